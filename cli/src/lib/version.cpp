@@ -1,0 +1,5 @@
+#include "build_settings.hpp"
+
+namespace omvela::cli {
+const char* version_text() { return build::kVersion; }
+}  // namespace omvela::cli

@@ -1,0 +1,190 @@
+#include "lib/text.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+
+namespace omvela {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+std::optional<boost::asio::ip::address> parse_ip(std::string_view text, bool v6) {
+  // Scope ids and surrounding blanks are not part of a unit address.
+  if (text.empty() || text.find_first_of("% \t") != std::string_view::npos) return std::nullopt;
+  boost::system::error_code ec;
+  std::string owned(text);
+  if (v6) {
+    auto a = boost::asio::ip::make_address_v6(owned, ec);
+    if (ec) return std::nullopt;
+    return boost::asio::ip::address(a);
+  }
+  auto a = boost::asio::ip::make_address_v4(owned, ec);
+  if (ec) return std::nullopt;
+  return boost::asio::ip::address(a);
+}
+
+// Decodes one UTF-8 code point; returns its length, or 0 for an invalid sequence.
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    out = c;
+    return 1;
+  }
+  std::size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  char32_t cp = c & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    auto cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  out = cp;
+  return len;
+}
+
+bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+// Characters that do not print on their own: controls, combining marks, invisible formatting.
+bool is_unprintable(char32_t cp) {
+  if (is_control(cp)) return true;
+  static constexpr std::array<std::pair<char32_t, char32_t>, 12> ranges{{
+      {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},
+      {0x200B, 0x200F}, {0x2028, 0x202E}, {0x2060, 0x2064}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F},
+      {0xFE20, 0xFE2F}, {0xFFF9, 0xFFFB},
+  }};
+  if (cp == 0x00AD || cp == 0xFEFF) return true;
+  for (auto [lo, hi] : ranges)
+    if (cp >= lo && cp <= hi) return true;
+  return false;
+}
+
+template <class Pred>
+std::string escape(std::string_view text, Pred needs_escape, bool quote) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  if (quote) out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    std::size_t len = decode_utf8(text, i, cp);
+    if (len == 0) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
+      ++i;
+      continue;
+    }
+    if (quote && (cp == '"' || cp == '\\')) {
+      out += '\\';
+      out += static_cast<char>(cp);
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == 0) {
+      out += "\\0";
+    } else if (needs_escape(cp)) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  if (quote) out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return {};
+  std::string out(bytes.size() * 3 - 1, ' ');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out[i * 3] = kHexDigits[bytes[i] >> 4];
+    out[i * 3 + 1] = kHexDigits[bytes[i] & 0x0F];
+  }
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text) {
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 2);
+  int high = -1;
+  for (char c : text) {
+    if (c == ' ' || c == ':' || c == ',' || c == '-') continue;
+    int v = hex_value(c);
+    if (v < 0) return std::nullopt;
+    if (high < 0) {
+      high = v;
+    } else {
+      out.push_back(static_cast<std::uint8_t>(high << 4 | v));
+      high = -1;
+    }
+  }
+  if (high >= 0) return std::nullopt;
+  return out;
+}
+
+std::optional<boost::asio::ip::tcp::endpoint> parse_unit_addr(std::string_view text) {
+  using boost::asio::ip::tcp;
+  if (text.starts_with('[')) {
+    auto close = text.find("]:");
+    if (close == std::string_view::npos) return std::nullopt;
+    auto ip = parse_ip(text.substr(1, close - 1), true);
+    auto port = parse_port(text.substr(close + 2));
+    if (!ip || !port) return std::nullopt;
+    return tcp::endpoint(*ip, *port);
+  }
+  if (auto colon = text.find(':'); colon != std::string_view::npos && text.find(':', colon + 1) == std::string_view::npos) {
+    auto ip = parse_ip(text.substr(0, colon), false);
+    auto port = parse_port(text.substr(colon + 1));
+    if (!ip || !port) return std::nullopt;
+    return tcp::endpoint(*ip, *port);
+  }
+  bool v6 = text.find(':') != std::string_view::npos;
+  auto ip = parse_ip(text, v6);
+  if (!ip) return std::nullopt;
+  return tcp::endpoint(*ip, kUnitPort);
+}
+
+std::string endpoint_text(const boost::asio::ip::tcp::endpoint& ep) {
+  if (ep.address().is_v6()) return fmt::format("[{}]:{}", ep.address().to_string(), ep.port());
+  return fmt::format("{}:{}", ep.address().to_string(), ep.port());
+}
+
+std::string quoted(std::string_view text) { return escape(text, is_unprintable, true); }
+
+std::string escape_controls(std::string_view text) {
+  bool plain = true;
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || u >= 0x80) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) return std::string(text);
+  return escape(text, is_control, false);
+}
+
+}  // namespace omvela

@@ -1,0 +1,38 @@
+#pragma once
+// Text helpers shared by every byte trace, printer and message of omvela.
+#include <boost/asio/ip/tcp.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace omvela {
+
+inline constexpr std::uint16_t kUnitPort = 10001;
+
+// "01 0A FF": two upper-case digits a byte, single blanks between.
+std::string to_hex(std::span<const std::uint8_t> bytes);
+
+// Hex typed by a user. Blanks, ':', ',' and '-' are dropped (they do not group the
+// digits); anything else, or an odd digit count, gives nothing.
+std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text);
+
+// "IP:PORT", "[IPv6]:PORT", or a bare IP that takes the units' control port.
+// Strict: no trimming, no name look-up.
+std::optional<boost::asio::ip::tcp::endpoint> parse_unit_addr(std::string_view text);
+
+// "IP:PORT", with an IPv6 address in brackets.
+std::string endpoint_text(const boost::asio::ip::tcp::endpoint& ep);
+
+// The text between double quotes with '"' and '\' escaped, \t \r \n \0 written so,
+// and characters that do not print on their own written \u{hex}.
+std::string quoted(std::string_view text);
+
+// Control characters (C0, DEL, C1) as backslash escapes, so text from a unit or a
+// module cannot drive the terminal. Everything else is kept.
+std::string escape_controls(std::string_view text);
+
+}  // namespace omvela

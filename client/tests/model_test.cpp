@@ -1,0 +1,163 @@
+#include "lib/error.hpp"
+#include "lib/text.hpp"
+#include "model/model.hpp"
+
+#include <gtest/gtest.h>
+
+namespace omvela {
+namespace {
+
+TEST(ModelText, DisplayForms) {
+  struct Case {
+    std::string got;
+    std::string want;
+  };
+  const Case cases[] = {
+      {to_string(Protocol::V1), "1"},
+      {to_string(Protocol::V2_1), "2.1"},
+      {to_string(Version{4, 10}), "4.10"},
+      {to_string(DeviceType::Rp), "RP"},
+      {to_string(LinkState::Linking), "linking mode"},
+      {to_string(Zone::from_code(5)), "zone 5"},
+      {to_string(Zone::from_code(0)), "none"},
+      {to_string(Zone::from_code(3)), "Europe (unlicensed)"},
+      {to_string(Interface::Aes), "AES3"},
+      {to_string(Interface::Unknown), "unknown"},
+      {to_string(Battery{Power::of_percent(87), true}), "87% (charging)"},
+      {to_string(Battery{Power::unknown(), true}), "unknown (charging)"},
+      {to_string(Battery{Power::external(), false}), "external power"},
+      {to_string(Delay{4800, true}), "100.00 ms (4800 samples)"},
+      {to_string(Delay{1, false}), "0.02 ms (1 samples) [off]"},
+      {to_string(Delay{0, true}), "0.00 ms (0 samples)"},
+      {to_string(Delay{144000, false}), "3000.00 ms (144000 samples) [off]"},
+      {to_string(Signal{55, Loss::None}), "55/55"},
+      {to_string(Signal{0, Loss::Medium}), "0/55 (medium loss)"},
+      {to_string(Signal{42, Loss::High}), "42/55 (high loss)"},
+      {to_string(LinkMac{{0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}}), "0A:0B:0C:0D:0E:0F"},
+      {to_string(TemperatureClass::Hot), "hot"},
+      {fmt::format("{}", Zone::Usa), "USA"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(ModelText, StructuralForms) {
+  EXPECT_EQ(to_debug(Command::set_zone(Zone::from_code(9))), "SetZone(Other(9))");
+  EXPECT_EQ(to_debug(Command::mute(true)), "Mute(true)");
+  EXPECT_EQ(to_debug(Command::set_delay(4800)), "SetDelay(4800)");
+  EXPECT_EQ(to_debug(Command::set_tpc(-3)), "SetTpc(-3)");
+  EXPECT_EQ(to_debug(Command::set_zone(Zone::Usa)), "SetZone(Usa)");
+  EXPECT_EQ(to_debug(Command(CommandKind::GetMute)), "GetMute");
+  EXPECT_EQ(to_debug(Battery{Power::of_percent(87), false}), "Battery { level: Percent(87), charging: false }");
+}
+
+TEST(Model, ZoneCodesRoundTrip) {
+  for (int code = 0; code < 256; ++code) {
+    auto z = Zone::from_code(static_cast<std::uint8_t>(code));
+    EXPECT_EQ(z.code(), code);
+    EXPECT_EQ(z.kind() == Zone::Kind::Other, code >= 5);
+  }
+}
+
+TEST(Model, CommandNeeds) {
+  EXPECT_EQ(Command(CommandKind::GetReady).needs(), Protocol::V1);
+  EXPECT_EQ(Command(CommandKind::GetZone).needs(), Protocol::V2_0);
+  EXPECT_EQ(Command::mute(false).needs(), Protocol::V2_0);
+  EXPECT_EQ(Command(CommandKind::GetRxAttenuator).needs(), Protocol::V2_1);
+  EXPECT_EQ(Command::set_auto_reboot(true).needs(), Protocol::V4_0);
+  EXPECT_EQ(Command(CommandKind::Reboot).needs(), Protocol::V1);
+}
+
+TEST(Model, TemperatureClassBoundaries) {
+  struct Case {
+    std::int16_t raw;
+    DeviceType kind;
+    TemperatureClass want;
+  };
+  const Case cases[] = {
+      {-105, DeviceType::Rp, TemperatureClass::Cold}, {-104, DeviceType::Rp, TemperatureClass::Normal},
+      {1429, DeviceType::Rp, TemperatureClass::Normal}, {1430, DeviceType::Rp, TemperatureClass::Hot},
+      {0, DeviceType::Tx, TemperatureClass::Cold},      {1, DeviceType::Tx, TemperatureClass::Normal},
+      {2039, DeviceType::Rx, TemperatureClass::Normal}, {2040, DeviceType::Tx, TemperatureClass::Hot},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify(c.raw, c.kind), c.want) << c.raw;
+}
+
+TEST(ErrorText, KindsAndCauses) {
+  EXPECT_EQ(to_string(Error::proto(FrameError::too_short(5, 4))),
+            "protocol error: message too short: needed 5 bytes, got 4");
+  EXPECT_EQ(to_string(FrameError::bad_handshake(0x0A)), "unexpected HMI version reply id 0x0A (expected 0x7A)");
+  EXPECT_EQ(to_string(Error::unsupported(Command::mute(true), Protocol::V2_0, Protocol::V1)),
+            "Mute(true) needs HMI firmware 2.0 or later; this unit runs protocol 1");
+  EXPECT_EQ(to_string(Error::unsupported_firmware(Version{5, 1})),
+            "HMI firmware 5.1 is not one the original app supports (use --dialect to force one)");
+  EXPECT_EQ(to_string(Error::timeout("waiting for x")), "timed out waiting for x");
+  EXPECT_EQ(to_string(Error::disconnected("unit went silent")), "connection closed: unit went silent");
+  EXPECT_EQ(to_string(Error::http("nope")), "HTTP: nope");
+  EXPECT_EQ(to_string(Error::other("plain")), "plain");
+  EXPECT_FALSE(Error::timeout("x").cause());
+
+  auto io = Error::io(std::make_error_code(std::errc::connection_refused));
+  Failure f = Failure(io).context("connecting to 127.0.0.1:1");
+  EXPECT_EQ(f.full(), "connecting to 127.0.0.1:1: I/O error: Connection refused: Connection refused");
+  EXPECT_EQ(Failure(Error::proto(FrameError::too_short(5, 4))).chain().size(), 2u);
+}
+
+TEST(TextHelpers, Hex) {
+  EXPECT_EQ(to_hex(std::vector<std::uint8_t>{0x01, 0x0A, 0xFF}), "01 0A FF");
+  EXPECT_EQ(to_hex(std::vector<std::uint8_t>{0x00}), "00");
+  EXPECT_EQ(to_hex(std::vector<std::uint8_t>{}), "");
+
+  const std::vector<std::uint8_t> hs{0x79, 0, 0, 0, 0};
+  for (auto text : {"79 00 00 00 00", "79:00:00:00:00", "79-00-00-00-00", "79,00,00,00,00", "7900000000"})
+    EXPECT_EQ(parse_hex(text), hs) << text;
+  EXPECT_EQ(parse_hex("a:b:c:d"), (std::vector<std::uint8_t>{0xAB, 0xCD}));
+  EXPECT_EQ(parse_hex(" : "), std::vector<std::uint8_t>{});
+  EXPECT_EQ(parse_hex(""), std::vector<std::uint8_t>{});
+  for (auto bad : {"1-23", "0x79", "79\t00", "é1"}) EXPECT_FALSE(parse_hex(bad)) << bad;
+}
+
+TEST(TextHelpers, UnitAddresses) {
+  struct Case {
+    const char* text;
+    const char* want;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"192.168.1.20", "192.168.1.20:10001"},
+      {"192.168.1.20:30001", "192.168.1.20:30001"},
+      {"127.0.0.1:0", "127.0.0.1:0"},
+      {"[fe80::1]:10001", "[fe80::1]:10001"},
+      {"fe80::1", "[fe80::1]:10001"},
+      {"unit.local", nullptr},
+      {" 192.168.1.20", nullptr},
+      {"192.168.1.20:70000", nullptr},
+      {"192.168.1", nullptr},
+      {"192.168.1.20:", nullptr},
+      {"192.168.1.20:+5", nullptr},
+      {"[fe80::1%1]:5", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto ep = parse_unit_addr(c.text);
+    if (!c.want) {
+      EXPECT_FALSE(ep) << c.text;
+    } else {
+      ASSERT_TRUE(ep) << c.text;
+      EXPECT_EQ(endpoint_text(*ep), c.want);
+    }
+  }
+}
+
+TEST(TextHelpers, QuotedAndEscaped) {
+  EXPECT_EQ(quoted("Stage \"A\""), "\"Stage \\\"A\\\"\"");
+  EXPECT_EQ(quoted("a\\b\t\r\n"), "\"a\\\\b\\t\\r\\n\"");
+  EXPECT_EQ(quoted(std::string_view("x\0y", 3)), "\"x\\0y\"");
+  EXPECT_EQ(quoted("\x1b[2J"), "\"\\u{1b}[2J\"");
+  EXPECT_EQ(quoted("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
+  EXPECT_EQ(quoted("e\xcc\x81"), "\"e\\u{301}\"");
+  EXPECT_EQ(escape_controls("Stage\x1b[31m"), "Stage\\u{1b}[31m");
+  EXPECT_EQ(escape_controls("caf\xc3\xa9 \"ok\""), "caf\xc3\xa9 \"ok\"");
+  EXPECT_EQ(escape_controls("a\xc2\x9b"), "a\\u{9b}");
+}
+
+}  // namespace
+}  // namespace omvela
