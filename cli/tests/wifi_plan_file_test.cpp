@@ -1,0 +1,171 @@
+#include "wifi/plan_toml.hpp"
+#include "wifi/template.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace omvela::cli {
+namespace {
+
+std::string last_line(const std::string& text) { return text.substr(text.rfind('\n') + 1); }
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+TEST(WifiTemplate, IsTheExactExampleText) {
+  const char* lines[] = {
+      "# Wi-Fi settings for OMVELA PRO units, for `omvela wifi apply FILE UNIT...` (or `--all`).",
+      "# This file holds passwords in plain text: keep it somewhere private.",
+      "",
+      "# Networks each unit may join, at most 4. They replace the unit's saved networks.",
+      "# While a unit is not connected, its Wi-Fi module looks for each of these in turn and joins",
+      "# the first one it finds. There is no priority order. The module is 2.4 GHz only.",
+      "# Leave out every [[network]] to keep the saved networks and only change [access_point].",
+      "",
+      "[[network]]",
+      "ssid = \"Venue Wi-Fi\"",
+      "passphrase = \"hall keyphrase\"",
+      "# security = \"wpa2\"       # wpa2 (the default), wpa or none",
+      "# encryption = \"ccmp\"     # ccmp (the default for wpa2), tkip (the default for wpa) or both",
+      "",
+      "[[network]]",
+      "ssid = \"Office\"",
+      "passphrase = \"backstage entry\"",
+      "",
+      "# Optional: each unit's own access point (the one it serves at 192.168.0.1).",
+      "# Units ship with it open. A password takes effect at once, before the restart.",
+      "# If you lose the password, you can only reach a unit through a saved network.",
+      "[access_point]",
+      "passphrase = \"stage keycode\"   # WPA2, 8 to 63 characters",
+      "# open = true                  # instead: remove the password again",
+  };
+  std::string expected;
+  for (const char* line : lines) expected += std::string(line) + "\r\n";
+  EXPECT_EQ(kWifiTemplate, expected);
+  EXPECT_EQ(kWifiTemplate.size(), 1184u);
+}
+
+TEST(WifiFileReader, ReadsTheTemplate) {
+  auto file = parse_wifi_file(kWifiTemplate);
+  ASSERT_TRUE(file) << file.error();
+  ASSERT_EQ(file->network.size(), 2u);
+  EXPECT_EQ(file->network[0].ssid, "Venue Wi-Fi");
+  EXPECT_EQ(file->network[0].passphrase, "hall keyphrase");
+  EXPECT_EQ(file->network[0].security, "wpa2");
+  EXPECT_FALSE(file->network[0].encryption);
+  EXPECT_EQ(file->network[1].ssid, "Office");
+  ASSERT_TRUE(file->access_point);
+  EXPECT_EQ(file->access_point->passphrase, "stage keycode");
+  EXPECT_FALSE(file->access_point->open);
+}
+
+TEST(WifiFileReader, TakesInlineTablesAndEveryKey) {
+  auto file = parse_wifi_file(
+      "network = [{ ssid = \"a\", security = \"wpa\", encryption = \"tkip\", passphrase = \"p\" }, { ssid = \"b\" }]\n"
+      "access_point = { passphrase = \"\", open = true }\n");
+  ASSERT_TRUE(file) << file.error();
+  ASSERT_EQ(file->network.size(), 2u);
+  EXPECT_EQ(file->network[0].security, "wpa");
+  EXPECT_EQ(file->network[0].encryption, "tkip");
+  EXPECT_EQ(file->network[1].passphrase, "");
+  EXPECT_EQ(file->access_point->passphrase, "");  // given, though empty
+  EXPECT_TRUE(file->access_point->open);
+
+  auto empty = parse_wifi_file("# only a comment\r\n");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->network.empty());
+  EXPECT_FALSE(empty->access_point);
+}
+
+struct BadFile {
+  const char* name;
+  const char* text;
+  const char* where;    // the report's first line
+  const char* message;  // its last line
+};
+
+class WifiFileFaults : public testing::TestWithParam<BadFile> {};
+
+TEST_P(WifiFileFaults, ReportsPlaceAndMessage) {
+  const auto& c = GetParam();
+  auto file = parse_wifi_file(c.text);
+  ASSERT_FALSE(file);
+  EXPECT_EQ(first_line(file.error()), c.where);
+  EXPECT_EQ(last_line(file.error()), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WifiFileFaults,
+    testing::Values(
+        BadFile{"UnknownTopKey", "[[network]]\nssid = \"a\"\n[radio]\n", "TOML parse error at line 3, column 2",
+                "unknown field `radio`, expected `network` or `access_point`"},
+        BadFile{"UnknownNetworkKey", "[[network]]\nssid = \"a\"\nname = \"x\"\n",
+                "TOML parse error at line 3, column 1",
+                "unknown field `name`, expected one of `ssid`, `passphrase`, `security`, `encryption`"},
+        BadFile{"KeysAreCaseSensitive", "[[network]]\nSSID = \"a\"\n", "TOML parse error at line 2, column 1",
+                "unknown field `SSID`, expected one of `ssid`, `passphrase`, `security`, `encryption`"},
+        BadFile{"SsidInAccessPoint", "[access_point]\nssid = \"a\"\n", "TOML parse error at line 2, column 1",
+                "unknown field `ssid`, expected `passphrase` or `open`"},
+        BadFile{"MissingSsid", "[[network]]\nssid = \"a\"\n\n[[network]]\nsecurity = \"none\"\n",
+                "TOML parse error at line 4, column 1", "missing field `ssid`"},
+        BadFile{"SingleBrackets", "[network]\nssid = \"a\"\n", "TOML parse error at line 1, column 1",
+                "invalid type: map, expected a sequence"},
+        BadFile{"NetworkNotATable", "network = [1]\n", "TOML parse error at line 1, column 12",
+                "invalid type: integer `1`, expected struct NetworkEntry"},
+        BadFile{"AccessPointNotATable", "access_point = true\n", "TOML parse error at line 1, column 16",
+                "invalid type: boolean `true`, expected struct AccessPointEntry"},
+        BadFile{"SecurityInCapitals", "[[network]]\nssid = \"a\"\nsecurity = \"WPA2\"\n",
+                "TOML parse error at line 3, column 12", "unknown variant `WPA2`, expected one of `none`, `wpa`, `wpa2`"},
+        BadFile{"UnknownCipher", "[[network]]\nssid = \"a\"\nencryption = \"aes\"\n",
+                "TOML parse error at line 3, column 14",
+                "unknown variant `aes`, expected one of `ccmp`, `tkip`, `both`"},
+        BadFile{"SecurityNotAString", "[[network]]\nssid = \"a\"\nsecurity = 2\n",
+                "TOML parse error at line 3, column 12", "wanted string or table"},
+        BadFile{"SsidNotAString", "[[network]]\nssid = 5\n", "TOML parse error at line 2, column 8",
+                "invalid type: integer `5`, expected a string"},
+        BadFile{"OpenNotABoolean", "[access_point]\nopen = \"yes\"\n", "TOML parse error at line 2, column 8",
+                "invalid type: string \"yes\", expected a boolean"},
+        // The first fault reading down the file wins, whatever the key names' order.
+        BadFile{"FirstFaultInFileOrder", "[[network]]\nzz = 1\nssid = 2\n", "TOML parse error at line 2, column 1",
+                "unknown field `zz`, expected one of `ssid`, `passphrase`, `security`, `encryption`"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WifiFileFaults, ShowsTheLineWithAMarker) {
+  auto file = parse_wifi_file("[[network]]\r\n\tssid = \"a\"\r\n\tname = \"x\"\r\n");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error(),
+            "TOML parse error at line 3, column 2\n"
+            "  |\n"
+            "3 |  name = \"x\"\n"
+            "  |  ^^^^\n"
+            "unknown field `name`, expected one of `ssid`, `passphrase`, `security`, `encryption`");
+}
+
+TEST(WifiFileFaults, SyntaxErrorsAndDuplicatesCarryAPlace) {
+  for (const char* text : {"[[network]\n", "[[network]]\nssid = \"a\"\nssid = \"b\"\n", "x = \n"}) {
+    auto file = parse_wifi_file(text);
+    ASSERT_FALSE(file) << text;
+    EXPECT_TRUE(file.error().starts_with("TOML parse error at line ")) << file.error();
+  }
+}
+
+TEST(WifiFileFaults, NeverShowAPassword) {
+  const char* cases[] = {
+      "[[network]]\nssid = \"a\"\npassphrase = 87654321\n",         // wrong type
+      "[access_point]\npassphrase = \"87654321\nopen = true\n",       // unterminated string
+      "[access_point]\npassphrase = \"87654321\"\npassphrase = \"87654321\"\n",  // given twice
+      "[access_point]\npassphrase = \"\"\"876\n54321\x01\"\"\"\n",    // inside a multi-line string
+      "[[network]]\nssid = \"a\"\npassword = \"87654321\"\n",         // a likely slip of the key
+      "[[network]]\nssid = \"a\"\npassphrase = [\n  \"87654321\",\n  x\n]\n",
+  };
+  for (const char* text : cases) {
+    auto file = parse_wifi_file(text);
+    ASSERT_FALSE(file) << text;
+    EXPECT_EQ(file.error().find("87654321"), std::string::npos) << file.error();
+    EXPECT_EQ(file.error().find("54321"), std::string::npos) << file.error();
+    EXPECT_TRUE(file.error().starts_with("TOML parse error at line ")) << file.error();
+    EXPECT_NE(file.error().find("line not shown"), std::string::npos) << file.error();
+  }
+}
+
+}  // namespace
+}  // namespace omvela::cli
