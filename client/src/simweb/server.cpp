@@ -1,0 +1,206 @@
+#include "simweb/server.hpp"
+
+#include "lib/log.hpp"
+#include "lib/text.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace omvela::sim {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::string_view kTarget = "omvela_client::simweb";
+constexpr std::size_t kReadPiece = 4096;
+
+struct SharedModule {
+  explicit SharedModule(SimModule m) : module(std::move(m)) {}
+  std::mutex mutex;
+  SimModule module;
+};
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view ws = " \t\r\n\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+std::optional<std::size_t> parse_length(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  std::size_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto digit = static_cast<std::size_t>(c - '0');
+    if (value > (SIZE_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+enum class ReadEnd { Data, Closed, Failed };
+
+// One read of up to kReadPiece bytes appended to `buffer`, bounded by the idle time-out.
+asio::awaitable<ReadEnd> read_piece(tcp::socket& socket, std::string& buffer, std::chrono::milliseconds idle) {
+  auto old = buffer.size();
+  buffer.resize(old + kReadPiece);
+  asio::steady_timer timer(socket.get_executor(), idle);
+  auto result = co_await (socket.async_read_some(asio::buffer(buffer.data() + old, kReadPiece),
+                                                 asio::as_tuple(asio::use_awaitable)) ||
+                          timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (result.index() == 1) {
+    buffer.resize(old);
+    co_return ReadEnd::Failed;
+  }
+  auto [ec, n] = std::get<0>(result);
+  buffer.resize(old + n);
+  if (n > 0) co_return ReadEnd::Data;
+  co_return ec == asio::error::eof ? ReadEnd::Closed : ReadEnd::Failed;
+}
+
+asio::awaitable<void> serve_module_connection(tcp::socket socket, std::shared_ptr<SharedModule> shared,
+                                              SimWebOptions options) {
+  std::string buffer;
+  std::size_t header_end = 0;
+  for (;;) {
+    if (co_await read_piece(socket, buffer, options.idle_timeout) != ReadEnd::Data) co_return;
+    if (auto end = find_header_end(buffer)) {
+      header_end = *end;
+      break;
+    }
+    if (buffer.size() > kMaxHeaderBytes) co_return;
+  }
+  auto header = lossy_utf8(std::string_view(buffer).substr(0, header_end));
+  auto wanted = header_end + request_content_length(header);
+  while (buffer.size() < wanted) {
+    auto end = co_await read_piece(socket, buffer, options.idle_timeout);
+    if (end == ReadEnd::Failed) co_return;
+    if (end == ReadEnd::Closed) break;
+  }
+
+  std::string_view words = header;
+  std::string_view word[2];
+  for (auto& w : word) {
+    auto b = words.find_first_not_of(" \t\r\n\f\v");
+    if (b == std::string_view::npos) co_return;
+    words.remove_prefix(b);
+    auto e = std::min(words.find_first_of(" \t\r\n\f\v"), words.size());
+    w = words.substr(0, e);
+    words.remove_prefix(e);
+  }
+  auto body = lossy_utf8(std::string_view(buffer).substr(header_end));
+  log::debug(kTarget, "sim web: {} {}", escape_controls(word[0]), escape_controls(word[1]));
+
+  std::optional<std::string> answer;
+  {
+    std::lock_guard lock(shared->mutex);
+    answer = route_module_request(shared->module, word[0], word[1], body);
+  }
+  auto status = answer ? "200 OK" : "404 Not Found";
+  auto text = answer.value_or("not found");
+  auto reply = fmt::format("HTTP/1.1 {}\r\nContent-Type: text/xml\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+                           status, text.size(), text);
+  co_await asio::async_write(socket, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+}  // namespace
+
+std::optional<std::size_t> find_header_end(std::string_view buffer) {
+  auto at = buffer.find("\r\n\r\n");
+  if (at == std::string_view::npos) return std::nullopt;
+  return at + 4;
+}
+
+std::size_t request_content_length(std::string_view header) {
+  constexpr std::string_view key = "content-length:";
+  while (!header.empty()) {
+    auto nl = header.find('\n');
+    auto line = header.substr(0, nl);
+    header.remove_prefix(nl == std::string_view::npos ? header.size() : nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.size() < key.size()) continue;
+    bool match = std::equal(key.begin(), key.end(), line.begin(), [](char k, char c) {
+      return k == static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    });
+    if (!match) continue;
+    if (auto n = parse_length(trim(line.substr(key.size())))) return std::min(*n, kMaxBodyBytes);
+  }
+  return 0;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    auto b0 = static_cast<unsigned char>(bytes[i]);
+    if (b0 < 0x80) {
+      out += bytes[i++];
+      continue;
+    }
+    // The length of the sequence this byte starts and the range of its second byte,
+    // which rules out overlong forms, surrogates and code points past U+10FFFF.
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
+    else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    }
+    if (len == 0) {
+      out += replacement;
+      ++i;
+      continue;
+    }
+    // A broken sequence is replaced as one: its valid prefix becomes one U+FFFD.
+    std::size_t j = 1;
+    for (; j < len && i + j < bytes.size(); ++j) {
+      auto b = static_cast<unsigned char>(bytes[i + j]);
+      if (j == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
+    }
+    if (j == len) {
+      out.append(bytes.substr(i, len));
+    } else {
+      out += replacement;
+    }
+    i += j;
+  }
+  return out;
+}
+
+asio::awaitable<void> accept_module_connections(tcp::acceptor listener, SimModule module, SimWebOptions options) {
+  auto shared = std::make_shared<SharedModule>(std::move(module));
+  auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    // Each connection gets its own strand: its read and its idle timer race.
+    auto strand = asio::make_strand(listener.get_executor());
+    auto [ec, socket] = co_await listener.async_accept(strand, asio::as_tuple(asio::use_awaitable));
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
+    if (ec) {
+      asio::steady_timer pause(executor, options.accept_backoff);
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    asio::co_spawn(strand, serve_module_connection(std::move(socket), shared, options), asio::detached);
+  }
+}
+
+}  // namespace omvela::sim

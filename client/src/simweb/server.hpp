@@ -1,0 +1,41 @@
+#pragma once
+// The simulated module's web server: one request per connection, no login, the
+// answers of simweb/module.hpp. Reads are raw rather than through an HTTP parser
+// because the module accepts requests a strict parser refuses (a bad Content-Length
+// line followed by a good one, a body longer than announced).
+#include "simweb/module.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace omvela::sim {
+
+struct SimWebOptions {
+  // A peer that goes quiet mid-request is dropped after this long, so forgotten
+  // connections cannot pile up.
+  std::chrono::milliseconds idle_timeout{30'000};
+  // Pause after a failed accept (out of descriptors, say) so the loop does not spin.
+  std::chrono::milliseconds accept_backoff{100};
+};
+
+inline constexpr std::size_t kMaxHeaderBytes = 65'536;
+inline constexpr std::size_t kMaxBodyBytes = 1'048'576;
+
+// Where the header ends: the index just past the first CR LF CR LF, if any.
+std::optional<std::size_t> find_header_end(std::string_view buffer);
+// The first Content-Length line whose value reads, capped at kMaxBodyBytes; 0 without one.
+std::size_t request_content_length(std::string_view header);
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// Accepts connections until the task is cancelled; each is served by a task of its own.
+boost::asio::awaitable<void> accept_module_connections(boost::asio::ip::tcp::acceptor listener, SimModule module,
+                                                       SimWebOptions options = {});
+
+}  // namespace omvela::sim

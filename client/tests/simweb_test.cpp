@@ -1,0 +1,292 @@
+// The simulated Wi-Fi module: its records and routes as values, then its web
+// server over loopback with a raw socket, the way a module client meets it.
+#include "lib/log.hpp"
+#include "simweb/module.hpp"
+#include "simweb/server.hpp"
+
+#include <boost/asio.hpp>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace omvela::sim {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+constexpr std::string_view kHead = R"(<?xml version="1.0" standalone="yes"?>)";
+
+std::string post(SimModule& m, std::string_view path, std::string_view body = "") {
+  return route_module_request(m, "POST", path, body).value_or("(none)");
+}
+
+std::string import_record(std::string_view groups) {
+  // The module client sends the record inside a multipart form.
+  return fmt::format(
+      "--b\r\nContent-Disposition: form-data; name=\"configrecord\"; filename=\"x.xml\"\r\n\r\n"
+      "<?xml version=\"1.0\" standalone=\"yes\"?><!DOCTYPE configrecord [<!ENTITY x \"y\">]>"
+      "<configrecord version=\"0.1.0.1\">{}</configrecord>\r\n--b--\r\n",
+      groups);
+}
+
+std::string profile_group(std::string_view instance, std::string_view network, std::string_view suite = "WPA2") {
+  return fmt::format(
+      R"(<configgroup name="WLAN Profile" instance="{}"><configitem name="Basic"><value name="Network Name">{}</value></configitem><configitem name="Security"><value name="Suite">{}</value></configitem></configgroup>)",
+      instance, network, suite);
+}
+
+std::string saved_instances(SimModule& m) {
+  std::string out;
+  for (const auto& p : m.profiles) out += p.instance + "=" + p.network_name + "/" + p.suite + " ";
+  return out;
+}
+
+TEST(SimWebText, Escapes) {
+  EXPECT_EQ(escape_xml_text(R"(a&b<c>d"e'f)"), "a&amp;b&lt;c&gt;d&quot;e'f");
+  EXPECT_EQ(cdata_escape("A]]>B"), "A]]]]><![CDATA[>B");
+  EXPECT_EQ(cdata_escape("]]>]]>"), "]]]]><![CDATA[>]]]]><![CDATA[>");
+  EXPECT_EQ(lossy_utf8("ok\xC3\xA9"), "ok\xC3\xA9");
+  EXPECT_EQ(lossy_utf8("a\xFF" "b\xE2\x82"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate is no character
+}
+
+TEST(SimWebText, GroupSelection) {
+  struct Case {
+    std::string_view body;
+    std::string_view name;
+    std::optional<std::string_view> instance;
+    bool want;
+  };
+  const Case cases[] = {
+      {"", "WLAN", "wlan0", true},
+      {"optionalGroupList=", "Device", std::nullopt, true},
+      {"x=1&optionalGroupList=Access+Point:ap0", "Access Point", "ap0", true},
+      {"optionalGroupList=access point:ap0", "Access Point", "ap0", false},
+      {"optionalGroupList=Access Point:ap1", "Access Point", "ap0", false},
+      {"optionalGroupList=WLAN Profile:x", "WLAN Profile", std::nullopt, false},
+      {"optionalGroupList= Device ;;WLAN:wlan0", "Device", std::nullopt, true},
+      {"optionalGroupList=Device", "WLAN", "wlan0", false},
+      {"optionalGroupList=Device&optionalGroupList=WLAN", "WLAN", "wlan0", false},
+      {"optionalGroupList=Access%20Point:ap0", "Access Point", "ap0", false},  // no percent-decoding
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(group_requested(requested_groups(c.body), c.name, c.instance), c.want) << c.body << " / " << c.name;
+  }
+}
+
+TEST(SimWebText, ContentLength) {
+  struct Case {
+    std::string_view header;
+    std::size_t want;
+  };
+  const Case cases[] = {
+      {"POST / HTTP/1.1\r\nContent-Length: abc\r\ncontent-length: 5\r\n\r\n", 5},
+      {"POST / HTTP/1.1\r\nCONTENT-LENGTH:  +12 \r\n\r\n", 12},
+      {"POST / HTTP/1.1\r\nContent-Length: 5000000\r\n\r\n", kMaxBodyBytes},
+      {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", 0},
+      {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 0},
+      {"POST / HTTP/1.1\r\nX-Content-Length: 7\r\n\r\n", 0},
+      {"POST / HTTP/1.1\nContent-Length: 3\n\r\n\r\n", 3},
+  };
+  for (const auto& c : cases) EXPECT_EQ(request_content_length(c.header), c.want) << c.header;
+}
+
+TEST(SimWebRecords, FreshModule) {
+  SimModule m("Stage left", "OMVELA-TX-0001");
+  EXPECT_EQ(post(m, "/export/status", "optionalGroupList=Device;Access Point:ap0"),
+            std::string(kHead) +
+                R"(<statusrecord version="0.1.0.1"><statusgroup name="Device"><statusitem name="Build Date"><value>Aug 12 2016 (09:30:00)</value></statusitem></statusgroup><statusgroup name="Access Point" instance="ap0"><statusitem name="Channel"><value>1</value></statusitem></statusgroup></statusrecord>)");
+  EXPECT_EQ(post(m, "/export/status", "optionalGroupList=WLAN:wlan0"),
+            std::string(kHead) +
+                R"(<statusrecord version="0.1.0.1"><statusgroup name="WLAN" instance="wlan0"><statusitem name="Connection State"><value>Disconnected</value></statusitem><statusitem name="SSID"><value></value></statusitem><statusitem name="BSSID"><value></value></statusitem></statusgroup></statusrecord>)");
+  EXPECT_EQ(post(m, "/export/config", "optionalGroupList=WLAN Profile"),
+            std::string(kHead) + R"(<configrecord version="0.1.0.1"></configrecord>)");
+  EXPECT_EQ(post(m, "/export/config", "optionalGroupList=Access Point:ap0"),
+            std::string(kHead) +
+                R"(<configrecord version="0.1.0.1"><configgroup name="Access Point" instance="ap0"><configitem name="SSID"><value>OMVELA-TX-0001</value></configitem><configitem name="Guest"><value>Enabled</value></configitem><configitem name="Suite"><value>None</value></configitem><configitem name="Encryption"><value>CCMP</value></configitem><configitem name="Passphrase"><value></value></configitem><configitem name="Mode"><value>Always Up</value></configitem></configgroup></configrecord>)");
+  EXPECT_EQ(route_module_request(m, "GET", "/ajax/quickconnect/results", ""),
+            "<results><network><ssid>Venue Wi-Fi</ssid><bssid>02:00:00:00:01:01</bssid><channel>6</channel>"
+            "<rssi>-48 dBm</rssi><flags>WPA2</flags></network><network><ssid>Office</ssid><bssid>02:00:00:00:01:02"
+            "</bssid><channel>11</channel><rssi>-63 dBm</rssi><flags>WPA2</flags></network><network><ssid>Guest"
+            "</ssid><bssid>02:00:00:00:01:03</bssid><channel>1</channel><rssi>-79 dBm</rssi><flags></flags>"
+            "</network></results>");
+  EXPECT_EQ(post(m, "/"), "<html></html>");
+  for (auto [method, path] : {std::pair{"POST", "/fs/config.xml"}, {"GET", "/export/status"},
+                              {"POST", "/action/status"}, {"GET", "/ajax/fs/config.xml?x=1"}, {"post", "/"}}) {
+    EXPECT_FALSE(route_module_request(m, method, path, "")) << method << " " << path;
+  }
+}
+
+TEST(SimWebRecords, ImportKeepsFourProfilesAndReplacesInPlace) {
+  SimModule m("", "ap");
+  for (auto i : {"A", "B", "C", "D", "E"}) import_module_config(m, import_record(profile_group(i, std::string("net") + i)));
+  EXPECT_EQ(saved_instances(m), "A=netA/WPA2 B=netB/WPA2 C=netC/WPA2 D=netD/WPA2 ");
+  import_module_config(m, import_record(profile_group("B", "Office", "None")));
+  EXPECT_EQ(saved_instances(m), "A=netA/WPA2 B=Office/None C=netC/WPA2 D=netD/WPA2 ");
+  EXPECT_NE(post(m, "/export/config", "optionalGroupList=WLAN Profile")
+                .find(R"(<configgroup name="WLAN Profile" instance="B"><configitem name="Basic"><value name="Network Name">Office</value><value name="State">Enabled</value></configitem><configitem name="Security"><value name="Suite">None</value><value name="WPAx Passphrase"></value></configitem></configgroup>)"),
+            std::string::npos);
+
+  // Delete first, then add: the order the module client writes them in.
+  import_module_config(m, import_record(
+                              R"(<configgroup name="XML Import Control"><configitem name="Delete WLAN Profiles"><value>Enabled</value></configitem></configgroup>)" +
+                              profile_group("Z", "Guest")));
+  EXPECT_EQ(saved_instances(m), "Z=Guest/WPA2 ");
+  import_module_config(m, import_record(
+                              R"(<configgroup name="XML Import Control"><configitem name="WLAN Profile delete"><value name="name">Z</value></configitem></configgroup>)"));
+  EXPECT_EQ(saved_instances(m), "");
+
+  // No Basic item: the instance names the network; no Security item: an open one.
+  import_module_config(m, import_record(R"(<configgroup name="WLAN Profile" instance="Venue Wi-Fi"></configgroup><configgroup name="WLAN Profile"></configgroup>)"));
+  EXPECT_EQ(saved_instances(m), "Venue Wi-Fi=Venue Wi-Fi/None ");
+
+  // Records that do not read change nothing, but the module still claims success.
+  for (auto bad : {std::string("no record here"), import_record("<configgroup name=\"WLAN Profile\" instance=\"Q\">"),
+                   std::string("</configrecord><?xml version=\"1.0\"?>")}) {
+    EXPECT_EQ(post(m, "/import/config", bad), "<html><body>Import successful</body></html>");
+    EXPECT_EQ(saved_instances(m), "Venue Wi-Fi=Venue Wi-Fi/None ");
+  }
+}
+
+TEST(SimWebRecords, AccessPointImport) {
+  SimModule m("", "OMVELA-RX-0003");
+  import_module_config(m, import_record(
+                              R"(<configgroup name="Access Point" instance="ap0"><configitem name="SSID"><value>Stage &amp; FOH</value></configitem><configitem name="Guest"><value>Disabled</value></configitem><configitem name="Suite"><value>WPA2</value></configitem><configitem name="Passphrase"><value>secret pass</value></configitem><configitem name="Mode"><value>Never</value></configitem></configgroup>)"));
+  EXPECT_EQ(m.ap_ssid, "Stage & FOH");
+  EXPECT_FALSE(m.ap_guest);
+  EXPECT_EQ(m.ap_suite, "WPA2");
+  auto config = post(m, "/export/config", "optionalGroupList=Access Point:ap0");
+  EXPECT_NE(config.find(R"(<configitem name="Passphrase"><value>&lt;Configured&gt;</value></configitem>)"), std::string::npos);
+  EXPECT_EQ(config.find("secret"), std::string::npos);
+  EXPECT_NE(config.find(R"(<value>Stage &amp; FOH</value>)"), std::string::npos);
+
+  // Opening the suite without a Passphrase item keeps the passphrase.
+  import_module_config(m, import_record(R"(<configgroup name="Access Point" instance="ap0"><configitem name="Suite"><value>None</value></configitem></configgroup>)"));
+  EXPECT_EQ(m.ap_suite, "None");
+  EXPECT_EQ(m.ap_passphrase, "secret pass");
+}
+
+TEST(SimWebRecords, RestartJoinsFirstSavedNetworkInRange) {
+  SimModule m("", "ap");
+  for (auto [i, n] : {std::pair{"1", "Home"}, {"2", "Office"}, {"3", "Venue Wi-Fi"}}) {
+    import_module_config(m, import_record(profile_group(i, n)));
+  }
+  EXPECT_EQ(post(m, "/reboot"), "<html><body>Please wait while the device reboots</body></html>");
+  EXPECT_EQ(post(m, "/export/status", "optionalGroupList=WLAN:wlan0;Access Point:ap0"),
+            std::string(kHead) +
+                R"(<statusrecord version="0.1.0.1"><statusgroup name="Access Point" instance="ap0"><statusitem name="Channel"><value>11</value></statusitem></statusgroup><statusgroup name="WLAN" instance="wlan0"><statusitem name="Connection State"><value>Connected</value></statusitem><statusitem name="SSID"><value>Office</value></statusitem><statusitem name="BSSID"><value>02:00:00:00:01:02</value></statusitem></statusgroup></statusrecord>)");
+
+  import_module_config(m, import_record(R"(<configgroup name="XML Import Control"><configitem name="Delete WLAN Profiles"><value>Enabled</value></configitem></configgroup>)" +
+                                        profile_group("1", "office")));
+  EXPECT_EQ(m.connected, 1u) << "an import does not move the link";
+  post(m, "/reboot");
+  EXPECT_EQ(m.connected, std::nullopt);
+}
+
+TEST(SimWebRecords, UnitNameFile) {
+  SimModule m("A]]>B", "ap");
+  m.sample = "a<b";
+  EXPECT_EQ(route_module_request(m, "GET", "/ajax/fs/config.xml", ""),
+            R"(<?xml version="1.0" encoding="UTF-8"?><xml><name><![CDATA[A]]]]><![CDATA[>B]]></name><sample>a&lt;b</sample></xml>)");
+
+  // What the module served reads back to the same name; no sample element keeps the sample.
+  auto served = *route_module_request(m, "GET", "/ajax/fs/config.xml", "");
+  m.name = "x";
+  EXPECT_EQ(route_module_request(m, "PUT", "/fs/config.xml", "\r\n  " + served + "\n"), "ok");
+  EXPECT_EQ(m.name, "A]]>B");
+  route_module_request(m, "PUT", "/fs/config.xml", "<xml><name> Wedge <![CDATA[<2>]]></name></xml>");
+  EXPECT_EQ(m.name, " Wedge <2>");
+  EXPECT_EQ(m.sample, "a<b");
+
+  // A file with a document type declaration is refused, as is anything that is not XML.
+  for (auto bad : {R"(<!DOCTYPE xml [<!ENTITY e "boom">]><xml><name>&e;</name></xml>)", "<xml><name>open",
+                   "plain text", "<a/><b/>", ""}) {
+    EXPECT_EQ(route_module_request(m, "PUT", "/fs/config.xml", bad), "ok");
+    EXPECT_EQ(m.name, " Wedge <2>") << bad;
+  }
+}
+
+// A running module server on a thread of its own; the test talks to it with blocking sockets.
+class SimWebServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tcp::acceptor listener(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    port_ = listener.local_endpoint().port();
+    SimWebOptions options;
+    options.idle_timeout = std::chrono::milliseconds(300);
+    asio::co_spawn(io_, accept_module_connections(std::move(listener), SimModule("Wedge 2", "OMVELA-RX-0003"), options),
+                   asio::bind_cancellation_slot(stop_.slot(), asio::detached));
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  void TearDown() override {
+    asio::post(io_, [this] { stop_.emit(asio::cancellation_type::terminal); });
+    work_.reset();
+    io_.stop();
+    thread_.join();
+  }
+
+  tcp::socket connect() {
+    tcp::socket s(client_io_);
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    return s;
+  }
+  // Sends the pieces one by one and reads until the server closes.
+  std::string exchange(std::vector<std::string> pieces, bool half_close = false) {
+    auto s = connect();
+    for (const auto& p : pieces) {
+      asio::write(s, asio::buffer(p));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (half_close) s.shutdown(tcp::socket::shutdown_send);
+    std::string out;
+    boost::system::error_code ec;
+    asio::read(s, asio::dynamic_buffer(out), ec);
+    return out;
+  }
+  static std::string answer(std::string_view status, std::string_view body) {
+    return fmt::format("HTTP/1.1 {}\r\nContent-Type: text/xml\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+                       status, body.size(), body);
+  }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  asio::io_context client_io_;
+  asio::cancellation_signal stop_;
+  std::thread thread_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(SimWebServer, AnswersOneRequestPerConnection) {
+  log::Capture capture(*log::Filter::parse("omvela_client::simweb=debug"));
+  EXPECT_EQ(exchange({"GET /ajax/fs/config.xml HTTP/1.1\r\nHost: x\r\n\r\n"}),
+            answer("200 OK",
+                   R"(<?xml version="1.0" encoding="UTF-8"?><xml><name><![CDATA[Wedge 2]]></name><sample>ms</sample></xml>)"));
+  EXPECT_TRUE(capture.contains("DEBUG omvela_client::simweb: sim web: GET /ajax/fs/config.xml"));
+  EXPECT_EQ(exchange({"GET /nowhere HTTP/1.1\r\n\r\n"}), answer("404 Not Found", "not found"));
+
+  // Header split across writes; a bad length line before a good one; the body in pieces.
+  auto put = "PUT /fs/config.xml HTTP/1.1\r\nContent-Length: abc\r\ncontent-length: 32\r\n\r\n";
+  EXPECT_EQ(exchange({std::string(put).substr(0, 10), std::string(put).substr(10), "<xml><name>New name</n",
+                      "ame></xml>"}),
+            answer("200 OK", "ok"));
+  EXPECT_NE(exchange({"GET /ajax/fs/config.xml HTTP/1.1\r\n\r\n"}).find("<![CDATA[New name]]>"), std::string::npos);
+}
+
+TEST_F(SimWebServer, ShortBodiesAndBrokenRequests) {
+  // The peer stops sending before the announced length: answered with what arrived.
+  EXPECT_EQ(exchange({"PUT /fs/config.xml HTTP/1.1\r\nContent-Length: 5000000\r\n\r\n<xml><name>Cut</name></xml>"}, true),
+            answer("200 OK", "ok"));
+  EXPECT_NE(exchange({"GET /ajax/fs/config.xml HTTP/1.1\r\n\r\n"}).find("<![CDATA[Cut]]>"), std::string::npos);
+
+  // No answer: a single word, a header without its end, an endless header, a silent peer.
+  EXPECT_EQ(exchange({"GET\r\n\r\n"}), "");
+  EXPECT_EQ(exchange({"GET / HTTP/1.1\r\n"}, true), "");
+  EXPECT_EQ(exchange({std::string(kMaxHeaderBytes + 10, 'a')}), "");
+  EXPECT_EQ(exchange({"POST /export/status HTTP/1.1\r\nContent-Length: 10\r\n\r\nab"}), "")
+      << "a request stalled mid-body is dropped at the idle time-out";
+  EXPECT_EQ(exchange({}), "");
+}
+
+}  // namespace
+}  // namespace omvela::sim
