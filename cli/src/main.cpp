@@ -1,13 +1,13 @@
-#include "build_settings.hpp"
+#include "lib/run_cli.hpp"
 
 #include <cstdio>
 #include <cstring>
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("omvela %s\n", omvela::build::kVersion);
-    return 0;
+  // Without a command (or with only --demo) this would be the desktop app.
+  if (argc <= 1 || (argc == 2 && std::strcmp(argv[1], "--demo") == 0)) {
+    std::fputs("omvela: the desktop app is not in this build; run omvela --help for the console commands\n", stderr);
+    return 1;
   }
-  std::printf("omvela %s: finds, monitors and configures wireless audio units\n", omvela::build::kVersion);
-  return 0;
+  return omvela::cli::run_cli(argc, argv);
 }

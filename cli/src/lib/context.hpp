@@ -1,0 +1,42 @@
+#pragma once
+// What every command of one run shares: the Wi-Fi module login, its HTTP port and the
+// protocol forced with --dialect; and the readers of the unit addresses users type.
+#include "lib/args.hpp"
+#include "lib/error.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace omvela::cli {
+
+// Built once before the command runs and lent to it for the whole run. It owns its
+// copies, so tasks a command starts copy what they need from it.
+struct CommandContext {
+  std::string xpico_user;
+  std::string xpico_password;
+  std::uint16_t http_port = 80;
+  std::optional<Protocol> dialect;
+
+  static CommandContext from(const Cli& cli);
+  XpicoArgs xpico() const { return {xpico_user, xpico_password, http_port}; }
+};
+
+// The port discovery queries go to when a target names none.
+inline constexpr std::uint16_t kDiscoveryPort = 30718;
+
+// Each text as a unit address (IP, IP:PORT or [IPv6]:PORT; port 10001 when absent),
+// in order. The first text that is none fails the whole list.
+Outcome<std::vector<boost::asio::ip::tcp::endpoint>> parse_targets(std::span<const std::string> texts);
+
+// One unit address, failing with the message the commands show.
+Outcome<boost::asio::ip::tcp::endpoint> parse_target(std::string_view text);
+
+// The --target values of discovery; a bare IP takes the discovery port.
+Outcome<std::vector<boost::asio::ip::udp::endpoint>> parse_query_targets(std::span<const std::string> texts);
+
+}  // namespace omvela::cli

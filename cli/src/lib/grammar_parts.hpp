@@ -1,0 +1,66 @@
+#pragma once
+// The pieces the grammar is built from where the parser library's own behaviour is not
+// ours: strict value checks, the help layout, the word "help", and how a parse that
+// ends early is turned into text and an exit code.
+#include "lib/args.hpp"
+#include "lib/grammar.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <boost/asio/ip/address.hpp>
+
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace omvela::cli {
+
+// Usage lines name the whole command ("omvela set channel"), and options that fall
+// back on an environment variable name it (never its value).
+class HelpFormatter : public CLI::Formatter {
+ public:
+  void note_env(const CLI::Option* opt, std::string name) { env_[opt] = std::move(name); }
+  std::string make_usage(const CLI::App* app, std::string name) const override;
+  std::string make_option_desc(const CLI::Option* opt) const override;
+
+ private:
+  std::map<const CLI::Option*, std::string> env_;
+};
+
+std::optional<boost::asio::ip::address> parse_ip(std::string_view text);
+
+CLI::Validator unsigned_validator(std::uint64_t max);
+CLI::Validator signed_validator(std::int64_t min, std::int64_t max);
+CLI::Validator seconds_validator();
+CLI::Validator whole_seconds_validator();
+CLI::Validator dialect_validator();
+CLI::Validator ip_validator();
+
+std::string invalid_words_message(std::string_view text, const std::vector<std::string_view>& listed);
+
+// Matches the words of an enumeration exactly; help and errors list only the listed ones.
+template <class E>
+CLI::Validator words_validator() {
+  const auto listed = listed_words<E>();
+  std::string desc = "{";
+  for (std::size_t i = 0; i < listed.size(); ++i) desc += (i ? "," : "") + std::string(listed[i]);
+  desc += "}";
+  return CLI::Validator(
+      [listed](std::string& text) -> std::string {
+        return parse_value_word<E>(text) ? std::string() : invalid_words_message(text, listed);
+      },
+      desc);
+}
+
+// Lists "help" among the subcommands of a command that takes the word.
+void add_help_word(CLI::App* app);
+
+// The word "help" where the root, `set` or `wifi` expect a subcommand name, followed
+// by the names of the command wanted: its help on standard output.
+std::optional<ParseExit> help_word_request(CLI::App& root, std::span<const std::string> args);
+
+// What a parse that ended early prints, and its exit code.
+ParseExit parse_exit(CLI::App& root, const CLI::ParseError& e);
+
+}  // namespace omvela::cli

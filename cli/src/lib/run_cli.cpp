@@ -1,0 +1,79 @@
+#include "lib/run_cli.hpp"
+
+#include "build_settings.hpp"
+#include "lib/dispatch.hpp"
+#include "lib/grammar.hpp"
+#include "lib/logging.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace omvela::cli {
+
+int run_parsed(const Cli& cli) {
+  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+  boost::asio::io_context io(static_cast<int>(workers));
+  std::optional<Outcome<void>> result;
+
+  boost::asio::co_spawn(io, run_command(cli), [&](std::exception_ptr error, Outcome<void> outcome) {
+    if (error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        outcome = fail(Failure(fmt::format("internal error: {}", e.what())));
+      } catch (...) {
+        outcome = fail(Failure("internal error"));
+      }
+    }
+    result = std::move(outcome);
+    // The command is over: whatever it left behind ends with the runtime.
+    io.stop();
+  });
+
+  std::vector<std::thread> threads;
+  try {
+    threads.reserve(workers);
+    for (unsigned i = 0; i < workers; ++i) threads.emplace_back([&io] { io.run(); });
+  } catch (const std::system_error& e) {
+    io.stop();
+    for (auto& t : threads) t.join();
+    std::fflush(stdout);
+    fmt::print(stderr, "error: {}\n", to_string(Error::io(e.code())));
+    return 1;
+  }
+  for (auto& t : threads) t.join();
+  std::fflush(stdout);
+
+  if (!result) result = fail(Failure("the command ended without a result"));
+  if (!*result) {
+    fmt::print(stderr, "error: {}\n", result->error().full());
+    return 1;
+  }
+  return 0;
+}
+
+int run_cli(int argc, char** argv) {
+  std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  auto parsed = parse_cli(args, process_env, build::kXpicoDefaultPassword);
+  if (auto* exit = std::get_if<ParseExit>(&parsed)) {
+    std::fputs(exit->out.c_str(), stdout);
+    std::fputs(exit->err.c_str(), stderr);
+    std::fflush(stdout);
+    return exit->code;
+  }
+  const Cli& cli = std::get<Cli>(parsed);
+  setup_logging(choose_filter(cli.verbose, cli.trace, process_env(kLogFilterEnv)),
+                !process_env("NO_COLOR") && isatty(STDERR_FILENO));
+  return run_parsed(cli);
+}
+
+}  // namespace omvela::cli
