@@ -1,0 +1,12 @@
+#pragma once
+// The channel plan of one zone as `channels` lists it: one line per channel.
+#include "model/model.hpp"
+
+#include <string>
+
+namespace omvela::cli {
+
+std::string channels_text(Zone zone);
+void print_channels(Zone zone);
+
+}  // namespace omvela::cli

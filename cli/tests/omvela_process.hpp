@@ -1,0 +1,202 @@
+#pragma once
+// Runs the built omvela executable as a child process for end-to-end tests: its
+// standard output and error are collected, it can be sent Ctrl-C, and a test can wait
+// for a text to appear. Simulated units come from `omvela sim` on a free port range.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace omvela::testing {
+
+// The executable sits at the top of the build tree; test programs one level below.
+inline std::string omvela_path() {
+  auto self = std::filesystem::read_symlink("/proc/self/exe");
+  return (self.parent_path().parent_path() / "omvela").string();
+}
+
+class OmvelaProcess {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit OmvelaProcess(const std::vector<std::string>& args) {
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<std::string> argv_text{omvela_path()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+    if (rc != 0) throw std::runtime_error("cannot start " + argv_text[0]);
+  }
+  OmvelaProcess(const OmvelaProcess&) = delete;
+  OmvelaProcess& operator=(const OmvelaProcess&) = delete;
+
+  ~OmvelaProcess() {
+    if (!exit_code_) {
+      kill(pid_, SIGKILL);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    if (out_fd_ >= 0) close(out_fd_);
+    if (err_fd_ >= 0) close(err_fd_);
+  }
+
+  // Reads output until `text` shows in the chosen stream or the time is up.
+  bool wait_for(std::string_view text, std::chrono::milliseconds limit, bool in_stderr = false) {
+    const auto deadline = Clock::now() + limit;
+    const std::string& where = in_stderr ? err_ : out_;
+    while (where.find(text) == std::string::npos) {
+      if (Clock::now() >= deadline || !pump(deadline)) return where.find(text) != std::string::npos;
+    }
+    return true;
+  }
+
+  void interrupt() {
+    if (!exit_code_) kill(pid_, SIGINT);
+  }
+  bool finished() const { return exit_code_.has_value(); }
+
+  // Waits for the end (collecting all output) and returns the exit code; -1 on time-out.
+  int finish(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto deadline = Clock::now() + limit;
+    while (pump(deadline)) {
+    }
+    if (exit_code_) return *exit_code_;
+    while (Clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return *exit_code_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+  }
+
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
+ private:
+  // Reads what is there; false once both streams have ended or the deadline passed.
+  bool pump(Clock::time_point deadline) {
+    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    if (out_fd_ < 0 && err_fd_ < 0) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    if (poll(fds, 2, static_cast<int>(left)) <= 0) return Clock::now() < deadline;
+    read_into(out_fd_, fds[0].revents, out_);
+    read_into(err_fd_, fds[1].revents, err_);
+    return true;
+  }
+
+  static void read_into(int& fd, short revents, std::string& into) {
+    if (fd < 0 || !(revents & (POLLIN | POLLHUP | POLLERR))) return;
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      into.append(buf, static_cast<std::size_t>(n));
+    } else {
+      close(fd);
+      fd = -1;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string out_, err_;
+  std::optional<int> exit_code_;
+};
+
+// A loopback port that nothing listens on: bound once, then released.
+inline std::uint16_t closed_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+struct RunResult {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+inline RunResult run_omvela(const std::vector<std::string>& args,
+                            std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  OmvelaProcess p(args);
+  const int code = p.finish(limit);
+  return {code, p.out(), p.err()};
+}
+
+// `omvela sim` on a free loopback port range; stopped with Ctrl-C at the end.
+class SimProcess {
+ public:
+  explicit SimProcess(std::vector<std::string> units, std::vector<std::string> extra = {},
+                      std::optional<std::uint16_t> at_port = std::nullopt) {
+    std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      const auto base = at_port ? *at_port : static_cast<std::uint16_t>(20000 + random() % 40000);
+      std::vector<std::string> args{"sim", "--port", std::to_string(base)};
+      args.insert(args.end(), extra.begin(), extra.end());
+      args.insert(args.end(), units.begin(), units.end());
+      process_.emplace(args);
+      if (process_->wait_for("Ctrl-C to stop.\n", std::chrono::seconds(10))) {
+        port_ = base;
+        return;
+      }
+      process_->finish(std::chrono::seconds(5));
+      process_.reset();
+      if (at_port) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    throw std::runtime_error("could not start the simulated units");
+  }
+  ~SimProcess() { stop(); }
+
+  std::uint16_t port() const { return port_; }
+  std::string addr(int index) const { return "127.0.0.1:" + std::to_string(port_ + index); }
+  OmvelaProcess& process() { return *process_; }
+
+  int stop() {
+    if (!process_) return -1;
+    if (process_->finished()) return process_->finish();
+    process_->interrupt();
+    return process_->finish(std::chrono::seconds(10));
+  }
+
+ private:
+  std::optional<OmvelaProcess> process_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace omvela::testing
