@@ -50,7 +50,7 @@ TEST(WifiFileReader, ReadsTheTemplate) {
   ASSERT_EQ(file->network.size(), 2u);
   EXPECT_EQ(file->network[0].ssid, "Venue Wi-Fi");
   EXPECT_EQ(file->network[0].passphrase, "hall keyphrase");
-  EXPECT_EQ(file->network[0].security, "wpa2");
+  EXPECT_EQ(file->network[0].security, SecurityArg::Wpa2);
   EXPECT_FALSE(file->network[0].encryption);
   EXPECT_EQ(file->network[1].ssid, "Office");
   ASSERT_TRUE(file->access_point);
@@ -64,8 +64,8 @@ TEST(WifiFileReader, TakesInlineTablesAndEveryKey) {
       "access_point = { passphrase = \"\", open = true }\n");
   ASSERT_TRUE(file) << file.error();
   ASSERT_EQ(file->network.size(), 2u);
-  EXPECT_EQ(file->network[0].security, "wpa");
-  EXPECT_EQ(file->network[0].encryption, "tkip");
+  EXPECT_EQ(file->network[0].security, SecurityArg::Wpa);
+  EXPECT_EQ(file->network[0].encryption, EncryptionArg::Tkip);
   EXPECT_EQ(file->network[1].passphrase, "");
   EXPECT_EQ(file->access_point->passphrase, "");  // given, though empty
   EXPECT_TRUE(file->access_point->open);

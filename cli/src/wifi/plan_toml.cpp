@@ -61,7 +61,7 @@ std::string found(const toml::node& node, bool hide_value) {
   };
   switch (node.type()) {
     case toml::node_type::string:
-      return hide_value ? "string" : fmt::format("string {}", quoted(node.as_string()->get()));
+      return hide_value ? "string" : fmt::format("string {}", omvela::quoted(node.as_string()->get()));
     case toml::node_type::integer:
       return shown("integer", fmt::format("{}", node.as_integer()->get()));
     case toml::node_type::floating_point:
@@ -108,16 +108,18 @@ Check read_string(const toml::node& node, std::string_view key, std::string& out
   return std::nullopt;
 }
 
-Check read_word(const toml::node& node, std::string_view key, std::span<const std::string_view> words,
-                std::string& out) {
+template <class E>
+Check read_word(const toml::node& node, std::string_view key, E& out) {
   if (node.is_table()) return wrong_type(node, key, "a string");
   auto* s = node.as_string();
   if (!s) return fault_at(node.source(), "wanted string or table", std::string(key));
-  if (std::find(words.begin(), words.end(), s->get()) == words.end()) {
-    return fault_at(node.source(), fmt::format("unknown variant `{}`, expected {}", s->get(), name_list(words)),
+  auto value = parse_value_word<E>(s->get());
+  if (!value) {
+    return fault_at(node.source(),
+                    fmt::format("unknown variant `{}`, expected {}", s->get(), name_list(listed_words<E>())),
                     std::string(key));
   }
-  out = s->get();
+  out = *value;
   return std::nullopt;
 }
 
@@ -135,9 +137,9 @@ Check read_network(const toml::node& node, NetworkEntry& entry) {
     } else if (name == "passphrase") {
       c = read_string(*value, name, entry.passphrase);
     } else if (name == "security") {
-      c = read_word(*value, name, kSecurityWords, entry.security);
+      c = read_word(*value, name, entry.security);
     } else if (name == "encryption") {
-      c = read_word(*value, name, kEncryptionWords, entry.encryption.emplace());
+      c = read_word(*value, name, entry.encryption.emplace());
     } else {
       c = unknown_field(*key, kKeys);
     }

@@ -1,6 +1,8 @@
 #pragma once
 // Reading a Wi-Fi plan file's TOML text into its records. Only the shape is checked
 // here (keys, types, value words); what the values mean is checked by plan_file.
+#include "lib/args.hpp"
+
 #include <expected>
 #include <optional>
 #include <string>
@@ -9,13 +11,12 @@
 
 namespace omvela::cli {
 
-// One [[network]] table. `security` and `encryption` hold one of the value words
-// below, already checked.
+// One [[network]] table; its value words are those of the command line.
 struct NetworkEntry {
   std::string ssid;
   std::string passphrase;  // absent and empty are the same
-  std::string security = "wpa2";
-  std::optional<std::string> encryption;
+  SecurityArg security = SecurityArg::Wpa2;
+  std::optional<EncryptionArg> encryption;
 };
 
 // The [access_point] table.
@@ -28,9 +29,6 @@ struct WifiFile {
   std::vector<NetworkEntry> network;
   std::optional<AccessPointEntry> access_point;
 };
-
-inline constexpr std::string_view kSecurityWords[] = {"none", "wpa", "wpa2"};
-inline constexpr std::string_view kEncryptionWords[] = {"ccmp", "tkip", "both"};
 
 // The file's text as records, or the TOML reader's report: "TOML parse error at line
 // L, column C", the offending line with a marker under the fault, then the message.
