@@ -72,6 +72,10 @@ class Grammar {
   NetworkArgs read_network(const NetworkStore& s, const EnvLookup& env);
   Option* add_target(App* app, std::string& dst, const char* name = "TARGET");
   Option* add_state(App* app, std::string& dst);
+  template <class E>
+  Option* words(Option* opt) {
+    return takes_words<E>(opt, *formatter_);
+  }
   void build_set();
   void build_wifi();
 
@@ -162,6 +166,7 @@ void Grammar::add_discover(App* app, DiscoverStore& s) {
   app->add_option("--target", s.targets, "Send the discovery query here instead of broadcasting (repeatable)")
       ->type_name("IP[:PORT]")
       ->expected(1)
+      ->allow_extra_args(false)
       ->take_all();
 }
 
@@ -174,13 +179,9 @@ void Grammar::add_network(App* app, NetworkStore& s) {
   app->add_option("--ssid", s.ssid)->type_name("SSID")->required();
   s.passphrase_opt = app->add_option("--passphrase", s.passphrase)->type_name("PASSPHRASE");
   formatter_->note_env(s.passphrase_opt, kWifiPassphraseEnv);
-  app->add_option("--security", s.security)
-      ->type_name("SECURITY")
-      ->default_str("wpa2")
-      ->check(words_validator<SecurityArg>());
-  s.encryption_opt = app->add_option("--encryption", s.encryption, "Defaults to ccmp for WPA2 and tkip for WPA")
-                         ->type_name("ENCRYPTION")
-                         ->check(words_validator<EncryptionArg>());
+  words<SecurityArg>(app->add_option("--security", s.security)->type_name("SECURITY")->default_str("wpa2"));
+  s.encryption_opt = words<EncryptionArg>(
+      app->add_option("--encryption", s.encryption, "Defaults to ccmp for WPA2 and tkip for WPA")->type_name("ENCRYPTION"));
 }
 
 Option* Grammar::add_target(App* app, std::string& dst, const char* name) {
@@ -188,7 +189,7 @@ Option* Grammar::add_target(App* app, std::string& dst, const char* name) {
 }
 
 Option* Grammar::add_state(App* app, std::string& dst) {
-  return app->add_option("STATE", dst)->type_name("")->required()->check(words_validator<StateArg>());
+  return words<StateArg>(app->add_option("STATE", dst)->type_name("")->required());
 }
 
 Grammar::Grammar(std::shared_ptr<HelpFormatter> formatter) : formatter_(std::move(formatter)) {
@@ -236,7 +237,7 @@ Grammar::Grammar(std::shared_ptr<HelpFormatter> formatter) : formatter_(std::mov
 
   channels_ = sub(&root_, "channels", "Show which channels a zone allows (the unit's zone if a unit is given)");
   channels_target_ = channels_->add_option("TARGET", target_)->type_name("");
-  channels_zone_ = channels_->add_option("--zone", zone_)->type_name("ZONE")->check(words_validator<ZoneArg>());
+  channels_zone_ = words<ZoneArg>(channels_->add_option("--zone", zone_)->type_name("ZONE"));
 
   name_ = sub(&root_, "name", "Show or change a unit's name (stored on its Wi-Fi module)");
   add_target(name_, target_);
@@ -257,16 +258,14 @@ Grammar::Grammar(std::shared_ptr<HelpFormatter> formatter) : formatter_(std::mov
   sim_ = sub(&root_, "sim", "Run simulated units to try the tool without hardware");
   constexpr const char* kSimUnitsHelp = "Units to simulate, in order (tx, rx, rp). The first TX starts linked to the others";
   // Units are taken both as words and with --unit, in the order they are given.
-  sim_unit_pos_ = sim_->add_option("UNITS", sim_unit_words_, kSimUnitsHelp)
-                      ->type_name("")
-                      ->default_str("tx rx")
-                      ->check(words_validator<KindArg>());
-  sim_unit_opt_ = sim_->add_option("--unit", sim_unit_opts_, kSimUnitsHelp)
-                      ->type_name("UNITS")
-                      ->default_str("tx rx")
-                      ->expected(1)
-                      ->take_all()
-                      ->check(words_validator<KindArg>());
+  sim_unit_pos_ = words<KindArg>(
+      sim_->add_option("UNITS", sim_unit_words_, kSimUnitsHelp)->type_name("")->default_str("tx rx"));
+  sim_unit_opt_ = words<KindArg>(sim_->add_option("--unit", sim_unit_opts_, kSimUnitsHelp)
+                                     ->type_name("UNITS")
+                                     ->default_str("tx rx")
+                                     ->expected(1)
+                                     ->allow_extra_args(false)
+                                     ->take_all());
   sim_->add_option("--protocol", protocol_, "Protocol version to simulate")
       ->type_name("PROTOCOL")
       ->default_str("4.0")
@@ -287,20 +286,20 @@ void Grammar::build_set() {
   set_ = sub(&root_, "set", "Change a setting");
   add_target(set_, target_);
   set_->add_flag("--force", force_, "Skip the channel-plan checks");
-  auto setting = [&](const char* name, const char* about, const char* value_name, CLI::Validator check) {
-    App* app = sub(set_, name, about);
-    app->add_option(value_name, setting_value_)->type_name("")->required()->check(std::move(check));
-    return app;
+  // Each setting takes one word; `set` reads it by the setting's type.
+  auto setting = [&](App*& app, const char* name, const char* about, const char* value_name) {
+    app = sub(set_, name, about);
+    return app->add_option(value_name, setting_value_)->type_name("")->required();
   };
-  channel_ = setting("channel", "5 GHz channel: 36 40 44 48 149 153 157 161 165", "CHANNEL", unsigned_validator(255));
-  tpc_ = setting("tpc", "Transmit power, -3 to 10 (TX and RP only)", "VALUE", signed_validator(-128, 127));
-  delay_ = setting("delay", "Audio delay: \"12.5ms\", \"600\" or \"600spl\" (samples), \"10m\", \"33ft\", or \"on\"/\"off\"",
-                   "VALUE", CLI::Validator());
-  mute_ = setting("mute", "", "STATE", words_validator<StateArg>());
-  zone_set_ = setting("zone", "Regulatory region. Only use the one you are actually in", "ZONE", words_validator<ZoneArg>());
-  rx_attenuator_ = setting("rx-attenuator", "Receiver input attenuator (for very short distances)", "STATE",
-                           words_validator<StateArg>());
-  auto_reboot_ = setting("auto-reboot", "", "STATE", words_validator<StateArg>());
+  setting(channel_, "channel", "5 GHz channel: 36 40 44 48 149 153 157 161 165", "CHANNEL")
+      ->check(unsigned_validator(255));
+  setting(tpc_, "tpc", "Transmit power, -3 to 10 (TX and RP only)", "VALUE")->check(signed_validator(-128, 127));
+  setting(delay_, "delay",
+          "Audio delay: \"12.5ms\", \"600\" or \"600spl\" (samples), \"10m\", \"33ft\", or \"on\"/\"off\"", "VALUE");
+  words<StateArg>(setting(mute_, "mute", "", "STATE"));
+  words<ZoneArg>(setting(zone_set_, "zone", "Regulatory region. Only use the one you are actually in", "ZONE"));
+  words<StateArg>(setting(rx_attenuator_, "rx-attenuator", "Receiver input attenuator (for very short distances)", "STATE"));
+  words<StateArg>(setting(auto_reboot_, "auto-reboot", "", "STATE"));
   add_help_word(set_);
   set_->require_subcommand(1);
 }

@@ -41,7 +41,8 @@ CLI::App* deepest(CLI::App& root) {
 }
 
 bool got_no_words(const CLI::App* app) {
-  return std::ranges::all_of(app->get_options(), [](const CLI::Option* o) { return o->count() == 0; });
+  return app->remaining().empty() &&
+         std::ranges::all_of(app->get_options(), [](const CLI::Option* o) { return o->count() == 0; });
 }
 
 std::string usage_error(const CLI::App* app, std::string_view message) {
@@ -60,9 +61,19 @@ std::string HelpFormatter::make_usage(const CLI::App* app, std::string) const {
   return CLI::Formatter::make_usage(app, command_path(app));
 }
 
+std::string HelpFormatter::make_option_opts(const CLI::Option* opt) const {
+  std::string out;
+  if (opt->get_type_size() != 0 && !opt->get_type_name().empty()) out += " " + opt->get_type_name();
+  if (opt->get_type_size() != 0 && opt->get_expected_max() == CLI::detail::expected_max_vector_size) out += " ...";
+  return out;
+}
+
 std::string HelpFormatter::make_option_desc(const CLI::Option* opt) const {
   std::string desc = CLI::Formatter::make_option_desc(opt);
-  if (auto it = env_.find(opt); it != env_.end()) desc += fmt::format("{}[env: {}]", desc.empty() ? "" : " ", it->second);
+  auto add = [&desc](std::string_view text) { desc += fmt::format("{}{}", desc.empty() ? "" : " ", text); };
+  if (!opt->get_default_str().empty()) add(fmt::format("[default: {}]", opt->get_default_str()));
+  if (auto it = values_.find(opt); it != values_.end()) add(fmt::format("[possible values: {}]", it->second));
+  if (auto it = env_.find(opt); it != env_.end()) add(fmt::format("[env: {}]", it->second));
   return desc;
 }
 
@@ -156,8 +167,12 @@ ParseExit parse_exit(CLI::App& root, const CLI::ParseError& e) {
   }
   CLI::App* app = deepest(root);
   // A command that needs a subcommand and got no word at all shows its help instead.
-  if (dynamic_cast<const CLI::RequiredError*>(&e) && app->get_require_subcommand_min() > 0 && got_no_words(app))
-    return {2, "", app->help()};
+  if (dynamic_cast<const CLI::RequiredError*>(&e) && app->get_require_subcommand_min() > 0) {
+    if (got_no_words(app)) return {2, "", app->help()};
+    // A word where the subcommand's name belongs.
+    if (auto extra = app->remaining(); !extra.empty())
+      return {2, "", usage_error(app, fmt::format("unrecognized subcommand '{}'", shown(extra.front())))};
+  }
   return {2, "", usage_error(app, e.what())};
 }
 

@@ -16,16 +16,20 @@
 
 namespace omvela::cli {
 
-// Usage lines name the whole command ("omvela set channel"), and options that fall
-// back on an environment variable name it (never its value).
+// Usage lines name the whole command ("omvela set channel"); an option's help ends
+// with its default, the words it accepts and the environment variable it falls back
+// on (never the variable's value).
 class HelpFormatter : public CLI::Formatter {
  public:
   void note_env(const CLI::Option* opt, std::string name) { env_[opt] = std::move(name); }
+  void note_values(const CLI::Option* opt, std::string words) { values_[opt] = std::move(words); }
   std::string make_usage(const CLI::App* app, std::string name) const override;
+  std::string make_option_opts(const CLI::Option* opt) const override;
   std::string make_option_desc(const CLI::Option* opt) const override;
 
  private:
   std::map<const CLI::Option*, std::string> env_;
+  std::map<const CLI::Option*, std::string> values_;
 };
 
 std::optional<boost::asio::ip::address> parse_ip(std::string_view text);
@@ -39,18 +43,19 @@ CLI::Validator ip_validator();
 
 std::string invalid_words_message(std::string_view text, const std::vector<std::string_view>& listed);
 
-// Matches the words of an enumeration exactly; help and errors list only the listed ones.
+// Makes the option take the words of an enumeration, matched exactly; help and errors
+// list only the listed ones.
 template <class E>
-CLI::Validator words_validator() {
+CLI::Option* takes_words(CLI::Option* opt, HelpFormatter& formatter) {
   const auto listed = listed_words<E>();
-  std::string desc = "{";
-  for (std::size_t i = 0; i < listed.size(); ++i) desc += (i ? "," : "") + std::string(listed[i]);
-  desc += "}";
-  return CLI::Validator(
+  std::string shown;
+  for (std::size_t i = 0; i < listed.size(); ++i) shown += (i ? ", " : "") + std::string(listed[i]);
+  formatter.note_values(opt, shown);
+  return opt->check(CLI::Validator(
       [listed](std::string& text) -> std::string {
         return parse_value_word<E>(text) ? std::string() : invalid_words_message(text, listed);
       },
-      desc);
+      ""));
 }
 
 // Lists "help" among the subcommands of a command that takes the word.

@@ -1,0 +1,254 @@
+#include "lib/arg_readers.hpp"
+#include "lib/context.hpp"
+#include "lib/delay.hpp"
+#include "lib/logging.hpp"
+#include "lib/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace omvela::cli {
+namespace {
+
+TEST(Values, ParseDelay) {
+  struct Case {
+    std::string text;
+    std::uint32_t samples;
+  };
+  const Case cases[] = {
+      {"12.5ms", 600}, {"600", 600},  {"600spl", 600},       {"600samples", 600},   {"1s", 48000},
+      {"10m", 1399},   {"33ft", 1408}, {" 12.5 ms ", 600},   {"0.5", 1},            {"0", 0},
+      {".5ms", 24},    {"7.", 7},      {"99999999999", 4294967295u}, {"1" + std::string(400, '0'), 4294967295u},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_delay(c.text);
+    ASSERT_TRUE(got) << c.text << ": " << got.error().full();
+    EXPECT_EQ(*got, c.samples) << c.text;
+  }
+  struct Bad {
+    std::string_view text;
+    std::string_view message;
+  };
+  const Bad bad[] = {
+      {"12.5MS", "unknown delay unit \"MS\" (use ms, spl, m or ft)"},
+      {"5 sec", "unknown delay unit \"sec\" (use ms, spl, m or ft)"},
+      {"-5ms", "cannot read \"-5ms\" as a delay"},
+      {" ms", "cannot read \"ms\" as a delay"},
+      {".", "cannot read \".\" as a delay"},
+      {"1.2.3", "cannot read \"1.2.3\" as a delay"},
+      {"", "cannot read \"\" as a delay"},
+      {"\"x", "cannot read \"\\\"x\" as a delay"},
+  };
+  for (const auto& b : bad) {
+    auto got = parse_delay(b.text);
+    ASSERT_FALSE(got) << b.text;
+    EXPECT_EQ(got.error().full(), b.message);
+  }
+}
+
+TEST(Values, ParseDialect) {
+  struct Case {
+    std::string_view text;
+    std::optional<Protocol> want;
+  };
+  const Case cases[] = {
+      {"1", Protocol::V1},     {"1.0", Protocol::V1},   {"1.1", Protocol::V1},   {"2", Protocol::V2_1},
+      {"2.0", Protocol::V2_0}, {"2.1", Protocol::V2_1}, {"3", Protocol::V3_0},   {"3.0", Protocol::V3_0},
+      {"4", Protocol::V4_0},   {"4.0", Protocol::V4_0}, {"5", std::nullopt},     {"2.2", std::nullopt},
+      {" 2.0", std::nullopt},  {"", std::nullopt},      {"4.00", std::nullopt},  {"v2", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_dialect(c.text), c.want) << c.text;
+}
+
+TEST(Values, StrictNumbers) {
+  EXPECT_EQ(read_unsigned("65535", 65535), 65535u);
+  EXPECT_EQ(read_unsigned("+8", 65535), 8u);
+  for (auto bad : {"-1", "65536", "0x24", "", "+", "1 ", "99999999999999999999999"})
+    EXPECT_FALSE(read_unsigned(bad, 65535)) << bad;
+  EXPECT_EQ(read_signed("-128", -128, 127), -128);
+  EXPECT_EQ(read_signed("-0", -128, 127), 0);
+  EXPECT_EQ(read_signed("127", -128, 127), 127);
+  for (auto bad : {"-129", "128", "--1", "3.0", "-"}) EXPECT_FALSE(read_signed(bad, -128, 127)) << bad;
+  EXPECT_EQ(read_whole_seconds("60"), 60u);
+  EXPECT_FALSE(read_whole_seconds("18446744073709551615"));
+  EXPECT_EQ(read_seconds("1.5e2"), 150.0);
+  EXPECT_EQ(read_seconds(".5"), 0.5);
+  EXPECT_EQ(default_text(3.0), "3");
+}
+
+TEST(Logging, FilterFromFlagsOrEnvironment) {
+  using log::Level;
+  struct Case {
+    std::uint8_t verbose;
+    bool trace;
+    std::optional<std::string> env;
+    Level cli, wire;
+  };
+  const Case cases[] = {
+      {0, false, std::nullopt, Level::Warn, Level::Warn},
+      {1, false, std::nullopt, Level::Info, Level::Info},
+      {2, false, std::nullopt, Level::Debug, Level::Debug},
+      {3, false, std::nullopt, Level::Debug, Level::Debug},
+      {0, true, std::nullopt, Level::Warn, Level::Trace},
+      {1, true, std::nullopt, Level::Info, Level::Trace},
+      {0, true, "info", Level::Info, Level::Info},  // a valid variable replaces the flags, --trace too
+      {2, false, "error,omvela_cli=trace", Level::Trace, Level::Error},
+      {1, false, "=nonsense=", Level::Info, Level::Info},  // an invalid one is ignored
+  };
+  for (const auto& c : cases) {
+    auto filter = choose_filter(c.verbose, c.trace, c.env);
+    EXPECT_EQ(filter.level_for("omvela_cli"), c.cli) << int(c.verbose) << c.trace << c.env.value_or("-");
+    EXPECT_EQ(filter.level_for("omvela::wire"), c.wire) << int(c.verbose) << c.trace << c.env.value_or("-");
+  }
+  EXPECT_EQ(filter_text(1, true), "info,omvela::wire=trace");
+
+  log::set_filter(choose_filter(0, false, std::nullopt));
+  EXPECT_FALSE(info_enabled());
+  log::set_filter(choose_filter(1, false, std::nullopt));
+  EXPECT_TRUE(info_enabled());
+  log::set_filter(log::Filter::at(log::Level::Warn));
+}
+
+TEST(Targets, UnitAndDiscoveryAddresses) {
+  struct Case {
+    std::string text;
+    std::string unit;       // empty: refused
+    std::string discovery;  // empty: refused
+  };
+  const Case cases[] = {
+      {"10.0.0.5", "10.0.0.5:10001", "10.0.0.5:30718"},
+      {"10.0.0.5:4000", "10.0.0.5:4000", "10.0.0.5:4000"},
+      {"::1", "[::1]:10001", "[::1]:30718"},
+      {"[::1]:4000", "[::1]:4000", "[::1]:4000"},
+      {"localhost", "", ""},
+      {" 10.0.0.5", "", ""},
+      {"10.0.0.5:", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto unit = parse_targets(std::vector{c.text});
+    auto query = parse_query_targets(std::vector{c.text});
+    if (c.unit.empty()) {
+      ASSERT_FALSE(unit) << c.text;
+      EXPECT_EQ(unit.error().full(), omvela::quoted(c.text) + " is not an IP address (or IP:PORT)");
+    } else {
+      ASSERT_TRUE(unit) << c.text;
+      EXPECT_EQ(endpoint_text(unit->at(0)), c.unit);
+    }
+    if (c.discovery.empty()) {
+      ASSERT_FALSE(query) << c.text;
+      EXPECT_EQ(query.error().full(), omvela::quoted(c.text) + " is not an IP address");
+    } else {
+      ASSERT_TRUE(query) << c.text;
+      EXPECT_EQ(endpoint_text({query->at(0).address(), query->at(0).port()}), c.discovery);
+    }
+  }
+  // Order and repeats are kept; the first bad text fails the whole list.
+  auto list = parse_targets(std::vector<std::string>{"10.0.0.2", "10.0.0.1", "10.0.0.2"});
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->size(), 3u);
+  EXPECT_EQ(list->at(1).address().to_string(), "10.0.0.1");
+  auto bad = parse_targets(std::vector<std::string>{"10.0.0.2", "unit-1", "x"});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().full(), "\"unit-1\" is not an IP address (or IP:PORT)");
+}
+
+// ---- the built executable ---------------------------------------------------------
+
+struct Run {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Run run(std::vector<std::string> args, std::vector<std::string> extra_env = {}) {
+  char out_path[] = "/tmp/omvela-cli-test-XXXXXX";
+  char err_path[] = "/tmp/omvela-cli-test-XXXXXX";
+  int out_fd = mkstemp(out_path), err_fd = mkstemp(err_path);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+
+  args.insert(args.begin(), OMVELA_BINARY);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with("OMVELA_")) env_store.emplace_back(*e);
+  for (auto& e : extra_env) env_store.push_back(e);
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  Run r;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_fd);
+  close(err_fd);
+  r.out = slurp(out_path);
+  r.err = slurp(err_path);
+  unlink(out_path);
+  unlink(err_path);
+  return r;
+}
+
+TEST(Executable, ExitCodesAndStreams) {
+  auto none = run({});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_TRUE(none.out.empty());
+  EXPECT_NE(none.err.find("desktop app is not in this build"), std::string::npos);
+  EXPECT_EQ(std::count(none.err.begin(), none.err.end(), '\n'), 1);
+
+  auto version = run({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out, "omvela 0.1.1\n");
+  EXPECT_TRUE(version.err.empty());
+
+  auto help = run({"help", "wifi", "ap"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("Usage: omvela wifi ap"), std::string::npos);
+
+  auto bare = run({"wifi"});
+  EXPECT_EQ(bare.code, 2);
+  EXPECT_TRUE(bare.out.empty());
+  EXPECT_NE(bare.err.find("Usage: omvela wifi"), std::string::npos);
+
+  auto wrong = run({"set", "127.0.0.1", "zone", "EU"});
+  EXPECT_EQ(wrong.code, 2);
+  EXPECT_TRUE(wrong.err.starts_with("error: "));
+  EXPECT_NE(wrong.err.find("Usage: omvela set zone"), std::string::npos);
+
+  // A failing command: one "error: " line on standard error, nothing on standard output.
+  auto failed = run({"reboot", "unit-1"}, {"OMVELA_LOG=off"});
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_TRUE(failed.out.empty());
+  EXPECT_TRUE(failed.err.starts_with("error: ")) << failed.err;
+  EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1) << failed.err;
+}
+
+}  // namespace
+}  // namespace omvela::cli
