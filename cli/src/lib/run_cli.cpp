@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <unistd.h>
@@ -39,10 +40,26 @@ int run_parsed(const Cli& cli) {
     io.stop();
   });
 
+  // A task that escapes with an exception ends the run as a failure, never the process.
+  std::mutex escaped_mutex;
+  std::optional<std::string> escaped;
+  auto work = [&] {
+    for (;;) {
+      try {
+        io.run();
+        return;
+      } catch (const std::exception& e) {
+        std::lock_guard lock(escaped_mutex);
+        if (!escaped) escaped = e.what();
+        io.stop();
+      }
+    }
+  };
+
   std::vector<std::thread> threads;
   try {
     threads.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i) threads.emplace_back([&io] { io.run(); });
+    for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);
   } catch (const std::system_error& e) {
     io.stop();
     for (auto& t : threads) t.join();
@@ -53,6 +70,7 @@ int run_parsed(const Cli& cli) {
   for (auto& t : threads) t.join();
   std::fflush(stdout);
 
+  if (escaped && (!result || *result)) result = fail(Failure(fmt::format("internal error: {}", *escaped)));
   if (!result) result = fail(Failure("the command ended without a result"));
   if (!*result) {
     fmt::print(stderr, "error: {}\n", result->error().full());
