@@ -198,6 +198,7 @@ TEST(Grammar, HelpTextsAndVersion) {
       {"-v wifi help export", {"Only these groups, e.g. \"Access Point:ap0\" or \"WLAN Profile;Radio\""}},
       {"wifi join -h", {"--ssid SSID", "--security SECURITY", "[default: wpa2]", "Defaults to ccmp for WPA2 and tkip for WPA"}},
       {"help", {"Usage: omvela [OPTIONS]"}},
+      {"-h set", {"Usage: omvela [OPTIONS]"}},
   };
   for (const auto& c : cases) {
     auto r = parse(c.line);
@@ -206,8 +207,9 @@ TEST(Grammar, HelpTextsAndVersion) {
     EXPECT_EQ(exit->code, 0) << c.line;
     EXPECT_TRUE(exit->err.empty()) << c.line;
     for (auto text : c.shown) EXPECT_NE(exit->out.find(text), std::string::npos) << c.line << ": " << text << "\n" << exit->out;
-    if (c.line != "--help" && c.line != "help")
-      EXPECT_EQ(exit->out.find("Run omvela without a command"), std::string::npos) << c.line;
+    // The footer belongs to the root's help alone.
+    bool root = exit->out.find("Usage: omvela [OPTIONS] SUBCOMMAND") != std::string::npos;
+    EXPECT_EQ(exit->out.find("Run omvela without a command") != std::string::npos, root) << c.line;
   }
   auto version = std::get<ParseExit>(parse("--version"));
   EXPECT_EQ(version.code, 0);

@@ -51,6 +51,12 @@ std::string usage_error(const CLI::App* app, std::string_view message) {
   return fmt::format("error: {}\n\n{}\nFor more information, try '--help'.\n", message, usage);
 }
 
+// The help of exactly this command (App::help would show the help of a subcommand
+// named after it on the line).
+std::string help_of_app(const CLI::App* app) {
+  return app->get_formatter()->make_help(app, app->get_name(), CLI::AppFormatMode::Normal);
+}
+
 // Options of the grammar that take a value and may stand before a subcommand name.
 constexpr std::array<std::string_view, 4> kGlobalsWithValue{"--dialect", "--xpico-user", "--xpico-password",
                                                              "--http-port"};
@@ -139,7 +145,7 @@ std::optional<ParseExit> help_word_request(CLI::App& root, std::span<const std::
       if (!next) return {2, "", usage_error(app, fmt::format("unrecognized subcommand '{}'", shown(args[k])))};
       app = next;
     }
-    return {0, app->help(), ""};
+    return {0, help_of_app(app), ""};
   };
 
   if (!skip_options()) return std::nullopt;
@@ -163,12 +169,12 @@ ParseExit parse_exit(CLI::App& root, const CLI::ParseError& e) {
     // The first command on the line whose -h was given, as the parser checks them.
     CLI::App* app = &root;
     while (app->get_help_ptr()->count() == 0 && !app->get_subcommands().empty()) app = app->get_subcommands().front();
-    return {0, app->help(), ""};
+    return {0, help_of_app(app), ""};
   }
   CLI::App* app = deepest(root);
   // A command that needs a subcommand and got no word at all shows its help instead.
   if (dynamic_cast<const CLI::RequiredError*>(&e) && app->get_require_subcommand_min() > 0) {
-    if (got_no_words(app)) return {2, "", app->help()};
+    if (got_no_words(app)) return {2, "", help_of_app(app)};
     // A word where the subcommand's name belongs.
     if (auto extra = app->remaining(); !extra.empty())
       return {2, "", usage_error(app, fmt::format("unrecognized subcommand '{}'", shown(extra.front())))};
