@@ -1,0 +1,227 @@
+#include "lib/async/broadcast.hpp"
+#include "lib/async/oneshot.hpp"
+#include "lib/async/queue.hpp"
+#include "lib/async/state_cell.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace omvela::async {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace boost::asio::experimental::awaitable_operators;
+using asio::awaitable;
+using asio::use_awaitable;
+
+// Runs `body` to its end on a strand of a runtime of four threads, as the program runs
+// its tasks; the test hangs instead of passing if anything it started still waits.
+template <class F>
+void run_on_threads(F body) {
+  asio::io_context io;
+  std::exception_ptr failed;
+  auto strand = asio::make_strand(io);
+  asio::co_spawn(strand, body(strand), [&](std::exception_ptr e) { failed = e; });
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
+  for (auto& t : threads) t.join();
+  if (failed) std::rethrow_exception(failed);
+}
+
+// ASSERT_* cannot return from a coroutine.
+#define CO_ASSERT(cond)                  \
+  do {                                   \
+    if (!(cond)) {                       \
+      ADD_FAILURE() << "failed: " #cond; \
+      co_return;                         \
+    }                                    \
+  } while (0)
+
+awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(use_awaitable);
+}
+
+TEST(Queue, KeepsOrderAndClosesWhenTheLastSenderGoes) {
+  run_on_threads([](asio::any_io_executor ex) -> awaitable<void> {
+    auto [tx, rx] = make_queue<int>(ex);
+    {
+      auto tx2 = tx;  // a copy keeps the queue open after the first goes
+      asio::co_spawn(ex, [tx = std::move(tx)]() -> awaitable<void> {
+        for (int i = 0; i < 1000; ++i) tx.send(int(i));
+        co_return;
+      }, asio::detached);
+      asio::co_spawn(ex, [tx2]() -> awaitable<void> {
+        co_await sleep_for(5ms);
+        for (int i = 1000; i < 2000; ++i) tx2.send(int(i));
+      }, asio::detached);
+    }
+    std::vector<int> got;
+    while (auto v = co_await rx.recv()) got.push_back(*v);
+    CO_ASSERT(got.size() == 2000u);
+    // Each sender's items stay in its order.
+    int last_low = -1, last_high = 999;
+    for (int v : got) {
+      int& last = v < 1000 ? last_low : last_high;
+      EXPECT_GT(v, last);
+      last = v;
+    }
+    EXPECT_TRUE(rx.closed());
+  });
+}
+
+TEST(Queue, ReceiverCloseRefusesSendsAndHandsBackTheRest) {
+  run_on_threads([](asio::any_io_executor ex) -> awaitable<void> {
+    auto [tx, rx] = make_queue<int>(ex);
+    EXPECT_TRUE(tx.send(1));
+    EXPECT_TRUE(tx.send(2));
+    auto rest = rx.close();
+    EXPECT_EQ(rest.size(), 2u);
+    EXPECT_FALSE(tx.send(3));
+    EXPECT_FALSE(rx.try_pop());
+    co_return;
+  });
+}
+
+// A wait that loses the race against another branch takes nothing, so nothing is lost.
+TEST(Queue, WaitLosingARaceLosesNoItem) {
+  run_on_threads([](asio::any_io_executor ex) -> awaitable<void> {
+    auto [tx, rx] = make_queue<int>(ex);
+    asio::steady_timer timer(ex);
+    int received = 0;
+    asio::co_spawn(ex, [tx = std::move(tx)]() -> awaitable<void> {
+      for (int i = 0; i < 200; ++i) {
+        tx.send(int(i));
+        if (i % 16 == 0) co_await sleep_for(1ms);
+      }
+    }, asio::detached);
+    for (;;) {
+      timer.expires_after(100us);
+      co_await (rx.async_wait(use_awaitable) || timer.async_wait(use_awaitable));
+      while (rx.try_pop()) ++received;
+      if (rx.closed()) break;
+    }
+    EXPECT_EQ(received, 200);
+  });
+}
+
+TEST(OneShot, DeliversOnceOrReportsTheDroppedSender) {
+  run_on_threads([](asio::any_io_executor ex) -> awaitable<void> {
+    {
+      auto [tx, rx] = make_oneshot<std::string>(ex);
+      asio::co_spawn(ex, [tx = std::move(tx)]() mutable -> awaitable<void> {
+        co_await sleep_for(2ms);
+        EXPECT_TRUE(tx.send("answer"));
+      }, asio::detached);
+      EXPECT_EQ(co_await rx.recv(), "answer");
+    }
+    {
+      auto [tx, rx] = make_oneshot<int>(ex);
+      EXPECT_TRUE(tx.send(7));  // sent before anyone waits
+      EXPECT_EQ(co_await rx.recv(), 7);
+    }
+    {
+      auto [tx, rx] = make_oneshot<int>(ex);
+      { auto gone = std::move(tx); }
+      EXPECT_EQ(co_await rx.recv(), std::nullopt);
+    }
+    {
+      auto [tx, rx] = make_oneshot<int>(ex);
+      { auto gone = std::move(rx); }
+      EXPECT_FALSE(tx.send(1));
+    }
+  });
+}
+
+TEST(OneShot, WaitCanBeCancelled) {
+  run_on_threads([](asio::any_io_executor ex) -> awaitable<void> {
+    auto [tx, rx] = make_oneshot<int>(ex);
+    asio::steady_timer timer(ex, 5ms);
+    auto r = co_await (rx.recv() || timer.async_wait(use_awaitable));
+    EXPECT_EQ(r.index(), 1u);
+  });
+}
+
+TEST(Broadcast, SubscribersSeeLaterValuesInOrderThenTheEnd) {
+  run_on_threads([](asio::any_io_executor ex) -> awaitable<void> {
+    std::optional<BroadcastSender<int>> tx = make_broadcast<int>(ex, 256);
+    tx->send(-1);  // before anyone subscribed: seen by no one
+    auto a = tx->subscribe();
+    auto b = tx->subscribe();
+    asio::co_spawn(ex, [tx = std::move(*tx)]() -> awaitable<void> {
+      for (int i = 0; i < 100; ++i) {
+        tx.send(int(i));
+        if (i % 10 == 0) co_await sleep_for(1ms);
+      }
+    }, asio::detached);
+    tx.reset();
+    for (auto* rx : {&a, &b}) {
+      for (int i = 0; i < 100; ++i) {
+        auto got = co_await rx->recv();
+        CO_ASSERT(std::holds_alternative<int>(got));
+        EXPECT_EQ(std::get<int>(got), i);
+      }
+      EXPECT_TRUE(std::holds_alternative<Ended>(co_await rx->recv()));
+    }
+  });
+}
+
+TEST(Broadcast, SlowSubscriberLosesTheOldestAndIsToldHowMany) {
+  run_on_threads([](asio::any_io_executor ex) -> awaitable<void> {
+    auto tx = make_broadcast<int>(ex, 4);
+    auto rx = tx.subscribe();
+    for (int i = 0; i < 10; ++i) tx.send(int(i));
+    EXPECT_EQ(std::get<Lagged>(rx.try_recv()).missed, 6u);
+    for (int i = 6; i < 10; ++i) EXPECT_EQ(std::get<int>(rx.try_recv()), i);
+    EXPECT_TRUE(std::holds_alternative<Empty>(rx.try_recv()));
+    co_return;
+  });
+}
+
+TEST(StateCell, ChangesCoalesceAndTheEndFollowsTheLastChange) {
+  run_on_threads([](asio::any_io_executor ex) -> awaitable<void> {
+    auto [writer, reader] = make_state_cell<std::vector<int>>(ex, {});
+    auto changes = reader.changes();
+    auto w = std::make_shared<StateWriter<std::vector<int>>>(std::move(writer));
+    w->modify([](auto& v) { v.push_back(1); });
+    w->modify([](auto& v) { v.push_back(2); });
+    EXPECT_TRUE(co_await changes.changed());  // two changes, reported once
+    EXPECT_EQ(reader.get(), (std::vector<int>{1, 2}));
+    asio::co_spawn(ex, [w]() -> awaitable<void> {
+      co_await sleep_for(2ms);
+      w->modify([](auto& v) { v.push_back(3); });
+    }, asio::detached);
+    EXPECT_TRUE(co_await changes.changed());
+    EXPECT_EQ(reader.get().size(), 3u);
+    w->modify([](auto& v) { v.clear(); });
+    w.reset();
+    EXPECT_TRUE(co_await changes.changed());  // the change made before the writer went
+    EXPECT_FALSE(co_await changes.changed());
+    EXPECT_TRUE(reader.get().empty());  // the last value stays readable
+  });
+}
+
+TEST(StateCell, ReadersNeverSeeHalfAnUpdate) {
+  run_on_threads([](asio::any_io_executor ex) -> awaitable<void> {
+    auto [writer, reader] = make_state_cell<std::pair<int, int>>(ex, {0, 0});
+    std::atomic<bool> done = false;
+    std::thread t([&, w = std::move(writer)]() mutable {
+      for (int i = 1; i <= 20000; ++i) w.modify([i](auto& p) { p = {i, -i}; });
+      done = true;
+    });
+    while (!done) {
+      auto p = reader.get();
+      EXPECT_EQ(p.first, -p.second);
+    }
+    t.join();
+    co_return;
+  });
+}
+
+}  // namespace
+}  // namespace omvela::async
