@@ -1,0 +1,162 @@
+#include "xpico/client.hpp"
+
+#include "build_settings.hpp"
+#include "lib/log.hpp"
+#include "xpico/unicode.hpp"
+
+#include <boost/beast/core/detail/base64.hpp>
+#include <fmt/format.h>
+
+namespace omvela::xpico {
+
+namespace asio = boost::asio;
+
+namespace {
+constexpr std::string_view kTarget = "omvela_client::xpico";
+
+std::string base64(std::string_view in) {
+  namespace b64 = boost::beast::detail::base64;
+  std::string out(b64::encoded_size(in.size()), '\0');
+  out.resize(b64::encode(out.data(), in.data(), in.size()));
+  return out;
+}
+
+// A header value's debug form, for the message about a challenge we cannot read.
+// Only printable bytes and tabs reach it.
+std::string debug_quoted(std::string_view v) {
+  std::string out = "\"";
+  for (char c : v) {
+    if (c == '\t') {
+      out += "\\t";
+      continue;
+    }
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+bool printable_header(std::string_view v) {
+  for (unsigned char c : v)
+    if ((c < 0x20 || c > 0x7E) && c != '\t') return false;
+  return true;
+}
+}  // namespace
+
+Result<XpicoClient> XpicoClient::create(const asio::ip::address& ip, std::uint16_t port, std::string user,
+                                        std::string password, XpicoOptions options) {
+  XpicoClient c;
+  auto host = host_text(ip);
+  c.base_url_ = fmt::format("http://{}:{}", host, port);
+  c.host_ = host_header(host, port);
+  c.user_ = std::move(user);
+  c.password_ = std::move(password);
+  c.http_ = std::make_shared<const HttpClient>(options);
+  c.auth_ = std::make_shared<AuthCell>();
+  c.ip_ = ip;
+  c.port_ = port;
+  return c;
+}
+
+Result<XpicoClient> XpicoClient::with_default_login(const asio::ip::address& ip, XpicoOptions options) {
+  return create(ip, 80, std::string(kDefaultUser), build::kXpicoDefaultPassword, options);
+}
+
+XpicoClient::AuthLock XpicoClient::lock_auth() const {
+  // A std::mutex is not poisoned by a holder that threw: the state stays as it was left.
+  return AuthLock{std::unique_lock(auth_->mutex), auth_->state};
+}
+
+AuthState XpicoClient::auth_state() const {
+  auto l = lock_auth();
+  return l.state;
+}
+
+Result<std::optional<std::string>> XpicoClient::authorization_header(std::string_view method, std::string_view path,
+                                                                     std::string_view body) const {
+  auto l = lock_auth();
+  switch (l.state.kind) {
+    case AuthState::Kind::Unknown:
+    case AuthState::Kind::NoLogin: return std::optional<std::string>{};
+    case AuthState::Kind::Basic: return std::optional<std::string>("Basic " + base64(user_ + ":" + password_));
+    case AuthState::Kind::Digest: break;
+  }
+  auto cnonce = make_cnonce();
+  if (!cnonce) return fail(Error::http("digest: " + cnonce.error()));
+  ++l.state.nonce_count;
+  auto value = digest_authorization(l.state.challenge, DigestInput{user_, password_, method, path, body,
+                                                                    l.state.nonce_count, *cnonce});
+  if (!value) return fail(Error::http("digest: " + value.error()));
+  return std::optional<std::string>(std::move(*value));
+}
+
+asio::awaitable<Result<HttpAnswer>> XpicoClient::send_request(std::string_view method, std::string_view path,
+                                                              std::string_view body,
+                                                              std::optional<std::string_view> content_type,
+                                                              Millis timeout) const {
+  HttpRequest req;
+  req.method = std::string(method);
+  req.target = std::string(path);
+  req.host = host_;
+  if (content_type) req.content_type = std::string(*content_type);
+  req.body = std::string(body);
+  auto auth = authorization_header(method, path, body);
+  if (!auth) co_return fail(auth.error());
+  req.authorization = std::move(*auth);
+  log::debug(kTarget, "{} {}{}", method, base_url_, path);
+  co_return co_await http_->send(ip_, port_, std::move(req), timeout);
+}
+
+Result<void> XpicoClient::learn_challenge(const HttpAnswer& answer) const {
+  AuthState next;
+  next.kind = AuthState::Kind::Basic;
+  for (const auto& value : answer.field_values("WWW-Authenticate")) {
+    if (!printable_header(value)) continue;
+    auto start = value.find_first_not_of(" \t");
+    if (start == std::string::npos || !equals_ascii_nocase(std::string_view(value).substr(start, 6), "digest")) continue;
+    auto challenge = parse_digest_challenge(value);
+    if (!challenge) return fail(Error::http(fmt::format("bad digest challenge {}: {}", debug_quoted(value), challenge.error())));
+    next.kind = AuthState::Kind::Digest;
+    next.challenge = std::move(*challenge);
+    break;
+  }
+  log::debug(kTarget, "the module asks for {} credentials", next.kind == AuthState::Kind::Digest ? "Digest" : "Basic");
+  auto l = lock_auth();
+  l.state = std::move(next);
+  return {};
+}
+
+asio::awaitable<Result<Reply>> XpicoClient::send_with_login(std::string_view method, std::string_view path,
+                                                            std::string_view body,
+                                                            std::optional<std::string_view> content_type,
+                                                            Millis timeout) const {
+  if (!body.empty() && auth_state().kind == AuthState::Kind::Unknown) {
+    // Learn the login before sending a body: a module that wants credentials would
+    // otherwise get (and may act on, or choke on) the body twice.
+    auto probe = co_await send_request("POST", "/export/status", "optionalGroupList=Device", kFormType,
+                                       options().request);
+    if (!probe) co_return fail(probe.error());
+    if (probe->status() == 401) {
+      if (auto learned = learn_challenge(*probe); !learned) co_return fail(learned.error());
+    } else {
+      auto l = lock_auth();
+      if (l.state.kind == AuthState::Kind::Unknown) l.state.kind = AuthState::Kind::NoLogin;
+    }
+  }
+
+  auto answer = co_await send_request(method, path, body, content_type, timeout);
+  if (!answer) co_return fail(answer.error());
+  if (answer->status() == 401) {
+    if (auto learned = learn_challenge(*answer); !learned) co_return fail(learned.error());
+    log::debug(kTarget, "{} {}: the module asked for the login; sending it again with credentials", method, path);
+    answer = co_await send_request(method, path, body, content_type, timeout);
+    if (!answer) co_return fail(answer.error());
+  }
+  auto raw = co_await answer->read_body();
+  if (!raw) co_return fail(raw.error());
+  Reply reply{answer->status(), lossy_utf8(*raw)};
+  log::debug(kTarget, "{} {}: {}", method, path, status_text(reply.status));
+  co_return reply;
+}
+
+}  // namespace omvela::xpico

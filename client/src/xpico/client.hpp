@@ -1,0 +1,96 @@
+#pragma once
+// The client of one unit's Wi-Fi module. It learns the module's login scheme from its
+// first 401 (Basic, or Digest with a challenge whose nonce count it keeps) and shares
+// what it learned among all requests made through it, copies included.
+#include "lib/error.hpp"
+#include "xpico/digest.hpp"
+#include "xpico/http.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace omvela::xpico {
+
+inline constexpr std::string_view kDefaultUser = "admin";
+inline constexpr std::string_view kFormType = "application/x-www-form-urlencoded";
+
+struct AuthState {
+  enum class Kind : std::uint8_t { Unknown, NoLogin, Basic, Digest };
+  Kind kind = Kind::Unknown;
+  DigestChallenge challenge;     // Digest only
+  std::uint32_t nonce_count = 0;  // answers computed from `challenge` so far
+};
+
+// Status code and the body as text (invalid UTF-8 replaced), not yet judged.
+struct Reply {
+  unsigned status = 0;
+  std::string text;
+};
+
+class XpicoClient {
+ public:
+  static Result<XpicoClient> create(const boost::asio::ip::address& ip, std::uint16_t port, std::string user,
+                                    std::string password, XpicoOptions options = {});
+  // Port 80, user "admin" and the modules' factory password (a build setting).
+  static Result<XpicoClient> with_default_login(const boost::asio::ip::address& ip, XpicoOptions options = {});
+
+  const std::string& base_url() const { return base_url_; }
+  const std::string& host() const { return host_; }
+  const std::string& user() const { return user_; }
+  const boost::asio::ip::address& address() const { return ip_; }
+  std::uint16_t port() const { return port_; }
+  const XpicoOptions& options() const { return http_->options(); }
+
+  // Exclusive access to the shared login state; hold it only for a short computation.
+  struct AuthLock {
+    std::unique_lock<std::mutex> lock;
+    AuthState& state;
+  };
+  AuthLock lock_auth() const;
+  AuthState auth_state() const;
+
+  // The `Authorization` value for the next request, if the module wants one. Under
+  // Digest this counts one more use of the challenge.
+  Result<std::optional<std::string>> authorization_header(std::string_view method, std::string_view path,
+                                                          std::string_view body = {}) const;
+
+  boost::asio::awaitable<Result<HttpAnswer>> send_request(std::string_view method, std::string_view path,
+                                                          std::string_view body,
+                                                          std::optional<std::string_view> content_type,
+                                                          Millis timeout) const;
+
+  // Learns Basic or Digest from a 401 answer.
+  Result<void> learn_challenge(const HttpAnswer& answer) const;
+
+  // One request with the login handled: a probe before the first request with a
+  // body, one resend after a 401.
+  boost::asio::awaitable<Result<Reply>> send_with_login(std::string_view method, std::string_view path,
+                                                        std::string_view body,
+                                                        std::optional<std::string_view> content_type,
+                                                        Millis timeout) const;
+
+ private:
+  struct AuthCell {
+    std::mutex mutex;
+    AuthState state;
+  };
+  XpicoClient() = default;
+
+  std::string base_url_;
+  std::string host_;
+  std::string user_;
+  std::string password_;
+  std::shared_ptr<const HttpClient> http_;
+  std::shared_ptr<AuthCell> auth_;
+  boost::asio::ip::address ip_;
+  std::uint16_t port_ = 80;
+};
+
+}  // namespace omvela::xpico

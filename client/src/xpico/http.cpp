@@ -1,0 +1,285 @@
+#include "xpico/http.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+
+namespace omvela::xpico {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+std::string duration_text(Millis d) {
+  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
+  return fmt::format("{} ms", d.count());
+}
+
+std::string size_text(std::size_t n) {
+  if (n % (1024 * 1024) == 0) return fmt::format("{} MiB", n / (1024 * 1024));
+  return fmt::format("{} bytes", n);
+}
+
+// A header value or request line with these bytes would end the line early and let
+// the rest be read as a header of its own.
+bool breaks_line(std::string_view v) { return v.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
+bool bad_target(std::string_view t) {
+  if (t.empty() || t.front() != '/') return true;
+  for (unsigned char c : t)
+    if (c <= 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+struct Location {
+  std::string host;  // URL host text, brackets removed
+  std::uint16_t port = 80;
+  std::string target;
+};
+
+// Where a redirect points, relative to the current host and path. Only plain
+// http:// locations (and relative ones) are followed.
+std::optional<Location> read_location(std::string_view loc, const Location& current) {
+  if (loc.empty() || breaks_line(loc)) return std::nullopt;
+  if (loc.starts_with("//")) return std::nullopt;
+  if (loc.front() == '/') return Location{current.host, current.port, std::string(loc)};
+  auto scheme_end = loc.find("://");
+  auto first_special = loc.find_first_of("/?#");
+  if (scheme_end == std::string_view::npos || (first_special != std::string_view::npos && first_special < scheme_end)) {
+    // A path relative to the current one.
+    auto dir = current.target.substr(0, current.target.find_first_of("?#"));
+    dir = dir.substr(0, dir.rfind('/') + 1);
+    return Location{current.host, current.port, dir + std::string(loc)};
+  }
+  std::string scheme(loc.substr(0, scheme_end));
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "http") return std::nullopt;
+  auto rest = loc.substr(scheme_end + 3);
+  auto path_at = rest.find_first_of("/?#");
+  auto authority = rest.substr(0, path_at);
+  std::string target = path_at == std::string_view::npos ? "/" : std::string(rest.substr(path_at));
+  if (target.front() != '/') target.insert(0, "/");
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+  Location out{{}, 80, std::move(target)};
+  std::string_view port_text;
+  if (authority.front() == '[') {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    out.host = std::string(authority.substr(1, close - 1));
+    auto after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return std::nullopt;
+      port_text = after.substr(1);
+    }
+  } else {
+    auto colon = authority.rfind(':');
+    out.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) port_text = authority.substr(colon + 1);
+  }
+  if (out.host.empty()) return std::nullopt;
+  if (!port_text.empty()) {
+    unsigned v = 0;
+    for (char c : port_text) {
+      if (c < '0' || c > '9') return std::nullopt;
+      v = v * 10 + static_cast<unsigned>(c - '0');
+      if (v > 65535) return std::nullopt;
+    }
+    out.port = static_cast<std::uint16_t>(v);
+  }
+  return out;
+}
+
+}  // namespace
+
+class HttpConnection {
+ public:
+  HttpConnection(asio::any_io_executor ex, std::string what, Millis timeout, std::size_t body_limit)
+      : stream(std::move(ex)), what(std::move(what)), timeout(timeout) {
+    parser.body_limit(body_limit);
+    limit = body_limit;
+  }
+
+  Error failure(beast::error_code ec, std::string_view phase) const {
+    if (ec == beast::error::timeout)
+      return Error::timeout(fmt::format("waiting for HTTP response ({}: no complete answer within {})", what,
+                                        duration_text(timeout)));
+    if (ec == http::error::body_limit) return Error::http(fmt::format("{}: the answer is larger than {}", what, size_text(limit)));
+    return Error::http(fmt::format("{}: {}: {}", what, phase, ec.message()));
+  }
+
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  Clock::time_point deadline;
+  std::string what;  // "POST http://host:port/path", for messages
+  Millis timeout;
+  std::size_t limit = 0;
+  bool body_taken = false;
+};
+
+std::string host_text(const asio::ip::address& ip) {
+  if (ip.is_v6()) return fmt::format("[{}]", ip.to_string());
+  return ip.to_string();
+}
+
+std::string host_header(std::string_view host, std::uint16_t port) {
+  if (port == 80) return std::string(host);
+  return fmt::format("{}:{}", host, port);
+}
+
+std::string status_text(unsigned status) {
+  auto s = http::int_to_status(status);
+  // Codes some servers use but no standard names.
+  if (s == http::status::unknown || status == 444 || status == 499 || status == 599) return fmt::format("{} <unknown status code>", status);
+  return fmt::format("{} {}", status, std::string_view(http::obsolete_reason(s)));
+}
+
+HttpAnswer::HttpAnswer(unsigned status, std::vector<std::pair<std::string, std::string>> fields,
+                       std::shared_ptr<HttpConnection> conn)
+    : status_(status), fields_(std::move(fields)), conn_(std::move(conn)) {}
+HttpAnswer::HttpAnswer(HttpAnswer&&) noexcept = default;
+HttpAnswer& HttpAnswer::operator=(HttpAnswer&&) noexcept = default;
+HttpAnswer::~HttpAnswer() = default;
+
+std::vector<std::string> HttpAnswer::field_values(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [n, v] : fields_)
+    if (n.size() == name.size() && beast::iequals(n, name)) out.push_back(v);
+  return out;
+}
+
+asio::awaitable<Result<std::string>> HttpAnswer::read_body() {
+  if (!conn_ || conn_->body_taken) co_return std::string{};
+  conn_->body_taken = true;
+  if (!conn_->parser.is_done()) {
+    conn_->stream.expires_at(conn_->deadline);
+    auto [ec, n] = co_await http::async_read(conn_->stream, conn_->buffer, conn_->parser, kTuple);
+    if (ec) {
+      auto err = conn_->failure(ec, "reading the answer");
+      conn_.reset();
+      co_return fail(std::move(err));
+    }
+  }
+  std::string body = std::move(conn_->parser.get().body());
+  beast::error_code ignored;
+  conn_->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  conn_.reset();
+  co_return body;
+}
+
+asio::awaitable<Result<HttpAnswer>> HttpClient::send(asio::ip::address ip, std::uint16_t port, HttpRequest req,
+                                                     Millis timeout) const {
+  using namespace asio::experimental::awaitable_operators;
+  if (bad_target(req.target)) co_return fail(Error::http("refusing to send a request path with blanks or control characters"));
+  for (auto [name, value] : {std::pair<const char*, const std::optional<std::string>*>{"Host", nullptr},
+                             {"Content-Type", &req.content_type},
+                             {"Authorization", &req.authorization}}) {
+    std::string_view v = value ? (*value ? std::string_view(**value) : std::string_view{}) : std::string_view(req.host);
+    if (breaks_line(v))
+      co_return fail(Error::http(fmt::format("refusing to send a {} header holding a line break or NUL byte", name)));
+  }
+
+  auto ex = co_await asio::this_coro::executor;
+  const auto deadline = Clock::now() + timeout;
+  Location here{ip.to_string(), port, req.target};
+  std::optional<asio::ip::address> here_ip = ip;
+
+  for (unsigned hop = 0;; ++hop) {
+    auto url_host = here_ip ? host_text(*here_ip) : here.host;
+    auto what = fmt::format("{} http://{}:{}{}", req.method, url_host, here.port, here.target);
+    auto conn = std::make_shared<HttpConnection>(ex, what, timeout, options_.body_limit);
+    conn->deadline = deadline;
+
+    tcp::endpoint endpoint;
+    if (here_ip) {
+      endpoint = tcp::endpoint(*here_ip, here.port);
+    } else {
+      tcp::resolver resolver(ex);
+      asio::steady_timer timer(ex, deadline);
+      auto result = co_await (resolver.async_resolve(here.host, std::to_string(here.port), kTuple) ||
+                              timer.async_wait(kTuple));
+      if (result.index() == 1) co_return fail(conn->failure(beast::error::timeout, "resolving"));
+      auto [ec, found] = std::get<0>(result);
+      if (ec || found.empty())
+        co_return fail(Error::http(fmt::format("{}: looking up {}: {}", what, here.host, ec ? ec.message() : "no address")));
+      endpoint = *found.begin();
+    }
+
+    auto connect_by = std::min(deadline, Clock::now() + options_.connect);
+    conn->stream.expires_at(connect_by);
+    if (auto [ec] = co_await conn->stream.async_connect(endpoint, kTuple); ec) {
+      if (ec == beast::error::timeout && connect_by < deadline)
+        co_return fail(Error::timeout(fmt::format("waiting for HTTP response ({}: could not connect within {})", what,
+                                                  duration_text(options_.connect))));
+      co_return fail(conn->failure(ec, "connecting"));
+    }
+
+    http::request<http::string_body> out;
+    out.version(11);
+    out.method_string(req.method);
+    out.target(req.target);
+    out.set(http::field::host, req.host);
+    out.set(http::field::accept, "*/*");
+    out.set(http::field::connection, "close");
+    if (req.content_type) out.set(http::field::content_type, *req.content_type);
+    if (req.authorization) out.set(http::field::authorization, *req.authorization);
+    out.body() = req.body;
+    out.prepare_payload();
+
+    conn->stream.expires_at(deadline);
+    if (auto [ec, n] = co_await http::async_write(conn->stream, out, kTuple); ec)
+      co_return fail(conn->failure(ec, "sending"));
+    if (auto [ec, n] = co_await http::async_read_header(conn->stream, conn->buffer, conn->parser, kTuple); ec)
+      co_return fail(conn->failure(ec, "reading the answer"));
+
+    const auto& head = conn->parser.get();
+    unsigned status = head.result_int();
+    bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    auto location_it = head.find(http::field::location);
+    std::optional<Location> next;
+    if (redirect && location_it != head.end()) next = read_location(location_it->value(), here);
+    if (!next) {
+      std::vector<std::pair<std::string, std::string>> fields;
+      for (const auto& f : head) fields.emplace_back(std::string(f.name_string()), std::string(f.value()));
+      co_return HttpAnswer(status, std::move(fields), std::move(conn));
+    }
+
+    if (hop + 1 > options_.max_redirects)
+      co_return fail(Error::http(fmt::format("{}: too many redirects (more than {})", what, options_.max_redirects)));
+    if (status != 307 && status != 308 && req.method != "HEAD") {
+      req.method = "GET";
+      req.body.clear();
+      req.content_type.reset();
+    }
+    boost::system::error_code ec;
+    auto next_ip = asio::ip::make_address(next->host, ec);
+    std::optional<asio::ip::address> next_addr;
+    if (!ec) next_addr = next_ip;
+    bool same_place = next->port == here.port && (next_addr && here_ip ? *next_addr == *here_ip : next->host == here.host);
+    if (!same_place) {
+      // Credentials were meant for the module, not for wherever it points.
+      req.authorization.reset();
+      req.host = host_header(next_addr ? host_text(*next_addr) : next->host, next->port);
+      if (breaks_line(req.host) || bad_target(next->target)) co_return fail(Error::http(fmt::format("{}: bad redirect location", what)));
+    }
+    if (bad_target(next->target)) co_return fail(Error::http(fmt::format("{}: bad redirect location", what)));
+    req.target = next->target;
+    here = *next;
+    here_ip = next_addr;
+  }
+}
+
+}  // namespace omvela::xpico

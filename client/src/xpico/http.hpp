@@ -1,0 +1,89 @@
+#pragma once
+// The plain HTTP/1.1 client the module client sends with: one TCP connection per
+// request (modules keep few sockets and drop idle ones), a total deadline per
+// request, redirects followed within limits, no proxy and no cookies. Header
+// values are checked before sending, and answer bodies are capped.
+#include "lib/error.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace omvela::xpico {
+
+using Millis = std::chrono::milliseconds;
+
+// Every wait of the module client; tests shorten them.
+struct XpicoOptions {
+  Millis connect{5000};
+  Millis request{10000};    // most module requests, and the login probe
+  Millis name_file{5000};   // reading and writing the unit-name file
+  Millis import{15000};     // the configuration import
+  unsigned max_redirects = 10;
+  std::size_t body_limit = 8 * 1024 * 1024;
+};
+
+struct HttpRequest {
+  std::string method;
+  std::string target;  // absolute path
+  std::string host;    // the Host header
+  std::optional<std::string> content_type;
+  std::optional<std::string> authorization;
+  std::string body;
+};
+
+// The text of a host in a URL or Host header: IPv6 in brackets.
+std::string host_text(const boost::asio::ip::address& ip);
+// The Host header value: the port left out when it is 80.
+std::string host_header(std::string_view host, std::uint16_t port);
+// "404 Not Found"; "<unknown status code>" for a code without a reason phrase.
+std::string status_text(unsigned status);
+
+class HttpConnection;
+
+// An answer whose status and header fields have arrived; the body is read on demand,
+// under the same deadline as the request.
+class HttpAnswer {
+ public:
+  HttpAnswer(unsigned status, std::vector<std::pair<std::string, std::string>> fields,
+             std::shared_ptr<HttpConnection> conn);
+  HttpAnswer(HttpAnswer&&) noexcept;
+  HttpAnswer& operator=(HttpAnswer&&) noexcept;
+  ~HttpAnswer();
+
+  unsigned status() const { return status_; }
+  // Header fields in the order received; a name may occur several times.
+  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+  std::vector<std::string> field_values(std::string_view name) const;
+
+  // The raw body bytes. Only once.
+  boost::asio::awaitable<Result<std::string>> read_body();
+
+ private:
+  unsigned status_;
+  std::vector<std::pair<std::string, std::string>> fields_;
+  std::shared_ptr<HttpConnection> conn_;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(XpicoOptions options) : options_(options) {}
+  const XpicoOptions& options() const { return options_; }
+
+  // Sends the request to ip:port and waits for the status line and header fields
+  // of the final answer (after redirects).
+  boost::asio::awaitable<Result<HttpAnswer>> send(boost::asio::ip::address ip, std::uint16_t port, HttpRequest request,
+                                                  Millis timeout) const;
+
+ private:
+  XpicoOptions options_;
+};
+
+}  // namespace omvela::xpico

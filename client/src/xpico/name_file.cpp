@@ -1,0 +1,42 @@
+#include "xpico/name_file.hpp"
+
+#include "xpico/request.hpp"
+#include "xpico/xml.hpp"
+
+#include <fmt/format.h>
+
+namespace omvela::xpico {
+
+namespace asio = boost::asio;
+
+std::string name_file_text(const DeviceConfig& config) {
+  // A "]]>" inside the name would end the character-data section early: close the
+  // section after "]]" and open a new one for the ">".
+  std::string name;
+  std::string_view rest = config.name;
+  for (auto at = rest.find("]]>"); at != std::string_view::npos; at = rest.find("]]>")) {
+    name.append(rest.substr(0, at));
+    name += "]]]]><![CDATA[>";
+    rest.remove_prefix(at + 3);
+  }
+  name.append(rest);
+  return fmt::format(R"(<?xml version="1.0" encoding="UTF-8"?><xml><name><![CDATA[{}]]></name><sample>{}</sample></xml>)",
+                     name, xml_escape(config.delay_unit));
+}
+
+asio::awaitable<Result<DeviceConfig>> read_name_file(const XpicoClient& client) {
+  auto text = co_await request_text(client, "GET", kNameFileReadPath, {}, std::nullopt, client.options().name_file);
+  if (!text) co_return fail(text.error());
+  auto doc = parse_module_xml(*text);
+  if (!doc) co_return fail(doc.error());
+  co_return DeviceConfig{child_text(*doc, "name"), child_text(*doc, "sample")};
+}
+
+asio::awaitable<Result<void>> write_name_file(const XpicoClient& client, const DeviceConfig& config) {
+  auto text = co_await request_text(client, "PUT", kNameFileWritePath, name_file_text(config), kFormType,
+                                    client.options().name_file);
+  if (!text) co_return fail(text.error());
+  co_return Result<void>{};
+}
+
+}  // namespace omvela::xpico

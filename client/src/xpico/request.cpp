@@ -1,0 +1,77 @@
+#include "xpico/request.hpp"
+
+#include "xpico/unicode.hpp"
+
+#include <fmt/format.h>
+
+namespace omvela::xpico {
+
+namespace asio = boost::asio;
+
+asio::awaitable<Result<std::string>> request_text(const XpicoClient& client, std::string_view method,
+                                                  std::string_view path, std::string_view body,
+                                                  std::optional<std::string_view> content_type, Millis timeout) {
+  auto reply = co_await client.send_with_login(method, path, body, content_type, timeout);
+  if (!reply) co_return fail(reply.error());
+  if (reply->status >= 200 && reply->status <= 299) co_return std::move(reply->text);
+  co_return fail(http_error(method, path, reply->status, reply->text));
+}
+
+asio::awaitable<Result<std::string>> post_form(const XpicoClient& client, std::string_view path, std::string_view form) {
+  co_return co_await request_text(client, "POST", path, form, kFormType, client.options().request);
+}
+
+Error http_error(std::string_view method, std::string_view path, unsigned status, std::string_view body) {
+  auto line = answer_text(body);
+  auto status_line = status_text(status);
+  if (!line.empty() && line != status_line) return Error::http(fmt::format("{} {}: {}: {}", method, path, status_line, line));
+  return Error::http(fmt::format("{} {}: {}", method, path, status_line));
+}
+
+namespace {
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t pos = 0;
+  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, pos)) {
+    out.append(s, pos, at - pos);
+    out += to;
+    pos = at + from.size();
+  }
+  out.append(s, pos);
+  s = std::move(out);
+}
+}  // namespace
+
+std::string answer_text(std::string_view text) {
+  std::string plain;
+  plain.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '<') {
+      plain += text[i];
+      continue;
+    }
+    auto close = text.find('>', i);
+    if (close == std::string_view::npos) break;
+    plain += ' ';
+    i = close;
+  }
+  auto line = squeeze_space(plain);
+  replace_all(line, "&lt;", "<");
+  replace_all(line, "&gt;", ">");
+  replace_all(line, "&quot;", "\"");
+  replace_all(line, "&amp;", "&");
+  if (char_count(line) > 200) return std::string(first_chars(line, 200)) + "\u2026";
+  return line;
+}
+
+std::string form_encode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '%' || c == '&' || c == '+' || c == '=') out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace omvela::xpico

@@ -1,0 +1,32 @@
+#pragma once
+// The request layer every module exchange uses: a 2xx answer gives its text, any
+// other status an `Http` error naming the request and the module's own words.
+#include "lib/error.hpp"
+#include "xpico/client.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace omvela::xpico {
+
+boost::asio::awaitable<Result<std::string>> request_text(const XpicoClient& client, std::string_view method,
+                                                         std::string_view path, std::string_view body,
+                                                         std::optional<std::string_view> content_type, Millis timeout);
+
+// A form post with the usual module time-out. The form is sent as given.
+boost::asio::awaitable<Result<std::string>> post_form(const XpicoClient& client, std::string_view path,
+                                                      std::string_view form);
+
+Error http_error(std::string_view method, std::string_view path, unsigned status, std::string_view body);
+
+// A module page made one short line: tags dropped, white space squeezed, the basic
+// entities decoded, at most 200 characters and "…".
+std::string answer_text(std::string_view text);
+
+// "%", "&", "+" and "=" as %XX; everything else as it is.
+std::string form_encode(std::string_view text);
+
+}  // namespace omvela::xpico

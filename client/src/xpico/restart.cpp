@@ -1,0 +1,40 @@
+#include "xpico/restart.hpp"
+
+#include "lib/log.hpp"
+#include "xpico/request.hpp"
+
+#include <fmt/format.h>
+
+namespace omvela::xpico {
+
+namespace asio = boost::asio;
+
+namespace {
+constexpr std::string_view kTarget = "omvela_client::xpico";
+
+std::string_view without_http_prefix(std::string_view text) {
+  while (text.starts_with("HTTP: ")) text.remove_prefix(6);
+  return text;
+}
+}  // namespace
+
+asio::awaitable<Result<void>> reboot_module(const XpicoClient& client) {
+  auto reply = co_await client.send_with_login("POST", "/reboot", {}, kFormType, client.options().request);
+  if (!reply) co_return fail(reply.error());
+  if (reply->status >= 200 && reply->status <= 299) {
+    if (reply->text.find("Please wait") == std::string::npos)
+      log::debug(kTarget, "unexpected reboot response: {}", answer_text(reply->text));
+    co_return Result<void>{};
+  }
+  auto first = http_error("POST", "/reboot", reply->status, reply->text);
+  if (reply->status < 400 || reply->status > 499) co_return fail(std::move(first));
+
+  // Older firmwares have no /reboot page; their Device page carries the action.
+  log::debug(kTarget, "{}; trying the Device page's Reboot action", to_string(first));
+  auto second = co_await post_form(client, "/action/status", "group=Device&action=Reboot");
+  if (second) co_return Result<void>{};
+  co_return fail(Error::http(fmt::format("{} (and before that, {})", without_http_prefix(to_string(second.error())),
+                                         without_http_prefix(to_string(first)))));
+}
+
+}  // namespace omvela::xpico

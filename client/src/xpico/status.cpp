@@ -1,0 +1,113 @@
+#include "xpico/status.hpp"
+
+#include "xpico/request.hpp"
+#include "xpico/unicode.hpp"
+#include "xpico/xml.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+namespace omvela::xpico {
+
+namespace asio = boost::asio;
+
+namespace {
+asio::awaitable<Result<pugi::xml_document>> export_doc(const XpicoClient& client, std::string_view path,
+                                                       std::string_view form) {
+  auto text = co_await post_form(client, path, form);
+  if (!text) co_return fail(text.error());
+  co_return parse_module_xml(*text);
+}
+}  // namespace
+
+WlanStatus wlan_status_from(const pugi::xml_document& doc) {
+  return WlanStatus{item_value(doc, "statusitem", "Connection State"), item_value(doc, "statusitem", "SSID"),
+                    item_value(doc, "statusitem", "BSSID")};
+}
+
+ApConfig ap_config_from(const pugi::xml_document& doc) {
+  ApConfig ap;
+  ap.ssid = item_value(doc, "configitem", "SSID");
+  if (auto guest = item_value(doc, "configitem", "Guest")) ap.guest = equals_ascii_nocase(*guest, "enabled");
+  ap.suite = item_value(doc, "configitem", "Suite");
+  ap.encryption = item_value(doc, "configitem", "Encryption");
+  ap.mode = item_value(doc, "configitem", "Mode");
+  return ap;
+}
+
+std::vector<std::string> saved_networks_from(const pugi::xml_document& doc) {
+  std::vector<std::string> out;
+  each_element(doc, [&](const pugi::xml_node& n) {
+    if (std::string_view(n.name()) != "configgroup" || std::string_view(n.attribute("name").value()) != "WLAN Profile")
+      return;
+    if (auto instance = n.attribute("instance")) out.emplace_back(instance.value());
+  });
+  return out;
+}
+
+asio::awaitable<Result<DeviceStatus>> read_device_status(const XpicoClient& client) {
+  auto doc = co_await export_doc(client, "/export/status", kDeviceStatusForm);
+  if (!doc) co_return fail(doc.error());
+  DeviceStatus out;
+  if (auto build = item_value(*doc, "statusitem", "Build Date")) out.firmware = tidy_text(*build);
+  out.ap_channel = item_value(*doc, "statusitem", "Channel");
+  co_return out;
+}
+
+asio::awaitable<Result<WlanStatus>> read_wlan_status(const XpicoClient& client) {
+  auto doc = co_await export_doc(client, "/export/status", kWlanStatusForm);
+  if (!doc) co_return fail(doc.error());
+  co_return wlan_status_from(*doc);
+}
+
+asio::awaitable<Result<ApConfig>> read_ap_config(const XpicoClient& client) {
+  auto doc = co_await export_doc(client, "/export/config", kApConfigForm);
+  if (!doc) co_return fail(doc.error());
+  co_return ap_config_from(*doc);
+}
+
+asio::awaitable<Result<std::vector<std::string>>> read_saved_networks(const XpicoClient& client) {
+  auto doc = co_await export_doc(client, "/export/config", kSavedNetworksForm);
+  if (!doc) co_return fail(doc.error());
+  co_return saved_networks_from(*doc);
+}
+
+asio::awaitable<Result<ModuleStatus>> read_status(const XpicoClient& client) {
+  using namespace asio::experimental::awaitable_operators;
+  // All four are in flight together; none fails by exception, so none cancels the others.
+  auto [device, ap, wlan, saved] =
+      co_await (read_device_status(client) && read_ap_config(client) && read_wlan_status(client) &&
+                read_saved_networks(client));
+  if (!device) co_return fail(device.error());
+  if (!ap) co_return fail(ap.error());
+  if (!wlan) co_return fail(wlan.error());
+  ModuleStatus out;
+  if (saved) out.saved = std::move(*saved);
+  out.firmware = std::move(device->firmware);
+  out.ap_channel = std::move(device->ap_channel);
+  out.ap = std::move(*ap);
+  out.wlan = std::move(*wlan);
+  co_return out;
+}
+
+std::string tidy_text(std::string_view text) {
+  std::string s(text);
+  auto open = s.find('(');
+  auto close = s.rfind(')');
+  if (open != std::string::npos && close != std::string::npos && open < close) s.erase(open, close - open + 1);
+  return squeeze_space(s);
+}
+
+ApSecurity ap_security(const ApConfig& ap) {
+  if (!ap.suite) return ApSecurity::Unknown;
+  if (equals_ascii_nocase(*ap.suite, "none")) return ApSecurity::Open;
+  return ApSecurity::Secured;
+}
+
+std::optional<std::string_view> connected_ssid(const ModuleStatus& status) {
+  const auto& w = status.wlan;
+  if (!w.ssid || w.ssid->empty()) return std::nullopt;
+  if (w.state && ascii_lower(*w.state).find("disconnected") != std::string::npos) return std::nullopt;
+  return std::string_view(*w.ssid);
+}
+
+}  // namespace omvela::xpico

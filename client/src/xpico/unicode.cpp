@@ -1,0 +1,155 @@
+#include "xpico/unicode.hpp"
+
+namespace omvela::xpico {
+namespace {
+
+// Length of a valid sequence at `i` (its code point in `cp`), or 0 and the length of
+// the maximal invalid prefix in `bad`, so each broken sequence becomes one U+FFFD.
+std::size_t decode(std::string_view s, std::size_t i, char32_t& cp, std::size_t& bad) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  char32_t value = b0 & (0xFF >> (len + 1));
+  for (std::size_t k = 1; k < len; ++k) {
+    if (i + k >= s.size()) {
+      bad = k;
+      return 0;
+    }
+    auto b = static_cast<unsigned char>(s[i + k]);
+    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (b < l || b > h) {
+      bad = k;
+      return 0;
+    }
+    value = value << 6 | (b & 0x3F);
+  }
+  cp = value;
+  return len;
+}
+
+bool is_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+// Walks the text as characters; invalid bytes count as one non-space character each.
+template <class F>
+void each_char(std::string_view s, F f) {
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    std::size_t bad = 0;
+    std::size_t len = decode(s, i, cp, bad);
+    if (len == 0) {
+      len = bad;
+      cp = 0xFFFD;
+    }
+    f(i, len, cp);
+    i += len;
+  }
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    char32_t cp = 0;
+    std::size_t bad = 0;
+    std::size_t len = decode(bytes, i, cp, bad);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      i += bad;
+    } else {
+      out.append(bytes.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+std::string_view trim_space(std::string_view text) {
+  std::size_t first = text.size(), last = 0;
+  each_char(text, [&](std::size_t i, std::size_t len, char32_t cp) {
+    if (is_space(cp)) return;
+    if (first == text.size()) first = i;
+    last = i + len;
+  });
+  if (first == text.size()) return {};
+  return text.substr(first, last - first);
+}
+
+std::vector<std::string_view> split_space(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = std::string_view::npos;
+  each_char(text, [&](std::size_t i, std::size_t, char32_t cp) {
+    if (is_space(cp)) {
+      if (start != std::string_view::npos) out.push_back(text.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = i;
+    }
+  });
+  if (start != std::string_view::npos) out.push_back(text.substr(start));
+  return out;
+}
+
+std::string squeeze_space(std::string_view text) {
+  std::string out;
+  for (auto piece : split_space(text)) {
+    if (!out.empty()) out += ' ';
+    out.append(piece);
+  }
+  return out;
+}
+
+std::size_t char_count(std::string_view text) {
+  std::size_t n = 0;
+  each_char(text, [&](std::size_t, std::size_t, char32_t) { ++n; });
+  return n;
+}
+
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t n = 0, end = text.size();
+  bool cut = false;
+  each_char(text, [&](std::size_t i, std::size_t, char32_t) {
+    if (!cut && n == count) {
+      end = i;
+      cut = true;
+    }
+    ++n;
+  });
+  return text.substr(0, end);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
+}  // namespace omvela::xpico

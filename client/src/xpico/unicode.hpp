@@ -1,0 +1,34 @@
+#pragma once
+// UTF-8 helpers for the texts a Wi-Fi module sends: its pages and XML records may
+// hold any byte, and the messages made from them count characters, not bytes.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace omvela::xpico {
+
+// The text with each invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// Unicode white space (the ASCII blanks, U+0085, U+00A0, U+1680, U+2000-U+200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000) at both ends removed.
+std::string_view trim_space(std::string_view text);
+
+// The pieces between runs of Unicode white space; no empty pieces.
+std::vector<std::string_view> split_space(std::string_view text);
+
+// The pieces joined with one blank each: white space runs made single, ends trimmed.
+std::string squeeze_space(std::string_view text);
+
+// Number of characters (code points) in valid UTF-8.
+std::size_t char_count(std::string_view text);
+
+// The first `count` characters, never splitting a character.
+std::string_view first_chars(std::string_view text, std::size_t count);
+
+// "a b" == "A B" for ASCII letters; other bytes compared as they are.
+bool equals_ascii_nocase(std::string_view a, std::string_view b);
+std::string ascii_lower(std::string_view text);
+
+}  // namespace omvela::xpico

@@ -1,0 +1,254 @@
+// The module client's login and transport against a scripted module on 127.0.0.1.
+#include "lib/log.hpp"
+#include "xpico/client.hpp"
+#include "xpico/request.hpp"
+#include "xpico_fake_module.hpp"
+
+#include <gtest/gtest.h>
+
+namespace omvela::xpico {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeModule;
+using testing::run;
+using testing::Scripted;
+using testing::SeenRequest;
+
+const auto kLoopback = boost::asio::ip::make_address("127.0.0.1");
+
+XpicoOptions quick() {
+  XpicoOptions o;
+  o.connect = 500ms;
+  o.request = 300ms;
+  o.name_file = 300ms;
+  o.import = 300ms;
+  return o;
+}
+
+XpicoClient client_for(const FakeModule& m, std::string password = "secret-pw", XpicoOptions o = quick()) {
+  return *XpicoClient::create(kLoopback, m.port(), "admin", std::move(password), o);
+}
+
+Result<std::string> get(const XpicoClient& c, std::string path = "/x") {
+  return run(request_text(c, "GET", path, {}, std::nullopt, c.options().request));
+}
+Result<std::string> post(const XpicoClient& c, std::string path = "/x", std::string body = "a=1") {
+  return run(post_form(c, path, body));
+}
+
+Scripted digest_challenge(std::string nonce) {
+  return Scripted{401, "login", {{"WWW-Authenticate", "Digest realm=\"xPico\", nonce=\"" + nonce + "\", qop=\"auth\""}}};
+}
+
+// "nc=00000001" etc. from an Authorization value.
+std::string param(const std::string& auth, const std::string& name) {
+  auto at = auth.find(name + "=");
+  if (at == std::string::npos) return {};
+  at += name.size() + 1;
+  if (auth[at] == '"') return auth.substr(at + 1, auth.find('"', at + 1) - at - 1);
+  return auth.substr(at, auth.find(',', at) - at);
+}
+
+TEST(XpicoClientAddress, BaseUrlAndHost) {
+  auto v4 = *XpicoClient::create(boost::asio::ip::make_address("192.168.0.1"), 80, "admin", "p");
+  EXPECT_EQ(v4.base_url(), "http://192.168.0.1:80");
+  EXPECT_EQ(v4.host(), "192.168.0.1");
+  auto alt = *XpicoClient::create(boost::asio::ip::make_address("192.168.0.1"), 8080, "admin", "p");
+  EXPECT_EQ(alt.host(), "192.168.0.1:8080");
+  auto v6 = *XpicoClient::create(boost::asio::ip::make_address("::1"), 80, "admin", "p");
+  EXPECT_EQ(v6.base_url(), "http://[::1]:80");
+  EXPECT_EQ(v6.host(), "[::1]");
+  auto factory = *XpicoClient::with_default_login(boost::asio::ip::make_address("10.1.2.3"));
+  EXPECT_EQ(factory.user(), "admin");
+  EXPECT_EQ(factory.port(), 80);
+}
+
+TEST(XpicoLogin, ProbesBeforeTheFirstBodyOnly) {
+  FakeModule m([](const SeenRequest&) { return testing::ok("fine"); });
+  auto c = client_for(m);
+  ASSERT_EQ(get(c), "fine");  // no body: no probe, nothing learned
+  EXPECT_EQ(c.auth_state().kind, AuthState::Kind::Unknown);
+  ASSERT_EQ(post(c), "fine");
+  EXPECT_EQ(c.auth_state().kind, AuthState::Kind::NoLogin);
+  ASSERT_EQ(post(c), "fine");
+
+  auto seen = m.requests();
+  ASSERT_EQ(m.paths(), (std::vector<std::string>{"GET /x", "POST /export/status", "POST /x", "POST /x"}));
+  EXPECT_EQ(seen[1].body, "optionalGroupList=Device");
+  EXPECT_EQ(seen[1].header("Content-Type"), "application/x-www-form-urlencoded");
+  for (const auto& r : seen) {
+    EXPECT_FALSE(r.has_header("Authorization"));
+    EXPECT_EQ(r.header("Host"), "127.0.0.1:" + std::to_string(m.port()));  // title case on the wire
+  }
+}
+
+TEST(XpicoLogin, BasicAfterOneResend) {
+  for (std::string password : {"secret-pw", ""}) {
+    std::string want = password.empty() ? "Basic YWRtaW46" : "Basic YWRtaW46c2VjcmV0LXB3";
+    FakeModule m([&](const SeenRequest& r) {
+      return r.header("Authorization") == want ? testing::ok("in") : Scripted{401, "who?", {{"WWW-Authenticate", "Basic realm=\"x\""}}};
+    });
+    auto c = client_for(m, password);
+    log::Capture capture;
+    EXPECT_EQ(get(c), "in");
+    EXPECT_EQ(c.auth_state().kind, AuthState::Kind::Basic);
+    EXPECT_EQ(get(c), "in");  // credentials from the start now
+    EXPECT_EQ(m.requests().size(), 3u);
+    EXPECT_TRUE(capture.contains("GET /x: the module asked for the login; sending it again with credentials"));
+    for (const auto& line : capture.lines()) {
+      EXPECT_EQ(line.find("YWRtaW46"), std::string::npos) << line;
+      if (!password.empty()) EXPECT_EQ(line.find(password), std::string::npos) << line;
+    }
+  }
+}
+
+TEST(XpicoLogin, SecondRefusalIsTheAnswer) {
+  FakeModule m([](const SeenRequest&) { return testing::status(401, "<h1>401 Unauthorized</h1>"); });
+  auto c = client_for(m);
+  auto r = get(c);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(to_string(r.error()), "HTTP: GET /x: 401 Unauthorized");
+  EXPECT_EQ(m.requests().size(), 2u);
+}
+
+TEST(XpicoLogin, DigestCountsNoncesAndRestartsOnANewChallenge) {
+  std::string nonce = "n1";
+  FakeModule m([&](const SeenRequest& r) {
+    auto auth = r.header("Authorization");
+    if (auth.empty() || param(auth, "nonce") != nonce) return digest_challenge(nonce);
+    return testing::ok();
+  });
+  auto c = client_for(m);
+  ASSERT_TRUE(get(c, "/a"));
+  ASSERT_TRUE(get(c, "/b"));
+  ASSERT_TRUE(get(c, "/c"));
+  nonce = "n2";  // the module forgets the old challenge
+  ASSERT_TRUE(get(c, "/d"));
+
+  std::vector<std::string> counts, cnonces;
+  for (const auto& r : m.requests()) {
+    auto auth = r.header("Authorization");
+    if (auth.empty()) continue;
+    EXPECT_TRUE(auth.starts_with("Digest "));
+    EXPECT_EQ(param(auth, "uri"), r.target);
+    EXPECT_EQ(param(auth, "username"), "admin");
+    counts.push_back(param(auth, "nc"));
+    cnonces.push_back(param(auth, "cnonce"));
+  }
+  // /a (401, resend 1), /b 2, /c 3, /d with the old challenge 4 (401), then 1 again.
+  EXPECT_EQ(counts, (std::vector<std::string>{"00000001", "00000002", "00000003", "00000004", "00000001"}));
+  EXPECT_NE(cnonces[0], cnonces[1]);
+  EXPECT_EQ(c.auth_state().challenge.nonce, "n2");
+}
+
+TEST(XpicoLogin, PicksTheSchemeFromTheChallenges) {
+  struct Case {
+    std::vector<std::string> values;
+    AuthState::Kind want;
+  };
+  const Case cases[] = {
+      {{}, AuthState::Kind::Basic},
+      {{"Basic realm=\"a\"", "Digest realm=\"r\", nonce=\"n\""}, AuthState::Kind::Digest},
+      {{"DIGEST realm=\"r\", nonce=\"n\""}, AuthState::Kind::Digest},
+      {{"   digest realm=\"r\", nonce=\"n\""}, AuthState::Kind::Digest},
+      {{"Digest realm=\"r\xC3\xA9\", nonce=\"n\""}, AuthState::Kind::Basic},
+  };
+  auto c = *XpicoClient::create(kLoopback, 1, "admin", "p");
+  for (const auto& k : cases) {
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const auto& v : k.values) fields.emplace_back("WWW-Authenticate", v);
+    ASSERT_TRUE(c.learn_challenge(HttpAnswer(401, fields, nullptr)));
+    EXPECT_EQ(c.auth_state().kind, k.want) << (k.values.empty() ? "" : k.values.back());
+  }
+  auto bad = c.learn_challenge(HttpAnswer(401, {{"WWW-Authenticate", "Digest realm=\"r\""}}, nullptr));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(to_string(bad.error()), "HTTP: bad digest challenge \"Digest realm=\\\"r\\\"\": missing nonce");
+  EXPECT_EQ(c.auth_state().kind, AuthState::Kind::Basic);  // unchanged
+}
+
+TEST(XpicoTransport, TimeoutAndRefusalAreTold) {
+  FakeModule stalled([](const SeenRequest&) { return Scripted{.stall = true}; });
+  auto slow = get(client_for(stalled));
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().kind(), Error::Kind::Timeout);
+  EXPECT_TRUE(to_string(slow.error()).starts_with("timed out waiting for HTTP response (GET http://127.0.0.1:"))
+      << to_string(slow.error());
+
+  // The probe times out: the caller's request is never sent.
+  auto c = client_for(stalled);
+  auto probed = post(c, "/import");
+  ASSERT_FALSE(probed);
+  EXPECT_EQ(probed.error().kind(), Error::Kind::Timeout);
+  EXPECT_EQ(stalled.paths().back(), "POST /export/status");
+  EXPECT_EQ(c.auth_state().kind, AuthState::Kind::Unknown);
+
+  std::uint16_t closed_port;
+  {
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::acceptor a(ioc, {kLoopback, 0});
+    closed_port = a.local_endpoint().port();
+  }
+  auto refused = get(*XpicoClient::create(kLoopback, closed_port, "admin", "p", quick()));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), Error::Kind::Http);
+}
+
+TEST(XpicoTransport, AnswersAreCappedAndDecodedLossily) {
+  FakeModule m([](const SeenRequest& r) { return testing::ok(r.target == "/big" ? std::string(5000, 'x') : "ok\xFF"); });
+  auto o = quick();
+  o.body_limit = 4096;
+  auto c = client_for(m, "p", o);
+  EXPECT_EQ(get(c), "ok\uFFFD");
+  auto big = get(c, "/big");
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().kind(), Error::Kind::Http);
+  EXPECT_NE(to_string(big.error()).find("larger than 4096 bytes"), std::string::npos);
+}
+
+TEST(XpicoTransport, RefusesLineBreaksInHeaderValues) {
+  FakeModule m([](const SeenRequest&) { return testing::ok(); });
+  auto c = client_for(m);
+  for (std::string type : {std::string("text/plain\r\nX-Evil: 1"), std::string("a\0b", 3), std::string("a\nb")}) {
+    auto r = run(request_text(c, "GET", "/x", {}, type, 300ms));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(to_string(r.error()), "HTTP: refusing to send a Content-Type header holding a line break or NUL byte");
+  }
+  auto bad_path = get(c, "/a b");
+  ASSERT_FALSE(bad_path);
+  EXPECT_TRUE(m.requests().empty());
+}
+
+TEST(XpicoTransport, FollowsRedirectsWithCare) {
+  FakeModule elsewhere([](const SeenRequest&) { return testing::ok("moved here"); });
+  FakeModule m([&](const SeenRequest& r) {
+    if (r.header("Authorization").empty()) return Scripted{401, "", {}};
+    if (r.target == "/old") return Scripted{302, "", {{"Location", "new"}}};
+    if (r.target == "/new") return Scripted{307, "", {{"Location", "http://127.0.0.1:" + std::to_string(elsewhere.port()) + "/there"}}};
+    if (r.target == "/tls") return Scripted{302, "", {{"Location", "https://127.0.0.1/"}}};
+    if (r.target == "/loop") return Scripted{302, "", {{"Location", "/loop"}}};
+    return testing::ok("done");
+  });
+  auto c = client_for(m);
+  EXPECT_EQ(post(c, "/old"), "moved here");
+  auto seen = m.requests();
+  // probe 401, probe learned Basic... then POST /old, GET /new (302 turns into GET), 307 to the other port.
+  EXPECT_EQ(seen.back().method, "GET");
+  EXPECT_EQ(seen.back().target, "/new");
+  EXPECT_FALSE(seen.back().header("Authorization").empty());
+  auto there = elsewhere.requests();
+  ASSERT_EQ(there.size(), 1u);
+  EXPECT_EQ(there[0].target, "/there");
+  EXPECT_FALSE(there[0].has_header("Authorization"));
+  EXPECT_EQ(there[0].header("Host"), "127.0.0.1:" + std::to_string(elsewhere.port()));
+
+  auto tls = get(c, "/tls");
+  ASSERT_FALSE(tls);
+  EXPECT_EQ(to_string(tls.error()), "HTTP: GET /tls: 302 Found");
+  auto loop = get(c, "/loop");
+  ASSERT_FALSE(loop);
+  EXPECT_NE(to_string(loop.error()).find("too many redirects (more than 10)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace omvela::xpico

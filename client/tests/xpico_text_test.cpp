@@ -1,0 +1,184 @@
+// The module client's pure pieces: answer lines, escaping, XML reading, Digest.
+#include "xpico/digest.hpp"
+#include "xpico/request.hpp"
+#include "xpico/scan.hpp"
+#include "xpico/status.hpp"
+#include "xpico/unicode.hpp"
+#include "xpico/xml.hpp"
+
+#include <gtest/gtest.h>
+
+namespace omvela::xpico {
+namespace {
+
+TEST(AnswerText, MakesOneShortLine) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"<html><title>Saved</title><p>All\n  done</p></html>", "Saved All done"},
+      {"a<br>b", "a b"},
+      {"5 > 3", "5 > 3"},
+      {"x < y", "x"},
+      {"&amp;lt; &apos; &quot;q&quot;", "&lt; &apos; \"q\""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(answer_text(c.in), c.want) << c.in;
+
+  std::string exact(200, 'a');
+  EXPECT_EQ(answer_text(exact), exact);
+  std::string longer = std::string(199, 'a') + "\xC3\xA9\xC3\xA9";  // 201 characters, the cut inside "éé"
+  EXPECT_EQ(answer_text(longer), std::string(199, 'a') + "\xC3\xA9\u2026");
+}
+
+TEST(HttpError, NamesRequestStatusAndTheModulesWords) {
+  EXPECT_EQ(to_string(http_error("POST", "/export/config", 500, "<h1>internal error</h1>")),
+            "HTTP: POST /export/config: 500 Internal Server Error: internal error");
+  EXPECT_EQ(to_string(http_error("POST", "/x", 404, "<html><h1>404 Not Found</h1></html>")), "HTTP: POST /x: 404 Not Found");
+  EXPECT_EQ(to_string(http_error("POST", "/x", 500, "")), "HTTP: POST /x: 500 Internal Server Error");
+  EXPECT_EQ(to_string(http_error("GET", "/x", 599, "")), "HTTP: GET /x: 599 <unknown status code>");
+  EXPECT_EQ(http_error("GET", "/x", 404, "").kind(), Error::Kind::Http);
+}
+
+TEST(Escaping, XmlAndForm) {
+  EXPECT_EQ(xml_escape("a&b<c>d\"e'f &lt;"), "a&amp;b&lt;c&gt;d&quot;e&apos;f &amp;lt;");
+  EXPECT_EQ(form_encode("100% & more = fun"), "100%25 %26 more %3D fun");
+  EXPECT_EQ(form_encode("a+b \xC3\xA9"), "a%2Bb \xC3\xA9");
+}
+
+TEST(ModuleXml, AcceptsMarksAndDoctypeAndReportsExcerpts) {
+  auto doc = parse_module_xml("\xEF\xBB\xBF\xEF\xBB\xBF\n<?xml version=\"1.0\"?><r><a>1</a></r>\n");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(child_text(*doc, "a"), "1");
+
+  auto dtd = parse_module_xml(
+      "<?xml version=\"1.0\" standalone=\"yes\"?>\n<!DOCTYPE r [\n<!ELEMENT r (a+)>\n<!ENTITY x \"boom\">\n]>\n"
+      "<r><a>&x;&amp;</a></r>");
+  ASSERT_TRUE(dtd);
+  EXPECT_EQ(child_text(*dtd, "a"), "&x;&");  // declared entities stay unexpanded
+
+  auto empty = parse_module_xml("");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().kind(), Error::Kind::Http);
+  EXPECT_TRUE(to_string(empty.error()).starts_with("HTTP: could not parse XML from the module ("));
+  EXPECT_TRUE(to_string(empty.error()).ends_with("): "));
+
+  auto bad = parse_module_xml("\xEF\xBB\xBF<a><b></a>" + std::string(300, 'z'));
+  ASSERT_FALSE(bad);
+  auto text = to_string(bad.error());
+  EXPECT_NE(text.find("): \xEF\xBB\xBF<a><b></a>"), std::string::npos) << text;
+  EXPECT_EQ(char_count(text.substr(text.find("): ") + 3)), 200u);
+}
+
+TEST(ModuleXml, ItemsByElementAndNameFirstInDocument) {
+  auto doc = parse_module_xml(R"(<statusrecord>
+    <statusgroup name="Device"><statusitem name="Build Date"><value> Aug 12 2016 (09:30:00) </value></statusitem>
+      <statusitem name="Channel"></statusitem><statusitem name="Mixed">outer<value>inner</value></statusitem></statusgroup>
+    <statusgroup name="Access Point"><statusitem name="Channel"><value>11</value></statusitem>
+      <statusitem name="Direct"> plain <![CDATA[cd]]> </statusitem></statusgroup></statusrecord>)");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(item_value(*doc, "statusitem", "Build Date"), "Aug 12 2016 (09:30:00)");
+  EXPECT_EQ(item_value(*doc, "statusitem", "Channel"), "");  // first one wins, even empty
+  EXPECT_EQ(item_value(*doc, "statusitem", "Mixed"), "inner");
+  EXPECT_EQ(item_value(*doc, "statusitem", "Direct"), "plain cd");
+  EXPECT_EQ(item_value(*doc, "statusitem", "channel"), std::nullopt);
+  EXPECT_EQ(item_value(*doc, "configitem", "Channel"), std::nullopt);
+}
+
+TEST(ModuleStatusRules, TidyGuestSecurityAndConnectedNetwork) {
+  EXPECT_EQ(tidy_text("Aug 12 2016 (09:30:00)"), "Aug 12 2016");
+  EXPECT_EQ(tidy_text("a (b) c (d) e"), "a e");
+  EXPECT_EQ(tidy_text("x ) y  ( z"), "x ) y ( z");
+
+  for (auto [suite, want] : {std::pair{"none", ApSecurity::Open}, {"None", ApSecurity::Open},
+                             {"WPA2", ApSecurity::Secured}, {"", ApSecurity::Secured}, {"nonee", ApSecurity::Secured}})
+    EXPECT_EQ(ap_security(ApConfig{.suite = suite}), want) << suite;
+  EXPECT_EQ(ap_security(ApConfig{}), ApSecurity::Unknown);
+
+  auto guest = [](const char* text) {
+    auto doc = parse_module_xml(std::string("<r><configitem name=\"Guest\"><value>") + text + "</value></configitem></r>");
+    return ap_config_from(*doc).guest;
+  };
+  EXPECT_EQ(guest("Enabled"), true);
+  EXPECT_EQ(guest("enabled"), true);
+  EXPECT_EQ(guest("Disabled"), false);
+  EXPECT_EQ(guest(""), false);
+  EXPECT_EQ(ap_config_from(*parse_module_xml("<r/>")).guest, std::nullopt);
+
+  auto on = [](std::optional<std::string> state, std::optional<std::string> ssid) {
+    ModuleStatus s;
+    s.wlan.state = std::move(state);
+    s.wlan.ssid = std::move(ssid);
+    auto c = connected_ssid(s);
+    return c ? std::optional<std::string>(*c) : std::nullopt;
+  };
+  EXPECT_EQ(on("Disconnected", "Office"), std::nullopt);
+  EXPECT_EQ(on("Link down", "Office"), "Office");
+  EXPECT_EQ(on(std::nullopt, "Office"), "Office");
+  EXPECT_EQ(on("Connected", ""), std::nullopt);
+}
+
+TEST(ModuleStatusRules, SavedNetworksInDocumentOrder) {
+  auto doc = parse_module_xml(R"(<configrecord>
+    <configgroup name="WLAN Profile" instance="Office"/><configgroup name="WLAN Profile" instance="Office"/>
+    <configgroup name="WLAN Profile"/><configgroup name="wlan profile" instance="Other"/>
+    <configgroup name="WLAN Profile" instance=" Home "/></configrecord>)");
+  EXPECT_EQ(saved_networks_from(*doc), (std::vector<std::string>{"Office", "Office", " Home "}));
+}
+
+TEST(ScanResults, ReadsEveryNetworkAsSent) {
+  auto doc = parse_module_xml(R"(<results>
+    <network><ssid>Office</ssid><ssid>second</ssid><bssid>00:11:22:33:44:55</bssid><channel> +6 </channel>
+      <rssi>-48 dBm</rssi><flags>WPA2-PSK</flags>stray
+      <network><ssid>Inner</ssid><channel>-1</channel><rssi>-48dBm</rssi></network></network>
+    <network><channel>6 GHz</channel><rssi> 12 </rssi></network>
+    <network><channel>4294967296</channel><rssi>   </rssi></network></results>)");
+  ASSERT_TRUE(doc);
+  auto got = collect_scan_results(*doc);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0], (ScanResult{"Office", "00:11:22:33:44:55", 6u, -48, "WPA2-PSK"}));
+  EXPECT_EQ(got[1], (ScanResult{"Inner", "", std::nullopt, std::nullopt, ""}));
+  EXPECT_EQ(got[2], (ScanResult{"", "", std::nullopt, 12, ""}));
+  EXPECT_EQ(got[3], (ScanResult{"", "", std::nullopt, std::nullopt, ""}));
+  EXPECT_TRUE(collect_scan_results(*parse_module_xml("<results/>")).empty());
+}
+
+TEST(Digest, AnswersTheRfc7616Examples) {
+  const char* challenge_fmt =
+      R"(Digest realm="http-auth@example.org", qop="auth, auth-int", algorithm={}, )"
+      R"(nonce="7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v", opaque="FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS")";
+  for (auto [algorithm, response] : {std::pair{"MD5", "8ca523f5e9506fed4657c9700eebdbec"},
+                                     {"SHA-256", "753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1"}}) {
+    auto c = parse_digest_challenge(fmt::format(fmt::runtime(challenge_fmt), algorithm));
+    ASSERT_TRUE(c) << c.error();
+    EXPECT_EQ(c->qop, DigestQop::Auth);
+    auto value = digest_authorization(*c, DigestInput{"Mufasa", "Circle of Life", "GET", "/dir/index.html", "", 1,
+                                                      "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ"});
+    ASSERT_TRUE(value);
+    EXPECT_NE(value->find(fmt::format("response=\"{}\"", response)), std::string::npos) << *value;
+    EXPECT_NE(value->find("nc=00000001"), std::string::npos);
+    EXPECT_NE(value->find("opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\""), std::string::npos);
+  }
+  // RFC 2069 style: no qop, no nonce count.
+  auto old = parse_digest_challenge(R"(  digest realm="r", nonce="n")");
+  ASSERT_TRUE(old);
+  auto v = digest_authorization(*old, DigestInput{"u", "p", "GET", "/", "", 1, "c"});
+  EXPECT_EQ(v->find("nc="), std::string::npos);
+
+  for (auto bad : {R"(Digest nonce="n")", R"(Digest realm="r")", R"(Digest realm="r, nonce="n")",
+                   R"(Digest realm="r", nonce="n", algorithm=SHA-999)", R"(Digest realm="r", nonce="n", qop="x")"})
+    EXPECT_FALSE(parse_digest_challenge(bad)) << bad;
+  auto a = make_cnonce(), b = make_cnonce();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 32u);
+  EXPECT_NE(*a, *b);
+}
+
+TEST(Unicode, LossyDecodeAndSpaces) {
+  EXPECT_EQ(lossy_utf8("ok\xFFok\xE2\x82"), "ok\uFFFDok\uFFFD");
+  EXPECT_EQ(trim_space("\u3000 a b\u00A0"), "a b");
+  EXPECT_EQ(squeeze_space(" a \n\t b "), "a b");
+}
+
+}  // namespace
+}  // namespace omvela::xpico
