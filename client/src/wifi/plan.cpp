@@ -1,0 +1,94 @@
+#include "wifi/plan.hpp"
+
+#include "lib/text.hpp"
+#include "xpico/unicode.hpp"
+
+#include <fmt/format.h>
+
+namespace omvela::wifi {
+
+std::string_view suite_text(Security s) {
+  switch (s) {
+    case Security::None: return "None";
+    case Security::Wpa: return "WPA";
+    case Security::Wpa2: return "WPA2";
+  }
+  return "None";
+}
+
+std::string_view encryption_text(Encryption e) {
+  switch (e) {
+    case Encryption::Ccmp: return "CCMP";
+    case Encryption::Tkip: return "TKIP";
+    case Encryption::Both: return "CCMP TKIP";
+  }
+  return "CCMP";
+}
+
+std::optional<std::string> check_passphrase(std::string_view passphrase) {
+  // The length rule counts bytes, as the module does; the message counts characters.
+  if (passphrase.size() < 8 || passphrase.size() > 63)
+    return fmt::format("the passphrase must be 8 to 63 characters (it has {})", xpico::char_count(passphrase));
+  for (unsigned char c : passphrase)
+    if (c < 0x20 || c > 0x7E) return std::string("the passphrase may only contain printable ASCII characters");
+  return std::nullopt;
+}
+
+namespace {
+Result<void> check_name(std::string_view name) {
+  if (name.empty() || name.size() > 32) return fail(Error::other(fmt::format("network name {} must be 1 to 32 bytes long", quoted(name))));
+  return {};
+}
+}  // namespace
+
+Result<void> WifiNetwork::check() const {
+  if (auto r = check_name(ssid); !r) return r;
+  if (security != Security::None) {
+    if (auto m = check_passphrase(passphrase)) return fail(Error::other(fmt::format("network {}: {}", quoted(ssid), *m)));
+  }
+  if (security == Security::Wpa && encryption != Encryption::Tkip)
+    return fail(Error::other(fmt::format("network {}: WPA (version 1) only works with TKIP encryption", quoted(ssid))));
+  return {};
+}
+
+Result<void> ApSettings::check() const {
+  if (ssid) {
+    if (auto r = check_name(*ssid); !r) return r;
+  }
+  if (passphrase.kind == ApPassphrase::Kind::Set) {
+    if (auto m = check_passphrase(passphrase.text)) return fail(Error::other("access point: " + *m));
+  }
+  return {};
+}
+
+Result<void> WifiPlan::check() const {
+  if (!changes_networks() && !ap.changes_anything()) return fail(Error::other("nothing to change"));
+  if (networks) {
+    if (networks->empty() || networks->size() > kMaxNetworks)
+      return fail(Error::other(fmt::format("give 1 to {} networks ({} given)", kMaxNetworks, networks->size())));
+    for (std::size_t i = 0; i < networks->size(); ++i) {
+      const auto& n = (*networks)[i];
+      if (auto r = n.check(); !r) return r;
+      for (std::size_t j = 0; j < i; ++j)
+        if ((*networks)[j].ssid == n.ssid) return fail(Error::other(fmt::format("network {} is listed twice", quoted(n.ssid))));
+    }
+  }
+  if (add) {
+    if (auto r = add->check(); !r) return r;
+  }
+  if (forget && forget->empty()) return fail(Error::other("say which network to forget"));
+  return ap.check();
+}
+
+std::optional<std::vector<std::string>> network_names(const WifiPlan& plan) {
+  if (!plan.networks) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& n : *plan.networks) out.push_back(n.ssid);
+  return out;
+}
+
+bool reached_via_own_ap(const boost::asio::ip::address& module_ip) {
+  return module_ip.is_v4() && module_ip.to_v4() == boost::asio::ip::make_address_v4("192.168.0.1");
+}
+
+}  // namespace omvela::wifi

@@ -1,0 +1,97 @@
+#pragma once
+// A Wi-Fi plan: what to change in a unit's Wi-Fi module (its saved networks, one
+// network to add or forget, its own access point) and what applying it did. The
+// checks are pure and run before anything is sent to a module.
+#include "lib/error.hpp"
+
+#include <boost/asio/ip/address.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace omvela::wifi {
+
+inline constexpr std::size_t kMaxNetworks = 4;
+
+enum class Security : std::uint8_t { None, Wpa, Wpa2 };
+enum class Encryption : std::uint8_t { Ccmp, Tkip, Both };
+
+// The module's own words: "None", "WPA", "WPA2"; "CCMP", "TKIP", "CCMP TKIP".
+std::string_view suite_text(Security s);
+std::string_view encryption_text(Encryption e);
+
+struct WifiNetwork {
+  std::string ssid;
+  std::string passphrase;  // not used when the security is None
+  Security security = Security::Wpa2;
+  Encryption encryption = Encryption::Ccmp;
+
+  static WifiNetwork wpa2(std::string ssid, std::string passphrase) {
+    return WifiNetwork{std::move(ssid), std::move(passphrase), Security::Wpa2, Encryption::Ccmp};
+  }
+  Result<void> check() const;
+  bool operator==(const WifiNetwork&) const = default;
+};
+
+// What to do with the access point's passphrase.
+struct ApPassphrase {
+  enum class Kind : std::uint8_t { Unchanged, Open, Set };
+  Kind kind = Kind::Unchanged;
+  std::string text;  // Set only
+
+  static ApPassphrase unchanged() { return {}; }
+  static ApPassphrase open() { return {Kind::Open, {}}; }
+  static ApPassphrase set(std::string text) { return {Kind::Set, std::move(text)}; }
+  bool operator==(const ApPassphrase&) const = default;
+};
+
+struct ApSettings {
+  std::optional<std::string> ssid;  // a new name
+  ApPassphrase passphrase;
+
+  bool changes_anything() const { return ssid || passphrase.kind != ApPassphrase::Kind::Unchanged; }
+  Result<void> check() const;
+  bool operator==(const ApSettings&) const = default;
+};
+
+struct WifiPlan {
+  std::optional<std::vector<WifiNetwork>> networks;  // replaces every saved network
+  std::optional<WifiNetwork> add;
+  std::optional<std::string> forget;
+  ApSettings ap;
+  bool restart = false;  // restart the module after a network change
+
+  bool changes_networks() const { return networks || add || forget; }
+  Result<void> check() const;
+  bool operator==(const WifiPlan&) const = default;
+};
+
+// A passphrase of 8 to 63 printable ASCII bytes passes; otherwise the message.
+std::optional<std::string> check_passphrase(std::string_view passphrase);
+
+// The names of the plan's network list, when it has one.
+std::optional<std::vector<std::string>> network_names(const WifiPlan& plan);
+
+// A unit's module at 192.168.0.1 is reached through the unit's own access point.
+bool reached_via_own_ap(const boost::asio::ip::address& module_ip);
+
+struct RestartOutcome {
+  enum class Kind : std::uint8_t { NotNeeded, Restarted, Skipped, NeedsManual, Failed };
+  Kind kind = Kind::NotNeeded;
+  std::string message;  // Failed only: the restart error's text
+  bool operator==(const RestartOutcome&) const = default;
+};
+
+struct ApplyReport {
+  std::optional<std::vector<std::string>> saved;  // the saved networks as last read back
+  std::optional<std::string> leaving;              // the network the unit leaves on restart
+  RestartOutcome restart;
+  bool ap_checked = false;    // the access-point change was read back and matched
+  bool disconnected = false;  // we changed the passphrase of the access point we reach it by
+  bool operator==(const ApplyReport&) const = default;
+};
+
+}  // namespace omvela::wifi
