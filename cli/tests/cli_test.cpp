@@ -2,6 +2,7 @@
 #include "lib/context.hpp"
 #include "lib/delay.hpp"
 #include "lib/logging.hpp"
+#include "lib/module_client.hpp"
 #include "lib/text.hpp"
 
 #include <gtest/gtest.h>
@@ -159,6 +160,20 @@ TEST(Targets, UnitAndDiscoveryAddresses) {
   EXPECT_EQ(list->size(), 3u);
   EXPECT_EQ(list->at(1).address().to_string(), "10.0.0.1");
   auto bad = parse_targets(std::vector<std::string>{"10.0.0.2", "unit-1", "x"});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().full(), "\"unit-1\" is not an IP address (or IP:PORT)");
+}
+
+TEST(Targets, ModuleClientUsesTheUnitsIpAndTheHttpPort) {
+  XpicoArgs login{"admin", "pw", 8080};
+  auto client = module_client(login, "10.0.0.5:10001");
+  ASSERT_TRUE(client) << client.error().full();
+  EXPECT_EQ(client->address().to_string(), "10.0.0.5");
+  EXPECT_EQ(client->port(), 8080);
+  EXPECT_EQ(client->user(), "admin");
+  EXPECT_EQ(module_client(login, "::1")->base_url(), "http://[::1]:8080");
+
+  auto bad = module_client(login, "unit-1");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().full(), "\"unit-1\" is not an IP address (or IP:PORT)");
 }
