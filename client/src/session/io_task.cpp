@@ -1,0 +1,221 @@
+// The I/O task: one command on the wire at a time, every byte from the unit split
+// into messages, and three clocks: the reply deadline, the unit's silence and the
+// keep-alive poll.
+#include "session/io_task.hpp"
+
+#include "lib/log.hpp"
+#include "lib/text.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <array>
+#include <deque>
+
+namespace omvela {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view kSession = "omvela_client::session";
+constexpr std::string_view kWire = "omvela::wire";
+// The deadline of a clock that is off.
+constexpr auto kFar = std::chrono::seconds(31'536'000);
+constexpr std::size_t kReadChunk = 1024;
+
+class IoLoop {
+ public:
+  explicit IoLoop(IoTask& t) : t_(t), addr_(endpoint_text(t.addr)), timer_(t.socket.get_executor()) {
+    const auto start = Clock::now();
+    last_received_ = start;
+    last_written_ = start;
+  }
+
+  asio::awaitable<void> run() {
+    boost::system::error_code ignored;
+    // Reads are taken only once the socket is readable, so losing a race against
+    // another event never drops bytes.
+    t_.socket.non_blocking(true, ignored);
+    std::string reason;
+    for (;;) {
+      if (auto r = co_await dispatch()) {
+        reason = std::move(*r);
+        break;
+      }
+      if (auto r = co_await wait_and_handle()) {
+        reason = std::move(*r);
+        break;
+      }
+    }
+    finish(reason);
+  }
+
+ private:
+  using EndReason = std::optional<std::string>;
+
+  // Step A: writes queued requests until one awaits its answer.
+  asio::awaitable<EndReason> dispatch() {
+    while (!pending_ && !queue_.empty()) {
+      PendingRequest request = std::move(queue_.front());
+      queue_.pop_front();
+      if (log::enabled(log::Level::Trace, kWire)) log::trace(kWire, "{} -> {}", addr_, to_hex(request.frame));
+      if (auto ec = co_await write(request.frame)) {
+        std::string reason = "write failed: " + ec.message();
+        send_reply(request, fail(Error::disconnected(reason)));
+        co_return reason;
+      }
+      const auto now = Clock::now();
+      last_written_ = now;
+      if (request.restarts) polls_stopped_ = true;
+      if (request.expected.empty()) {
+        send_reply(request, std::nullopt);
+      } else {
+        pending_ = std::move(request);
+        reply_deadline_ = now + t_.options.reply_timeout;
+      }
+    }
+    co_return std::nullopt;
+  }
+
+  // The whole frame leaves before anything else happens; it nearly always fits the
+  // socket buffer at once, so the asynchronous path is the exception.
+  asio::awaitable<boost::system::error_code> write(const CommandFrame& frame) {
+    boost::system::error_code ec;
+    std::size_t done = t_.socket.write_some(asio::buffer(frame), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      ec = {};
+      done = 0;
+    }
+    if (!ec && done < frame.size()) {
+      auto [wec, n] = co_await asio::async_write(t_.socket, asio::buffer(frame.data() + done, frame.size() - done),
+                                                 asio::as_tuple(asio::use_awaitable));
+      ec = wec;
+    }
+    co_return ec;
+  }
+
+  Clock::time_point silence_deadline() const {
+    return t_.options.idle_limit ? last_received_ + *t_.options.idle_limit : Clock::now() + kFar;
+  }
+  Clock::time_point poll_deadline() const {
+    return t_.options.poll_interval && !polls_stopped_ ? last_written_ + *t_.options.poll_interval
+                                                       : Clock::now() + kFar;
+  }
+
+  // Steps B and C: waits for the first event and handles what is due.
+  asio::awaitable<EndReason> wait_and_handle() {
+    auto deadline = std::min(silence_deadline(), poll_deadline());
+    if (pending_) deadline = std::min(deadline, reply_deadline_);
+    timer_.expires_at(deadline);
+    auto [order, read_ec, queue_ec, timer_ec] =
+        co_await asio::experimental::make_parallel_group(
+            t_.socket.async_wait(asio::ip::tcp::socket::wait_read, asio::deferred),
+            t_.commands.async_wait(asio::deferred), timer_.async_wait(asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+
+    if (order[0] == 0 && !read_ec) {
+      if (auto r = read()) co_return r;
+    }
+    while (auto request = t_.commands.try_pop()) queue_.push_back(std::move(*request));
+    if (t_.commands.closed()) co_return "session closed";
+
+    const auto now = Clock::now();
+    if (pending_ && now >= reply_deadline_) expire_pending();
+    if (t_.options.idle_limit && now >= silence_deadline()) co_return "nothing received from the unit for too long";
+    if (t_.options.poll_interval && !polls_stopped_ && now >= poll_deadline()) {
+      if (pending_ || !queue_.empty()) {
+        last_written_ = now;  // the line is busy anyway: put the poll off
+      } else {
+        PendingRequest poll;
+        poll.expected = {0x03};
+        poll.frame = encode(Command(CommandKind::GetBattery));
+        queue_.push_back(std::move(poll));
+      }
+    }
+    co_return std::nullopt;
+  }
+
+  EndReason read() {
+    boost::system::error_code ec;
+    std::size_t n = t_.socket.read_some(asio::buffer(chunk_), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return std::nullopt;
+    if (ec == asio::error::eof) return "closed by the unit";
+    if (ec) return "read failed: " + ec.message();
+    if (n == 0) return "closed by the unit";
+    last_received_ = Clock::now();
+    const std::span<const std::uint8_t> got(chunk_.data(), n);
+    if (log::enabled(log::Level::Trace, kWire)) log::trace(kWire, "{} <- {}", addr_, to_hex(got));
+    rx_.append(got);
+    for (;;) {
+      auto split = split_frame(rx_, t_.protocol);
+      if (std::holds_alternative<NeedMore>(split)) break;
+      if (auto* frame = std::get_if<Frame>(&split)) {
+        handle_frame(frame->bytes(), t_.protocol, addr_, pending_, t_.state, t_.events);
+        continue;
+      }
+      auto& bytes = std::get<Unrecognised>(split).bytes;
+      log::warn(kSession, "{}: dropped unrecognised bytes {}", addr_, to_hex(bytes));
+      t_.events.send(SessionEvent{SessionEvent::Unrecognised{std::move(bytes)}});
+    }
+    return std::nullopt;
+  }
+
+  void expire_pending() {
+    PendingRequest request = std::move(*pending_);
+    pending_.reset();
+    // A unit that restarts may go without answering; that is the command working.
+    if (request.restarts) {
+      send_reply(request, std::nullopt);
+      return;
+    }
+    send_reply(request, fail(Error::timeout(fmt::format("waiting for reply to {} from {}", to_hex(request.frame), addr_))));
+  }
+
+  void finish(const std::string& reason) {
+    log::debug(kSession, "{}: connection ended: {}", addr_, reason);
+    if (pending_) {
+      // Written and awaiting its answer: a restart command got through.
+      if (pending_->restarts) {
+        send_reply(*pending_, std::nullopt);
+      } else {
+        send_reply(*pending_, fail(Error::disconnected(reason)));
+      }
+      pending_.reset();
+    }
+    // Never written, restart or not: the unit never received these.
+    for (auto& request : queue_) send_reply(request, fail(Error::disconnected(reason)));
+    queue_.clear();
+    for (auto& request : t_.commands.close()) send_reply(request, fail(Error::disconnected(reason)));
+    t_.events.send(SessionEvent{SessionEvent::Closed{reason}});
+    boost::system::error_code ignored;
+    t_.socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    t_.socket.close(ignored);
+  }
+
+  IoTask& t_;
+  const std::string addr_;
+  asio::steady_timer timer_;
+  RxBuffer rx_;
+  std::array<std::uint8_t, kReadChunk> chunk_{};
+  std::deque<PendingRequest> queue_;
+  std::optional<PendingRequest> pending_;
+  Clock::time_point reply_deadline_{};
+  Clock::time_point last_received_;
+  Clock::time_point last_written_;
+  bool polls_stopped_ = false;
+};
+
+}  // namespace
+
+asio::awaitable<void> run_io(IoTask task) {
+  IoLoop loop(task);
+  co_await loop.run();
+}
+
+}  // namespace omvela

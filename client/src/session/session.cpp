@@ -1,0 +1,203 @@
+// Opening a session (connect, version handshake, protocol choice) and the calls
+// that any task makes on a session's handle.
+#include "session/session.hpp"
+
+#include "lib/log.hpp"
+#include "lib/text.hpp"
+#include "session/io_task.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+namespace omvela {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::string_view kSession = "omvela_client::session";
+constexpr std::string_view kWire = "omvela::wire";
+constexpr std::uint8_t kVersionRequest = 0x79;
+constexpr std::uint8_t kVersionReply = 0x7A;
+constexpr std::size_t kHandshakeRead = 16;
+
+std::optional<Protocol> protocol_of(Version hmi) {
+  switch (hmi.major) {
+    case 1: return Protocol::V1;
+    case 2: return hmi.minor == 0 ? Protocol::V2_0 : Protocol::V2_1;
+    case 3: return Protocol::V3_0;
+    case 4: return Protocol::V4_0;
+    default: return std::nullopt;
+  }
+}
+
+// The version reply: at least 5 bytes beginning 7A, or whatever came before a
+// first byte showed it is no reply. Everything is read before one deadline.
+asio::awaitable<Result<std::vector<std::uint8_t>>> read_version_reply(tcp::socket& socket, const std::string& addr,
+                                                                      SessionOptions::Duration limit) {
+  std::array<std::uint8_t, kHandshakeRead> buffer{};
+  std::size_t got = 0;
+  asio::steady_timer deadline(socket.get_executor(), limit);
+  while (got == 0 || (buffer[0] == kVersionReply && got < 5)) {
+    auto first = co_await (socket.async_read_some(asio::buffer(buffer.data() + got, buffer.size() - got),
+                                                  asio::as_tuple(asio::use_awaitable)) ||
+                           deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (first.index() == 1) co_return fail(Error::timeout(fmt::format("waiting for {} to send its version", addr)));
+    auto [ec, n] = std::get<0>(first);
+    if (ec == asio::error::eof || (!ec && n == 0)) {
+      co_return fail(Error::disconnected(fmt::format("{} closed the connection during the handshake", addr)));
+    }
+    if (ec) co_return fail(Error::io(ec));
+    got += n;
+  }
+  co_return std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+}
+
+struct Opened {
+  tcp::socket socket;
+  Version hmi;
+  Version omvela;
+  Protocol protocol;
+};
+
+// Runs on the session's strand, which the I/O task keeps. A failure closes the socket.
+// (Wrapped in optional only because a spawned task's result must be default-constructible.)
+asio::awaitable<std::optional<Result<Opened>>> open(tcp::endpoint addr, SessionOptions options,
+                                     asio::strand<asio::any_io_executor> strand) {
+  const std::string where = endpoint_text(addr);
+  tcp::socket socket(strand);
+  {
+    asio::steady_timer limit(strand, options.connect_timeout);
+    auto first = co_await (socket.async_connect(addr, asio::as_tuple(asio::use_awaitable)) ||
+                           limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (first.index() == 1) co_return fail(Error::timeout(fmt::format("connecting to {}", where)));
+    if (auto [ec] = std::get<0>(first); ec) co_return fail(Error::io(ec));
+  }
+  boost::system::error_code ec;
+  // Every command is one 5-byte frame that must leave at once.
+  socket.set_option(tcp::no_delay(true), ec);
+  if (ec) co_return fail(Error::io(ec));
+
+  const CommandFrame request{kVersionRequest, 0, 0, 0, 0};
+  log::trace(kWire, "{} -> {}", where, to_hex(request));
+  if (auto [wec, n] = co_await asio::async_write(socket, asio::buffer(request), asio::as_tuple(asio::use_awaitable));
+      wec) {
+    co_return fail(Error::io(wec));
+  }
+  auto reply = co_await read_version_reply(socket, where, options.reply_timeout);
+  if (!reply) co_return fail(reply.error());
+  const auto& bytes = *reply;
+  log::trace(kWire, "{} <- {}", where, to_hex(bytes));
+  if (bytes.size() < 5) co_return fail(Error::proto(FrameError::too_short(5, bytes.size())));
+  if (bytes[0] != kVersionReply) co_return fail(Error::proto(FrameError::bad_handshake(bytes[0])));
+  if (bytes.size() > 5) {
+    // Whatever came with the reply is not a message: the I/O task starts empty.
+    log::debug(kSession, "{}: ignoring {} extra handshake bytes (the app does too)", where, bytes.size() - 5);
+  }
+  const Version hmi{bytes[1], bytes[2]};
+  const Version omvela{bytes[3], bytes[4]};
+  const auto protocol = options.dialect ? options.dialect : protocol_of(hmi);
+  if (!protocol) co_return fail(Error::unsupported_firmware(hmi));
+  if (hmi < Version{1, 1}) {
+    log::warn(kSession, "{}: HMI firmware {} is older than the app accepted (1.1)", where, hmi);
+  } else if (hmi.major > 4) {
+    log::warn(kSession, "{}: HMI firmware {} is newer than the app accepted (4.x)", where, hmi);
+  }
+  log::debug(kSession, "{}: HMI {} OMVELA {} -> protocol {}", where, hmi, omvela, *protocol);
+  co_return Opened{std::move(socket), hmi, omvela, *protocol};
+}
+
+}  // namespace
+
+asio::awaitable<Result<Session>> Session::connect(tcp::endpoint addr, SessionOptions options) {
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto result = co_await asio::co_spawn(strand, open(addr, options, strand), asio::use_awaitable);
+  auto& opened = *result;
+  if (!opened) co_return fail(opened.error());
+  auto [commands, requests] = async::make_queue<PendingRequest>(strand);
+  auto [writer, reader] = async::make_state_cell<UnitState>(strand, UnitState{});
+  auto events = async::make_broadcast<SessionEvent>(strand, 256);
+  auto shared = std::make_shared<const Shared>(
+      Shared{addr, opened->hmi, opened->omvela, opened->protocol, std::move(commands), std::move(reader), events});
+  // The task ends by its own rules only: when the unit or the network ends the
+  // connection, or when the last handle is gone and the queue closes.
+  asio::co_spawn(strand,
+                 run_io(IoTask{std::move(opened->socket), opened->protocol, options, addr, std::move(requests),
+                               std::move(writer), std::move(events)}),
+                 asio::detached);
+  co_return Session(std::move(shared));
+}
+
+asio::awaitable<Reply> Session::request(Command command) const {
+  const Protocol needs = command.needs();
+  if (needs > protocol()) co_return fail(Error::unsupported(command, needs, protocol()));
+  const auto kind = command.kind;
+  co_return co_await send_and_wait(encode(command), expected_ids(kind),
+                                   kind == CommandKind::ToggleQuenzo || kind == CommandKind::Reboot,
+                                   kind == CommandKind::Unlink);
+}
+
+asio::awaitable<Reply> Session::send_and_wait(CommandFrame frame, std::vector<std::uint8_t> expected, bool restarts,
+                                              bool unlink) const {
+  auto [reply, result] = async::make_oneshot<Reply>(co_await asio::this_coro::executor);
+  PendingRequest request{std::move(reply), std::move(expected), restarts, unlink, frame};
+  if (!shared_->commands.send(std::move(request))) co_return fail(Error::disconnected("session has ended"));
+  auto got = co_await result.recv();
+  if (!got) co_return fail(Error::disconnected("session has ended"));
+  co_return std::move(*got);
+}
+
+UnitState Session::snapshot() const { return shared_->state.get(); }
+
+EventReceiver Session::subscribe() const { return shared_->events.subscribe(); }
+
+ChangeReceiver Session::changes() const { return shared_->state.changes(); }
+
+asio::awaitable<Result<void>> Session::changed(ChangeReceiver& receiver) {
+  if (co_await receiver.changed()) co_return Result<void>{};
+  co_return fail(Error::disconnected("session has ended"));
+}
+
+asio::awaitable<Result<UnitState>> Session::read_status() const {
+  if (auto ready = co_await request(Command(CommandKind::GetReady)); !ready) co_return fail(ready.error());
+  const UnitState first = snapshot();
+  if (!first.status) co_return fail(Error::other("no status after Ready Confirmation"));
+  const Status& st = *first.status;
+  const bool tx = st.device_type == DeviceType::Tx;
+  const bool linked = st.link == LinkState::Linked;
+  const Protocol p = protocol();
+  std::vector<Command> reads;
+  if (st.device_type != DeviceType::Rx) reads.push_back(CommandKind::GetTpc);
+  if (!tx && linked && p >= Protocol::V2_1) reads.push_back(CommandKind::GetRxAttenuator);
+  if (!tx && !st.delay) reads.push_back(CommandKind::GetDelay);
+  if (!tx && linked) reads.push_back(CommandKind::GetSignal);
+  reads.push_back(CommandKind::GetLinkMac);
+  // From 3.0 the battery answer carries the unit's temperature.
+  if (p >= Protocol::V3_0) reads.push_back(CommandKind::GetBattery);
+  for (const auto& command : reads) {
+    auto answer = co_await request(command);
+    if (answer) continue;
+    if (answer.error().kind() == Error::Kind::Disconnected) co_return fail(answer.error());
+    log::warn(kSession, "{}: {} failed: {}", endpoint_text(addr()), to_debug(command), answer.error());
+  }
+  co_return snapshot();
+}
+
+asio::awaitable<Outcome<Session>> connect_unit(std::string_view target, std::optional<Protocol> dialect) {
+  auto addr = parse_unit_addr(target);
+  if (!addr) co_return fail(Failure(fmt::format("{} is not an IP address (or IP:PORT)", quoted(target))));
+  auto session = co_await Session::connect(*addr, SessionOptions::standard(dialect));
+  if (!session) co_return fail(Failure(session.error()).context(fmt::format("connecting to {}", endpoint_text(*addr))));
+  co_return std::move(*session);
+}
+
+}  // namespace omvela
