@@ -1,8 +1,13 @@
+#include "wifi/plan_file.hpp"
 #include "wifi/plan_toml.hpp"
 #include "wifi/template.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace omvela::cli {
@@ -165,6 +170,125 @@ TEST(WifiFileFaults, NeverShowAPassword) {
     EXPECT_TRUE(file.error().starts_with("TOML parse error at line ")) << file.error();
     EXPECT_NE(file.error().find("line not shown"), std::string::npos) << file.error();
   }
+}
+
+// ---- check_wifi_file: the file's checks in their order ----------------------------
+
+class PlanFileTest : public testing::Test {
+ protected:
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / fmt::format("wifi-plan-test-{}", ::getpid());
+  void SetUp() override { std::filesystem::create_directories(dir); }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  std::filesystem::path write(std::string_view text) {
+    auto path = dir / "wifi.toml";
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+};
+
+std::string net(std::string_view ssid, std::string_view extra = "passphrase = \"backstage entry\"\n") {
+  return fmt::format("[[network]]\nssid = \"{}\"\n{}\n", ssid, extra);
+}
+
+struct PlanCase {
+  const char* name;
+  std::string text;
+  std::string error;  // with {} for the path
+};
+
+class PlanFileErrors : public PlanFileTest, public testing::WithParamInterface<PlanCase> {};
+
+TEST_P(PlanFileErrors, FailWithTheirMessage) {
+  auto path = write(GetParam().text);
+  auto plan = check_wifi_file(path);
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error().full(), fmt::format(fmt::runtime(GetParam().error), path.string()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlanFileErrors,
+    testing::Values(
+        PlanCase{"Empty", "", "{} has no [[network]] entries and no [access_point] change"},
+        PlanCase{"CommentsOnly", "# nothing\r\n", "{} has no [[network]] entries and no [access_point] change"},
+        PlanCase{"EmptyAccessPoint", "[access_point]\n", "{} has no [[network]] entries and no [access_point] change"},
+        PlanCase{"AccessPointClosed", "[access_point]\nopen = false\n",
+                 "{} has no [[network]] entries and no [access_point] change"},
+        PlanCase{"FiveNetworksCountedFirst", net("a") + net("b", "") + net("c") + net("d") + net("e"),
+                 "{} lists 5 networks; a unit keeps at most 4"},
+        PlanCase{"NeedsPassphrase", net("Venue \\\"Wi-Fi\\\"", ""),
+                 "network \"Venue \\\"Wi-Fi\\\"\" needs a passphrase (or set its security to none)"},
+        PlanCase{"EmptyPassphrase", net("Office", "passphrase = \"\""),
+                 "network \"Office\" needs a passphrase (or set its security to none)"},
+        PlanCase{"WpaWithCcmp", net("Office", "passphrase = \"backstage entry\"\nsecurity = \"wpa\"\nencryption = \"ccmp\""),
+                 "network \"Office\": WPA (version 1) only works with TKIP encryption"},
+        PlanCase{"ShortPassphrase", net("Office", "passphrase = \"short\""),
+                 "network \"Office\": the passphrase must be 8 to 63 characters (it has 5)"},
+        PlanCase{"LongSsid", net(std::string(33, 'x')),
+                 "network name \"" + std::string(33, 'x') + "\" must be 1 to 32 bytes long"},
+        PlanCase{"PassphraseAndOpen", net("Office") + "[access_point]\npassphrase = \"\"\nopen = true\n",
+                 "[access_point] has both a passphrase and open = true"},
+        PlanCase{"EmptyAccessPointPassphrase", "[access_point]\npassphrase = \"\"\n",
+                 "access point: the passphrase must be 8 to 63 characters (it has 0)"},
+        PlanCase{"UnknownKey", "[[network]]\nssid = \"a\"\npassword = \"x\"\n",
+                 "in {}: TOML parse error at line 3, column 1\n"
+                 "  (key `password`; line not shown: it may hold a password)\n"
+                 "unknown field `password`, expected one of `ssid`, `passphrase`, `security`, `encryption`"},
+        PlanCase{"NotUtf8", "[[network]]\nssid = \"caf\xe9\"\n", "reading {}: stream did not contain valid UTF-8"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PlanFileTest, MissingFile) {
+  auto plan = check_wifi_file(dir / "none.toml");
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error().full(), fmt::format("reading {}: No such file or directory", (dir / "none.toml").string()));
+}
+
+TEST_F(PlanFileTest, TemplateReadsBackAsAPlan) {
+  auto plan = check_wifi_file(write(kWifiTemplate));
+  ASSERT_TRUE(plan) << plan.error().full();
+  ASSERT_TRUE(plan->networks);
+  ASSERT_EQ(plan->networks->size(), 2u);
+  EXPECT_EQ((*plan->networks)[0].ssid, "Venue Wi-Fi");
+  EXPECT_EQ((*plan->networks)[0].security, omvela::wifi::Security::Wpa2);
+  EXPECT_EQ((*plan->networks)[0].encryption, omvela::wifi::Encryption::Ccmp);
+  EXPECT_EQ((*plan->networks)[1].passphrase, "backstage entry");
+  EXPECT_FALSE(plan->add);
+  EXPECT_FALSE(plan->forget);
+  EXPECT_FALSE(plan->restart);
+  EXPECT_EQ(ap_change_summary(plan->ap), "password set (WPA2)");
+}
+
+TEST_F(PlanFileTest, DefaultsAndOpenAccessPoint) {
+  auto plan = check_wifi_file(write(net("Guest", "security = \"none\"\npassphrase = \"abc\"") +
+                                    net("Old", "security = \"wpa\"\npassphrase = \"old keyphrase\"") +
+                                    net("Old", "security = \"wpa\"\npassphrase = \"old keyphrase\"")));
+  ASSERT_TRUE(plan) << plan.error().full();
+  EXPECT_EQ((*plan->networks)[0].encryption, omvela::wifi::Encryption::Ccmp);
+  EXPECT_EQ((*plan->networks)[1].encryption, omvela::wifi::Encryption::Tkip);
+  EXPECT_EQ(ap_change_summary(plan->ap), "");
+  // The same name twice passes the file's checks; the plan check refuses it.
+  ASSERT_FALSE(plan->check());
+  EXPECT_EQ(to_string(plan->check().error()), "network \"Old\" is listed twice");
+
+  auto open = check_wifi_file(write("[access_point]\nopen = true\n"));
+  ASSERT_TRUE(open) << open.error().full();
+  EXPECT_FALSE(open->networks);
+  EXPECT_EQ(ap_change_summary(open->ap), "open (no password)");
+}
+
+TEST(NetworkFromArgs, EveryErrorGetsTheHint) {
+  auto missing = network_from_args({"Office", std::nullopt, SecurityArg::Wpa2, std::nullopt});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().full(),
+            "network \"Office\" needs a passphrase (or set its security to none) (give --passphrase or set "
+            "OMVELA_WIFI_PASSPHRASE)");
+  auto empty_name = network_from_args({"", std::nullopt, SecurityArg::None, std::nullopt});
+  ASSERT_FALSE(empty_name);
+  EXPECT_EQ(empty_name.error().full(),
+            "network name \"\" must be 1 to 32 bytes long (give --passphrase or set OMVELA_WIFI_PASSPHRASE)");
+  auto ok = network_from_args({"Office", "backstage entry", SecurityArg::Wpa, std::nullopt});
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->encryption, omvela::wifi::Encryption::Tkip);
 }
 
 }  // namespace
