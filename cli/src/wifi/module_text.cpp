@@ -1,6 +1,7 @@
 #include "wifi/module_text.hpp"
 
 #include "lib/text.hpp"
+#include "xpico/unicode.hpp"
 
 #include <fmt/format.h>
 
@@ -15,19 +16,7 @@ constexpr std::size_t kMaxSaved = 4;
 
 std::string shown(const std::optional<std::string>& text) { return text ? escape_controls(*text) : "?"; }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // Control characters escaped, except the line breaks and tabs that lay out a document.
 std::string escape_block(std::string_view text) {
@@ -113,7 +102,7 @@ std::optional<std::size_t> content_end(std::string_view xml, std::size_t from, s
 }  // namespace
 
 bool is_secret_item(std::string_view name) {
-  auto n = lower(trim(name));
+  auto n = xpico::ascii_lower(xpico::trim_space(name));
   return n.find("passphrase") != std::string::npos || n.find("password") != std::string::npos ||
          n == "key" || n.ends_with(" key") || n == "psk" || n.ends_with(" psk");
 }
@@ -164,7 +153,7 @@ std::string scan_text(std::vector<xpico::ScanResult> results) {
 }
 
 std::string export_text(std::string_view answer) {
-  std::string_view xml = trim(answer);
+  std::string_view xml = xpico::trim_space(answer);
   std::string out;
   std::size_t copied = 0;
   // The element whose values are being hidden, and where its content ends.
@@ -189,7 +178,7 @@ std::string export_text(std::string_view answer) {
       secret_until = *end;
       // An item that holds its text directly rather than in value elements.
       auto inner = xml.substr(tag->end, *end - tag->end);
-      if (inner.find('<') == std::string_view::npos && !trim(inner).empty()) {
+      if (inner.find('<') == std::string_view::npos && !xpico::trim_space(inner).empty()) {
         out += xml.substr(copied, tag->end - copied);
         out += "(password)";
         copied = *end;

@@ -2,6 +2,7 @@
 
 #include "lib/text.hpp"
 #include "wifi/plan_toml.hpp"
+#include "xpico/unicode.hpp"
 
 #include <fmt/format.h>
 
@@ -31,27 +32,6 @@ wf::Encryption to_encryption(EncryptionArg e) {
   return wf::Encryption::Ccmp;
 }
 
-bool valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > text.size()) return false;
-    char32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 Outcome<std::string> read_text(const std::filesystem::path& path) {
   auto shown = path.string();
   std::error_code ec;
@@ -65,7 +45,7 @@ Outcome<std::string> read_text(const std::filesystem::path& path) {
   }
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return fail(Failure("read error").context(fmt::format("reading {}", shown)));
-  if (!valid_utf8(text)) {
+  if (xpico::lossy_utf8(text) != text) {
     return fail(Failure("stream did not contain valid UTF-8").context(fmt::format("reading {}", shown)));
   }
   return text;
