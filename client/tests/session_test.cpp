@@ -65,12 +65,18 @@ class Peer {
     EXPECT_EQ(req, (Bytes{0x79, 0, 0, 0, 0}));
     send(reply);
   }
-  // True when the client closes the connection within `limit`.
+  // True when the client closes the connection within `limit`; what it still sends
+  // is read and dropped.
   bool closed_by_client(std::chrono::milliseconds limit = 3000ms) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
-    std::uint8_t b;
-    return ::recv(fd_, &b, 1, 0) == 0;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      std::uint8_t b[64];
+      auto got = ::recv(fd_, b, sizeof b, 0);
+      if (got <= 0) return got == 0;
+    }
   }
   void close() {
     if (fd_ >= 0) ::close(fd_);
@@ -143,6 +149,19 @@ void run(F body) {
 awaitable<void> sleep_for(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   co_await t.async_wait(asio::use_awaitable);
+}
+
+// Starts a request as a task of its own at once; its result is awaited later.
+awaitable<async::OneShotReceiver<Reply>> start(awaitable<Reply> task) {
+  auto ex = co_await asio::this_coro::executor;
+  auto [tx, rx] = async::make_oneshot<Reply>(ex);
+  asio::co_spawn(ex, std::move(task), [tx = std::make_shared<async::OneShotSender<Reply>>(std::move(tx))](
+                                          std::exception_ptr, Reply r) { tx->send(std::move(r)); });
+  co_return std::move(rx);
+}
+awaitable<Reply> result_of(async::OneShotReceiver<Reply>& started) {
+  auto r = co_await started.recv();
+  co_return r ? std::move(*r) : fail(Error::other("the request task ended without a result"));
 }
 
 // Takes events until Closed (or the end) and returns them all.
@@ -297,6 +316,330 @@ TEST(SessionOpen, ConnectUnitWordsItsFailures) {
     CO_ASSERT(chain.size() == 3u);
     EXPECT_EQ(chain[0], fmt::format("connecting to 127.0.0.1:{}", port));
     EXPECT_EQ(chain[1].rfind("I/O error: ", 0), 0u) << chain[1];
+  });
+}
+
+// ---------------------------------------------------------------------------------
+// Requests and the I/O task
+
+Status receiver_status(LinkState link = LinkState::Linked, std::optional<Delay> delay = std::nullopt) {
+  Status st;
+  st.channel = 149;
+  st.device_type = DeviceType::Rx;
+  st.link = link;
+  st.battery = Battery{Power::of_percent(80), false};
+  st.mute = false;
+  st.zone = Zone::Usa;
+  st.rx_attenuator = false;
+  st.auto_reboot = false;
+  st.delay = delay;
+  return st;
+}
+
+CommandFrame frame_of(Command c) { return encode(c); }
+
+std::string error_text(const Reply& r) { return r ? std::string("(no error)") : to_string(r.error()); }
+
+TEST(SessionRequest, RefusedCommandsSendNothingAndIdentifyNeedsNoAnswer) {
+  FakeUnit unit([](Peer& p) {
+    p.handshake({0x7A, 1, 1, 1, 0});
+    // GetMute never reaches the unit; Identify does, and GetReady follows at once.
+    EXPECT_EQ(p.frame(), frame_of(CommandKind::Identify));
+    EXPECT_EQ(p.frame(), frame_of(CommandKind::GetReady));
+    p.send(status_bytes(receiver_status(), Protocol::V1));
+    p.closed_by_client();
+  });
+  run([&]() -> awaitable<void> {
+    auto s = co_await Session::connect(unit.addr(), quick());
+    CO_ASSERT(s.has_value());
+    auto mute = co_await s->request(CommandKind::GetMute);
+    EXPECT_EQ(error_text(mute), "GetMute needs HMI firmware 2.0 or later; this unit runs protocol 1");
+    auto identify = co_await s->request(CommandKind::Identify);
+    CO_ASSERT(identify.has_value());
+    EXPECT_FALSE(identify->has_value());
+    auto ready = co_await s->request(CommandKind::GetReady);
+    CO_ASSERT(ready.has_value() && ready->has_value());
+    EXPECT_TRUE(std::holds_alternative<msg::Ready>(**ready));
+  });
+}
+
+TEST(SessionRequest, OneCommandOnTheWireAtATime) {
+  FakeUnit unit([](Peer& p) {
+    p.handshake();
+    auto first = p.frame();
+    EXPECT_TRUE(first);
+    // The other request waits in the queue while this one is unanswered...
+    EXPECT_FALSE(p.frame(60ms));
+    p.send(message_bytes(msg::Tpc{3}, Protocol::V4_0));
+    auto second = p.frame();
+    EXPECT_TRUE(second);
+    EXPECT_NE(first, second);
+    // ...or until its reply time has run out: this one gets no answer.
+    auto third = p.frame(1000ms);
+    EXPECT_TRUE(third);
+    p.send(message_bytes(msg::LinkMac{LinkMac{{1, 2, 3, 4, 5, 6}}}, Protocol::V4_0));
+    p.closed_by_client();
+  });
+  run([&]() -> awaitable<void> {
+    auto s = co_await Session::connect(unit.addr(), quick());
+    CO_ASSERT(s.has_value());
+    auto tpc = co_await start(s->request(CommandKind::GetTpc));
+    auto signal = co_await start(s->request(CommandKind::GetSignal));
+    co_await sleep_for(20ms);
+    auto mac = co_await start(s->request(CommandKind::GetLinkMac));
+    // Which of the first two is written first is up to the runtime.
+    auto a = co_await result_of(tpc);
+    auto b = co_await result_of(signal);
+    auto c = co_await result_of(mac);
+    const bool tpc_first = a.has_value();
+    const Reply& answered = tpc_first ? a : b;
+    const Reply& timed_out = tpc_first ? b : a;
+    CO_ASSERT(answered.has_value() && answered->has_value());
+    const Command late = tpc_first ? Command(CommandKind::GetSignal) : Command(CommandKind::GetTpc);
+    EXPECT_EQ(error_text(timed_out),
+              fmt::format("timed out waiting for reply to {} from {}", to_hex(frame_of(late)), unit.text()));
+    CO_ASSERT(c.has_value() && c->has_value());
+    EXPECT_EQ(s->snapshot().link_mac, (LinkMac{{1, 2, 3, 4, 5, 6}}));
+  });
+}
+
+// Which message completes which request.
+TEST(SessionRequest, OnlyAnExpectedMessageAnswers) {
+  const auto v = Protocol::V4_0;
+  struct Case {
+    const char* name;
+    Command command;
+    std::vector<Bytes> unit_sends;
+    std::size_t answer;  // index into unit_sends of the completing message
+  };
+  const Delay d{4800, true};
+  const Case cases[] = {
+      {"status does not answer GetBattery", CommandKind::GetBattery,
+       {status_bytes(receiver_status(), v), message_bytes(msg::Battery{Battery{Power::external(), true}, 40}, v)}, 1},
+      {"SetDelayActive by a status", Command::set_delay_active(true), {status_bytes(receiver_status(), v)}, 0},
+      {"SetDelayActive by a delay", Command::set_delay_active(true),
+       {message_bytes(msg::Tpc{1}, v), message_bytes(msg::Delay{d}, v)}, 1},
+      {"SetChannel by its channel", Command::set_channel(153),
+       {message_bytes(msg::LinkStatus{LinkState::Linked}, v), message_bytes(msg::Channel{153}, v)}, 1},
+  };
+  for (const auto& c : cases) {
+    FakeUnit unit([&](Peer& p) {
+      p.handshake();
+      EXPECT_EQ(p.frame(), frame_of(c.command)) << c.name;
+      for (const auto& m : c.unit_sends) p.send(m);
+      p.closed_by_client();
+    });
+    run([&]() -> awaitable<void> {
+      auto s = co_await Session::connect(unit.addr(), quick());
+      CO_ASSERT(s.has_value());
+      auto rx = s->subscribe();
+      auto r = co_await s->request(c.command);
+      CO_ASSERT(r.has_value() && r->has_value());
+      EXPECT_EQ(**r, *decode(c.unit_sends[c.answer], v)) << c.name;
+      // Everything before the answer was applied and published too, in order.
+      for (std::size_t i = 0; i <= c.answer; ++i) {
+        auto ev = co_await rx.recv();
+        CO_ASSERT(std::holds_alternative<SessionEvent>(ev));
+        auto* m = std::get_if<SessionEvent::Message>(&std::get<SessionEvent>(ev).value);
+        CO_ASSERT(m);
+        EXPECT_EQ(m->message, *decode(c.unit_sends[i], v)) << c.name;
+      }
+      if (std::string_view(c.name).starts_with("status")) EXPECT_TRUE(s->snapshot().status) << c.name;
+    });
+  }
+}
+
+TEST(SessionRequest, RestartCommands) {
+  // No answer: the restart went through; and the session polls no more.
+  {
+    SessionOptions o = quick();
+    o.poll_interval = 100ms;
+    FakeUnit unit([](Peer& p) {
+      p.handshake();
+      EXPECT_EQ(p.frame(), frame_of(CommandKind::Reboot));
+      EXPECT_FALSE(p.frame(400ms));
+    });
+    run([&]() -> awaitable<void> {
+      auto s = co_await Session::connect(unit.addr(), o);
+      CO_ASSERT(s.has_value());
+      auto r = co_await s->request(CommandKind::Reboot);
+      CO_ASSERT(r.has_value());
+      EXPECT_FALSE(r->has_value());
+      co_await sleep_for(450ms);
+    });
+  }
+  // The unit drops the line while the restart is pending: no message, at once. A restart
+  // still queued behind an unanswered request was never sent: it fails.
+  {
+    FakeUnit unit([](Peer& p) {
+      p.handshake();
+      EXPECT_EQ(p.frame(), frame_of(CommandKind::ToggleQuenzo));
+      p.close();
+    });
+    run([&]() -> awaitable<void> {
+      SessionOptions o = quick();
+      o.reply_timeout = 5s;
+      auto s = co_await Session::connect(unit.addr(), o);
+      CO_ASSERT(s.has_value());
+      auto t0 = std::chrono::steady_clock::now();
+      auto r = co_await s->request(CommandKind::ToggleQuenzo);
+      CO_ASSERT(r.has_value());
+      EXPECT_FALSE(r->has_value());
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+    });
+  }
+  {
+    FakeUnit unit([](Peer& p) {
+      p.handshake();
+      EXPECT_EQ(p.frame(), frame_of(CommandKind::GetReady));
+      std::this_thread::sleep_for(50ms);
+      p.close();
+    });
+    run([&]() -> awaitable<void> {
+      SessionOptions o = quick();
+      o.reply_timeout = 5s;
+      auto s = co_await Session::connect(unit.addr(), o);
+      CO_ASSERT(s.has_value());
+        auto ready = co_await start(s->request(CommandKind::GetReady));
+      co_await sleep_for(20ms);
+      auto reboot = co_await s->request(CommandKind::Reboot);
+      EXPECT_EQ(error_text(reboot), "connection closed: closed by the unit");
+      EXPECT_EQ(error_text(co_await result_of(ready)), "connection closed: closed by the unit");
+    });
+  }
+}
+
+TEST(SessionRequest, SilentUnitTimesOutThenIsDropped) {
+  FakeUnit unit([](Peer& p) {
+    p.handshake();
+    EXPECT_TRUE(p.closed_by_client(3000ms));
+  });
+  run([&]() -> awaitable<void> {
+    SessionOptions o = quick();
+    o.reply_timeout = 200ms;
+    o.idle_limit = 500ms;
+    auto s = co_await Session::connect(unit.addr(), o);
+    CO_ASSERT(s.has_value());
+    auto rx = s->subscribe();
+    // Written at 0, 200 and 400 ms; the third is still waiting when the unit is dropped.
+    auto r1 = co_await start(s->request(CommandKind::GetReady));
+    co_await sleep_for(10ms);
+    auto r2 = co_await start(s->request(CommandKind::GetTpc));
+    co_await sleep_for(10ms);
+    auto r3 = co_await s->request(CommandKind::GetLinkMac);
+    EXPECT_EQ(error_text(co_await result_of(r1)),
+              fmt::format("timed out waiting for reply to 00 00 00 00 00 from {}", unit.text()));
+    EXPECT_EQ(error_text(co_await result_of(r2)),
+              fmt::format("timed out waiting for reply to {} from {}", to_hex(frame_of(CommandKind::GetTpc)),
+                          unit.text()));
+    EXPECT_EQ(error_text(r3), "connection closed: nothing received from the unit for too long");
+    auto events = co_await events_until_closed(rx);
+    CO_ASSERT(events.size() == 1u);
+    EXPECT_EQ(events[0], (SessionEvent{SessionEvent::Closed{"nothing received from the unit for too long"}}));
+    EXPECT_EQ(error_text(co_await s->request(CommandKind::GetReady)), "connection closed: session has ended");
+  });
+}
+
+TEST(SessionRequest, LastHandleGoneClosesTheSession) {
+  FakeUnit unit([](Peer& p) {
+    p.handshake();
+    EXPECT_TRUE(p.closed_by_client());
+  });
+  run([&]() -> awaitable<void> {
+    auto opened = co_await Session::connect(unit.addr(), quick());
+    CO_ASSERT(opened.has_value());
+    std::optional<Session> s = std::move(*opened);
+    opened = fail(Error::other("moved away"));
+    auto rx = s->subscribe();
+    auto changes = s->changes();
+    s.reset();
+    auto events = co_await events_until_closed(rx);
+    CO_ASSERT(events.size() == 1u);
+    EXPECT_EQ(events[0], (SessionEvent{SessionEvent::Closed{"session closed"}}));
+    auto end = co_await rx.recv();
+    EXPECT_TRUE(std::holds_alternative<async::Ended>(end));
+    auto changed = co_await Session::changed(changes);
+    CO_ASSERT(!changed.has_value());
+    EXPECT_EQ(to_string(changed.error()), "connection closed: session has ended");
+  });
+}
+
+// How the bytes of a read become messages (a 2.0 unit).
+TEST(SessionRequest, SplitsReadsIntoMessages) {
+  const auto v = Protocol::V2_0;
+  const Bytes status = status_bytes(receiver_status(), v);
+  const Bytes tpc = message_bytes(msg::Tpc{5}, v);
+  using Ev = SessionEvent;
+  struct Case {
+    const char* name;
+    std::vector<Bytes> reads;
+    std::vector<Ev> events;
+  };
+  auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const Case cases[] = {
+      {"half a message waits for the rest",
+       {Bytes(status.begin(), status.begin() + 3), Bytes(status.begin() + 3, status.end())},
+       {Ev{Ev::Message{*decode(status, v)}}}},
+      {"several in one read", {cat({tpc, status})}, {Ev{Ev::Message{msg::Tpc{5}}}, Ev{Ev::Message{*decode(status, v)}}}},
+      {"unknown id drops the rest of the buffer",
+       {cat({tpc, {0x7F, 0x01}, tpc})},
+       {Ev{Ev::Message{msg::Tpc{5}}}, Ev{Ev::Unrecognised{cat({{0x7F, 0x01}, tpc})}}}},
+      {"an id of a later protocol", {cat({{0x6D, 0x01}, tpc})}, {Ev{Ev::Unrecognised{cat({{0x6D, 0x01}, tpc})}}}},
+  };
+  for (const auto& c : cases) {
+    log::Capture logs(log::Filter::at(log::Level::Warn));
+    FakeUnit unit([&](Peer& p) {
+      p.handshake({0x7A, 2, 0, 1, 0});
+      std::this_thread::sleep_for(30ms);
+      for (const auto& r : c.reads) {
+        p.send(r);
+        std::this_thread::sleep_for(30ms);
+      }
+      p.close();
+    });
+    run([&]() -> awaitable<void> {
+      auto s = co_await Session::connect(unit.addr(), quick());
+      CO_ASSERT(s.has_value());
+      auto rx = s->subscribe();
+      auto events = co_await events_until_closed(rx);
+      CO_ASSERT(!events.empty());
+      events.pop_back();  // Closed
+      EXPECT_EQ(events, c.events) << c.name;
+    });
+    for (const auto& e : c.events) {
+      if (auto* u = std::get_if<Ev::Unrecognised>(&e.value)) {
+        EXPECT_TRUE(logs.contains(unit.text() + ": dropped unrecognised bytes " + to_hex(u->bytes))) << c.name;
+      }
+    }
+  }
+}
+
+TEST(SessionRequest, KeepAlivePollsAQuietLine) {
+  SessionOptions o = quick();
+  o.poll_interval = 100ms;
+  o.idle_limit = 300ms;
+  FakeUnit unit([](Peer& p) {
+    p.handshake();
+    // A raw frame without expected answers is written and done; polls follow it.
+    EXPECT_EQ(p.frame(), (CommandFrame{0x99, 0, 0, 0, 0}));
+    for (int i = 0; i < 6; ++i) {  // 600 ms: twice the silence limit, kept alive by answers
+      EXPECT_EQ(p.frame(300ms), frame_of(CommandKind::GetBattery)) << i;
+      p.send(message_bytes(msg::Battery{Battery{Power::of_percent(50), false}, 20}, Protocol::V4_0));
+    }
+    p.closed_by_client();
+  });
+  run([&]() -> awaitable<void> {
+    auto s = co_await Session::connect(unit.addr(), o);
+    CO_ASSERT(s.has_value());
+    auto raw = co_await s->send_and_wait({0x99, 0, 0, 0, 0}, {}, false, false);
+    CO_ASSERT(raw.has_value());
+    EXPECT_FALSE(raw->has_value());
+    co_await sleep_for(650ms);
+    EXPECT_EQ(s->snapshot().temperature, 20);
   });
 }
 

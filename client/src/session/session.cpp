@@ -163,7 +163,8 @@ EventReceiver Session::subscribe() const { return shared_->events.subscribe(); }
 ChangeReceiver Session::changes() const { return shared_->state.changes(); }
 
 asio::awaitable<Result<void>> Session::changed(ChangeReceiver& receiver) {
-  if (co_await receiver.changed()) co_return Result<void>{};
+  const bool change = co_await receiver.changed();
+  if (change) co_return Result<void>{};
   co_return fail(Error::disconnected("session has ended"));
 }
 
