@@ -1,0 +1,188 @@
+#pragma once
+// The scripted unit and the runtime helpers of the session tests: a unit on
+// 127.0.0.1 that answers, splits, stalls, goes silent or closes on cue.
+#include "lib/async/oneshot.hpp"
+#include "lib/text.hpp"
+#include "session/session.hpp"
+#include "wire/codec.hpp"
+
+#include <boost/asio.hpp>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <thread>
+
+namespace omvela::testing {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using asio::awaitable;
+using Bytes = std::vector<std::uint8_t>;
+
+// One accepted connection, seen from the unit's side. Blocking calls with limits, so
+// a script that waits for something that never comes fails instead of hanging.
+class Peer {
+ public:
+  explicit Peer(int fd) : fd_(fd) {}
+  ~Peer() { close(); }
+
+  // Exactly n bytes, or fewer when the client closed or `limit` passed.
+  Bytes read(std::size_t n, std::chrono::milliseconds limit = 3000ms) {
+    Bytes out;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (out.size() < n) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      std::uint8_t buf[64];
+      ssize_t got = ::recv(fd_, buf, std::min(sizeof buf, n - out.size()), 0);
+      if (got <= 0) break;
+      out.insert(out.end(), buf, buf + got);
+    }
+    return out;
+  }
+  // The next command frame, or nothing within `limit`.
+  std::optional<CommandFrame> frame(std::chrono::milliseconds limit = 3000ms) {
+    auto b = read(5, limit);
+    if (b.size() != 5) return std::nullopt;
+    CommandFrame f;
+    std::copy(b.begin(), b.end(), f.begin());
+    return f;
+  }
+  void send(const Bytes& bytes) { (void)!::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // Reads the version request and answers it.
+  void handshake(const Bytes& reply = {0x7A, 0x04, 0x00, 0x01, 0x05}) {
+    auto req = read(5);
+    EXPECT_EQ(req, (Bytes{0x79, 0, 0, 0, 0}));
+    send(reply);
+  }
+  // True when the client closes the connection within `limit`; what it still sends
+  // is read and dropped.
+  bool closed_by_client(std::chrono::milliseconds limit = 3000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      std::uint8_t b[64];
+      auto got = ::recv(fd_, b, sizeof b, 0);
+      if (got <= 0) return got == 0;
+    }
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// A unit on 127.0.0.1 at a port the system picks. It accepts one connection and runs
+// the script on it in a thread of its own.
+class FakeUnit {
+ public:
+  using Script = std::function<void(Peer&)>;
+  explicit FakeUnit(Script script) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listen_, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, script = std::move(script)] {
+      pollfd p{listen_, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) return;
+      Peer peer(::accept(listen_, nullptr, nullptr));
+      script(peer);
+    });
+  }
+  ~FakeUnit() {
+    thread_.join();
+    ::close(listen_);
+  }
+  asio::ip::tcp::endpoint addr() const { return {asio::ip::make_address_v4("127.0.0.1"), port_}; }
+  std::string text() const { return endpoint_text(addr()); }
+
+ private:
+  int listen_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// Short limits so the suite stays fast; the one real-timing test uses the standard ones.
+inline SessionOptions quick(std::optional<Protocol> dialect = std::nullopt) {
+  SessionOptions o;
+  o.connect_timeout = 1s;
+  o.reply_timeout = 150ms;
+  o.poll_interval = std::nullopt;
+  o.idle_limit = std::nullopt;
+  o.dialect = dialect;
+  return o;
+}
+
+// Runs `body` on a runtime of four threads, as the program does, and waits for every
+// task it started to end: a task left behind makes the test hang, not pass.
+template <class F>
+void run(F body) {
+  asio::io_context io;
+  std::exception_ptr failed;
+  asio::co_spawn(io, body(), [&](std::exception_ptr e) { failed = e; });
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
+  for (auto& t : threads) t.join();
+  if (failed) std::rethrow_exception(failed);
+}
+
+inline awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+// Starts a request as a task of its own at once; its result is awaited later.
+inline awaitable<async::OneShotReceiver<Reply>> start(awaitable<Reply> task) {
+  auto ex = co_await asio::this_coro::executor;
+  auto [tx, rx] = async::make_oneshot<Reply>(ex);
+  asio::co_spawn(ex, std::move(task), [tx = std::make_shared<async::OneShotSender<Reply>>(std::move(tx))](
+                                          std::exception_ptr, Reply r) { tx->send(std::move(r)); });
+  co_return std::move(rx);
+}
+inline awaitable<Reply> result_of(async::OneShotReceiver<Reply>& started) {
+  auto r = co_await started.recv();
+  co_return r ? std::move(*r) : fail(Error::other("the request task ended without a result"));
+}
+
+// Takes events until Closed (or the end) and returns them all.
+inline awaitable<std::vector<SessionEvent>> events_until_closed(EventReceiver& rx) {
+  std::vector<SessionEvent> out;
+  for (;;) {
+    auto item = co_await rx.recv();
+    auto* ev = std::get_if<SessionEvent>(&item);
+    if (!ev) co_return out;
+    out.push_back(*ev);
+    if (std::holds_alternative<SessionEvent::Closed>(ev->value)) co_return out;
+  }
+}
+
+#define CO_ASSERT(cond)                  \
+  do {                                   \
+    if (!(cond)) {                       \
+      ADD_FAILURE() << "failed: " #cond; \
+      co_return;                         \
+    }                                    \
+  } while (0)
+
+inline Bytes status_bytes(const Status& s, Protocol p) { return encode_status(s, p); }
+inline Bytes message_bytes(const UnitMessage& m, Protocol p) { return encode(m, p); }
+
+}  // namespace omvela::testing
