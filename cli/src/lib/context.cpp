@@ -12,6 +12,12 @@ CommandContext CommandContext::from(const Cli& cli) {
   return {cli.xpico.xpico_user, cli.xpico.xpico_password, cli.xpico.http_port, cli.dialect};
 }
 
+SessionOptions session_options(const CommandContext& ctx) { return SessionOptions::standard(ctx.dialect); }
+
+boost::asio::awaitable<Outcome<Session>> connect_unit(const CommandContext& ctx, std::string target) {
+  co_return co_await omvela::connect_unit(target, ctx.dialect);
+}
+
 Outcome<boost::asio::ip::tcp::endpoint> parse_target(std::string_view text) {
   if (auto ep = parse_unit_addr(text)) return *ep;
   return fail(Failure(fmt::format("{} is not an IP address (or IP:PORT)", omvela::quoted(text))));

@@ -3,6 +3,9 @@
 // protocol forced with --dialect; and the readers of the unit addresses users type.
 #include "lib/args.hpp"
 #include "lib/error.hpp"
+#include "session/session.hpp"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -25,6 +28,15 @@ struct CommandContext {
   static CommandContext from(const Cli& cli);
   XpicoArgs xpico() const { return {xpico_user, xpico_password, http_port}; }
 };
+
+// The options of every session the console opens: 5 s to connect, 3 s for each
+// reply, a battery poll after 5 s without a write, the end after 15 s of silence,
+// and the protocol forced with --dialect.
+SessionOptions session_options(const CommandContext& ctx);
+
+// Opens the control session of the unit the text names. A text that is no address
+// fails before any connection; a failed connection fails under "connecting to {}".
+boost::asio::awaitable<Outcome<Session>> connect_unit(const CommandContext& ctx, std::string target);
 
 // The port discovery queries go to when a target names none.
 inline constexpr std::uint16_t kDiscoveryPort = 30718;
