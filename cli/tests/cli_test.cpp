@@ -4,20 +4,11 @@
 #include "lib/logging.hpp"
 #include "lib/module_client.hpp"
 #include "lib/text.hpp"
+#include "omvela_process.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-
 #include <algorithm>
-#include <fstream>
-#include <sstream>
-
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace omvela::cli {
 namespace {
@@ -180,56 +171,7 @@ TEST(Targets, ModuleClientUsesTheUnitsIpAndTheHttpPort) {
 
 // ---- the built executable ---------------------------------------------------------
 
-struct Run {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-Run run(std::vector<std::string> args, std::vector<std::string> extra_env = {}) {
-  char out_path[] = "/tmp/omvela-cli-test-XXXXXX";
-  char err_path[] = "/tmp/omvela-cli-test-XXXXXX";
-  int out_fd = mkstemp(out_path), err_fd = mkstemp(err_path);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-
-  args.insert(args.begin(), OMVELA_BINARY);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_store;
-  for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with("OMVELA_")) env_store.emplace_back(*e);
-  for (auto& e : extra_env) env_store.push_back(e);
-  std::vector<char*> envp;
-  for (auto& e : env_store) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  Run r;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_fd);
-  close(err_fd);
-  r.out = slurp(out_path);
-  r.err = slurp(err_path);
-  unlink(out_path);
-  unlink(err_path);
-  return r;
-}
+testing::RunResult run(const std::vector<std::string>& args) { return testing::run_omvela(args); }
 
 TEST(Executable, ExitCodesAndStreams) {
   auto none = run({});
@@ -258,7 +200,7 @@ TEST(Executable, ExitCodesAndStreams) {
   EXPECT_NE(wrong.err.find("Usage: omvela set zone"), std::string::npos);
 
   // A failing command: one "error: " line on standard error, nothing on standard output.
-  auto failed = run({"reboot", "unit-1"}, {"OMVELA_LOG=off"});
+  auto failed = run({"reboot", "unit-1"});
   EXPECT_EQ(failed.code, 1);
   EXPECT_TRUE(failed.out.empty());
   EXPECT_TRUE(failed.err.starts_with("error: ")) << failed.err;
