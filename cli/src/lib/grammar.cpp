@@ -505,6 +505,8 @@ std::variant<Cli, ParseExit> parse_cli(std::span<const std::string> args, const 
     return grammar.read(env, default_password);
   } catch (const CLI::ParseError& e) {
     return parse_exit(root, e);
+  } catch (const CLI::Error& e) {
+    return {ParseExit{2, "", fmt::format("error: {}\n", e.what())}};
   }
 }
 

@@ -67,6 +67,13 @@ std::string HelpFormatter::make_usage(const CLI::App* app, std::string) const {
   return CLI::Formatter::make_usage(app, command_path(app));
 }
 
+std::string HelpFormatter::make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const {
+  // One blank line between sections: the library puts two between option groups.
+  std::string help = CLI::Formatter::make_help(app, std::move(name), mode);
+  for (auto at = help.find("\n\n\n"); at != std::string::npos; at = help.find("\n\n\n", at)) help.erase(at, 1);
+  return help;
+}
+
 std::string HelpFormatter::make_option_opts(const CLI::Option* opt) const {
   std::string out;
   if (opt->get_type_size() != 0 && !opt->get_type_name().empty()) out += " " + opt->get_type_name();

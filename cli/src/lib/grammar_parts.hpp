@@ -24,6 +24,7 @@ class HelpFormatter : public CLI::Formatter {
   void note_env(const CLI::Option* opt, std::string name) { env_[opt] = std::move(name); }
   void note_values(const CLI::Option* opt, std::string words) { values_[opt] = std::move(words); }
   std::string make_usage(const CLI::App* app, std::string name) const override;
+  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override;
   std::string make_option_opts(const CLI::Option* opt) const override;
   std::string make_option_desc(const CLI::Option* opt) const override;
 
