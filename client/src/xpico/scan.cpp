@@ -44,7 +44,8 @@ std::vector<ScanResult> collect_scan_results(const pugi::xml_document& doc) {
     r.bssid = field(n, "bssid");
     r.flags = field(n, "flags");
     r.channel = read_number<std::uint32_t>(field(n, "channel"), false);
-    auto words = split_space(field(n, "rssi"));
+    const std::string rssi = field(n, "rssi");  // the words below point into it
+    auto words = split_space(rssi);
     if (!words.empty()) r.rssi = read_number<std::int32_t>(words.front(), true);
     out.push_back(std::move(r));
   });
