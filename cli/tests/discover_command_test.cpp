@@ -71,6 +71,16 @@ TEST(DiscoverCommand, ListsEachAnsweringUnitOnceInAddressOrder) {
   EXPECT_EQ(none.code, 0);
   EXPECT_EQ(none.out, "No units answered. Is this computer on the same network as the units?\n");
 
+  // status without addresses: each unit found is asked on the control port.
+  const auto status = run_omvela({"status", "--no-names", "--time", "0.5", "--target", bare.target()});
+  EXPECT_EQ(status.code, 0) << status.err;
+  EXPECT_EQ(status.out, "127.0.0.2:10001: I/O error: Connection refused\n\n");
+
+  const auto nobody = run_omvela({"status", "--time", "0.3", "--target", silent.target()});
+  EXPECT_EQ(nobody.code, 1);
+  EXPECT_EQ(nobody.out, "");
+  EXPECT_EQ(nobody.err, "error: no units found (pass addresses to skip discovery)\n");
+
   io.stop();
   runner.join();
 }

@@ -72,12 +72,14 @@ class OmvelaProcess {
     if (err_fd_ >= 0) close(err_fd_);
   }
 
-  // Reads output until `text` shows in the chosen stream or the time is up.
-  bool wait_for(std::string_view text, std::chrono::milliseconds limit, bool in_stderr = false) {
+  // Reads output until `text` shows in the chosen stream, at `from` or later, or the
+  // time is up.
+  bool wait_for(std::string_view text, std::chrono::milliseconds limit, bool in_stderr = false,
+                std::size_t from = 0) {
     const auto deadline = Clock::now() + limit;
     const std::string& where = in_stderr ? err_ : out_;
-    while (where.find(text) == std::string::npos) {
-      if (Clock::now() >= deadline || !pump(deadline)) return where.find(text) != std::string::npos;
+    while (where.find(text, from) == std::string::npos) {
+      if (Clock::now() >= deadline || !pump(deadline)) return where.find(text, from) != std::string::npos;
     }
     return true;
   }
