@@ -10,15 +10,6 @@ namespace {
 
 constexpr LinkMac kTxMac{{0x02, 0x4F, 0x4D, 0x56, 0x00, 0x01}};
 
-Status status(DeviceType kind, LinkState link = LinkState::Linked) {
-  Status s;
-  s.device_type = kind;
-  s.link = link;
-  s.channel = 149;
-  s.battery = {Power::of_percent(88), false};
-  return s;
-}
-
 struct LineCase {
   UnitMessage message;
   std::optional<DeviceType> kind;
@@ -26,7 +17,10 @@ struct LineCase {
 };
 
 TEST(WatchLine, EveryMessage) {
-  Status rx = status(DeviceType::Rx);
+  Status rx;
+  rx.device_type = DeviceType::Rx;
+  rx.link = LinkState::Linked;
+  rx.channel = 149;
   rx.battery = {Power::external(), true};
   Status rx_delay = rx;
   rx_delay.delay = Delay{4800, false};
