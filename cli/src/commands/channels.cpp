@@ -13,7 +13,7 @@ Flow run_channels(CommandContext& ctx, const ChannelsArgs& args) {
   if (!args.target) co_return fail(Failure("give a unit address or --zone"));
   UnitState state;
   {
-    auto session = co_await connect_unit(*args.target, ctx.dialect);
+    auto session = co_await connect_unit(ctx, *args.target);
     if (!session) co_return fail(session.error());
     if (auto ready = co_await session->request(CommandKind::GetReady); !ready) co_return fail(Failure(ready.error()));
     state = session->snapshot();

@@ -121,7 +121,7 @@ Flow run_status(CommandContext& ctx, const StatusArgs& args) {
   std::vector<Op> ops;
   ops.reserve(addrs.size());
   for (std::size_t i = 0; i < addrs.size(); ++i) {
-    UnitTask task{i, addrs[i], SessionOptions::standard(ctx.dialect), !args.no_names, ctx.xpico()};
+    UnitTask task{i, addrs[i], session_options(ctx), !args.no_names, ctx.xpico()};
     ops.push_back(asio::co_spawn(ex, query_unit(std::move(task)), asio::deferred));
   }
   auto [order, errors, results] = co_await asio::experimental::make_parallel_group(std::move(ops))

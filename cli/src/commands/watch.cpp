@@ -69,7 +69,7 @@ Flow run_watch(CommandContext& ctx, const WatchArgs& args) {
   auto ctrl_c = [&] { return interrupt.async_wait(asio::as_tuple(asio::use_awaitable)); };
 
   for (;;) {
-    auto session = co_await connect_unit(args.target, ctx.dialect);
+    auto session = co_await connect_unit(ctx, args.target);
     if (!session) {
       write_stderr(fmt::format("{}; retrying in 3 s\n", session.error().full()));
       timer.expires_after(options.retry);
