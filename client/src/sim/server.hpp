@@ -1,0 +1,26 @@
+#pragma once
+// The network side of a simulated unit: its control accept loop and connections,
+// and its discovery responder.
+#include "sim/simulator.hpp"
+#include "sim/unit_list.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+namespace omvela::sim {
+
+// Accepts control connections for unit `index` until cancelled; each connection runs
+// as a task of its own that nobody waits for.
+boost::asio::awaitable<void> accept_unit_connections(boost::asio::ip::tcp::acceptor listener, std::size_t index,
+                                                     SharedUnits list, SimEvents events, SimOptions options);
+
+// Serves one control connection until the peer closes it, a write fails or the unit restarts.
+boost::asio::awaitable<void> serve_unit_connection(boost::asio::ip::tcp::socket socket, std::size_t index,
+                                                   SharedUnits list, SimEvents events, SimOptions options);
+
+// Answers every discovery query with the module's address until cancelled.
+boost::asio::awaitable<void> answer_discovery(boost::asio::ip::udp::socket socket, Mac module_address,
+                                              std::chrono::milliseconds error_backoff);
+
+}  // namespace omvela::sim

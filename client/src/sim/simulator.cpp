@@ -1,0 +1,97 @@
+#include "sim/simulator.hpp"
+
+#include "lib/log.hpp"
+#include "lib/text.hpp"
+#include "sim/server.hpp"
+#include "simweb/module.hpp"
+
+#include <boost/asio.hpp>
+#include <fmt/format.h>
+
+namespace omvela::sim {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using asio::ip::udp;
+
+namespace {
+
+Result<tcp::acceptor> listen_on(const asio::any_io_executor& executor, const tcp::endpoint& at) {
+  tcp::acceptor acceptor(executor);
+  boost::system::error_code ec;
+  acceptor.open(at.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(at, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail(Error::io(ec));
+  return acceptor;
+}
+
+Result<udp::socket> bind_udp(const asio::any_io_executor& executor, const udp::endpoint& at) {
+  udp::socket socket(executor);
+  boost::system::error_code ec;
+  socket.open(at.protocol(), ec);
+  if (!ec) socket.set_option(udp::socket::reuse_address(true), ec);
+  if (!ec) socket.set_option(udp::socket::broadcast(true), ec);
+  if (!ec) socket.bind(at, ec);
+  if (ec) return fail(Error::io(ec));
+  return socket;
+}
+
+}  // namespace
+
+std::string module_ap_name(DeviceType kind, std::size_t index) {
+  auto mac = module_mac(index);
+  return fmt::format("OMVELA-{}-{:02X}{:02X}", kind, mac[4], mac[5]);
+}
+
+Result<Simulator> Simulator::start(const asio::any_io_executor& executor, std::vector<SimUnitSpec> specs,
+                                   const SimOptions& options) {
+  auto links = start_links(specs);
+  auto list = std::make_shared<UnitList>(build_sim_units(specs, links));
+  auto events = async::make_broadcast<SimEvent>(executor, kEventCapacity);
+
+  // On an early return `sim` is dropped, which stops the tasks already started.
+  Simulator sim;
+  for (std::size_t n = 0; n < specs.size(); ++n) {
+    const auto& spec = specs[n];
+    auto listener = listen_on(executor, spec.address);
+    if (!listener) return fail(listener.error());
+    boost::system::error_code ec;
+    SimUnitInfo info{listener->local_endpoint(ec), std::nullopt, std::nullopt, unit_mac(n), module_mac(n), spec.kind};
+    if (ec) return fail(Error::io(ec));
+
+    if (spec.discovery) {
+      auto socket = bind_udp(executor, *spec.discovery);
+      if (!socket) return fail(socket.error());
+      info.discovery = socket->local_endpoint(ec);
+      if (ec) return fail(Error::io(ec));
+      sim.tasks_.spawn(executor, [&](auto) {
+        return answer_discovery(std::move(*socket), info.module_mac, options.accept_backoff);
+      });
+    }
+    if (spec.web) {
+      auto web = listen_on(executor, *spec.web);
+      if (!web) return fail(web.error());
+      info.web = web->local_endpoint(ec);
+      if (ec) return fail(Error::io(ec));
+      sim.tasks_.spawn(executor, [&](auto) {
+        return accept_module_connections(std::move(*web), SimModule(spec.name, module_ap_name(spec.kind, n)),
+                                         options.web);
+      });
+    }
+    sim.tasks_.spawn(executor, [&](auto) {
+      return accept_unit_connections(std::move(*listener), n, list, events, options);
+    });
+    log::info("omvela_client::sim", "simulated {} on {} (protocol {})", spec.kind, endpoint_text(info.address),
+              spec.protocol);
+    sim.units_.push_back(std::move(info));
+  }
+  return sim;
+}
+
+asio::awaitable<Result<Simulator>> Simulator::start(std::vector<SimUnitSpec> specs, SimOptions options) {
+  co_return start(co_await asio::this_coro::executor, std::move(specs), options);
+}
+
+}  // namespace omvela::sim
