@@ -202,6 +202,8 @@ TEST_F(SimServer, ChannelChangeReachesTheLinkedReceiversConnections) {
   auto wedge = peer(1);
   auto wedge_again = peer(1);
   auto foh = peer(5);
+  // Each connection is served, and so subscribed, once it answered a handshake.
+  for (auto* p : {&wedge, &wedge_again, &foh}) EXPECT_EQ(p->exchange({0x79, 0, 0, 0, 0}, 5).size(), 5u);
   EXPECT_EQ(tx.exchange({0x38, 0x9D, 0, 0, 0}, 2), (Bytes{0x2D, 0x9D}));
   EXPECT_EQ(wedge.read(2), (Bytes{0x2D, 0x9D}));
   EXPECT_EQ(wedge_again.read(2), (Bytes{0x2D, 0x9D}));
