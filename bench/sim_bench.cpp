@@ -1,0 +1,139 @@
+// How many simulated units one process serves: a child process starts the units,
+// this process connects to every one, shakes hands and waits for each first status.
+// Reports the child's memory per unit (resident set growth over an empty
+// simulator) and the time until every unit has answered.
+#include "sim/simulator.hpp"
+#include "wire/codec.hpp"
+
+#include <benchmark/benchmark.h>
+#include <boost/asio.hpp>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace omvela;
+
+void raise_file_limit() {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+  }
+}
+
+long rss_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+bool read_all(int fd, void* data, std::size_t size) {
+  auto* p = static_cast<char*>(data);
+  while (size > 0) {
+    auto got = ::read(fd, p, size);
+    if (got <= 0) return false;
+    p += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// The child: tells it is up, waits for the go, starts the units, reports their
+// ports and serves them until it is killed.
+[[noreturn]] void serve_units(int out, int in, int units) {
+  raise_file_limit();
+  std::vector<sim::SimUnitSpec> specs;
+  for (int i = 0; i < units; ++i) {
+    sim::SimUnitSpec s;
+    s.address = tcp::endpoint(asio::ip::address_v4::loopback(), 0);
+    s.kind = i % 4 == 0 ? DeviceType::Tx : DeviceType::Rx;
+    specs.push_back(s);
+  }
+  asio::io_context io;
+  char flag = 1;
+  (void)!::write(out, &flag, 1);
+  (void)!::read(in, &flag, 1);
+  auto started = sim::Simulator::start(io.get_executor(), specs);
+  if (!started) _exit(1);
+  for (const auto& u : started->units()) {
+    std::uint16_t port = u.address.port();
+    (void)!::write(out, &port, sizeof port);
+  }
+  auto guard = asio::make_work_guard(io);
+  io.run();
+  _exit(0);
+}
+
+asio::awaitable<void> first_status(tcp::endpoint at, int& answered) {
+  tcp::socket s(co_await asio::this_coro::executor);
+  co_await s.async_connect(at, asio::use_awaitable);
+  std::array<std::uint8_t, 5> hello{0x79, 0, 0, 0, 0};
+  co_await asio::async_write(s, asio::buffer(hello), asio::use_awaitable);
+  std::array<std::uint8_t, 5> reply{};
+  co_await asio::async_read(s, asio::buffer(reply), asio::use_awaitable);
+  auto ask = encode(Command(CommandKind::GetReady));
+  co_await asio::async_write(s, asio::buffer(ask), asio::use_awaitable);
+  RxBuffer rx;
+  std::array<std::uint8_t, 64> buf{};
+  for (;;) {
+    auto n = co_await s.async_read_some(asio::buffer(buf), asio::use_awaitable);
+    rx.append(std::span(buf.data(), n));
+    if (std::holds_alternative<Frame>(split_frame(rx, Protocol::V4_0))) break;
+  }
+  ++answered;
+}
+
+void BM_SimulatedUnits(benchmark::State& state) {
+  const int units = static_cast<int>(state.range(0));
+  raise_file_limit();
+  for (auto _ : state) {
+    int pipe_fds[2][2];
+    if (::pipe(pipe_fds[0]) != 0 || ::pipe(pipe_fds[1]) != 0) {
+      state.SkipWithError("pipe");
+      return;
+    }
+    pid_t child = ::fork();
+    if (child == 0) serve_units(pipe_fds[0][1], pipe_fds[1][0], units);
+    char ready = 0;
+    read_all(pipe_fds[0][0], &ready, 1);
+    long empty = rss_kib(child);
+    char go = 1;
+    (void)!::write(pipe_fds[1][1], &go, 1);
+    std::vector<tcp::endpoint> targets;
+    for (int i = 0; i < units; ++i) {
+      std::uint16_t port = 0;
+      if (!read_all(pipe_fds[0][0], &port, sizeof port)) break;
+      targets.emplace_back(asio::ip::address_v4::loopback(), port);
+    }
+
+    asio::io_context io;
+    int answered = 0;
+    auto begin = std::chrono::steady_clock::now();
+    for (const auto& t : targets) asio::co_spawn(io, first_status(t, answered), asio::detached);
+    io.run();
+    auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    long served = rss_kib(child);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    for (auto& p : pipe_fds) ::close(p[0]), ::close(p[1]);
+
+    state.SetIterationTime(took);
+    state.counters["answered"] = answered;
+    state.counters["all_answered_ms"] = took * 1000;
+    state.counters["KiB_per_unit"] = static_cast<double>(served - empty) / units;
+  }
+}
+BENCHMARK(BM_SimulatedUnits)->Arg(500)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
