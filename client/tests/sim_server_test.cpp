@@ -123,7 +123,10 @@ TEST_F(SimServer, HandshakeAnswersPerProtocol) {
   };
   std::vector<SimUnitSpec> specs;
   for (const auto& c : cases) specs.push_back(console_unit_specs(kLocal, 0, std::vector{DeviceType::Tx}, c.protocol)->at(0));
+  log::Capture capture(*log::Filter::parse("omvela_client::sim=info"));
   start(specs);
+  EXPECT_TRUE(capture.contains(
+      fmt::format("INFO omvela_client::sim: simulated TX on 127.0.0.1:{} (protocol 2.1)", sim_->units()[2].address.port())));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     auto p = peer(i);
     EXPECT_EQ(p.exchange({0x79, 0, 0, 0, 0}, 5), cases[i].answer) << i;
