@@ -11,13 +11,6 @@ namespace omvela::sim {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 bool is_text(const pugi::xml_node& n) { return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata; }
 
 bool is_element(const pugi::xml_node& n, const char* name) {
@@ -40,7 +33,7 @@ bool load(pugi::xml_document& doc, std::string_view text, bool allow_doctype) {
         if (!allow_doctype) return false;
         break;
       case pugi::node_pcdata:
-        if (!trim(child.value()).empty()) return false;
+        if (!trim_blanks(child.value()).empty()) return false;
         break;
       case pugi::node_cdata: return false;
       default: break;
@@ -163,7 +156,7 @@ void import_module_config(SimModule& module, std::string_view body) {
 
 void write_unit_name_file(SimModule& module, std::string_view body) {
   pugi::xml_document doc;
-  if (!load(doc, trim(body), false)) return;
+  if (!load(doc, trim_blanks(body), false)) return;
   if (auto name = first_descendant(doc, [](const pugi::xml_node& n) { return is_element(n, "name"); })) {
     module.name.clear();
     append_all_text(name, module.name);

@@ -11,13 +11,6 @@ namespace {
 constexpr std::string_view kXmlHead = R"(<?xml version="1.0" standalone="yes"?>)";
 constexpr std::string_view kConfigured = "<Configured>";
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 std::string status_item(std::string_view name, std::string_view value) {
   return fmt::format(R"(<statusitem name="{}"><value>{}</value></statusitem>)", name, escape_xml_text(value));
 }
@@ -27,6 +20,13 @@ std::string config_item(std::string_view name, std::string_view value) {
 }
 
 }  // namespace
+
+std::string_view trim_blanks(std::string_view s) {
+  constexpr std::string_view ws = " \t\r\n\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
 
 std::string escape_xml_text(std::string_view text) {
   std::string out;
@@ -79,7 +79,7 @@ std::vector<std::string> requested_groups(std::string_view body) {
     std::string entry(list->substr(at, end - at));
     for (char& c : entry)
       if (c == '+') c = ' ';
-    auto trimmed = trim(entry);
+    auto trimmed = trim_blanks(entry);
     if (!trimmed.empty()) groups.emplace_back(trimmed);
     at = end + 1;
   }

@@ -28,13 +28,6 @@ struct SharedModule {
   SimModule module;
 };
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 std::optional<std::size_t> parse_length(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty() || text.size() > 20) return std::nullopt;
@@ -135,7 +128,7 @@ std::size_t request_content_length(std::string_view header) {
       return k == static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     });
     if (!match) continue;
-    if (auto n = parse_length(trim(line.substr(key.size())))) return std::min(*n, kMaxBodyBytes);
+    if (auto n = parse_length(trim_blanks(line.substr(key.size())))) return std::min(*n, kMaxBodyBytes);
   }
   return 0;
 }
