@@ -1,0 +1,181 @@
+#include "wifi/apply.hpp"
+
+#include "lib/log.hpp"
+#include "lib/text.hpp"
+#include "wifi/import.hpp"
+#include "wifi/record.hpp"
+#include "xpico/restart.hpp"
+#include "xpico/status.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace omvela::wifi {
+
+namespace asio = boost::asio;
+using xpico::XpicoClient;
+
+namespace {
+constexpr std::string_view kTarget = "omvela_client::wifi";
+
+bool contains(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::string quoted_list(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) {
+    if (!out.empty()) out += ", ";
+    out += quoted(n);
+  }
+  return out;
+}
+
+// The network the unit is on now and that the plan takes away; it stays on it until
+// the module restarts.
+asio::awaitable<std::optional<std::string>> network_left(const XpicoClient& client, const WifiPlan& plan) {
+  auto wlan = co_await xpico::read_wlan_status(client);
+  if (!wlan || !wlan->ssid || wlan->ssid->empty()) co_return std::nullopt;
+  const auto& ssid = *wlan->ssid;
+  if (plan.forget) co_return *plan.forget == ssid ? std::optional(ssid) : std::nullopt;
+  if (auto names = network_names(plan)) co_return contains(*names, ssid) ? std::nullopt : std::optional(ssid);
+  co_return std::nullopt;
+}
+
+asio::awaitable<Result<void>> add_network(const XpicoClient& client, const WifiNetwork& network) {
+  if (auto r = network.check(); !r) co_return r;
+  auto saved = co_await xpico::read_saved_networks(client);
+  if (!saved) co_return fail(saved.error());
+  if (!contains(*saved, network.ssid) && saved->size() >= kMaxNetworks) {
+    std::string names;
+    for (const auto& n : *saved) names += (names.empty() ? "" : ", ") + n;
+    co_return fail(Error::other(
+        fmt::format("the module already has {} saved networks ({}); forget one first", saved->size(), names)));
+  }
+  co_return co_await import_config(client, profile_group(network) + std::string(kRecordEnd));
+}
+
+asio::awaitable<Result<std::vector<std::string>>> forget_network(const XpicoClient& client, const std::string& name) {
+  auto saved = co_await xpico::read_saved_networks(client);
+  if (!saved) co_return fail(saved.error());
+  if (!contains(*saved, name)) co_return fail(Error::other(fmt::format("no saved network is called {}", quoted(name))));
+  if (auto r = co_await import_config(client, delete_profile_record(name)); !r) co_return fail(r.error());
+  auto after = co_await xpico::read_saved_networks(client);
+  if (!after) co_return fail(after.error());
+  if (contains(*after, name))
+    co_return fail(Error::other(fmt::format(
+        "the module accepted the request but still lists {}; its firmware may not support deleting one network "
+        "(use `wifi apply` to rewrite the list)",
+        quoted(name))));
+  auto last = co_await xpico::read_saved_networks(client);
+  if (!last) co_return fail(with_context("reading the saved networks back", last.error()));
+  co_return std::move(*last);
+}
+
+// Reads the access point back and compares what was asked.
+asio::awaitable<Result<void>> check_ap(const XpicoClient& client, const ApSettings& ap) {
+  auto read = co_await xpico::read_ap_config(client);
+  if (!read) co_return fail(with_context("reading the access point back", read.error()));
+  if (ap.ssid && read->ssid.value_or("") != *ap.ssid)
+    co_return fail(Error::other(fmt::format("the access point is still called {}", quoted(read->ssid.value_or("")))));
+  if (ap.passphrase.kind != ApPassphrase::Kind::Unchanged) {
+    auto security = xpico::ap_security(*read);
+    if (security == xpico::ApSecurity::Unknown) co_return fail(Error::other("could not read the access point security back"));
+    bool want_open = ap.passphrase.kind == ApPassphrase::Kind::Open;
+    if (want_open != (security == xpico::ApSecurity::Open))
+      co_return fail(Error::other(
+          fmt::format("the module accepted the change but its access point security is still {}", quoted(*read->suite))));
+  }
+  co_return Result<void>{};
+}
+
+}  // namespace
+
+Error with_context(std::string_view context, const Error& error) {
+  return Error::other(fmt::format("{}: {}", context, to_string(error)));
+}
+
+asio::awaitable<Result<void>> save_settings(const XpicoClient& client,
+                                            const std::optional<std::vector<WifiNetwork>>& networks,
+                                            const ApSettings& ap) {
+  auto body = build_config_record(networks, ap);
+  if (!body) co_return fail(body.error());
+  if (body->empty()) co_return Result<void>{};
+  co_return co_await import_config(client, *body);
+}
+
+asio::awaitable<Result<std::vector<std::string>>> verify_saved(const XpicoClient& client,
+                                                               const std::vector<std::string>& wanted, bool exact) {
+  auto saved = co_await xpico::read_saved_networks(client);
+  if (!saved) co_return fail(with_context("reading the saved networks back", saved.error()));
+  std::vector<std::string> missing;
+  for (const auto& w : wanted)
+    if (!contains(*saved, w)) missing.push_back(w);
+  if (!missing.empty())
+    co_return fail(Error::other(fmt::format("the module accepted the change but does not list {}", quoted_list(missing))));
+  if (exact && saved->size() != wanted.size())
+    co_return fail(Error::other(fmt::format("the module still lists other networks: {}", quoted_list(*saved))));
+  co_return std::move(*saved);
+}
+
+asio::awaitable<Result<ApplyReport>> apply_plan(const XpicoClient& client, const WifiPlan& plan, bool via_own_ap) {
+  if (auto r = plan.check(); !r) co_return fail(r.error());
+  ApplyReport report;
+
+  if (plan.changes_networks() && !via_own_ap) report.leaving = co_await network_left(client, plan);
+
+  if (plan.networks) {
+    const ApSettings unchanged;
+    if (auto r = co_await save_settings(client, plan.networks, unchanged); !r)
+      co_return fail(with_context("saving the networks", r.error()));
+    auto names = *network_names(plan);
+    auto saved = co_await verify_saved(client, names, true);
+    if (!saved) co_return fail(saved.error());
+    report.saved = std::move(*saved);
+  }
+
+  if (plan.add) {
+    if (auto r = co_await add_network(client, *plan.add); !r) co_return fail(with_context("saving the network", r.error()));
+    std::vector<std::string> wanted{plan.add->ssid};
+    auto saved = co_await verify_saved(client, wanted, false);
+    if (!saved) co_return fail(saved.error());
+    report.saved = std::move(*saved);
+  }
+
+  if (plan.forget) {
+    auto saved = co_await forget_network(client, *plan.forget);
+    if (!saved) co_return fail(saved.error());
+    report.saved = std::move(*saved);
+  }
+
+  if (plan.ap.changes_anything()) {
+    auto saved = co_await save_settings(client, std::nullopt, plan.ap);
+    if (!saved && !via_own_ap) co_return fail(with_context("changing the access point", saved.error()));
+    if (via_own_ap) {
+      // The answer may never come: the module drops this computer as it takes a new
+      // passphrase. Reading back over a dead link would only fail.
+      if (!saved) log::debug(kTarget, "access point change: {}", to_string(saved.error()));
+      report.disconnected = plan.ap.passphrase.kind != ApPassphrase::Kind::Unchanged;
+    } else {
+      if (auto r = co_await check_ap(client, plan.ap); !r) co_return fail(r.error());
+      report.ap_checked = true;
+    }
+  }
+
+  using Kind = RestartOutcome::Kind;
+  if (!plan.changes_networks()) {
+    report.restart = {Kind::NotNeeded, {}};
+  } else if (!plan.restart) {
+    report.restart = {Kind::Skipped, {}};
+  } else if (report.disconnected) {
+    report.restart = {Kind::NeedsManual, {}};
+  } else if (auto r = co_await xpico::reboot_module(client); r) {
+    report.restart = {Kind::Restarted, {}};
+  } else {
+    report.restart = {Kind::Failed, to_string(r.error())};
+  }
+  co_return report;
+}
+
+}  // namespace omvela::wifi

@@ -1,0 +1,51 @@
+#include "wifi/import.hpp"
+
+#include "lib/log.hpp"
+#include "wifi/record.hpp"
+#include "xpico/request.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+namespace omvela::wifi {
+
+namespace asio = boost::asio;
+
+namespace {
+constexpr std::string_view kTarget = "omvela_client::xpico";
+
+std::uint64_t now_stamp() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+}
+}  // namespace
+
+Multipart multipart_record(std::string_view record, std::uint64_t stamp) {
+  Multipart m;
+  do {
+    m.boundary = fmt::format("----omvela{}", stamp++);
+  } while (record.find(m.boundary) != std::string_view::npos);
+  m.content_type = "multipart/form-data; boundary=" + m.boundary;
+  m.body = fmt::format("--{}\r\nContent-Disposition: form-data; name=\"configrecord\"\r\n\r\n{}\r\n--{}--\r\n", m.boundary,
+                       record, m.boundary);
+  return m;
+}
+
+asio::awaitable<Result<void>> import_config(const xpico::XpicoClient& client, std::string_view body) {
+  std::string record = std::string(kRecordHeader) + std::string(body);
+  auto request = multipart_record(record, now_stamp());
+  auto secrets = collect_secrets(record);
+  log::debug(kTarget, "import record ({} bytes): {}", record.size(), redact(record, secrets));
+  auto answer = co_await xpico::request_text(client, "POST", "/import/config", request.body, request.content_type,
+                                             client.options().import);
+  if (!answer) {
+    if (answer.error().kind() == Error::Kind::Http) co_return fail(Error::http(redact(answer.error().detail(), secrets)));
+    co_return fail(answer.error());
+  }
+  log::debug(kTarget, "import response: {}", redact(xpico::answer_text(*answer), secrets));
+  co_return Result<void>{};
+}
+
+}  // namespace omvela::wifi

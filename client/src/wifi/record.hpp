@@ -1,0 +1,43 @@
+#pragma once
+// Configuration records: the XML documents a module takes every settings change as.
+// Builders are pure; passphrases they carry are collected so every logged copy of a
+// record, an answer or an error can have them replaced by "(password)".
+#include "lib/error.hpp"
+#include "wifi/plan.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace omvela::wifi {
+
+// The fixed head of every record, up to and including the opening `configrecord` tag.
+extern const std::string_view kRecordHeader;
+inline constexpr std::string_view kRecordEnd = "</configrecord>";
+inline constexpr std::string_view kRedacted = "(password)";
+
+// Appends <configitem name="NAME"><value>VALUE</value></configitem>, the value escaped.
+void push_config_item(std::string& record, std::string_view name, std::string_view value);
+
+// The "WLAN Profile" group of one network, without the record's closing tag.
+std::string profile_group(const WifiNetwork& network);
+
+// The whole body that deletes one saved network.
+std::string delete_profile_record(std::string_view ssid);
+
+// The access point's group for a change of name or passphrase; empty when the
+// settings change nothing.
+std::string ap_group(const ApSettings& ap);
+
+// The body replacing every saved network (when a list is given) and changing the
+// access point; empty when there is nothing to write.
+Result<std::string> build_config_record(const std::optional<std::vector<WifiNetwork>>& networks, const ApSettings& ap);
+
+// The passphrases a record carries, as written and unescaped, longest first.
+std::vector<std::string> collect_secrets(std::string_view record);
+
+// The text with every secret replaced by "(password)".
+std::string redact(std::string_view text, const std::vector<std::string>& secrets);
+
+}  // namespace omvela::wifi
