@@ -28,15 +28,21 @@ struct SeenRequest {
 };
 
 struct Scripted {
-  unsigned status = 200;
+  Scripted(unsigned status = 200, std::string body = {}, std::vector<std::pair<std::string, std::string>> fields = {})
+      : status(status), body(std::move(body)), fields(std::move(fields)) {}
+  unsigned status;
   std::string body;
   std::vector<std::pair<std::string, std::string>> fields;
   bool stall = false;  // never answer
-  std::string raw;     // when set, sent as the whole answer instead
 };
 
-inline Scripted ok(std::string body = {}) { return Scripted{200, std::move(body), {}}; }
-inline Scripted status(unsigned code, std::string body = {}) { return Scripted{code, std::move(body), {}}; }
+inline Scripted ok(std::string body = {}) { return Scripted{200, std::move(body)}; }
+inline Scripted status(unsigned code, std::string body = {}) { return Scripted{code, std::move(body)}; }
+inline Scripted stalled() {
+  Scripted s;
+  s.stall = true;
+  return s;
+}
 
 class FakeModule {
  public:
@@ -108,12 +114,9 @@ class FakeModule {
       co_await t.async_wait(tuple);
       co_return;
     }
-    std::string out = answer.raw;
-    if (out.empty()) {
-      out = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\n";
-      for (auto& [n, v] : answer.fields) out += n + ": " + v + "\r\n";
-      out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n" + answer.body;
-    }
+    std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\n";
+    for (auto& [n, v] : answer.fields) out += n + ": " + v + "\r\n";
+    out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n" + answer.body;
     co_await asio::async_write(socket, asio::buffer(out), tuple);
     boost::system::error_code ignored;
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);

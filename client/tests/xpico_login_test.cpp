@@ -98,7 +98,9 @@ TEST(XpicoLogin, BasicAfterOneResend) {
     EXPECT_TRUE(capture.contains("GET /x: the module asked for the login; sending it again with credentials"));
     for (const auto& line : capture.lines()) {
       EXPECT_EQ(line.find("YWRtaW46"), std::string::npos) << line;
-      if (!password.empty()) EXPECT_EQ(line.find(password), std::string::npos) << line;
+      if (!password.empty()) {
+        EXPECT_EQ(line.find(password), std::string::npos) << line;
+      }
     }
   }
 }
@@ -168,7 +170,7 @@ TEST(XpicoLogin, PicksTheSchemeFromTheChallenges) {
 }
 
 TEST(XpicoTransport, TimeoutAndRefusalAreTold) {
-  FakeModule stalled([](const SeenRequest&) { return Scripted{.stall = true}; });
+  FakeModule stalled([](const SeenRequest&) { return testing::stalled(); });
   auto slow = get(client_for(stalled));
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().kind(), Error::Kind::Timeout);

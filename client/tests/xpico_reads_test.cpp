@@ -171,11 +171,11 @@ TEST(XpicoRestart, FallsBackOnA4xxAndNamesBothFailures) {
       {testing::status(500, "boom"), {}, {"POST /reboot"}, "HTTP: POST /reboot: 500 Internal Server Error: boom", ""},
       {testing::status(404), testing::status(500), {"POST /reboot", "POST /action/status"},
        "HTTP: POST /action/status: 500 Internal Server Error (and before that, POST /reboot: 404 Not Found)", ""},
-      {testing::status(404), Scripted{.stall = true}, {"POST /reboot", "POST /action/status"},
+      {testing::status(404), testing::stalled(), {"POST /reboot", "POST /action/status"},
        "HTTP: timed out waiting for HTTP response (POST http://127.0.0.1:PORT/action/status: no complete answer within 300 ms) "
        "(and before that, POST /reboot: 404 Not Found)",
        ""},
-      {Scripted{.stall = true}, {}, {"POST /reboot"}, "timed out waiting for HTTP response (POST http://127.0.0.1:PORT/reboot: no complete answer within 300 ms)", ""},
+      {testing::stalled(), {}, {"POST /reboot"}, "timed out waiting for HTTP response (POST http://127.0.0.1:PORT/reboot: no complete answer within 300 ms)", ""},
   };
   for (const auto& k : cases) {
     FakeModule m([&](const SeenRequest& r) {
@@ -199,9 +199,12 @@ TEST(XpicoRestart, FallsBackOnA4xxAndNamesBothFailures) {
       EXPECT_EQ(to_string(done.error()), want);
       EXPECT_EQ(done.error().kind(), want.starts_with("HTTP: ") ? Error::Kind::Http : Error::Kind::Timeout);
     }
-    if (*k.event) EXPECT_TRUE(capture.contains(k.event)) << k.event;
-    if (std::string_view(k.reboot.body).starts_with("Please"))
+    if (*k.event) {
+      EXPECT_TRUE(capture.contains(k.event)) << k.event;
+    }
+    if (std::string_view(k.reboot.body).starts_with("Please")) {
       for (auto& line : capture.lines()) EXPECT_EQ(line.find("unexpected"), std::string::npos);
+    }
     if (m.requests()[0].target == "/reboot") EXPECT_EQ(m.requests()[0].header("Content-Length"), "0");
   }
 }
