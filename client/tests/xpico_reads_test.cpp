@@ -205,7 +205,9 @@ TEST(XpicoRestart, FallsBackOnA4xxAndNamesBothFailures) {
     if (std::string_view(k.reboot.body).starts_with("Please")) {
       for (auto& line : capture.lines()) EXPECT_EQ(line.find("unexpected"), std::string::npos);
     }
-    if (m.requests()[0].target == "/reboot") EXPECT_EQ(m.requests()[0].header("Content-Length"), "0");
+    if (m.requests()[0].target == "/reboot") {
+      EXPECT_EQ(m.requests()[0].header("Content-Length"), "0");
+    }
   }
 }
 

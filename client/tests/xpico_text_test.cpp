@@ -92,7 +92,7 @@ TEST(ModuleStatusRules, TidyGuestSecurityAndConnectedNetwork) {
 
   for (auto [suite, want] : {std::pair{"none", ApSecurity::Open}, {"None", ApSecurity::Open},
                              {"WPA2", ApSecurity::Secured}, {"", ApSecurity::Secured}, {"nonee", ApSecurity::Secured}})
-    EXPECT_EQ(ap_security(ApConfig{.suite = suite}), want) << suite;
+    EXPECT_EQ(ap_security(ApConfig{std::nullopt, std::nullopt, suite, std::nullopt, std::nullopt}), want) << suite;
   EXPECT_EQ(ap_security(ApConfig{}), ApSecurity::Unknown);
 
   auto guest = [](const char* text) {

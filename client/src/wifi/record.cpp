@@ -1,6 +1,7 @@
 #include "wifi/record.hpp"
 
 #include "lib/text.hpp"
+#include "xpico/unicode.hpp"
 #include "xpico/xml.hpp"
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 
 namespace omvela::wifi {
 
+using xpico::replace_all;
 using xpico::xml_escape;
 
 const std::string_view kRecordHeader =
@@ -34,18 +36,6 @@ constexpr std::string_view kDeleteAll =
 constexpr std::string_view kAdvanced =
     R"(<configitem name="Advanced"><value name="TX Power Maximum">17 dBm</value><value name="Power Management">Disabled</value><value name="PM Interval">1 beacons (100 ms each)</value></configitem>)";
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  std::string out;
-  std::size_t pos = 0;
-  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, pos)) {
-    out.append(s, pos, at - pos);
-    out += to;
-    pos = at + from.size();
-  }
-  out.append(s, pos);
-  s = std::move(out);
-}
 }  // namespace
 
 void push_config_item(std::string& record, std::string_view name, std::string_view value) {

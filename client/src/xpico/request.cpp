@@ -28,20 +28,6 @@ Error http_error(std::string_view method, std::string_view path, unsigned status
   return Error::http(fmt::format("{} {}: {}", method, path, status_line));
 }
 
-namespace {
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t pos = 0;
-  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, pos)) {
-    out.append(s, pos, at - pos);
-    out += to;
-    pos = at + from.size();
-  }
-  out.append(s, pos);
-  s = std::move(out);
-}
-}  // namespace
-
 std::string answer_text(std::string_view text) {
   std::string plain;
   plain.reserve(text.size());

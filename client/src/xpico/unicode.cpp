@@ -148,6 +148,19 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  std::string out;
+  std::size_t pos = 0;
+  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, pos)) {
+    out.append(s, pos, at - pos);
+    out += to;
+    pos = at + from.size();
+  }
+  out.append(s, pos);
+  s = std::move(out);
+}
+
 bool equals_ascii_nocase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }

@@ -31,4 +31,7 @@ std::string_view first_chars(std::string_view text, std::size_t count);
 bool equals_ascii_nocase(std::string_view a, std::string_view b);
 std::string ascii_lower(std::string_view text);
 
+// Every occurrence of `from`, left to right, without rescanning what was put in.
+void replace_all(std::string& s, std::string_view from, std::string_view to);
+
 }  // namespace omvela::xpico
