@@ -1,4 +1,5 @@
 // The channel listing of `channels`: exact columns for every kind of row.
+#include "omvela_process.hpp"
 #include "print/channel_text.hpp"
 
 #include <gtest/gtest.h>
@@ -46,3 +47,38 @@ TEST(ChannelsText, ZonesThatAllowNothing) {
 
 }  // namespace
 }  // namespace omvela::cli
+
+// --- the command, end to end ---------------------------------------------------------
+namespace omvela::testing {
+namespace {
+
+TEST(ChannelsCommand, ZoneGivenWinsAndTheUnitIsNotContacted) {
+  const auto run = run_omvela({"channels", "--zone", "eu", "127.0.0.1:9"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, cli::channels_text(Zone::EuropeUnlicensed));
+}
+
+TEST(ChannelsCommand, ZoneReadFromTheUnit) {
+  SimProcess sim({"tx"});
+  const auto run = run_omvela({"channels", sim.addr(0)});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, cli::channels_text(Zone::EuropeUnlicensed));
+}
+
+TEST(ChannelsCommand, Refusals) {
+  const auto nothing = run_omvela({"channels"});
+  EXPECT_EQ(nothing.code, 1);
+  EXPECT_EQ(nothing.err, "error: give a unit address or --zone\n");
+
+  SimProcess v1({"rx"}, {"--protocol", "1"});
+  const auto old = run_omvela({"channels", v1.addr(0)});
+  EXPECT_EQ(old.code, 1);
+  EXPECT_EQ(old.out, "");
+  EXPECT_EQ(old.err, "error: this unit does not report a zone; pass --zone\n");
+
+  const auto bad = run_omvela({"channels", "--zone", "Europe"});
+  EXPECT_EQ(bad.code, 2);
+}
+
+}  // namespace
+}  // namespace omvela::testing
