@@ -1,0 +1,24 @@
+#include "wifi/wifi_env.hpp"
+
+#include "commands/discover.hpp"
+#include "print/output.hpp"
+
+namespace omvela::cli {
+namespace {
+
+boost::asio::awaitable<Outcome<std::vector<boost::asio::ip::address>>> discover_network(
+    std::chrono::milliseconds listen) {
+  DiscoverArgs args;
+  args.time = std::chrono::duration<double>(listen).count();
+  auto units = co_await discover_units(args);
+  if (!units) co_return fail(units.error());
+  std::vector<boost::asio::ip::address> ips;
+  for (const auto& unit : *units) ips.push_back(unit.ip);
+  co_return ips;
+}
+
+}  // namespace
+
+WifiEnv WifiEnv::standard() { return WifiEnv{.print = write_stdout, .discover = discover_network}; }
+
+}  // namespace omvela::cli

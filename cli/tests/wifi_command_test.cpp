@@ -1,0 +1,286 @@
+// The `wifi` subcommands end to end against simulated modules on loopback, and a
+// scripted module where the simulator cannot show a behaviour.
+#include "simweb/server.hpp"
+#include "wifi/template.hpp"
+#include "wifi/wifi_command.hpp"
+
+#include <boost/asio.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace omvela::cli {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+// A module that answers each path with a fixed status and body, one request per
+// connection, and keeps what it was asked.
+struct ScriptedModule {
+  std::map<std::string, std::pair<unsigned, std::string>> answers;  // "POST /reboot" -> (404, "")
+  std::vector<std::string> requests;                               // "POST /reboot <body>"
+};
+
+asio::awaitable<void> serve_script(tcp::acceptor acceptor, std::shared_ptr<ScriptedModule> script) {
+  for (;;) {
+    auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+    std::string data;
+    std::size_t header_end = std::string::npos;
+    std::size_t length = 0;
+    for (;;) {
+      char piece[4096];
+      auto [ec, n] = co_await socket.async_read_some(asio::buffer(piece), asio::as_tuple(asio::use_awaitable));
+      if (ec) break;
+      data.append(piece, n);
+      if (header_end == std::string::npos && (header_end = data.find("\r\n\r\n")) != std::string::npos) {
+        header_end += 4;
+        auto at = data.find("Content-Length: ");
+        if (at != std::string::npos && at < header_end) length = std::stoul(data.substr(at + 16));
+      }
+      if (header_end != std::string::npos && data.size() >= header_end + length) break;
+    }
+    auto line = data.substr(0, data.find(' ', data.find(' ') + 1));
+    script->requests.push_back(line + " " + data.substr(std::min(header_end, data.size())));
+    auto it = script->answers.find(line);
+    auto [status, body] = it == script->answers.end() ? std::pair<unsigned, std::string>{404, ""} : it->second;
+    auto reply = fmt::format("HTTP/1.1 {} X\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", status,
+                             body.size(), body);
+    co_await asio::async_write(socket, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
+  }
+}
+
+class WifiCommandTest : public testing::Test {
+ protected:
+  asio::io_context io;
+  std::string out;
+  WifiEnv env{.print = [this](std::string_view s) { out += s; }};
+  std::uint16_t port = 0;
+
+  // A simulated module on 127.0.0.<host>, all of them on one port: the console
+  // reaches every module on the --http-port.
+  void start_module(int host = 1, std::string ap_name = "OMVELA-TX") {
+    auto ip = asio::ip::make_address_v4(fmt::format("127.0.0.{}", host));
+    tcp::acceptor acceptor(io, tcp::endpoint(ip, port));
+    port = acceptor.local_endpoint().port();
+    sim::SimModule module("Stage left", std::move(ap_name));
+    module.connected = 0;  // on "Venue Wi-Fi"
+    asio::co_spawn(io, sim::accept_module_connections(std::move(acceptor), std::move(module)), asio::detached);
+  }
+
+  Outcome<void> run(WifiCommand command) {
+    std::optional<Outcome<void>> result;
+    XpicoArgs xpico{"admin", "", port};
+    asio::co_spawn(io, run_wifi(xpico, command, env), [&](std::exception_ptr e, Outcome<void> r) {
+      if (e) std::rethrow_exception(e);
+      result = std::move(r);
+    });
+    io.restart();
+    while (!result && io.run_one() > 0) {
+    }
+    if (!result) return fail(Failure("the command never finished"));
+    return *result;
+  }
+
+  std::string take() { return std::exchange(out, {}); }
+};
+
+TEST_F(WifiCommandTest, StatusOfASimulatedModule) {
+  start_module();
+  ASSERT_TRUE(run(wifi::Status{"127.0.0.1"}));
+  EXPECT_EQ(take(),
+            "module firmware   Aug 12 2016\n"
+            "own access point  SSID OMVELA-TX on channel 6 (visible, open, no password)\n"
+            "client link       Connected to Venue Wi-Fi (02:00:00:00:01:01)\n"
+            "saved networks    none\n");
+}
+
+TEST_F(WifiCommandTest, ScanListsStrongestFirst) {
+  start_module();
+  ASSERT_TRUE(run(wifi::Scan{"127.0.0.1", 0}));
+  EXPECT_EQ(take(),
+            "scanning for 0 s ...\n"
+            "SSID                             BSSID                ch   rssi  flags\n"
+            "Venue Wi-Fi                      02:00:00:00:01:01     6    -48  WPA2\n"
+            "Office                           02:00:00:00:01:02    11    -63  WPA2\n"
+            "Guest                            02:00:00:00:01:03     1    -79  \n");
+}
+
+TEST_F(WifiCommandTest, JoinAddForgetReportAndReadBack) {
+  start_module();
+  Units unit{{"127.0.0.1"}, false};
+  ASSERT_TRUE(run(wifi::Join{unit, {"Office", "backstage entry", SecurityArg::Wpa2, std::nullopt}, false}));
+  EXPECT_EQ(take(),
+            "127.0.0.1: note: the unit is on \"Venue Wi-Fi\" now and will leave it after the restart; reach it again "
+            "on one of its saved networks or its own access point (192.168.0.1)\n"
+            "127.0.0.1: saved networks \"Office\"\n"
+            "127.0.0.1: Wi-Fi module restarting (about 20 s)\n");
+
+  ASSERT_TRUE(run(wifi::Add{unit, {"Guest", std::nullopt, SecurityArg::None, std::nullopt}, true}));
+  EXPECT_EQ(take(),
+            "127.0.0.1: added \"Guest\"; saved networks \"Office\", \"Guest\"\n"
+            "127.0.0.1: takes effect when the Wi-Fi module next restarts (`omvela wifi reboot 127.0.0.1`)\n");
+
+  // The restart after the join put the unit on "Office".
+  ASSERT_TRUE(run(wifi::Forget{unit, "Office", true}));
+  EXPECT_EQ(take(),
+            "127.0.0.1: note: the unit is on \"Office\" now and will leave it after the restart; reach it again "
+            "on one of its saved networks or its own access point (192.168.0.1)\n"
+            "127.0.0.1: forgot \"Office\"; saved networks \"Guest\"\n"
+            "127.0.0.1: takes effect when the Wi-Fi module next restarts (`omvela wifi reboot 127.0.0.1`)\n");
+
+  ASSERT_TRUE(run(wifi::Status{"127.0.0.1"}));
+  EXPECT_NE(take().find("saved networks    Guest (1 of 4)\n"), std::string::npos);
+}
+
+TEST_F(WifiCommandTest, JoinWithoutPassphraseFailsBeforeContactingAnyUnit) {
+  // No module listens: a request would fail with a connection error instead.
+  auto r = run(wifi::Join{{{"127.0.0.1"}, false}, {"Office", std::nullopt, SecurityArg::Wpa2, std::nullopt}, false});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full(),
+            "network \"Office\" needs a passphrase (or set its security to none) (give --passphrase or set "
+            "OMVELA_WIFI_PASSPHRASE)");
+  EXPECT_EQ(take(), "");
+}
+
+TEST_F(WifiCommandTest, ApplyFileSetsNetworksAndAccessPoint) {
+  start_module();
+  auto path = std::filesystem::temp_directory_path() / fmt::format("wifi-plan-{}.toml", ::getpid());
+  std::ofstream(path, std::ios::binary) << kWifiTemplate;
+  auto r = run(wifi::Apply{path, {{"127.0.0.1"}, false}, false});
+  std::filesystem::remove(path);
+  ASSERT_TRUE(r) << r.error().full();
+  EXPECT_EQ(take(),
+            "127.0.0.1: saved networks \"Venue Wi-Fi\", \"Office\"\n"
+            "127.0.0.1: access point password set (WPA2) (checked)\n"
+            "127.0.0.1: Wi-Fi module restarting (about 20 s)\n");
+  ASSERT_TRUE(run(wifi::Status{"127.0.0.1"}));
+  auto status = take();
+  EXPECT_NE(status.find("(visible, WPA2 password)"), std::string::npos) << status;
+  EXPECT_NE(status.find("saved networks    Venue Wi-Fi, Office (2 of 4)"), std::string::npos) << status;
+}
+
+TEST_F(WifiCommandTest, AccessPointRenameOpenAndVisibility) {
+  start_module();
+  ASSERT_TRUE(run(wifi::Ap{{{"127.0.0.1"}, false}, std::nullopt, false, "Stage Left"}));
+  EXPECT_EQ(take(), "127.0.0.1: access point renamed to \"Stage Left\" (checked)\n");
+
+  auto two = run(wifi::Ap{{{"127.0.0.1", "127.0.0.1"}, false}, std::nullopt, false, "X"});
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error().full(), "--ssid renames one unit's access point; give a single address");
+  auto nothing = run(wifi::Ap{{{"127.0.0.1"}, false}, std::nullopt, false, std::nullopt});
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error().full(), "give --passphrase, --open or --ssid");
+
+  ASSERT_TRUE(run(wifi::SsidVisible{"127.0.0.1", StateArg::Off}));
+  EXPECT_EQ(take(), "SSID hidden (takes effect after the module restarts: `omvela wifi reboot`)\n");
+  ASSERT_TRUE(run(wifi::Status{"127.0.0.1"}));
+  EXPECT_NE(take().find("own access point  SSID Stage Left on channel 6 (hidden, open, no password)\n"),
+            std::string::npos);
+}
+
+TEST_F(WifiCommandTest, ExportHidesPasswords) {
+  start_module();
+  ASSERT_TRUE(run(wifi::Ap{{{"127.0.0.1"}, false}, "stage keycode", false, std::nullopt}));
+  take();
+  ASSERT_TRUE(run(wifi::Export{"127.0.0.1", "Access Point:ap0", false}));
+  auto xml = take();
+  EXPECT_NE(xml.find("<configitem name=\"Passphrase\"><value>(password)</value></configitem>"), std::string::npos)
+      << xml;
+  EXPECT_EQ(xml.find("Configured"), std::string::npos);
+  EXPECT_EQ(xml.find("WLAN Profile"), std::string::npos);  // only the group asked for
+  EXPECT_TRUE(xml.ends_with("</configrecord>\n"));
+}
+
+TEST_F(WifiCommandTest, RebootFallsBackToTheDevicePage) {
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+  port = acceptor.local_endpoint().port();
+  auto script = std::make_shared<ScriptedModule>();
+  script->answers["POST /reboot"] = {404, "Not Found"};
+  script->answers["POST /action/status"] = {200, "ok"};
+  asio::co_spawn(io, serve_script(std::move(acceptor), script), asio::detached);
+  ASSERT_TRUE(run(wifi::Reboot{"127.0.0.1"}));
+  EXPECT_EQ(take(), "Wi-Fi module restarting\n");
+  EXPECT_EQ(script->requests.back(), "POST /action/status group=Device&action=Reboot");
+
+  script->answers["POST /action/status"] = {500, "busy"};
+  auto r = run(wifi::Reboot{"127.0.0.1"});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().full().starts_with("HTTP: POST /action/status: 500")) << r.error().full();
+  EXPECT_EQ(take(), "");
+}
+
+TEST_F(WifiCommandTest, TemplateAndBadTargets) {
+  ASSERT_TRUE(run(wifi::Template{}));
+  EXPECT_EQ(take(), kWifiTemplate);
+  auto r = run(wifi::Status{"unit-1"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full(), "\"unit-1\" is not an IP address (or IP:PORT)");
+}
+
+
+// ---- several units --------------------------------------------------------------
+
+TEST_F(WifiCommandTest, OneFailedUnitDoesNotStopTheOthersButFailsTheCommand) {
+  start_module(1);
+  start_module(2);
+  // Nothing listens on 127.0.0.3; "abc" is no address at all.
+  auto r = run(wifi::Join{{{"127.0.0.1", "abc", "127.0.0.3", "127.0.0.2"}, false},
+                          {"Office", "backstage entry", SecurityArg::Wpa2, std::nullopt},
+                          true});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full(), "2 of 4 unit(s) failed: abc, 127.0.0.3");
+  auto lines = take();
+  auto applied = [](const char* label) {
+    return fmt::format(
+        "{0}: note: the unit is on \"Venue Wi-Fi\" now and will leave it after the restart; reach it again on one "
+        "of its saved networks or its own access point (192.168.0.1)\n"
+        "{0}: saved networks \"Office\"\n"
+        "{0}: takes effect when the Wi-Fi module next restarts (`omvela wifi reboot {0}`)\n",
+        label);
+  };
+  auto first = applied("127.0.0.1") + "abc: FAILED: \"abc\" is not an IP address (or IP:PORT)\n127.0.0.3: FAILED: ";
+  ASSERT_TRUE(lines.starts_with(first)) << lines;
+  EXPECT_TRUE(lines.ends_with("\n" + applied("127.0.0.2"))) << lines;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 8) << lines;
+}
+
+TEST_F(WifiCommandTest, AllTakesTheUnitsDiscoveryFinds) {
+  start_module(1);
+  start_module(2);
+  int searches = 0;
+  std::vector<asio::ip::address> found = {asio::ip::make_address("127.0.0.1"), asio::ip::make_address("127.0.0.2")};
+  env.discover = [&](std::chrono::milliseconds listen) -> asio::awaitable<Outcome<std::vector<asio::ip::address>>> {
+    ++searches;
+    EXPECT_EQ(listen, std::chrono::milliseconds(3000));
+    co_return found;
+  };
+  ASSERT_TRUE(run(wifi::Ap{{{}, true}, std::nullopt, true, std::nullopt}));
+  EXPECT_EQ(take(),
+            "found 2 unit(s)\n"
+            "127.0.0.1: access point open (no password) (checked)\n"
+            "127.0.0.2: access point open (no password) (checked)\n");
+
+  found.clear();
+  auto none = run(wifi::Forget{{{}, true}, "Office", false});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().full(), "no units answered discovery; give their addresses instead");
+  EXPECT_EQ(take(), "");
+
+  // A plan that fails its check sends no discovery query at all.
+  auto empty = run(wifi::Forget{{{}, true}, "", false});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().full(), "say which network to forget");
+  EXPECT_EQ(searches, 2);
+
+  auto nobody = run(wifi::Forget{{{}, false}, "Office", false});
+  ASSERT_FALSE(nobody);
+  EXPECT_EQ(nobody.error().full(), "give unit addresses, or --all for every unit on this network");
+}
+
+}  // namespace
+}  // namespace omvela::cli
