@@ -25,6 +25,8 @@ namespace {
 
 namespace wf = omvela::wifi;
 
+constexpr std::uint64_t kLongestScanWait = 365ull * 24 * 3600;
+
 // The access point change of `wifi ap`, checked before any unit is contacted.
 Outcome<wf::ApSettings> ap_settings(const wifi::Ap& cmd) {
   wf::ApSettings ap;
@@ -58,7 +60,9 @@ Flow wifi_scan(const XpicoArgs& xpico, const wifi::Scan& cmd, const WifiEnv& env
   auto started = co_await xpico::request_text(*client, "POST", "/", xpico::kScanStartForm, xpico::kFormType,
                                               client->options().request);
   if (!started) co_return fail(started.error());
-  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(cmd.wait));
+  // A wait past any sensible scan must not overflow the timer's clock.
+  auto wait = std::chrono::seconds(std::min<std::uint64_t>(cmd.wait, kLongestScanWait));
+  asio::steady_timer timer(co_await asio::this_coro::executor, wait);
   co_await timer.async_wait(asio::use_awaitable);
   auto answer = co_await xpico::request_text(*client, "GET", xpico::kScanResultsPath, {}, std::nullopt,
                                              client->options().request);
