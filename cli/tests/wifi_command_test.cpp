@@ -1,5 +1,6 @@
 // The `wifi` subcommands end to end against simulated modules on loopback, and a
 // scripted module where the simulator cannot show a behaviour.
+#include "omvela_process.hpp"
 #include "simweb/server.hpp"
 #include "wifi/template.hpp"
 #include "wifi/wifi_command.hpp"
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 namespace omvela::cli {
 namespace {
@@ -54,7 +56,7 @@ asio::awaitable<void> serve_script(tcp::acceptor acceptor, std::shared_ptr<Scrip
   }
 }
 
-class WifiCommandTest : public testing::Test {
+class WifiCommandTest : public ::testing::Test {
  protected:
   asio::io_context io;
   std::string out;
@@ -280,6 +282,33 @@ TEST_F(WifiCommandTest, AllTakesTheUnitsDiscoveryFinds) {
   auto nobody = run(wifi::Forget{{{}, false}, "Office", false});
   ASSERT_FALSE(nobody);
   EXPECT_EQ(nobody.error().full(), "give unit addresses, or --all for every unit on this network");
+}
+
+
+// ---- the executable: exact bytes and exit codes ---------------------------------
+
+TEST(WifiExecutable, TemplateBytesAndTheExitCodeOfAPartialFailure) {
+  auto shown = omvela::testing::run_omvela({"wifi", "template"});
+  EXPECT_EQ(shown.code, 0);
+  EXPECT_EQ(shown.out, kWifiTemplate);
+  EXPECT_EQ(shown.err, "");
+
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+  auto port = acceptor.local_endpoint().port();
+  asio::co_spawn(io, sim::accept_module_connections(std::move(acceptor), sim::SimModule("Stage left", "OMVELA-TX")),
+                 asio::detached);
+  std::thread server([&] { io.run(); });
+  auto r = omvela::testing::run_omvela({"--http-port", std::to_string(port), "wifi", "join", "127.0.0.1", "abc",
+                                        "--ssid", "Office", "--passphrase", "backstage entry", "--no-reboot"});
+  io.stop();
+  server.join();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out,
+            "127.0.0.1: saved networks \"Office\"\n"
+            "127.0.0.1: takes effect when the Wi-Fi module next restarts (`omvela wifi reboot 127.0.0.1`)\n"
+            "abc: FAILED: \"abc\" is not an IP address (or IP:PORT)\n");
+  EXPECT_EQ(r.err, "error: 1 of 2 unit(s) failed: abc\n");
 }
 
 }  // namespace
