@@ -60,7 +60,7 @@ class WifiCommandTest : public ::testing::Test {
  protected:
   asio::io_context io;
   std::string out;
-  WifiEnv env{.print = [this](std::string_view s) { out += s; }};
+  WifiEnv env;
   std::uint16_t port = 0;
 
   // A simulated module on 127.0.0.<host>, all of them on one port: the console
@@ -89,6 +89,10 @@ class WifiCommandTest : public ::testing::Test {
   }
 
   std::string take() { return std::exchange(out, {}); }
+
+  WifiCommandTest() {
+    env.print = [this](std::string_view s) { out += s; };
+  }
 };
 
 TEST_F(WifiCommandTest, StatusOfASimulatedModule) {

@@ -19,6 +19,11 @@ boost::asio::awaitable<Outcome<std::vector<boost::asio::ip::address>>> discover_
 
 }  // namespace
 
-WifiEnv WifiEnv::standard() { return WifiEnv{.print = write_stdout, .discover = discover_network}; }
+WifiEnv WifiEnv::standard() {
+  WifiEnv env;
+  env.print = write_stdout;
+  env.discover = discover_network;
+  return env;
+}
 
 }  // namespace omvela::cli
