@@ -59,11 +59,11 @@ TEST(ReportText, EachRestartOutcomeHasItsLine) {
 TEST(ReportText, LinesInOrderWithQuotedNames) {
   wf::WifiPlan plan = ap_plan(wf::ApPassphrase::open(), "Stage\nLeft");
   plan.forget = "Old \"one\"";
-  wf::ApplyReport report{.saved = std::vector<std::string>{},
-                         .leaving = "Old \"one\"",
-                         .restart = {wf::RestartOutcome::Kind::NeedsManual, ""},
-                         .ap_checked = false,
-                         .disconnected = true};
+  wf::ApplyReport report;
+  report.saved = std::vector<std::string>{};
+  report.leaving = "Old \"one\"";
+  report.restart = {wf::RestartOutcome::Kind::NeedsManual, ""};
+  report.disconnected = true;
   EXPECT_EQ(report_text("192.168.0.1", plan, report),
             "192.168.0.1: note: the unit is on \"Old \\\"one\\\"\" now and will leave it after the restart; reach it "
             "again on one of its saved networks or its own access point (192.168.0.1)\n"
@@ -73,7 +73,9 @@ TEST(ReportText, LinesInOrderWithQuotedNames) {
             "power-cycle the unit) so it starts using the saved networks\n"
             "192.168.0.1: this computer was disconnected from the unit's access point\n");
 
-  EXPECT_EQ(report_text("u", ap_plan(wf::ApPassphrase::set("stage keycode")), {.ap_checked = true}),
+  wf::ApplyReport checked;
+  checked.ap_checked = true;
+  EXPECT_EQ(report_text("u", ap_plan(wf::ApPassphrase::set("stage keycode")), checked),
             "u: access point password set (WPA2) (checked)\n");
 }
 
