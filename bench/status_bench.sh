@@ -12,7 +12,9 @@ cmake --build build-bench -j "$(nproc)" --target omvela >/dev/null
 omvela=./build-bench/omvela
 
 sim_pid=""
+sim_log=$(mktemp)
 cleanup() {
+  rm -f "$sim_log"
   if [ -n "$sim_pid" ]; then
     kill -INT "$sim_pid" 2>/dev/null || true
     wait "$sim_pid" 2>/dev/null || true
@@ -27,10 +29,10 @@ for ((i = 0; i < units; i++)); do
   case $((i % 4)) in 0) kinds+=(tx) ;; 3) kinds+=(rp) ;; *) kinds+=(rx) ;; esac
 done
 port=""
-for base in 40001 45001 50001 55001; do
+for base in 20001 24001 28001 40001 45001 50001 55001; do
   last=$((base + units - 1))
   if listening "$base" || listening "$last"; then continue; fi
-  "$omvela" sim --port "$base" "${kinds[@]}" >/dev/null 2>&1 &
+  "$omvela" sim --port "$base" "${kinds[@]}" >"$sim_log" 2>&1 &
   sim_pid=$!
   for _ in $(seq 100); do
     listening "$last" && break
@@ -41,34 +43,43 @@ for base in 40001 45001 50001 55001; do
   wait "$sim_pid" 2>/dev/null || true
   sim_pid=""
 done
-[ -n "$port" ] || { echo "could not start $units simulated units" >&2; exit 1; }
+[ -n "$port" ] || { echo "could not start $units simulated units:" >&2; cat "$sim_log" >&2; exit 1; }
 
 all=()
 for ((i = 0; i < units; i++)); do all+=("127.0.0.1:$((port + i))"); done
 
 python3 - "$omvela" "$runs" "${all[@]}" <<'PY'
-import os, resource, statistics, subprocess, sys, time
+import os, statistics, subprocess, sys, time
 
 omvela, runs, addrs = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
 
+def peak_kib(targets):
+    # A child started from this interpreter inherits its peak size; GNU time measures
+    # omvela alone.
+    if not os.path.exists("/usr/bin/time"):
+        return None
+    out = subprocess.run(["/usr/bin/time", "-f", "%M", omvela, "status", "--no-names", *targets],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
+    return int(out.stderr.decode().strip().splitlines()[-1])
+
 def measure(targets):
-    times, peaks = [], []
+    times = []
     for _ in range(runs):
         start = time.perf_counter()
-        proc = subprocess.Popen([omvela, "status", "--no-names", *targets],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        _, _, usage = os.wait4(proc.pid, 0)
+        proc = subprocess.run([omvela, "status", "--no-names", *targets],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         times.append(time.perf_counter() - start)
-        peaks.append(usage.ru_maxrss)  # KiB on Linux
-        err = proc.stderr.read()
-        if err:
-            sys.exit(f"status failed: {err.decode(errors='replace')}")
-    return statistics.median(times), min(times), max(peaks)
+        if proc.returncode != 0 or proc.stderr:
+            sys.exit(f"status failed: {proc.stderr.decode(errors='replace')}")
+    return statistics.median(times), min(times), peak_kib(targets)
+
+def rss(kib):
+    return "n/a (no /usr/bin/time)" if kib is None else f"{kib / 1024:.1f} MiB"
 
 one = measure(addrs[:1])
 many = measure(addrs)
-print(f"status of   1 unit : median {one[0]*1000:7.1f} ms  (best {one[1]*1000:.1f} ms)  peak RSS {one[2]/1024:.1f} MiB")
-print(f"status of {len(addrs):3} units: median {many[0]*1000:7.1f} ms  (best {many[1]*1000:.1f} ms)  peak RSS {many[2]/1024:.1f} MiB")
+print(f"status of   1 unit : median {one[0]*1000:7.1f} ms  (best {one[1]*1000:.1f} ms)  peak RSS {rss(one[2])}")
+print(f"status of {len(addrs):3} units: median {many[0]*1000:7.1f} ms  (best {many[1]*1000:.1f} ms)  peak RSS {rss(many[2])}")
 ratio = many[0] / one[0]
 print(f"ratio {ratio:.2f} (target: at most 3)")
 sys.exit(0 if ratio <= 3 else 1)
