@@ -3,7 +3,7 @@
 // Reports the child's memory per unit (resident set growth over an empty
 // simulator) and the time until every unit has answered.
 #include "sim/simulator.hpp"
-#include "wire/codec.hpp"
+#include "session/session.hpp"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio.hpp>
@@ -75,23 +75,13 @@ bool read_all(int fd, void* data, std::size_t size) {
   _exit(0);
 }
 
-asio::awaitable<void> first_status(tcp::endpoint at, int& answered) {
-  tcp::socket s(co_await asio::this_coro::executor);
-  co_await s.async_connect(at, asio::use_awaitable);
-  std::array<std::uint8_t, 5> hello{0x79, 0, 0, 0, 0};
-  co_await asio::async_write(s, asio::buffer(hello), asio::use_awaitable);
-  std::array<std::uint8_t, 5> reply{};
-  co_await asio::async_read(s, asio::buffer(reply), asio::use_awaitable);
-  auto ask = encode(Command(CommandKind::GetReady));
-  co_await asio::async_write(s, asio::buffer(ask), asio::use_awaitable);
-  RxBuffer rx;
-  std::array<std::uint8_t, 64> buf{};
-  for (;;) {
-    auto n = co_await s.async_read_some(asio::buffer(buf), asio::use_awaitable);
-    rx.append(std::span(buf.data(), n));
-    if (std::holds_alternative<Frame>(split_frame(rx, Protocol::V4_0))) break;
-  }
-  ++answered;
+// One session per unit, as the console opens them; it counts once the first status is in.
+asio::awaitable<void> first_status(tcp::endpoint at, int& answered, std::vector<Session>& keep) {
+  auto session = co_await Session::connect(at, SessionOptions::standard());
+  if (!session) co_return;
+  auto ready = co_await session->request(Command(CommandKind::GetReady));
+  if (ready && session->snapshot().status) ++answered;
+  keep.push_back(std::move(*session));
 }
 
 void BM_SimulatedUnits(benchmark::State& state) {
@@ -119,11 +109,29 @@ void BM_SimulatedUnits(benchmark::State& state) {
 
     asio::io_context io;
     int answered = 0;
+    std::vector<Session> sessions;
     auto begin = std::chrono::steady_clock::now();
-    for (const auto& t : targets) asio::co_spawn(io, first_status(t, answered), asio::detached);
-    io.run();
-    auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    long served = rss_kib(child);
+    std::chrono::steady_clock::time_point done;
+    long served = 0;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          auto ex = co_await asio::this_coro::executor;
+          for (const auto& t : targets) asio::co_spawn(ex, first_status(t, answered, sessions), asio::detached);
+          // Sessions keep their I/O tasks running: wait for the count instead of the runtime.
+          asio::steady_timer tick(ex);
+          while (answered < static_cast<int>(targets.size()) &&
+                 std::chrono::steady_clock::now() - begin < std::chrono::seconds(30)) {
+            tick.expires_after(std::chrono::milliseconds(1));
+            co_await tick.async_wait(asio::use_awaitable);
+          }
+          done = std::chrono::steady_clock::now();
+          served = rss_kib(child);  // with every connection still open
+          sessions.clear();
+        },
+        asio::detached);
+    io.run_for(std::chrono::seconds(40));
+    auto took = std::chrono::duration<double>(done - begin).count();
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     for (auto& p : pipe_fds) ::close(p[0]), ::close(p[1]);
