@@ -88,9 +88,12 @@ class SimServer : public ::testing::Test {
   SimServer() {
     for (auto& t : threads_) t = std::thread([this] { io_.run(); });
   }
+  // Every task is let end on its own (the peers are closed by now), so no coroutine
+  // frame is torn down mid-wait.
   ~SimServer() override {
     sim_.reset();
     work_.reset();
+    for (int i = 0; i < 500 && !io_.stopped(); ++i) std::this_thread::sleep_for(10ms);
     io_.stop();
     for (auto& t : threads_) t.join();
   }

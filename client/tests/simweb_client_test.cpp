@@ -43,6 +43,7 @@ class SimModuleClient : public ::testing::Test {
   ~SimModuleClient() override {
     sim_.reset();
     work_.reset();
+    for (int i = 0; i < 500 && !io_.stopped(); ++i) std::this_thread::sleep_for(10ms);
     io_.stop();
     thread_.join();
   }

@@ -219,9 +219,11 @@ class SimWebServer : public ::testing::Test {
                    asio::bind_cancellation_slot(stop_.slot(), asio::detached));
     thread_ = std::thread([this] { io_.run(); });
   }
+  // Every task is let end on its own, so no coroutine frame is torn down mid-wait.
   void TearDown() override {
     asio::post(io_, [this] { stop_.emit(asio::cancellation_type::terminal); });
     work_.reset();
+    for (int i = 0; i < 500 && !io_.stopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     io_.stop();
     thread_.join();
   }
