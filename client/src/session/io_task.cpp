@@ -7,8 +7,6 @@
 #include "lib/text.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -29,9 +27,18 @@ constexpr std::string_view kWire = "omvela::wire";
 constexpr auto kFar = std::chrono::seconds(31'536'000);
 constexpr std::size_t kReadChunk = 1024;
 
+// What the socket's and the timer's callbacks report to the loop. Both run on the
+// task's strand, like the loop, and may run after the loop has ended.
+struct Signals {
+  bool readable = false;
+  bool read_armed = false;
+  bool timer_due = false;
+};
+
 class IoLoop {
  public:
-  explicit IoLoop(IoTask& t) : t_(t), addr_(endpoint_text(t.addr)), timer_(t.socket.get_executor()) {
+  explicit IoLoop(IoTask& t)
+      : t_(t), addr_(endpoint_text(t.addr)), timer_(t.socket.get_executor()), waker_(t.commands.waker()) {
     const auto start = Clock::now();
     last_received_ = start;
     last_written_ = start;
@@ -39,8 +46,7 @@ class IoLoop {
 
   asio::awaitable<void> run() {
     boost::system::error_code ignored;
-    // Reads are taken only once the socket is readable, so losing a race against
-    // another event never drops bytes.
+    // Bytes are read only once the socket reports them, without waiting.
     t_.socket.non_blocking(true, ignored);
     std::string reason;
     for (;;) {
@@ -108,23 +114,28 @@ class IoLoop {
                                                        : Clock::now() + kFar;
   }
 
-  // Steps B and C: waits for the first event and handles what is due.
+  // Steps B and C: waits for the first event and handles what is due. The task does
+  // one wait only, on its queue; the socket and the timer wake that wait through
+  // callbacks, so a request costs no cancelled operations.
   asio::awaitable<EndReason> wait_and_handle() {
+    arm_read();
     auto deadline = std::min(silence_deadline(), poll_deadline());
     if (pending_) deadline = std::min(deadline, reply_deadline_);
-    timer_.expires_at(deadline);
-    auto [order, read_ec, queue_ec, timer_ec] =
-        co_await asio::experimental::make_parallel_group(
-            t_.socket.async_wait(asio::ip::tcp::socket::wait_read, asio::deferred),
-            t_.commands.async_wait(asio::deferred), timer_.async_wait(asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    arm_timer(deadline);
+    co_await t_.commands.async_wait(asio::as_tuple(asio::use_awaitable));
+    t_.commands.take_wake();
 
-    if (order[0] == 0 && !read_ec) {
+    if (signals_->readable) {
+      signals_->readable = false;
       if (auto r = read()) co_return r;
     }
     while (auto request = t_.commands.try_pop()) queue_.push_back(std::move(*request));
     if (t_.commands.closed()) co_return "session closed";
 
+    if (signals_->timer_due) {
+      signals_->timer_due = false;
+      timer_armed_ = false;
+    }
     const auto now = Clock::now();
     if (pending_ && now >= reply_deadline_) expire_pending();
     if (t_.options.idle_limit && now >= silence_deadline()) co_return "nothing received from the unit for too long";
@@ -139,6 +150,31 @@ class IoLoop {
       }
     }
     co_return std::nullopt;
+  }
+
+  void arm_read() {
+    if (signals_->read_armed) return;
+    signals_->read_armed = true;
+    t_.socket.async_wait(asio::ip::tcp::socket::wait_read,
+                         [signals = signals_, waker = waker_](boost::system::error_code ec) {
+                           signals->read_armed = false;
+                           if (ec == asio::error::operation_aborted) return;
+                           signals->readable = true;  // an error shows in the read
+                           waker.wake();
+                         });
+  }
+
+  // The timer runs to the earliest deadline it has been given; a later deadline waits
+  // for it to fire and is set then, so most requests leave the timer alone.
+  void arm_timer(Clock::time_point deadline) {
+    if (timer_armed_ && deadline >= timer_.expiry()) return;
+    timer_armed_ = true;
+    timer_.expires_at(deadline);
+    timer_.async_wait([signals = signals_, waker = waker_](boost::system::error_code ec) {
+      if (ec) return;
+      signals->timer_due = true;
+      waker.wake();
+    });
   }
 
   EndReason read() {
@@ -196,11 +232,15 @@ class IoLoop {
     boost::system::error_code ignored;
     t_.socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     t_.socket.close(ignored);
+    timer_.cancel();
   }
 
   IoTask& t_;
   const std::string addr_;
   asio::steady_timer timer_;
+  bool timer_armed_ = false;
+  std::shared_ptr<Signals> signals_ = std::make_shared<Signals>();
+  async::QueueWaker<PendingRequest> waker_;
   RxBuffer rx_;
   std::array<std::uint8_t, kReadChunk> chunk_{};
   std::deque<PendingRequest> queue_;

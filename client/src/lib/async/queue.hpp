@@ -28,6 +28,7 @@ struct QueueState : WaitList {
   std::deque<T> items;        // guarded by mutex
   bool senders_gone = false;  // guarded by mutex
   bool receiver_closed = false;
+  bool woken = false;
 };
 
 }  // namespace detail
@@ -53,9 +54,36 @@ class QueueSender {
   std::shared_ptr<detail::SenderLife<detail::QueueState<T>>> life_;
 };
 
+// Wakes the receiver's wait without an item: lets the receiving task learn of its
+// own helpers' news (a readable socket, a timer) through the one wait it does.
+template <class T>
+class QueueWaker {
+ public:
+  void wake() const {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->woken = true;
+    }
+    state_->notify_all();
+  }
+
+ private:
+  friend class QueueReceiver<T>;
+  explicit QueueWaker(std::shared_ptr<detail::QueueState<T>> s) : state_(std::move(s)) {}
+  std::shared_ptr<detail::QueueState<T>> state_;
+};
+
 template <class T>
 class QueueReceiver {
  public:
+  QueueWaker<T> waker() const { return QueueWaker<T>(state_); }
+
+  // Clears a wake; true when there was one.
+  bool take_wake() {
+    std::lock_guard lock(state_->mutex);
+    return std::exchange(state_->woken, false);
+  }
+
   // The next item, if one is there.
   std::optional<T> try_pop() {
     std::lock_guard lock(state_->mutex);
@@ -78,11 +106,13 @@ class QueueReceiver {
     return std::exchange(state_->items, {});
   }
 
-  // Completes when an item can be taken or the senders are gone. Takes nothing.
+  // Completes when an item can be taken, the senders are gone or a waker woke it.
+  // Takes nothing.
   template <class Token = asio::default_completion_token_t<asio::any_io_executor>>
   auto async_wait(Token&& token = {}) {
     auto* st = state_.get();
-    return st->async_wait([st] { return !st->items.empty() || st->senders_gone; }, std::forward<Token>(token));
+    return st->async_wait([st] { return !st->items.empty() || st->senders_gone || st->woken; },
+                          std::forward<Token>(token));
   }
 
   // The next item, or nothing once the queue is closed and empty.
@@ -90,6 +120,7 @@ class QueueReceiver {
     for (;;) {
       if (auto item = try_pop()) co_return item;
       if (closed()) co_return std::nullopt;
+      take_wake();
       auto [ec] = co_await async_wait(asio::as_tuple(asio::use_awaitable));
       if (ec) co_return std::nullopt;  // the waiting task was cancelled
     }

@@ -1,13 +1,16 @@
 #include "lib/async/wait_list.hpp"
 
+#include <boost/asio/defer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 
 namespace omvela::async {
 
 void WaitList::finish(Handler handler, error_code ec) {
-  // Queued on our runtime, then run through the handler's own executor (a strand, say).
-  asio::post(executor_, [fallback = executor_, h = std::move(handler), ec]() mutable {
+  // Queued on our runtime, then run through the handler's own executor (a strand,
+  // say). Deferred: when the notifier runs on a runtime thread itself, the waiter
+  // continues on that thread right after it instead of waking another one.
+  asio::defer(executor_, [fallback = executor_, h = std::move(handler), ec]() mutable {
     auto ex = asio::get_associated_executor(h, fallback);
     asio::dispatch(ex, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
   });
