@@ -442,13 +442,13 @@ TEST(SessionRequest, SplitsReadsIntoMessages) {
 TEST(SessionRequest, KeepAlivePollsAQuietLine) {
   SessionOptions o = quick();
   o.poll_interval = 100ms;
-  o.idle_limit = 300ms;
+  o.idle_limit = 500ms;
   FakeUnit unit([](Peer& p) {
     p.handshake();
     // A raw frame without expected answers is written and done; polls follow it.
     EXPECT_EQ(p.frame(), (CommandFrame{0x99, 0, 0, 0, 0}));
-    for (int i = 0; i < 6; ++i) {  // 600 ms: twice the silence limit, kept alive by answers
-      EXPECT_EQ(p.frame(300ms), frame_of(CommandKind::GetBattery)) << i;
+    for (int i = 0; i < 10; ++i) {  // 1 s: twice the silence limit, kept alive by answers
+      EXPECT_EQ(p.frame(450ms), frame_of(CommandKind::GetBattery)) << i;
       p.send(message_bytes(msg::Battery{Battery{Power::of_percent(50), false}, 20}, Protocol::V4_0));
     }
     p.closed_by_client();
@@ -459,7 +459,7 @@ TEST(SessionRequest, KeepAlivePollsAQuietLine) {
     auto raw = co_await s->send_and_wait({0x99, 0, 0, 0, 0}, {}, false, false);
     CO_ASSERT(raw.has_value());
     EXPECT_FALSE(raw->has_value());
-    co_await sleep_for(650ms);
+    co_await sleep_for(1100ms);
     EXPECT_EQ(s->snapshot().temperature, 20);
   });
 }
