@@ -9,17 +9,16 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <exception>
+#include <memory>
 
 namespace omvela::cli {
 
@@ -116,21 +115,32 @@ Flow run_status(CommandContext& ctx, const StatusArgs& args) {
   }
 
   // Every unit at once: a slow or absent unit costs its own time-outs, not the others'.
+  // Each task fills its own slot and reports its index; the flow waits for all of
+  // them, so no task outlives it.
   auto ex = co_await asio::this_coro::executor;
-  using Op = decltype(asio::co_spawn(ex, query_unit(UnitTask{}), asio::deferred));
-  std::vector<Op> ops;
-  ops.reserve(addrs.size());
-  for (std::size_t i = 0; i < addrs.size(); ++i) {
+  const std::size_t count = addrs.size();
+  std::vector<std::optional<UnitResult>> slots(count);
+  std::vector<std::exception_ptr> errors(count);
+  auto done = std::make_shared<asio::experimental::concurrent_channel<void(boost::system::error_code, std::size_t)>>(
+      ex, count);
+  for (std::size_t i = 0; i < count; ++i) {
     UnitTask task{i, addrs[i], session_options(ctx), !args.no_names, ctx.xpico()};
-    ops.push_back(asio::co_spawn(ex, query_unit(std::move(task)), asio::deferred));
+    asio::co_spawn(ex, query_unit(std::move(task)), [&slots, &errors, done, i](std::exception_ptr e, UnitResult r) {
+      if (e) {
+        errors[i] = e;
+      } else {
+        slots[i] = std::move(r);
+      }
+      done->try_send(boost::system::error_code{}, i);
+    });
   }
-  auto [order, errors, results] = co_await asio::experimental::make_parallel_group(std::move(ops))
-                                      .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-  for (std::size_t i : order) {
-    if (errors[i]) co_return fail(Failure(exception_text(errors[i])));
+  for (std::size_t k = 0; k < count; ++k) co_await done->async_receive(asio::use_awaitable);
+  for (const std::exception_ptr& e : errors) {
+    if (e) co_return fail(Failure(exception_text(e)));
   }
-  std::stable_sort(results.begin(), results.end(),
-                   [](const UnitResult& a, const UnitResult& b) { return a.position < b.position; });
+  std::vector<UnitResult> results;
+  results.reserve(count);
+  for (auto& slot : slots) results.push_back(std::move(*slot));
 
   std::string out;
   std::vector<UnitReport> tree;
