@@ -60,26 +60,28 @@ TEST(DiscoverCommand, ListsEachAnsweringUnitOnceInAddressOrder) {
   Responder silent(io, "127.0.0.5", {});
   std::thread runner([&] { io.run(); });
 
-  const auto found = run_omvela({"discover", "--time", "1.3", "--target", twice.target(), "--target", bare.target(),
-                                 "--target", querier.target(), "--target", silent.target()});
-  EXPECT_EQ(found.code, 0) << found.err;
-  EXPECT_EQ(found.out,
-            "127.0.0.2        \n"
-            "127.0.0.3        00:80:A3:11:22:33\n");
-
+  // Each run binds the same local port, so a late answer to one run reaches the next:
+  // runs that expect silence go first, and each later run asks a superset.
   const auto none = run_omvela({"discover", "--time", "0.3", "--target", silent.target()});
   EXPECT_EQ(none.code, 0);
   EXPECT_EQ(none.out, "No units answered. Is this computer on the same network as the units?\n");
+
+  const auto nobody = run_omvela({"status", "--time", "0.3", "--target", silent.target()});
+  EXPECT_EQ(nobody.code, 1);
+  EXPECT_EQ(nobody.out, "");
+  EXPECT_EQ(nobody.err, "error: no units found (pass addresses to skip discovery)\n");
 
   // status without addresses: each unit found is asked on the control port.
   const auto status = run_omvela({"status", "--no-names", "--time", "0.5", "--target", bare.target()});
   EXPECT_EQ(status.code, 0) << status.err;
   EXPECT_EQ(status.out, "127.0.0.2:10001: I/O error: Connection refused\n\n");
 
-  const auto nobody = run_omvela({"status", "--time", "0.3", "--target", silent.target()});
-  EXPECT_EQ(nobody.code, 1);
-  EXPECT_EQ(nobody.out, "");
-  EXPECT_EQ(nobody.err, "error: no units found (pass addresses to skip discovery)\n");
+  const auto found = run_omvela({"discover", "--time", "1.3", "--target", twice.target(), "--target", bare.target(),
+                                 "--target", querier.target(), "--target", silent.target()});
+  EXPECT_EQ(found.code, 0) << found.err;
+  EXPECT_EQ(found.out,
+            "127.0.0.2        \n"
+            "127.0.0.3        00:80:A3:11:22:33\n");
 
   io.stop();
   runner.join();
