@@ -87,10 +87,13 @@ std::string ap_change_summary(const wf::ApSettings& ap) {
 }
 
 Outcome<wf::WifiPlan> check_wifi_file(const std::filesystem::path& path) {
-  auto shown = path.string();
   auto text = read_text(path);
   if (!text) return fail(text.error());
-  auto file = parse_wifi_file(*text);
+  return check_wifi_text(*text, path.string());
+}
+
+Outcome<wf::WifiPlan> check_wifi_text(std::string_view text, std::string_view shown) {
+  auto file = parse_wifi_file(text);
   if (!file) return fail(Failure(file.error()).context(fmt::format("in {}", shown)));
   if (file->network.size() > wf::kMaxNetworks) {
     return fail(Failure(

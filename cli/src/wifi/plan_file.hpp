@@ -8,12 +8,15 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace omvela::cli {
 
 // Reads, parses and checks a plan file. The plan's restart is off; `wifi apply` sets
 // it. Errors name the path as the user wrote it.
 Outcome<omvela::wifi::WifiPlan> check_wifi_file(const std::filesystem::path& path);
+// The same checks on text already read; `shown` is the path as the user wrote it.
+Outcome<omvela::wifi::WifiPlan> check_wifi_text(std::string_view text, std::string_view shown);
 
 // One network from its settings: a WPA passphrase is required, the cipher defaults
 // to TKIP for WPA and CCMP otherwise.

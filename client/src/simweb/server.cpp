@@ -73,37 +73,21 @@ asio::awaitable<void> serve_module_connection(tcp::socket socket, std::shared_pt
     }
     if (buffer.size() > kMaxHeaderBytes) co_return;
   }
-  auto header = lossy_utf8(std::string_view(buffer).substr(0, header_end));
-  auto wanted = header_end + request_content_length(header);
+  auto wanted = header_end + request_content_length(std::string_view(buffer).substr(0, header_end));
   while (buffer.size() < wanted) {
     auto end = co_await read_piece(socket, buffer, options.idle_timeout);
     if (end == ReadEnd::Failed) co_return;
     if (end == ReadEnd::Closed) break;
   }
 
-  std::string_view words = header;
-  std::string_view word[2];
-  for (auto& w : word) {
-    auto b = words.find_first_not_of(" \t\r\n\f\v");
-    if (b == std::string_view::npos) co_return;
-    words.remove_prefix(b);
-    auto e = std::min(words.find_first_of(" \t\r\n\f\v"), words.size());
-    w = words.substr(0, e);
-    words.remove_prefix(e);
-  }
-  auto body = lossy_utf8(std::string_view(buffer).substr(header_end));
-  log::debug(kTarget, "sim web: {} {}", escape_controls(word[0]), escape_controls(word[1]));
-
-  std::optional<std::string> answer;
+  std::optional<std::string> reply;
   {
     std::lock_guard lock(shared->mutex);
-    answer = route_module_request(shared->module, word[0], word[1], body);
+    reply = answer_module_request(shared->module, std::string_view(buffer).substr(0, header_end),
+                                  std::string_view(buffer).substr(header_end));
   }
-  auto status = answer ? "200 OK" : "404 Not Found";
-  auto text = answer.value_or("not found");
-  auto reply = fmt::format("HTTP/1.1 {}\r\nContent-Type: text/xml\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-                           status, text.size(), text);
-  co_await asio::async_write(socket, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
+  if (!reply) co_return;
+  co_await asio::async_write(socket, asio::buffer(*reply), asio::as_tuple(asio::use_awaitable));
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_both, ignored);
 }
@@ -177,6 +161,29 @@ std::string lossy_utf8(std::string_view bytes) {
     i += j;
   }
   return out;
+}
+
+std::optional<std::string> answer_module_request(SimModule& module, std::string_view raw_header,
+                                                 std::string_view raw_body) {
+  auto header = lossy_utf8(raw_header);
+  std::string_view words = header;
+  std::string_view word[2];
+  for (auto& w : word) {
+    auto b = words.find_first_not_of(" \t\r\n\f\v");
+    if (b == std::string_view::npos) return std::nullopt;
+    words.remove_prefix(b);
+    auto e = std::min(words.find_first_of(" \t\r\n\f\v"), words.size());
+    w = words.substr(0, e);
+    words.remove_prefix(e);
+  }
+  auto body = lossy_utf8(raw_body);
+  log::debug(kTarget, "sim web: {} {}", escape_controls(word[0]), escape_controls(word[1]));
+
+  auto answer = route_module_request(module, word[0], word[1], body);
+  auto status = answer ? "200 OK" : "404 Not Found";
+  auto text = answer.value_or("not found");
+  return fmt::format("HTTP/1.1 {}\r\nContent-Type: text/xml\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+                     status, text.size(), text);
 }
 
 asio::awaitable<void> accept_module_connections(tcp::acceptor listener, SimModule module, SimWebOptions options) {

@@ -34,6 +34,11 @@ std::size_t request_content_length(std::string_view header);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// The whole answer (status line, header, body) to one request as it arrived: its
+// header up to the blank line, then every byte after it. Nothing for a request line
+// without a method and a path: such a peer gets no answer.
+std::optional<std::string> answer_module_request(SimModule& module, std::string_view header, std::string_view body);
+
 // Accepts connections until the task is cancelled; each is served by a task of its own.
 boost::asio::awaitable<void> accept_module_connections(boost::asio::ip::tcp::acceptor listener, SimModule module,
                                                        SimWebOptions options = {});

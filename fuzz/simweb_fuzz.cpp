@@ -1,0 +1,44 @@
+// Feeds arbitrary bytes to the simulated module's web server as one connection's
+// worth of requests, one after the other on the same module, framed as the server
+// frames them: header to the first blank line, then the announced body.
+#include "simweb/module.hpp"
+#include "simweb/server.hpp"
+#include "xpico/xml.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+using namespace omvela::sim;
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view rest(reinterpret_cast<const char*>(data), size);
+  SimModule module("Wedge 2", "OMVELA-RX-0003");
+  while (!rest.empty()) {
+    auto header_end = find_header_end(rest);
+    if (!header_end) break;
+    auto header = rest.substr(0, *header_end);
+    auto body = rest.substr(*header_end, request_content_length(header));
+    rest.remove_prefix(header.size() + body.size());
+    auto reply = answer_module_request(module, header, body);
+    if (!reply) continue;
+    check(reply->starts_with("HTTP/1.1 200 OK\r\n") || reply->starts_with("HTTP/1.1 404 Not Found\r\n"));
+    check(module.profiles.size() <= kMaxProfiles);
+  }
+  // Whatever was imported, every record the module serves still reads as XML.
+  const std::pair<std::string_view, std::string_view> reads[] = {
+      {"GET", "/ajax/fs/config.xml"}, {"POST", "/export/config"}, {"POST", "/export/status"}};
+  for (auto [method, path] : reads) {
+    auto answer = route_module_request(module, method, path, "");
+    check(answer.has_value() && omvela::xpico::parse_module_xml(*answer).has_value());
+  }
+  return 0;
+}
