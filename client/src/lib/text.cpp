@@ -42,27 +42,6 @@ std::optional<boost::asio::ip::address> parse_ip(std::string_view text, bool v6)
   return boost::asio::ip::address(a);
 }
 
-// Decodes one UTF-8 code point; returns its length, or 0 for an invalid sequence.
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    out = c;
-    return 1;
-  }
-  std::size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  char32_t cp = c & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  out = cp;
-  return len;
-}
-
 bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
 // Characters that do not print on their own: controls, combining marks, invisible formatting.
@@ -115,6 +94,26 @@ std::string escape(std::string_view text, Pred needs_escape, bool quote) {
 }
 
 }  // namespace
+
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    out = c;
+    return 1;
+  }
+  std::size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  char32_t cp = c & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    auto cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  out = cp;
+  return len;
+}
 
 std::string to_hex(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return {};

@@ -31,6 +31,10 @@ std::string endpoint_text(const boost::asio::ip::tcp::endpoint& ep);
 // and characters that do not print on their own written \u{hex}.
 std::string quoted(std::string_view text);
 
+// The code point of strict UTF-8 at byte `i` into `out`: its length in bytes, or 0 for
+// an invalid or cut-off sequence (overlong forms, surrogates, past U+10FFFF).
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out);
+
 // Control characters (C0, DEL, C1) as backslash escapes, so text from a unit or a
 // module cannot drive the terminal. Everything else is kept.
 std::string escape_controls(std::string_view text);
