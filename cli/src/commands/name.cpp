@@ -1,7 +1,10 @@
 #include "commands/name.hpp"
 
 #include "commands/commands.hpp"
+#include "lib/module_client.hpp"
 #include "lib/text.hpp"
+#include "print/output.hpp"
+#include "xpico/name_file.hpp"
 
 #include <fmt/format.h>
 
@@ -29,6 +32,24 @@ Outcome<void> check_unit_name(std::string_view name) {
   return {};
 }
 
-Flow run_name(CommandContext&, const NameArgs&) { co_return fail(Failure("name is not built yet")); }
+Flow run_name(CommandContext& ctx, const NameArgs& args) {
+  auto client = module_client(ctx.xpico(), args.target);
+  if (!client) co_return fail(client.error());
+  if (args.new_name) {
+    if (auto checked = check_unit_name(*args.new_name); !checked) co_return fail(checked.error());
+  }
+  // The file also holds the unit the delay is shown in: a rename writes it back as read.
+  auto config = co_await xpico::read_name_file(*client);
+  if (!config) co_return fail(Failure(config.error()).context("reading the name from the Wi-Fi module"));
+  if (!args.new_name) {
+    write_stdout(escape_controls(config->name) + "\n");
+    co_return Outcome<void>{};
+  }
+  if (auto written = co_await xpico::write_name_file(*client, {*args.new_name, config->delay_unit}); !written) {
+    co_return fail(Failure(written.error()));
+  }
+  write_stdout(fmt::format("renamed to {}\n", omvela::quoted(*args.new_name)));
+  co_return Outcome<void>{};
+}
 
 }  // namespace omvela::cli

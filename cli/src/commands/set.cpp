@@ -2,6 +2,11 @@
 
 #include "commands/commands.hpp"
 #include "lib/delay.hpp"
+#include "lib/text.hpp"
+#include "print/event_text.hpp"
+#include "print/output.hpp"
+#include "print/status_text.hpp"
+#include "session/session.hpp"
 #include "wire/channels.hpp"
 
 #include <fmt/format.h>
@@ -98,6 +103,30 @@ Outcome<SetPlan> plan_setting(const Setting& setting, const Status& status, bool
       setting);
 }
 
-Flow run_set(CommandContext&, const SetArgs&) { co_return fail(Failure("set is not built yet")); }
+Flow run_set(CommandContext& ctx, const SetArgs& args) {
+  auto session = co_await connect_unit(ctx, args.target);
+  if (!session) co_return fail(session.error());
+  auto before = co_await session->read_status();
+  if (!before) co_return fail(Failure(before.error()));
+  if (!before->status) co_return fail(Failure("no status from the unit"));
+  auto plan = plan_setting(args.setting, *before->status, args.force);
+  if (!plan) co_return fail(plan.error());
+  if (plan->linked_note) write_stderr(kLinkedNote);
+
+  auto reply = co_await session->request(plan->command);
+  if (!reply) co_return fail(Failure(reply.error()));
+  const std::string addr = endpoint_text(session->addr());
+  if (!*reply) {
+    write_stdout(fmt::format("{}: sent\n", addr));
+  } else if (std::holds_alternative<msg::Ready>(**reply)) {
+    // A status answer: show the whole unit as it is now, settings read again.
+    auto after = co_await session->read_status();
+    if (!after) co_return fail(Failure(after.error()));
+    print_unit_status(session->addr(), std::nullopt, session->hmi(), session->omvela(), session->protocol(), *after);
+  } else {
+    write_stdout(fmt::format("{}: {}\n", addr, watch_line(**reply, before->status->device_type)));
+  }
+  co_return Outcome<void>{};
+}
 
 }  // namespace omvela::cli

@@ -1,11 +1,68 @@
 #include "commands/commands.hpp"
 
+#include "lib/text.hpp"
+#include "print/event_text.hpp"
+#include "print/output.hpp"
+#include "session/session.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <fmt/format.h>
+
+#include <chrono>
+
 namespace omvela::cli {
+namespace {
 
-Flow run_identify(CommandContext&, const IdentifyArgs&) { co_return fail(Failure("identify is not built yet")); }
+namespace asio = boost::asio;
 
-Flow run_reboot(CommandContext&, const RebootArgs&) { co_return fail(Failure("reboot is not built yet")); }
+// Long enough for the last unit's blink command to leave before the process exits.
+constexpr auto kIdentifyPause = std::chrono::milliseconds(300);
 
-Flow run_quenzo(CommandContext&, const QuenzoArgs&) { co_return fail(Failure("quenzo is not built yet")); }
+}  // namespace
+
+Flow run_identify(CommandContext& ctx, const IdentifyArgs& args) {
+  // One unit at a time, so the blinking can be matched to the line just printed.
+  for (const std::string& target : args.targets) {
+    auto session = co_await connect_unit(ctx, target);
+    if (!session) co_return fail(session.error());
+    if (auto sent = co_await session->request(CommandKind::Identify); !sent) co_return fail(Failure(sent.error()));
+    write_stdout(fmt::format("{}: identifying (LEDs blink for a few seconds)\n", endpoint_text(session->addr())));
+  }
+  asio::steady_timer pause(co_await asio::this_coro::executor, kIdentifyPause);
+  co_await pause.async_wait(asio::use_awaitable);
+  co_return Outcome<void>{};
+}
+
+Flow run_reboot(CommandContext& ctx, const RebootArgs& args) {
+  auto session = co_await connect_unit(ctx, args.target);
+  if (!session) co_return fail(session.error());
+  if (auto sent = co_await session->request(CommandKind::Reboot); !sent) co_return fail(Failure(sent.error()));
+  write_stdout(fmt::format("{}: restarting\n", endpoint_text(session->addr())));
+  co_return Outcome<void>{};
+}
+
+Flow run_quenzo(CommandContext& ctx, const QuenzoArgs& args) {
+  auto session = co_await connect_unit(ctx, args.target);
+  if (!session) co_return fail(session.error());
+  // The unit only knows a toggle, and it restarts on every change: read the mode
+  // first and leave a unit alone that is already where it should be.
+  if (auto ready = co_await session->request(CommandKind::GetReady); !ready) co_return fail(Failure(ready.error()));
+  const auto status = session->snapshot().status;
+  const bool current = status && status->quenzo;
+  const bool wanted = to_bool(args.state);
+  const std::string addr = endpoint_text(session->addr());
+  if (current == wanted) {
+    write_stdout(fmt::format("{}: Quenzo mode is already {}\n", addr, on_off(current)));
+    co_return Outcome<void>{};
+  }
+  if (auto toggled = co_await session->request(CommandKind::ToggleQuenzo); !toggled) {
+    co_return fail(Failure(toggled.error()));
+  }
+  write_stdout(fmt::format("{}: Quenzo mode {}; the unit is restarting\n", addr, on_off(wanted)));
+  co_return Outcome<void>{};
+}
 
 }  // namespace omvela::cli
