@@ -1,7 +1,10 @@
 // The checks `set` makes before it sends anything: which values each kind of unit
 // takes, what its zone's channel plan allows, and what --force may skip.
 #include "commands/set.hpp"
+#include "omvela_process.hpp"
+#include "units_sim_fixture.hpp"
 
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 namespace omvela::cli {
@@ -102,6 +105,84 @@ TEST(SetPlan, LinkedReceiversAndRepeatersGetTheChannelNote) {
     ASSERT_TRUE(plan.has_value());
     EXPECT_EQ(plan->linked_note, c.note);
     EXPECT_EQ(to_debug(plan->command), to_debug(Command::set_channel(153)));
+  }
+}
+
+using testing::frames_sent;
+using testing::LocalUnits;
+using testing::run_omvela;
+
+bool sent_opcode(const std::string& err, std::string_view opcode) {
+  for (const std::string& frame : frames_sent(err))
+    if (frame.starts_with(opcode)) return true;
+  return false;
+}
+
+// Against simulated units (protocol 4.0, zone Europe (unlicensed), channel 149, the
+// receiver linked to the transmitter): each setting goes out and its answer is shown.
+TEST(SetCommand, SendsEachSettingAndPrintsTheAnswer) {
+  LocalUnits units({DeviceType::Tx, DeviceType::Rx});
+  const std::string tx = units.addr(0), rx = units.addr(1);
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;  // the whole output; for a status answer, one line of the block
+    std::string_view opcode;
+    bool note;
+  };
+  const Case cases[] = {
+      {{tx, "channel", "153"}, tx + ": channel 153\n", "38 99", false},
+      {{rx, "channel", "157"}, rx + ": channel 157\n", "38 9D", true},
+      {{"--force", tx, "tpc", "7"}, tx + ": TPC 7\n", "52 07", false},
+      {{rx, "delay", "12.5ms"}, "12.50 ms (600 samples)", "11 58 02 00 00", false},
+      {{rx, "delay", "OFF"}, "", "0E 00", false},
+      {{rx, "mute", "on"}, rx + ": mute on\n", "1A", false},
+      {{tx, "zone", "usa"}, tx + ": zone USA\n", "2F 01", false},
+      {{rx, "rx-attenuator", "on"}, rx + ": RX attenuator on\n", "6C 01", false},
+      {{rx, "auto-reboot", "on"}, rx + ": auto reboot on\n", "9B 01", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"--trace", "set"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(fmt::format("{}", fmt::join(args, " ")));
+    const auto run = run_omvela(args);
+    EXPECT_EQ(run.code, 0) << run.err;
+    if (c.out.ends_with('\n')) {
+      EXPECT_EQ(run.out, c.out);
+    } else {
+      EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+    }
+    EXPECT_TRUE(sent_opcode(run.err, c.opcode)) << run.err;
+    EXPECT_EQ(run.err.find(kLinkedNote) != std::string::npos, c.note) << run.err;
+  }
+}
+
+TEST(SetCommand, RefusedValuesSendNothing) {
+  LocalUnits units({DeviceType::Tx, DeviceType::Rx});
+  LocalUnits old_units({DeviceType::Rx}, Protocol::V1);
+  const std::string tx = units.addr(0), rx = units.addr(1);
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+    std::string_view opcode;  // must not go out
+  };
+  const Case cases[] = {
+      {{tx, "channel", "36"}, "channel 36 is not allowed in zone Europe (unlicensed) (use --force to send it anyway)", "38"},
+      {{"--force", tx, "channel", "52"}, "channel 52 is not one of [36, 40, 44, 48, 149, 153, 157, 161, 165]", "38"},
+      {{rx, "delay", "3001ms"}, "the maximum delay is 3000 ms", "11"},
+      {{"--force", rx, "tpc", "5"}, "only transmitters and repeaters have a TPC setting", "52"},
+      {{tx, "tpc", "5"}, "TPC is not available on channel 149 in zone Europe (unlicensed)", "52"},
+      {{old_units.addr(0), "mute", "on"}, "Mute(true) needs HMI firmware 2.0 or later; this unit runs protocol 1", "1A"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"--trace", "set"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(fmt::format("{}", fmt::join(args, " ")));
+    const auto run = run_omvela(args);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.ends_with("error: " + c.error + "\n")) << run.err;
+    EXPECT_FALSE(frames_sent(run.err).empty()) << "the status was not read";
+    EXPECT_FALSE(sent_opcode(run.err, c.opcode)) << run.err;
   }
 }
 

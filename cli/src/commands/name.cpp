@@ -45,9 +45,8 @@ Flow run_name(CommandContext& ctx, const NameArgs& args) {
     write_stdout(escape_controls(config->name) + "\n");
     co_return Outcome<void>{};
   }
-  if (auto written = co_await xpico::write_name_file(*client, {*args.new_name, config->delay_unit}); !written) {
-    co_return fail(Failure(written.error()));
-  }
+  const xpico::DeviceConfig renamed{*args.new_name, config->delay_unit};
+  if (auto written = co_await xpico::write_name_file(*client, renamed); !written) co_return fail(Failure(written.error()));
   write_stdout(fmt::format("renamed to {}\n", omvela::quoted(*args.new_name)));
   co_return Outcome<void>{};
 }

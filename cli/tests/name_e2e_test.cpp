@@ -1,0 +1,54 @@
+// `name` against a simulated Wi-Fi module: read, rename and read back.
+#include "omvela_process.hpp"
+#include "units_sim_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace omvela::cli {
+namespace {
+
+using testing::LocalUnits;
+using testing::run_omvela;
+
+TEST(NameCommand, RenamesAndReadsBackThroughTheModule) {
+  LocalUnits units({DeviceType::Rx}, Protocol::V4_0, true);
+  // The control port in the address says nothing about the module: --http-port does.
+  const std::vector<std::string> module{"--http-port", units.web_port(0), "name", units.addr(0)};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = module;
+    args.insert(args.end(), more.begin(), more.end());
+    return run_omvela(args);
+  };
+
+  const std::string tricky = "Stage \"left\" ]]> & <front>";
+  auto renamed = with({tricky});
+  EXPECT_EQ(renamed.code, 0) << renamed.err;
+  EXPECT_EQ(renamed.out, "renamed to \"Stage \\\"left\\\" ]]> & <front>\"\n");
+  auto read = with({});
+  EXPECT_EQ(read.code, 0) << read.err;
+  EXPECT_EQ(read.out, tricky + "\n");
+
+  // A name the file could not hold is refused before anything is written.
+  auto refused = with({"bell\a"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.err, "error: a unit name cannot contain U+0007: the Wi-Fi module's name file could not be read back\n");
+  EXPECT_EQ(with({}).out, tricky + "\n");
+
+  auto empty = with({""});
+  EXPECT_EQ(empty.out, "renamed to \"\"\n");
+  EXPECT_EQ(with({}).out, "\n");
+}
+
+TEST(NameCommand, FailedReadWritesNothing) {
+  const std::string port = std::to_string(testing::closed_port());
+  auto run = run_omvela({"--http-port", port, "name", "127.0.0.1", "New"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(run.err.starts_with("error: reading the name from the Wi-Fi module: ")) << run.err;
+
+  auto bad = run_omvela({"name", "stage-left"});
+  EXPECT_EQ(bad.err, "error: \"stage-left\" is not an IP address (or IP:PORT)\n");
+}
+
+}  // namespace
+}  // namespace omvela::cli

@@ -1,0 +1,72 @@
+// identify, reboot and quenzo against simulated units: one line per unit, the first
+// failure ends identify, and quenzo only toggles when the mode must change.
+#include "omvela_process.hpp"
+#include "units_sim_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace omvela::cli {
+namespace {
+
+using testing::closed_port;
+using testing::frames_sent;
+using testing::LocalUnits;
+using testing::run_omvela;
+
+int count_sent(const std::string& err, std::string_view frame) {
+  int n = 0;
+  for (const std::string& f : frames_sent(err)) n += f == frame;
+  return n;
+}
+
+TEST(IdentifyCommand, EachUnitInTurnStoppingAtTheFirstFailure) {
+  LocalUnits units({DeviceType::Tx, DeviceType::Rx});
+  auto both = run_omvela({"--trace", "identify", units.addr(0), units.addr(1)});
+  EXPECT_EQ(both.code, 0) << both.err;
+  EXPECT_EQ(both.out, units.addr(0) + ": identifying (LEDs blink for a few seconds)\n" + units.addr(1) +
+                          ": identifying (LEDs blink for a few seconds)\n");
+  EXPECT_EQ(count_sent(both.err, "56 00 00 00 00"), 2) << both.err;
+
+  const std::string dead = "127.0.0.1:" + std::to_string(closed_port());
+  auto stopped = run_omvela({"identify", units.addr(0), dead, units.addr(1)});
+  EXPECT_EQ(stopped.code, 1);
+  EXPECT_EQ(stopped.out, units.addr(0) + ": identifying (LEDs blink for a few seconds)\n");
+  EXPECT_TRUE(stopped.err.starts_with("error: connecting to " + dead + ": ")) << stopped.err;
+
+  auto none = run_omvela({"identify"});
+  EXPECT_EQ(none.code, 0);
+  EXPECT_EQ(none.out, "");
+}
+
+TEST(QuenzoCommand, TogglesOnlyWhenTheModeDiffers) {
+  LocalUnits units({DeviceType::Rx});
+  const std::string rx = units.addr(0);
+  auto already = run_omvela({"--trace", "quenzo", rx, "off"});
+  EXPECT_EQ(already.code, 0) << already.err;
+  EXPECT_EQ(already.out, rx + ": Quenzo mode is already off\n");
+  EXPECT_EQ(count_sent(already.err, "95 01 00 00 00"), 0);
+
+  auto on = run_omvela({"--trace", "quenzo", rx, "on"});
+  EXPECT_EQ(on.code, 0) << on.err;
+  EXPECT_EQ(on.out, rx + ": Quenzo mode on; the unit is restarting\n");
+  EXPECT_EQ(count_sent(on.err, "95 01 00 00 00"), 1);
+
+  // The unit comes back in its new mode.
+  auto again = run_omvela({"quenzo", rx, "on"});
+  EXPECT_EQ(again.out, rx + ": Quenzo mode is already on\n") << again.err;
+}
+
+TEST(RebootCommand, PrintsOnlyOnceTheUnitTookIt) {
+  LocalUnits units({DeviceType::Tx});
+  auto done = run_omvela({"reboot", units.addr(0)});
+  EXPECT_EQ(done.code, 0) << done.err;
+  EXPECT_EQ(done.out, units.addr(0) + ": restarting\n");
+
+  auto bad = run_omvela({"reboot", "unit-7"});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err, "error: \"unit-7\" is not an IP address (or IP:PORT)\n");
+}
+
+}  // namespace
+}  // namespace omvela::cli
