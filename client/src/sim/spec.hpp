@@ -1,5 +1,5 @@
 #pragma once
-// What a caller asks the simulator for: one specification per simulated unit, and
+// What a caller asks the simulator for: one description per simulated unit, and
 // the two sets the front ends start (the app's demo and the console's `sim`).
 #include "lib/error.hpp"
 #include "model/model.hpp"
@@ -50,7 +50,7 @@ constexpr Mac unit_mac(std::size_t index) { return {0x02, 0x4F, 0x4D, 0x56, 0x00
 // The address of its Wi-Fi module: 00:80:A3:5A:00:nn.
 constexpr Mac module_mac(std::size_t index) { return {0x00, 0x80, 0xA3, 0x5A, 0x00, static_cast<std::uint8_t>(index + 1)}; }
 
-// For each specification, the index of the unit it starts linked to: none for a
+// For each unit description, the index of the unit it starts linked to: none for a
 // transmitter, for an unlinked unit, or for a link to a unit outside the set.
 std::vector<std::optional<std::size_t>> start_links(std::span<const SimUnitSpec> specs);
 
