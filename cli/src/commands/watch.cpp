@@ -1,4 +1,5 @@
 #include "commands/commands.hpp"
+#include "lib/async/state_cell.hpp"
 #include "lib/log.hpp"
 #include "lib/text.hpp"
 #include "print/event_text.hpp"
@@ -7,6 +8,8 @@
 #include "session/session.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,6 +20,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <memory>
 
 namespace omvela::cli {
 
@@ -54,19 +58,38 @@ bool print_event(const Session& session, const SessionEvent& event) {
   return false;
 }
 
+// Ends the Ctrl-C task with the command.
+struct StopOnExit {
+  std::shared_ptr<asio::signal_set> interrupt;
+  ~StopOnExit() {
+    boost::system::error_code ignored;
+    interrupt->cancel(ignored);
+  }
+};
+
+// Waits for Ctrl-C and marks it caught; ends early when the handler is cancelled.
+asio::awaitable<void> keep_ctrl_c(std::shared_ptr<asio::signal_set> interrupt, async::StateWriter<bool> caught) {
+  auto [ec, number] = co_await interrupt->async_wait(asio::as_tuple(asio::use_awaitable));
+  if (!ec) caught.modify([](bool& c) { c = true; });
+}
+
 }  // namespace
 
 Flow run_watch(CommandContext& ctx, const WatchArgs& args) {
   const WatchOptions options;
   auto ex = co_await asio::this_coro::executor;
-  // One handler for the whole run: a Ctrl-C while connecting is kept and ends the
-  // next wait, instead of killing the process mid-line.
-  asio::signal_set interrupt(ex);
+  // One handler for the whole run, in a task of its own that keeps the Ctrl-C as a
+  // state: a Ctrl-C while connecting ends the next wait instead of killing the process
+  // mid-line, and one that comes together with an event is never lost to it.
+  auto interrupt = std::make_shared<asio::signal_set>(ex);
   boost::system::error_code ec;
-  interrupt.add(SIGINT, ec);
+  interrupt->add(SIGINT, ec);
   if (ec) co_return fail(Failure(Error::io(ec)));
+  auto [caught, seen] = async::make_state_cell<bool>(ex, false);
+  asio::co_spawn(ex, keep_ctrl_c(interrupt, std::move(caught)), asio::detached);
+  const StopOnExit stop_listening{interrupt};
+  auto ctrl_c = [changes = seen.changes()]() mutable { return changes.async_wait(asio::as_tuple(asio::use_awaitable)); };
   asio::steady_timer timer(ex);
-  auto ctrl_c = [&] { return interrupt.async_wait(asio::as_tuple(asio::use_awaitable)); };
 
   for (;;) {
     auto session = co_await connect_unit(ctx, args.target);
@@ -101,7 +124,8 @@ Flow run_watch(CommandContext& ctx, const WatchArgs& args) {
       }  // lost events are skipped: only what comes next is printed
     }
     timer.expires_after(options.pause);
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto first = co_await (ctrl_c() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (first.index() == 0) co_return Outcome<void>{};
   }
 }
 

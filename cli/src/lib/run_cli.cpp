@@ -7,6 +7,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -25,7 +26,10 @@ int run_parsed(const Cli& cli) {
   boost::asio::io_context io(static_cast<int>(workers));
   std::optional<Outcome<void>> result;
 
-  boost::asio::co_spawn(io, run_command(cli), [&](std::exception_ptr error, Outcome<void> outcome) {
+  // The command runs on a strand: its "first of these" waits (Ctrl-C or the next
+  // event, say) must never see a completion and a cancellation on two threads at
+  // once. What it starts (sessions, simulated units) gets strands of its own.
+  boost::asio::co_spawn(boost::asio::make_strand(io), run_command(cli), [&](std::exception_ptr error, Outcome<void> outcome) {
     if (error) {
       try {
         std::rethrow_exception(error);

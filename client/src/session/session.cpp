@@ -2,6 +2,7 @@
 // that any task makes on a session's handle.
 #include "session/session.hpp"
 
+#include "lib/async/strand.hpp"
 #include "lib/log.hpp"
 #include "lib/text.hpp"
 #include "session/io_task.hpp"
@@ -72,7 +73,7 @@ struct Opened {
 // Runs on the session's strand, which the I/O task keeps. A failure closes the socket.
 // (Wrapped in optional only because a spawned task's result must be default-constructible.)
 asio::awaitable<std::optional<Result<Opened>>> open(tcp::endpoint addr, SessionOptions options,
-                                     asio::strand<asio::any_io_executor> strand) {
+                                     asio::any_io_executor strand) {
   const std::string where = endpoint_text(addr);
   tcp::socket socket(strand);
   {
@@ -119,7 +120,7 @@ asio::awaitable<std::optional<Result<Opened>>> open(tcp::endpoint addr, SessionO
 }  // namespace
 
 asio::awaitable<Result<Session>> Session::connect(tcp::endpoint addr, SessionOptions options) {
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto strand = async::fresh_strand(co_await asio::this_coro::executor);
   auto result = co_await asio::co_spawn(strand, open(addr, options, strand), asio::use_awaitable);
   auto& opened = *result;
   if (!opened) co_return fail(opened.error());

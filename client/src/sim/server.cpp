@@ -1,5 +1,6 @@
 #include "sim/server.hpp"
 
+#include "lib/async/strand.hpp"
 #include "lib/log.hpp"
 #include "lib/text.hpp"
 
@@ -129,7 +130,7 @@ asio::awaitable<void> serve_unit_connection(tcp::socket socket, std::size_t n, S
 asio::awaitable<void> accept_unit_connections(tcp::acceptor listener, std::size_t n, SharedUnits list,
                                               SimEvents events, SimOptions options) {
   for (;;) {
-    auto strand = asio::make_strand(listener.get_executor());
+    auto strand = async::fresh_strand(listener.get_executor());
     auto [ec, socket] = co_await listener.async_accept(strand, asio::as_tuple(asio::use_awaitable));
     if (co_await cancelled()) co_return;
     if (ec) {

@@ -10,6 +10,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "lib/async/strand.hpp"
+
 #include <exception>
 #include <functional>
 #include <memory>
@@ -35,9 +37,9 @@ class TaskSet {
   template <class Make>
   void spawn(const boost::asio::any_io_executor& executor, Make make) {
     namespace asio = boost::asio;
-    Task task{asio::make_strand(executor), std::make_shared<asio::cancellation_signal>()};
+    Task task{async::fresh_strand(executor), std::make_shared<asio::cancellation_signal>()};
     // The completion keeps the signal alive: the task's slot points into it until the end.
-    asio::co_spawn(task.strand, make(asio::any_io_executor(task.strand)),
+    asio::co_spawn(task.strand, make(task.strand),
                    asio::bind_cancellation_slot(task.signal->slot(), [signal = task.signal](std::exception_ptr) {}));
     tasks_.push_back(std::move(task));
   }
@@ -53,7 +55,7 @@ class TaskSet {
 
  private:
   struct Task {
-    boost::asio::strand<boost::asio::any_io_executor> strand;
+    boost::asio::any_io_executor strand;
     std::shared_ptr<boost::asio::cancellation_signal> signal;
   };
   std::vector<Task> tasks_;

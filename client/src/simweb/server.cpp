@@ -1,5 +1,6 @@
 #include "simweb/server.hpp"
 
+#include "lib/async/strand.hpp"
 #include "lib/log.hpp"
 #include "lib/text.hpp"
 
@@ -191,7 +192,7 @@ asio::awaitable<void> accept_module_connections(tcp::acceptor listener, SimModul
   auto executor = co_await asio::this_coro::executor;
   for (;;) {
     // Each connection gets its own strand: its read and its idle timer race.
-    auto strand = asio::make_strand(listener.get_executor());
+    auto strand = async::fresh_strand(listener.get_executor());
     auto [ec, socket] = co_await listener.async_accept(strand, asio::as_tuple(asio::use_awaitable));
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
     if (ec) {
