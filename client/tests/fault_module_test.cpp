@@ -1,6 +1,9 @@
 // A Wi-Fi module that misbehaves on the wire: it answers slowly, cuts its answer short,
 // sends a body that never ends, or answers with no HTTP at all. Each request gets its
 // clear error within its (shortened) limit, and the same client then works again.
+#include "lib/log.hpp"
+#include "wifi/import.hpp"
+#include "wifi/record.hpp"
 #include "xpico/client.hpp"
 #include "xpico/name_file.hpp"
 #include "xpico/request.hpp"
@@ -50,6 +53,12 @@ class Conn {
       }
     }
     return in;
+  }
+  // The request line and header fields only; the body stays unread.
+  void read_head() {
+    std::string in;
+    char ch;
+    while (!in.ends_with("\r\n\r\n") && ::recv(fd_, &ch, 1, 0) == 1) in += ch;
   }
   // False once the client has gone.
   bool send(std::string_view text) { return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) >= 0; }
@@ -219,6 +228,50 @@ TEST(ModuleFault, SlowButInTimeIsAnAnswer) {
   auto r = run_one(read_name_file(client));
   ASSERT_TRUE(r.has_value()) << to_string(r.error());
   EXPECT_EQ(r->name, "Wedge 2");
+}
+
+// An import that goes wrong half way is told as such, and neither the error nor the
+// log shows the passphrase it carried, even when the module quotes it in its answer.
+TEST(ModuleFault, ImportCutOffOrRefusedNeverShowsThePassphrase) {
+  constexpr std::string_view kSecret = "ap-secret-77";
+  const auto body =
+      wifi::build_config_record(std::nullopt, wifi::ApSettings{"Unit 7", wifi::ApPassphrase::set(std::string(kSecret))});
+  ASSERT_TRUE(body.has_value());
+  ASSERT_NE(body->find(kSecret), std::string::npos);
+  struct Case {
+    const char* name;
+    std::function<void(Conn&)> fault;
+  };
+  const Case cases[] = {
+      {"drops the connection before the request is all read", [](Conn& c) { c.read_head(); }},
+      {"drops the connection once the record is in", [](Conn& c) { c.read_request(); }},
+      {"answers half an answer", [](Conn& c) { c.read_request(), c.send("HTTP/1.1 200 OK\r\nContent-Length: 90\r\n\r\n<x"); }},
+      {"quotes the passphrase in its error page",
+       [&](Conn& c) {
+         const std::string request = c.read_request();
+         const std::string quoted = request.find(kSecret) != std::string::npos ? std::string(kSecret) : "?";
+         const std::string page = "<html><body>Passphrase " + quoted + " rejected</body></html>";
+         c.send(fmt::format("HTTP/1.1 500 Internal Server Error\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+                            page.size(), page));
+       }},
+  };
+  for (const auto& c : cases) {
+    // The client first asks whether a login is wanted (here: none), then imports.
+    ScriptedModule module([&](Conn& conn, int n) {
+      if (n > 0) return c.fault(conn);
+      conn.read_request();
+      conn.send(answer("<statusrecord/>"));
+    });
+    auto client = *XpicoClient::create(kLoopback, module.port(), "admin", "pw", quick());
+    log::Capture logged;
+    auto r = run_one(wifi::import_config(client, *body));
+    ASSERT_FALSE(r.has_value()) << c.name;
+    const std::string text = to_string(r.error());
+    EXPECT_NE(text.find("/import/config"), std::string::npos) << c.name << ": " << text;
+    EXPECT_EQ(text.find(kSecret), std::string::npos) << c.name << ": " << text;
+    EXPECT_TRUE(logged.contains("import record")) << c.name;
+    for (const std::string& line : logged.lines()) EXPECT_EQ(line.find(kSecret), std::string::npos) << c.name << ": " << line;
+  }
 }
 
 }  // namespace
