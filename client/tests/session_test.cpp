@@ -3,6 +3,9 @@
 #include "lib/log.hpp"
 #include "session_fake_unit.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace omvela {
 namespace {
 
@@ -92,6 +95,34 @@ TEST(SessionOpen, FailuresGiveTheirErrors) {
       EXPECT_EQ(to_string(s.error()), want) << c.name;
     });
   }
+}
+
+// A listener whose accept queue is full drops the next connection request unanswered,
+// so the connect hangs as it would towards a unit that is switched off.
+TEST(SessionOpen, ConnectWithNoAnswerEndsAtTheConnectLimit) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor full(io, {asio::ip::make_address_v4("127.0.0.1"), 0}, true);
+  full.listen(0);
+  // Plain non-blocking connects: they fill the queue without waiting for an answer.
+  std::vector<int> queued;
+  for (int i = 0; i < 2; ++i) {
+    queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    const auto target = full.local_endpoint();
+    ::connect(queued.back(), target.data(), static_cast<socklen_t>(target.size()));
+  }
+  std::this_thread::sleep_for(100ms);
+  auto options = quick();
+  options.connect_timeout = 300ms;
+  run([&]() -> awaitable<void> {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto s = co_await Session::connect(full.local_endpoint(), options);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    CO_ASSERT(!s.has_value());
+    EXPECT_EQ(s.error().kind(), Error::Kind::Timeout);
+    EXPECT_EQ(to_string(s.error()), "timed out connecting to " + endpoint_text(full.local_endpoint()));
+    EXPECT_GE(took, 300ms);
+  });
+  for (int fd : queued) ::close(fd);
 }
 
 TEST(SessionOpen, ExtraHandshakeBytesNeverReachTheSession) {
