@@ -80,9 +80,15 @@ class ScriptedUnit {
       while (!ec) boost::asio::read(socket, boost::asio::buffer(&byte, 1), ec);
     });
   }
-  ~ScriptedUnit() { thread_.join(); }
+  ~ScriptedUnit() {
+    if (thread_.joinable()) thread_.join();
+  }
   std::string addr() const { return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
-  const std::array<std::uint8_t, 5>& received() const { return received_; }
+  // The frame it took; waits for the unit to finish first.
+  std::array<std::uint8_t, 5> received() {
+    if (thread_.joinable()) thread_.join();
+    return received_;
+  }
 
  private:
   boost::asio::io_context io_;

@@ -73,7 +73,7 @@ struct Opened {
 // Runs on the session's strand, which the I/O task keeps. A failure closes the socket.
 // (Wrapped in optional only because a spawned task's result must be default-constructible.)
 asio::awaitable<std::optional<Result<Opened>>> open(tcp::endpoint addr, SessionOptions options,
-                                     asio::any_io_executor strand) {
+                                     asio::strand<asio::any_io_executor> strand) {
   const std::string where = endpoint_text(addr);
   tcp::socket socket(strand);
   {

@@ -2,6 +2,8 @@
 // Tasks that end when their owner drops them. Each runs on a strand of its own;
 // dropping the set emits a terminal cancellation on that strand, so a task blocked
 // in accept or receive wakes with operation_aborted, returns, and its sockets close.
+#include "lib/async/strand.hpp"
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -9,8 +11,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-
-#include "lib/async/strand.hpp"
 
 #include <exception>
 #include <functional>
@@ -39,7 +39,7 @@ class TaskSet {
     namespace asio = boost::asio;
     Task task{async::fresh_strand(executor), std::make_shared<asio::cancellation_signal>()};
     // The completion keeps the signal alive: the task's slot points into it until the end.
-    asio::co_spawn(task.strand, make(task.strand),
+    asio::co_spawn(task.strand, make(asio::any_io_executor(task.strand)),
                    asio::bind_cancellation_slot(task.signal->slot(), [signal = task.signal](std::exception_ptr) {}));
     tasks_.push_back(std::move(task));
   }
@@ -55,7 +55,7 @@ class TaskSet {
 
  private:
   struct Task {
-    boost::asio::any_io_executor strand;
+    boost::asio::strand<boost::asio::any_io_executor> strand;
     std::shared_ptr<boost::asio::cancellation_signal> signal;
   };
   std::vector<Task> tasks_;

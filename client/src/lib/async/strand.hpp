@@ -11,10 +11,10 @@
 
 namespace omvela::async {
 
-inline boost::asio::any_io_executor fresh_strand(const boost::asio::any_io_executor& executor) {
+inline boost::asio::strand<boost::asio::any_io_executor> fresh_strand(const boost::asio::any_io_executor& executor) {
   namespace asio = boost::asio;
   if (const auto* s = executor.target<asio::strand<asio::io_context::executor_type>>()) {
-    return asio::make_strand(s->get_inner_executor());
+    return asio::make_strand(asio::any_io_executor(s->get_inner_executor()));
   }
   if (const auto* s = executor.target<asio::strand<asio::any_io_executor>>()) {
     return fresh_strand(s->get_inner_executor());
