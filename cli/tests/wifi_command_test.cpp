@@ -251,7 +251,7 @@ TEST_F(WifiCommandTest, OneFailedUnitDoesNotStopTheOthersButFailsTheCommand) {
   };
   auto first = applied("127.0.0.1") + "abc: FAILED: \"abc\" is not an IP address (or IP:PORT)\n127.0.0.3: FAILED: ";
   ASSERT_TRUE(lines.starts_with(first)) << lines;
-  EXPECT_TRUE(lines.ends_with("\n" + applied("127.0.0.2"))) << lines;
+  EXPECT_TRUE(lines.ends_with(fmt::format("\n{}", applied("127.0.0.2")))) << lines;
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 8) << lines;
 }
 

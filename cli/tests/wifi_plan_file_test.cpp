@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 namespace omvela::cli {
@@ -87,6 +88,8 @@ struct BadFile {
   const char* where;    // the report's first line
   const char* message;  // its last line
 };
+// gtest would otherwise show each case as a byte dump in its listing.
+void PrintTo(const BadFile& c, std::ostream* os) { *os << c.name; }
 
 class WifiFileFaults : public testing::TestWithParam<BadFile> {};
 
@@ -196,6 +199,7 @@ struct PlanCase {
   std::string text;
   std::string error;  // with {} for the path
 };
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
 
 class PlanFileErrors : public PlanFileTest, public testing::WithParamInterface<PlanCase> {};
 

@@ -25,11 +25,11 @@ constexpr LinkMac kOtherMac{{0x02, 0x4F, 0x4D, 0x56, 0x00, 0x09}};
 struct FakeSpec {
   DeviceType kind = DeviceType::Rx;
   LinkState link = LinkState::NoLink;
-  LinkMac mac{};                     // a transmitter's own address; a receiver's transmitter
-  std::optional<LinkMac> links_to;   // a receiver in linking mode links to this...
-  int polls_to_link = 1;             // ...at this status request after entering it
-  int close_at_ready = 0;            // drops the connection at this status request
-  int silent_at_toggle = 0;          // never answers this linking-mode toggle
+  LinkMac mac{};                      // a transmitter's own address; a receiver's transmitter
+  std::optional<LinkMac> links_to{};  // a receiver in linking mode links to this...
+  int polls_to_link = 1;              // ...at this status request after entering it
+  int close_at_ready = 0;             // drops the connection at this status request
+  int silent_at_toggle = 0;           // never answers this linking-mode toggle
 };
 
 // A unit on loopback that speaks protocol 4.0 and keeps just enough state to link.

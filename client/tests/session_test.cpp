@@ -296,7 +296,9 @@ TEST(SessionRequest, OnlyAnExpectedMessageAnswers) {
         CO_ASSERT(m);
         EXPECT_EQ(m->message, *decode(c.unit_sends[i], v)) << c.name;
       }
-      if (std::string_view(c.name).starts_with("status")) EXPECT_TRUE(s->snapshot().status) << c.name;
+      if (std::string_view(c.name).starts_with("status")) {
+        EXPECT_TRUE(s->snapshot().status) << c.name;
+      }
     });
   }
 }
