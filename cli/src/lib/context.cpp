@@ -1,5 +1,6 @@
 #include "lib/context.hpp"
 
+#include "discovery/discovery.hpp"
 #include "lib/text.hpp"
 
 #include <fmt/format.h>

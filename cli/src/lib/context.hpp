@@ -38,9 +38,6 @@ SessionOptions session_options(const CommandContext& ctx);
 // fails before any connection; a failed connection fails under "connecting to {}".
 boost::asio::awaitable<Outcome<Session>> connect_unit(const CommandContext& ctx, std::string target);
 
-// The port discovery queries go to when a target names none.
-inline constexpr std::uint16_t kDiscoveryPort = 30718;
-
 // Each text as a unit address (IP, IP:PORT or [IPv6]:PORT; port 10001 when absent),
 // in order. The first text that is none fails the whole list.
 Outcome<std::vector<boost::asio::ip::tcp::endpoint>> parse_targets(std::span<const std::string> texts);
