@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace omvela::xpico {
 
@@ -21,6 +22,11 @@ inline constexpr std::string_view kNameFileWritePath = "/fs/config.xml";
 
 // The file's exact text for a record.
 std::string name_file_text(const DeviceConfig& config);
+
+// A new name must be UTF-8 text that an XML file can hold: with a character XML
+// forbids the module's file would no longer parse, and every later read and rename
+// of that unit would fail.
+Result<void> check_unit_name(std::string_view name);
 
 boost::asio::awaitable<Result<DeviceConfig>> read_name_file(const XpicoClient& client);
 boost::asio::awaitable<Result<void>> write_name_file(const XpicoClient& client, const DeviceConfig& config);
