@@ -154,6 +154,8 @@ TEST(TextHelpers, QuotedAndEscaped) {
   EXPECT_EQ(quoted("\x1b[2J"), "\"\\u{1b}[2J\"");
   EXPECT_EQ(quoted("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
   EXPECT_EQ(quoted("e\xcc\x81"), "\"e\\u{301}\"");
+  // Bytes F5 to FF start no sequence, whatever follows them.
+  EXPECT_EQ(quoted("a\xf8\x80\x80z"), "\"a\\xf8\\x80\\x80z\"");
   EXPECT_EQ(escape_controls("Stage\x1b[31m"), "Stage\\u{1b}[31m");
   EXPECT_EQ(escape_controls("caf\xc3\xa9 \"ok\""), "caf\xc3\xa9 \"ok\"");
   EXPECT_EQ(escape_controls("a\xc2\x9b"), "a\\u{9b}");

@@ -106,6 +106,7 @@ TEST(UnitName, RefusesWhatTheNameFileCannotHold) {
       {"\xEF\xBF\xBF", "a unit name cannot contain U+FFFF: the Wi-Fi module's name file could not be read back"},
       {"latin1 \xE9t\xE9", "a unit name must be UTF-8 text"},
       {"\xED\xA0\x80", "a unit name must be UTF-8 text"},  // a lone surrogate
+      {"\xFF\xBF\xBE", "a unit name must be UTF-8 text"},  // no sequence starts with FF
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

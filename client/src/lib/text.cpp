@@ -95,24 +95,52 @@ std::string escape(std::string_view text, Pred needs_escape, bool quote) {
 
 }  // namespace
 
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    out = c;
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out, std::size_t& bad) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    out = b0;
     return 1;
   }
-  std::size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  char32_t cp = c & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+  // The sequence length the lead byte announces, and the range its second byte must
+  // fall in: that range alone rules out overlong forms, surrogates and code points
+  // past U+10FFFF.
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    bad = 1;
     return 0;
-  out = cp;
+  }
+  char32_t value = b0 & (0xFF >> (len + 1));
+  for (std::size_t k = 1; k < len; ++k) {
+    if (i + k >= s.size()) {
+      bad = k;
+      return 0;
+    }
+    auto b = static_cast<unsigned char>(s[i + k]);
+    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (b < l || b > h) {
+      bad = k;
+      return 0;
+    }
+    value = value << 6 | (b & 0x3F);
+  }
+  out = value;
   return len;
+}
+
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out) {
+  std::size_t bad = 0;
+  return decode_utf8(s, i, out, bad);
 }
 
 std::string to_hex(std::span<const std::uint8_t> bytes) {

@@ -32,8 +32,12 @@ std::string endpoint_text(const boost::asio::ip::tcp::endpoint& ep);
 std::string quoted(std::string_view text);
 
 // The code point of strict UTF-8 at byte `i` into `out`: its length in bytes, or 0 for
-// an invalid or cut-off sequence (overlong forms, surrogates, past U+10FFFF).
+// an invalid or cut-off sequence (overlong forms, surrogates, past U+10FFFF, lead
+// bytes no sequence starts with).
 std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out);
+// The same; on 0, `bad` is the length of the sequence's longest valid start (at least
+// 1): the bytes that one U+FFFD replaces.
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out, std::size_t& bad);
 
 // Control characters (C0, DEL, C1) as backslash escapes, so text from a unit or a
 // module cannot drive the terminal. Everything else is kept.

@@ -1,49 +1,9 @@
 #include "xpico/unicode.hpp"
 
+#include "lib/text.hpp"
+
 namespace omvela::xpico {
 namespace {
-
-// Length of a valid sequence at `i` (its code point in `cp`), or 0 and the length of
-// the maximal invalid prefix in `bad`, so each broken sequence becomes one U+FFFD.
-std::size_t decode(std::string_view s, std::size_t i, char32_t& cp, std::size_t& bad) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    bad = 1;
-    return 0;
-  }
-  char32_t value = b0 & (0xFF >> (len + 1));
-  for (std::size_t k = 1; k < len; ++k) {
-    if (i + k >= s.size()) {
-      bad = k;
-      return 0;
-    }
-    auto b = static_cast<unsigned char>(s[i + k]);
-    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (b < l || b > h) {
-      bad = k;
-      return 0;
-    }
-    value = value << 6 | (b & 0x3F);
-  }
-  cp = value;
-  return len;
-}
 
 bool is_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
@@ -57,7 +17,7 @@ void each_char(std::string_view s, F f) {
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp = 0;
     std::size_t bad = 0;
-    std::size_t len = decode(s, i, cp, bad);
+    std::size_t len = decode_utf8(s, i, cp, bad);
     if (len == 0) {
       len = bad;
       cp = 0xFFFD;
@@ -75,7 +35,7 @@ std::string lossy_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     char32_t cp = 0;
     std::size_t bad = 0;
-    std::size_t len = decode(bytes, i, cp, bad);
+    std::size_t len = decode_utf8(bytes, i, cp, bad);
     if (len == 0) {
       out += "\xEF\xBF\xBD";
       i += bad;
