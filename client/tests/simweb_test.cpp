@@ -46,9 +46,6 @@ TEST(SimWebText, Escapes) {
   EXPECT_EQ(escape_xml_text(R"(a&b<c>d"e'f)"), "a&amp;b&lt;c&gt;d&quot;e'f");
   EXPECT_EQ(cdata_escape("A]]>B"), "A]]]]><![CDATA[>B");
   EXPECT_EQ(cdata_escape("]]>]]>"), "]]]]><![CDATA[>]]]]><![CDATA[>");
-  EXPECT_EQ(lossy_utf8("ok\xC3\xA9"), "ok\xC3\xA9");
-  EXPECT_EQ(lossy_utf8("a\xFF" "b\xE2\x82"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
-  EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate is no character
 }
 
 TEST(SimWebText, GroupSelection) {

@@ -211,6 +211,8 @@ TEST(Digest, AnswersTheRfc7616Examples) {
 
 TEST(Unicode, LossyDecodeAndSpaces) {
   EXPECT_EQ(lossy_utf8("ok\xFFok\xE2\x82"), "ok\uFFFDok\uFFFD");
+  EXPECT_EQ(lossy_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
+  EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // a surrogate is no character
   EXPECT_EQ(trim_space("\u3000 a b\u00A0"), "a b");
   EXPECT_EQ(squeeze_space(" a \n\t b "), "a b");
 }

@@ -3,6 +3,7 @@
 #include "lib/async/strand.hpp"
 #include "lib/log.hpp"
 #include "lib/text.hpp"
+#include "xpico/unicode.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -118,55 +119,9 @@ std::size_t request_content_length(std::string_view header) {
   return 0;
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-  constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto b0 = static_cast<unsigned char>(bytes[i]);
-    if (b0 < 0x80) {
-      out += bytes[i++];
-      continue;
-    }
-    // The length of the sequence this byte starts and the range of its second byte,
-    // which rules out overlong forms, surrogates and code points past U+10FFFF.
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += replacement;
-      ++i;
-      continue;
-    }
-    // A broken sequence is replaced as one: its valid prefix becomes one U+FFFD.
-    std::size_t j = 1;
-    for (; j < len && i + j < bytes.size(); ++j) {
-      auto b = static_cast<unsigned char>(bytes[i + j]);
-      if (j == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
-    }
-    if (j == len) {
-      out.append(bytes.substr(i, len));
-    } else {
-      out += replacement;
-    }
-    i += j;
-  }
-  return out;
-}
-
 std::optional<std::string> answer_module_request(SimModule& module, std::string_view raw_header,
                                                  std::string_view raw_body) {
-  auto header = lossy_utf8(raw_header);
+  auto header = xpico::lossy_utf8(raw_header);
   std::string_view words = header;
   std::string_view word[2];
   for (auto& w : word) {
@@ -177,7 +132,7 @@ std::optional<std::string> answer_module_request(SimModule& module, std::string_
     w = words.substr(0, e);
     words.remove_prefix(e);
   }
-  auto body = lossy_utf8(raw_body);
+  auto body = xpico::lossy_utf8(raw_body);
   log::debug(kTarget, "sim web: {} {}", escape_controls(word[0]), escape_controls(word[1]));
 
   auto answer = route_module_request(module, word[0], word[1], body);

@@ -31,8 +31,6 @@ inline constexpr std::size_t kMaxBodyBytes = 1'048'576;
 std::optional<std::size_t> find_header_end(std::string_view buffer);
 // The first Content-Length line whose value reads, capped at kMaxBodyBytes; 0 without one.
 std::size_t request_content_length(std::string_view header);
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 // The whole answer (status line, header, body) to one request as it arrived: its
 // header up to the blank line, then every byte after it. Nothing for a request line
