@@ -44,8 +44,6 @@ std::string saved_instances(SimModule& m) {
 
 TEST(SimWebText, Escapes) {
   EXPECT_EQ(escape_xml_text(R"(a&b<c>d"e'f)"), "a&amp;b&lt;c&gt;d&quot;e'f");
-  EXPECT_EQ(cdata_escape("A]]>B"), "A]]]]><![CDATA[>B");
-  EXPECT_EQ(cdata_escape("]]>]]>"), "]]]]><![CDATA[>]]]]><![CDATA[>");
 }
 
 TEST(SimWebText, GroupSelection) {

@@ -43,6 +43,8 @@ TEST(HttpError, NamesRequestStatusAndTheModulesWords) {
 
 TEST(Escaping, XmlAndForm) {
   EXPECT_EQ(xml_escape("a&b<c>d\"e'f &lt;"), "a&amp;b&lt;c&gt;d&quot;e&apos;f &amp;lt;");
+  EXPECT_EQ(cdata_escape("A]]>B"), "A]]]]><![CDATA[>B");
+  EXPECT_EQ(cdata_escape("]]>]]>"), "]]]]><![CDATA[>]]]]><![CDATA[>");
   EXPECT_EQ(form_encode("100% & more = fun"), "100%25 %26 more %3D fun");
   EXPECT_EQ(form_encode("a+b \xC3\xA9"), "a%2Bb \xC3\xA9");
 }

@@ -57,8 +57,6 @@ std::string_view trim_blanks(std::string_view text);
 
 // "&", "<", ">" and '"' as entities; the apostrophe stays.
 std::string escape_xml_text(std::string_view text);
-// Splits every "]]>" so the text can stand inside one CDATA section.
-std::string cdata_escape(std::string_view text);
 
 // The selectors of the form field optionalGroupList; empty selects every group.
 std::vector<std::string> requested_groups(std::string_view body);

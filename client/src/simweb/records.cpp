@@ -2,6 +2,8 @@
 // unit-name file and the scan results, built as one line of text like the module's.
 #include "simweb/module.hpp"
 
+#include "xpico/xml.hpp"
+
 #include <fmt/format.h>
 
 namespace omvela::sim {
@@ -41,21 +43,6 @@ std::string escape_xml_text(std::string_view text) {
     }
   }
   return out;
-}
-
-std::string cdata_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t at = 0;;) {
-    auto hit = text.find("]]>", at);
-    if (hit == std::string_view::npos) {
-      out.append(text.substr(at));
-      return out;
-    }
-    out.append(text.substr(at, hit - at));
-    out += "]]]]><![CDATA[>";
-    at = hit + 3;
-  }
 }
 
 std::vector<std::string> requested_groups(std::string_view body) {
@@ -147,7 +134,7 @@ std::string module_config_xml(const SimModule& module, const std::vector<std::st
 
 std::string unit_name_file(const SimModule& module) {
   return fmt::format(R"(<?xml version="1.0" encoding="UTF-8"?><xml><name><![CDATA[{}]]></name><sample>{}</sample></xml>)",
-                     cdata_escape(module.name), escape_xml_text(module.sample));
+                     xpico::cdata_escape(module.name), escape_xml_text(module.sample));
 }
 
 std::string scan_results_xml() {

@@ -22,18 +22,8 @@ bool xml_forbids(char32_t cp) {
 }  // namespace
 
 std::string name_file_text(const DeviceConfig& config) {
-  // A "]]>" inside the name would end the character-data section early: close the
-  // section after "]]" and open a new one for the ">".
-  std::string name;
-  std::string_view rest = config.name;
-  for (auto at = rest.find("]]>"); at != std::string_view::npos; at = rest.find("]]>")) {
-    name.append(rest.substr(0, at));
-    name += "]]]]><![CDATA[>";
-    rest.remove_prefix(at + 3);
-  }
-  name.append(rest);
   return fmt::format(R"(<?xml version="1.0" encoding="UTF-8"?><xml><name><![CDATA[{}]]></name><sample>{}</sample></xml>)",
-                     name, xml_escape(config.delay_unit));
+                     cdata_escape(config.name), xml_escape(config.delay_unit));
 }
 
 Result<void> check_unit_name(std::string_view name) {

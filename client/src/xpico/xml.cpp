@@ -36,6 +36,21 @@ std::string xml_escape(std::string_view text) {
   return out;
 }
 
+std::string cdata_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0;;) {
+    auto hit = text.find("]]>", at);
+    if (hit == std::string_view::npos) {
+      out.append(text.substr(at));
+      return out;
+    }
+    out.append(text.substr(at, hit - at));
+    out += "]]]]><![CDATA[>";
+    at = hit + 3;
+  }
+}
+
 namespace {
 void collect_text(const pugi::xml_node& node, std::string& out) {
   for (auto child = node.first_child(); child; child = child.next_sibling()) {

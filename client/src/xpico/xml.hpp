@@ -18,6 +18,10 @@ Result<pugi::xml_document> parse_module_xml(std::string_view text);
 // & < > " ' as the five predefined entities; "&" first so nothing is escaped twice.
 std::string xml_escape(std::string_view text);
 
+// Every "]]>" written "]]]]><![CDATA[>": it would end the character-data section
+// early, so the section is closed after "]]" and a new one opened for the ">".
+std::string cdata_escape(std::string_view text);
+
 // Every text below the node, in document order, trimmed of Unicode white space.
 std::string element_text(const pugi::xml_node& node);
 
