@@ -38,7 +38,8 @@ Flow run_sim(CommandContext&, const SimArgs& args) {
   std::string addrs;
   for (const sim::SimUnitInfo& unit : sim->units()) {
     out += fmt::format("  {}  {}\n", unit.kind, endpoint_text(unit.address));
-    addrs += (addrs.empty() ? "" : " ") + endpoint_text(unit.address);
+    if (!addrs.empty()) addrs += ' ';
+    addrs += endpoint_text(unit.address);
   }
   out += fmt::format("\nTry:  omvela status {}\nCtrl-C to stop.\n", addrs);
   write_stdout(out);
