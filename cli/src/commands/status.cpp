@@ -1,5 +1,6 @@
 #include "commands/commands.hpp"
 #include "commands/discover.hpp"
+#include "lib/async/strand.hpp"
 #include "lib/text.hpp"
 #include "print/output.hpp"
 #include "print/status_text.hpp"
@@ -115,8 +116,8 @@ Flow run_status(CommandContext& ctx, const StatusArgs& args) {
   }
 
   // Every unit at once: a slow or absent unit costs its own time-outs, not the others'.
-  // Each task fills its own slot and reports its index; the flow waits for all of
-  // them, so no task outlives it.
+  // Each task runs on a strand of its own, fills its own slot and reports its
+  // index; the flow waits for all of them, so no task outlives it.
   auto ex = co_await asio::this_coro::executor;
   const std::size_t count = addrs.size();
   std::vector<std::optional<UnitResult>> slots(count);
@@ -125,14 +126,15 @@ Flow run_status(CommandContext& ctx, const StatusArgs& args) {
       ex, count);
   for (std::size_t i = 0; i < count; ++i) {
     UnitTask task{i, addrs[i], session_options(ctx), !args.no_names, ctx.xpico()};
-    asio::co_spawn(ex, query_unit(std::move(task)), [&slots, &errors, done, i](std::exception_ptr e, UnitResult r) {
-      if (e) {
-        errors[i] = e;
-      } else {
-        slots[i] = std::move(r);
-      }
-      done->try_send(boost::system::error_code{}, i);
-    });
+    asio::co_spawn(async::fresh_strand(ex), query_unit(std::move(task)),
+                   [&slots, &errors, done, i](std::exception_ptr e, UnitResult r) {
+                     if (e) {
+                       errors[i] = e;
+                     } else {
+                       slots[i] = std::move(r);
+                     }
+                     done->try_send(boost::system::error_code{}, i);
+                   });
   }
   for (std::size_t k = 0; k < count; ++k) co_await done->async_receive(asio::use_awaitable);
   for (const std::exception_ptr& e : errors) {
