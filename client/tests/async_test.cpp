@@ -1,3 +1,4 @@
+#include "co_assert.hpp"
 #include "lib/async/broadcast.hpp"
 #include "lib/async/oneshot.hpp"
 #include "lib/async/queue.hpp"
@@ -32,15 +33,6 @@ void run_on_threads(F body) {
   for (auto& t : threads) t.join();
   if (failed) std::rethrow_exception(failed);
 }
-
-// ASSERT_* cannot return from a coroutine.
-#define CO_ASSERT(cond)                  \
-  do {                                   \
-    if (!(cond)) {                       \
-      ADD_FAILURE() << "failed: " #cond; \
-      co_return;                         \
-    }                                    \
-  } while (0)
 
 awaitable<void> sleep_for(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);

@@ -7,6 +7,7 @@
 #include "xpico/client.hpp"
 #include "xpico/name_file.hpp"
 #include "xpico/request.hpp"
+#include "xpico_fake_module.hpp"
 
 #include <boost/asio.hpp>
 #include <fmt/format.h>
@@ -131,18 +132,6 @@ XpicoOptions quick() {
   return o;
 }
 
-template <class T>
-T run_one(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
-  std::optional<T> out;
-  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
-    if (e) std::rethrow_exception(e);
-    out.emplace(std::move(value));
-  });
-  io.run();
-  return std::move(*out);
-}
-
 // The first connection of each case misbehaves; the second is a good answer, read by
 // the same client.
 TEST(ModuleFault, EachFaultIsToldAndTheClientRecovers) {
@@ -197,7 +186,7 @@ TEST(ModuleFault, EachFaultIsToldAndTheClientRecovers) {
     });
     auto client = *XpicoClient::create(kLoopback, module.port(), "admin", "pw", quick());
     const auto t0 = Clock::now();
-    auto bad = run_one(read_name_file(client));
+    auto bad = testing::run(read_name_file(client));
     EXPECT_LT(Clock::now() - t0, 2s) << c.name;
     ASSERT_FALSE(bad.has_value()) << c.name;
     EXPECT_EQ(bad.error().kind(), c.kind) << c.name;
@@ -206,7 +195,7 @@ TEST(ModuleFault, EachFaultIsToldAndTheClientRecovers) {
     EXPECT_EQ(to_string(bad.error()), want) << c.name;
 
     // The module may still be busy ending the fault: a longer wait for the good answer.
-    auto good = run_one(request_text(client, "GET", kNameFileReadPath, {}, std::nullopt, 3000ms));
+    auto good = testing::run(request_text(client, "GET", kNameFileReadPath, {}, std::nullopt, 3000ms));
     ASSERT_TRUE(good.has_value()) << c.name << ": " << to_string(good.error());
     EXPECT_EQ(*good, kNameFile);
   }
@@ -225,7 +214,7 @@ TEST(ModuleFault, SlowButInTimeIsAnAnswer) {
   auto o = quick();
   o.name_file = 2000ms;
   auto client = *XpicoClient::create(kLoopback, module.port(), "admin", "pw", o);
-  auto r = run_one(read_name_file(client));
+  auto r = testing::run(read_name_file(client));
   ASSERT_TRUE(r.has_value()) << to_string(r.error());
   EXPECT_EQ(r->name, "Wedge 2");
 }
@@ -264,7 +253,7 @@ TEST(ModuleFault, ImportCutOffOrRefusedNeverShowsThePassphrase) {
     });
     auto client = *XpicoClient::create(kLoopback, module.port(), "admin", "pw", quick());
     log::Capture logged;
-    auto r = run_one(wifi::import_config(client, *body));
+    auto r = testing::run(wifi::import_config(client, *body));
     ASSERT_FALSE(r.has_value()) << c.name;
     const std::string text = to_string(r.error());
     EXPECT_NE(text.find("/import/config"), std::string::npos) << c.name << ": " << text;

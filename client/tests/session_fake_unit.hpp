@@ -1,6 +1,7 @@
 #pragma once
 // The scripted unit and the runtime helpers of the session tests: a unit on
 // 127.0.0.1 that answers, splits, stalls, goes silent or closes on cue.
+#include "co_assert.hpp"
 #include "lib/async/oneshot.hpp"
 #include "lib/text.hpp"
 #include "session/session.hpp"
@@ -173,14 +174,6 @@ inline awaitable<std::vector<SessionEvent>> events_until_closed(EventReceiver& r
     if (std::holds_alternative<SessionEvent::Closed>(ev->value)) co_return out;
   }
 }
-
-#define CO_ASSERT(cond)                  \
-  do {                                   \
-    if (!(cond)) {                       \
-      ADD_FAILURE() << "failed: " #cond; \
-      co_return;                         \
-    }                                    \
-  } while (0)
 
 inline Bytes status_bytes(const Status& s, Protocol p) { return encode_status(s, p); }
 inline Bytes message_bytes(const UnitMessage& m, Protocol p) { return encode(m, p); }
