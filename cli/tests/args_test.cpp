@@ -1,5 +1,6 @@
 #include "lib/grammar.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -216,6 +217,18 @@ TEST(Grammar, HelpTextsAndVersion) {
   EXPECT_EQ(version.out, "omvela 0.1.1\n");
   EXPECT_EQ(std::get<ParseExit>(parse("-V")).out, "omvela 0.1.1\n");
   EXPECT_EQ(std::get<ParseExit>(parse("help frob")).code, 2);
+}
+
+TEST(Grammar, EverySettingHasItsHelpLine) {
+  const std::string help = std::get<ParseExit>(parse("set --help")).out;
+  const auto listed = help.find("Subcommands:\n");
+  ASSERT_NE(listed, std::string::npos) << help;
+  for (std::string_view name : {"channel", "tpc", "delay", "mute", "zone", "rx-attenuator", "auto-reboot"}) {
+    const auto at = help.find(fmt::format("\n  {} ", name), listed);
+    ASSERT_NE(at, std::string::npos) << name << "\n" << help;
+    const auto line = help.substr(at + 3 + name.size(), help.find('\n', at + 1) - at - 3 - name.size());
+    EXPECT_NE(line.find_first_not_of(' '), std::string::npos) << name << " has no help";
+  }
 }
 
 TEST(Grammar, BareCommandsThatNeedASubcommandShowTheirHelpAsAnError) {

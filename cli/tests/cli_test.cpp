@@ -207,5 +207,24 @@ TEST(Executable, ExitCodesAndStreams) {
   EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1) << failed.err;
 }
 
+// Output that cannot be written is a failure, never an empty success: a full disk
+// would otherwise leave an empty file behind a zero exit code. A command that runs
+// until Ctrl-C ends at once instead of writing into the void.
+TEST(Executable, AFailedWriteToStandardOutputFailsTheCommand) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"wifi", "template"},
+      {"channels", "--zone", "usa"},
+      {"--version"},
+      {"help", "wifi"},
+      {"sim", "--port", std::to_string(testing::closed_port()), "tx"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.front());
+    auto r = testing::run_omvela(args, std::chrono::seconds(30), "/dev/full");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "error: writing to standard output: No space left on device\n");
+  }
+}
+
 }  // namespace
 }  // namespace omvela::cli

@@ -38,12 +38,16 @@ class OmvelaProcess {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit OmvelaProcess(const std::vector<std::string>& args) {
+  // With `stdout_file`, standard output goes to that file (such as /dev/full) instead.
+  explicit OmvelaProcess(const std::vector<std::string>& args, const char* stdout_file = nullptr) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (stdout_file)
+      posix_spawn_file_actions_addopen(&actions, 1, stdout_file, O_WRONLY, 0);
+    else
+      posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     std::vector<std::string> argv_text{omvela_path()};
@@ -155,8 +159,9 @@ struct RunResult {
 };
 
 inline RunResult run_omvela(const std::vector<std::string>& args,
-                            std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  OmvelaProcess p(args);
+                            std::chrono::milliseconds limit = std::chrono::seconds(30),
+                            const char* stdout_file = nullptr) {
+  OmvelaProcess p(args, stdout_file);
   const int code = p.finish(limit);
   return {code, p.out(), p.err()};
 }

@@ -153,6 +153,33 @@ TEST_F(WifiCommandTest, JoinWithoutPassphraseFailsBeforeContactingAnyUnit) {
   EXPECT_EQ(take(), "");
 }
 
+TEST_F(WifiCommandTest, NamesTheModuleWouldChangeAreRefusedBeforeContactingAnyUnit) {
+  // No module listens: a request would fail with a connection error instead.
+  const Units unit{{"127.0.0.1"}, false};
+  const std::string tab = "Venue\tWi-Fi", latin1 = "Caf\xE9";
+  const std::string changed = " cannot contain U+0009: the Wi-Fi module would not save the name as given";
+  const std::string hint = " (give --passphrase or set OMVELA_WIFI_PASSPHRASE)";
+  struct Case {
+    WifiCommand command;
+    std::string error;
+  };
+  const Case cases[] = {
+      {wifi::Join{unit, {tab, "backstage entry", SecurityArg::Wpa2, std::nullopt}, false},
+       "network name \"Venue\\tWi-Fi\"" + changed + hint},
+      {wifi::Add{unit, {latin1, std::nullopt, SecurityArg::None, std::nullopt}, false},
+       "network name \"Caf\\xe9\" must be UTF-8 text" + hint},
+      {wifi::Ap{unit, std::nullopt, false, tab}, "network name \"Venue\\tWi-Fi\"" + changed},
+      {wifi::Ap{unit, std::nullopt, false, latin1}, "network name \"Caf\\xe9\" must be UTF-8 text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto r = run(c.command);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().full(), c.error);
+    EXPECT_EQ(take(), "");
+  }
+}
+
 TEST_F(WifiCommandTest, ApplyFileSetsNetworksAndAccessPoint) {
   start_module();
   auto path = std::filesystem::temp_directory_path() / fmt::format("wifi-plan-{}.toml", ::getpid());

@@ -230,6 +230,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "network \"Office\": the passphrase must be 8 to 63 characters (it has 5)"},
         PlanCase{"LongSsid", net(std::string(33, 'x')),
                  "network name \"" + std::string(33, 'x') + "\" must be 1 to 32 bytes long"},
+        PlanCase{"TabInSsid", net("Venue\\tWi-Fi"),
+                 "network name \"Venue\\tWi-Fi\" cannot contain U+0009: the Wi-Fi module would not save the name as given"},
+        PlanCase{"ControlCharacterInSsid", net("Venue\\u0007"),
+                 "network name \"Venue\\u{{7}}\" cannot contain U+0007: the Wi-Fi module would not save the name as given"},
         PlanCase{"PassphraseAndOpen", net("Office") + "[access_point]\npassphrase = \"\"\nopen = true\n",
                  "[access_point] has both a passphrase and open = true"},
         PlanCase{"EmptyAccessPointPassphrase", "[access_point]\npassphrase = \"\"\n",
@@ -278,6 +282,46 @@ TEST_F(PlanFileTest, DefaultsAndOpenAccessPoint) {
   ASSERT_TRUE(open) << open.error().full();
   EXPECT_FALSE(open->networks);
   EXPECT_EQ(ap_change_summary(open->ap), "open (no password)");
+}
+
+// The file follows TOML 1.1: inline tables may span lines and end in a comma, and
+// strings know the \x and \e escapes.
+TEST_F(PlanFileTest, ReadsToml11) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string ssid;   // of the one network; empty: none
+    std::string error;  // empty: the file is a plan
+  };
+  const Case cases[] = {
+      {"TrailingComma", "network = [{ ssid = \"Office\", passphrase = \"backstage entry\", }]\n", "Office", ""},
+      {"LineBreaks", "network = [{\n  ssid = \"Office\",\n  passphrase = \"backstage entry\"\n}]\n", "Office", ""},
+      {"BothInATable", "access_point = {\r\n  passphrase = \"stage keycode\",\r\n}\r\n", "", ""},
+      {"HexEscape", "[[network]]\nssid = \"Caf\\xE9 \\x41\"\npassphrase = \"backstage entry\"\n", "Caf\xC3\xA9 A", ""},
+      {"EscapeEscape", "[[network]]\nssid = \"Stage\\e[0m\"\npassphrase = \"backstage entry\"\n", "",
+       "network name \"Stage\\u{1b}[0m\" cannot contain U+001B: the Wi-Fi module would not save the name as given"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto plan = check_wifi_file(write(c.text));
+    if (!c.error.empty()) {
+      EXPECT_EQ(plan ? "a plan" : plan.error().full(), c.error);
+      continue;
+    }
+    if (!plan) {
+      ADD_FAILURE() << plan.error().full();
+      continue;
+    }
+    if (c.ssid.empty()) {
+      EXPECT_FALSE(plan->networks);
+      EXPECT_EQ(ap_change_summary(plan->ap), "password set (WPA2)");
+    } else {
+      ASSERT_TRUE(plan->networks);
+      ASSERT_EQ(plan->networks->size(), 1u);
+      EXPECT_EQ((*plan->networks)[0].ssid, c.ssid);
+      EXPECT_EQ((*plan->networks)[0].passphrase, "backstage entry");
+    }
+  }
 }
 
 TEST(NetworkFromArgs, EveryErrorGetsTheHint) {

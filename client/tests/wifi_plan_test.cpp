@@ -89,6 +89,47 @@ TEST(PlanCheck, FirstFailureInOrder) {
   }
 }
 
+// A module saves a network or access-point name inside its XML configuration,
+// where tab and line breaks turn into blanks and other control characters break
+// the record: such a name is refused before anything is sent.
+TEST(PlanCheck, NamesAreUtf8TextTheModuleKeeps) {
+  struct Case {
+    std::string name;
+    const char* want;  // empty: passes
+  };
+  const Case cases[] = {
+      {"B\xC3\xBChne \xF0\x9F\x8E\xA4", ""},
+      {"\xEF\xBF\xBD", ""},
+      {"a\x7F", ""},
+      {"tab\there", "network name \"tab\\there\" cannot contain U+0009: the Wi-Fi module would not save the name as given"},
+      {"line\n", "network name \"line\\n\" cannot contain U+000A: the Wi-Fi module would not save the name as given"},
+      {"cr\r", "network name \"cr\\r\" cannot contain U+000D: the Wi-Fi module would not save the name as given"},
+      {std::string("nul\0", 4), "network name \"nul\\0\" cannot contain U+0000: the Wi-Fi module would not save the name as given"},
+      {"\x1F", "network name \"\\u{1f}\" cannot contain U+001F: the Wi-Fi module would not save the name as given"},
+      {"x\xEF\xBF\xBF", "network name \"x\xEF\xBF\xBF\" cannot contain U+FFFF: the Wi-Fi module would not save the name as given"},
+      {"caf\xE9", "network name \"caf\\xe9\" must be UTF-8 text"},
+      {"\xED\xA0\x80", "network name \"\\xed\\xa0\\x80\" must be UTF-8 text"},
+      {std::string(33, '\t'), "network name \"\\t\\t\\t\\t\\t\\t\\t\\t\\t\\t\\t\\t\\t\\t\\t\\t\\t\\t\\t\\t\\t\\t\\t\\t\\t\\t\\t\\t\\t\\t\\t\\t\\t\" must be 1 to 32 bytes long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The same rule for every place a name goes: the list, the network to add, the access point.
+    WifiPlan list, add, ap;
+    list.networks = {net(c.name)};
+    add.add = net(c.name, "", Security::None);
+    ap.ap.ssid = c.name;
+    for (const WifiPlan* plan : {&list, &add, &ap}) {
+      auto r = plan->check();
+      if (*c.want == 0) {
+        EXPECT_TRUE(r) << to_string(r.error());
+      } else {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(to_string(r.error()), c.want);
+      }
+    }
+  }
+}
+
 TEST(PlanCheck, OwnAccessPointAddress) {
   using boost::asio::ip::make_address;
   EXPECT_TRUE(reached_via_own_ap(make_address("192.168.0.1")));

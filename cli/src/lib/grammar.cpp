@@ -296,10 +296,10 @@ void Grammar::build_set() {
   setting(tpc_, "tpc", "Transmit power, -3 to 10 (TX and RP only)", "VALUE")->check(signed_validator(-128, 127));
   setting(delay_, "delay",
           "Audio delay: \"12.5ms\", \"600\" or \"600spl\" (samples), \"10m\", \"33ft\", or \"on\"/\"off\"", "VALUE");
-  words<StateArg>(setting(mute_, "mute", "", "STATE"));
+  words<StateArg>(setting(mute_, "mute", "Mute the audio (on) or let it play (off)", "STATE"));
   words<ZoneArg>(setting(zone_set_, "zone", "Regulatory region. Only use the one you are actually in", "ZONE"));
   words<StateArg>(setting(rx_attenuator_, "rx-attenuator", "Receiver input attenuator (for very short distances)", "STATE"));
-  words<StateArg>(setting(auto_reboot_, "auto-reboot", "", "STATE"));
+  words<StateArg>(setting(auto_reboot_, "auto-reboot", "Automatic restart of the unit (protocol 4.0 firmware only)", "STATE"));
   add_help_word(set_);
   set_->require_subcommand(1);
 }

@@ -4,6 +4,7 @@
 #include "lib/dispatch.hpp"
 #include "lib/grammar.hpp"
 #include "lib/logging.hpp"
+#include "print/output.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -21,10 +22,18 @@
 
 namespace omvela::cli {
 
+namespace {
+
+Failure output_failure(std::error_code ec) { return Failure(fmt::format("writing to standard output: {}", ec.message())); }
+
+}  // namespace
+
 int run_parsed(const Cli& cli) {
   const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
   boost::asio::io_context io(static_cast<int>(workers));
   std::optional<Outcome<void>> result;
+  // Output that cannot be written ends the command: nobody would see what it does next.
+  on_stdout_failure([&io] { io.stop(); });
 
   // The command runs on a strand: its "first of these" waits (Ctrl-C or the next
   // event, say) must never see a completion and a cancellation on two threads at
@@ -72,8 +81,10 @@ int run_parsed(const Cli& cli) {
     return 1;
   }
   for (auto& t : threads) t.join();
+  on_stdout_failure(nullptr);
   std::fflush(stdout);
 
+  if (auto failed = stdout_failure(); failed && (!result || *result)) result = fail(output_failure(*failed));
   if (escaped && (!result || *result)) result = fail(Failure(fmt::format("internal error: {}", *escaped)));
   if (!result) result = fail(Failure("the command ended without a result"));
   if (!*result) {
@@ -87,9 +98,12 @@ int run_cli(int argc, char** argv) {
   std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   auto parsed = parse_cli(args, process_env, build::kXpicoDefaultPassword);
   if (auto* exit = std::get_if<ParseExit>(&parsed)) {
-    std::fputs(exit->out.c_str(), stdout);
-    std::fputs(exit->err.c_str(), stderr);
-    std::fflush(stdout);
+    write_stdout(exit->out);
+    write_stderr(exit->err);
+    if (auto failed = stdout_failure(); failed && exit->code == 0) {
+      write_stderr(fmt::format("error: {}\n", output_failure(*failed).full()));
+      return 1;
+    }
     return exit->code;
   }
   const Cli& cli = std::get<Cli>(parsed);

@@ -1,11 +1,20 @@
 #pragma once
 // Standard output for results. Each call writes whole lines and flushes, so lines from
 // a command that runs until Ctrl-C reach a pipe at once and never interleave.
+#include <functional>
+#include <optional>
 #include <string_view>
+#include <system_error>
 
 namespace omvela::cli {
 
+// A failed or short write is kept, later results are dropped, and the handler (when
+// one is set) is called once, so the command ends instead of writing into the void.
 void write_stdout(std::string_view text);
 void write_stderr(std::string_view text);
+
+// Why writing standard output failed, once it has; nothing while all went out.
+std::optional<std::error_code> stdout_failure();
+void on_stdout_failure(std::function<void()> handler);
 
 }  // namespace omvela::cli

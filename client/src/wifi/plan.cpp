@@ -37,7 +37,14 @@ std::optional<std::string> check_passphrase(std::string_view passphrase) {
 namespace {
 Result<void> check_name(std::string_view name) {
   if (name.empty() || name.size() > 32) return fail(Error::other(fmt::format("network name {} must be 1 to 32 bytes long", quoted(name))));
-  return {};
+  // The module keeps the name in an XML attribute: tab and line breaks come back as
+  // blanks, other control characters break its record. Either way the networks it
+  // saved are no longer the ones asked for, so such a name never reaches it.
+  const auto fault = xpico::xml_name_fault(name, false);
+  if (!fault) return {};
+  if (!fault->utf8) return fail(Error::other(fmt::format("network name {} must be UTF-8 text", quoted(name))));
+  return fail(Error::other(fmt::format("network name {} cannot contain U+{:04X}: the Wi-Fi module would not save the name as given",
+                                       quoted(name), static_cast<std::uint32_t>(fault->character))));
 }
 }  // namespace
 

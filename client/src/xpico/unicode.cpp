@@ -121,6 +121,18 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   s = std::move(out);
 }
 
+std::optional<NameFault> xml_name_fault(std::string_view name, bool blanks_kept) {
+  for (std::size_t i = 0; i < name.size();) {
+    char32_t cp = 0;
+    const std::size_t length = decode_utf8(name, i, cp);
+    if (length == 0) return NameFault{false, 0};
+    const bool blank = cp == 0x09 || cp == 0x0A || cp == 0x0D;
+    if ((cp < 0x20 && !(blank && blanks_kept)) || cp == 0xFFFE || cp == 0xFFFF) return NameFault{true, cp};
+    i += length;
+  }
+  return std::nullopt;
+}
+
 bool equals_ascii_nocase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }

@@ -2,6 +2,7 @@
 // UTF-8 helpers for the texts a Wi-Fi module sends: its pages and XML records may
 // hold any byte, and the messages made from them count characters, not bytes.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,16 @@ std::string_view first_chars(std::string_view text, std::size_t count);
 // "a b" == "A B" for ASCII letters; other bytes compared as they are.
 bool equals_ascii_nocase(std::string_view a, std::string_view b);
 std::string ascii_lower(std::string_view text);
+
+// Why a name cannot reach a module's XML files unchanged: bytes that are not UTF-8,
+// or the first character XML 1.0 forbids (C0 controls but tab, LF and CR; U+FFFE,
+// U+FFFF). In an attribute the module's XML reader turns tab, LF and CR into
+// blanks, so with `blanks_kept` false those count as faults too.
+struct NameFault {
+  bool utf8 = true;  // false: not UTF-8, `character` unused
+  char32_t character = 0;
+};
+std::optional<NameFault> xml_name_fault(std::string_view name, bool blanks_kept);
 
 // Every occurrence of `from`, left to right, without rescanning what was put in.
 void replace_all(std::string& s, std::string_view from, std::string_view to);
