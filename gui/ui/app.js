@@ -497,28 +497,340 @@ function isTypingField(el) {
   return el.tagName === "INPUT" && el.type !== "checkbox";
 }
 
-function drawerHeadHtml(kind, title, meta) {
-  return `<div class="drawer__head"><div>` +
-    `<div class="drawer__kind">${esc(kind)}</div><h2 class="drawer__name">${esc(title)}</h2>` +
-    (meta ? `<div class="drawer__meta">${meta}</div>` : "") +
-    `</div><button class="drawer__close" type="button" data-act="close" data-key="close" aria-label="Close">×</button></div>`;
+const signed = (n) => (n > 0 ? `+${n}` : `${n}`);
+const known = (v) => v !== null && v !== undefined;
+const section = (title, body) => `<section class="section"><h3 class="section__title">${title}</h3>${body}</section>`;
+const noteHtml = (html, variant) => `<p class="section__note${variant ? ` section__note--${variant}` : ""}">${html}</p>`;
+const row = (name, hint, control) =>
+  `<div class="row"><div><div class="row__label">${name}</div>${hint ? `<div class="row__hint">${hint}</div>` : ""}</div>${control}</div>`;
+const stat = (name, valueHtml, wide) =>
+  `<div class="stat${wide ? " stat--wide" : ""}"><div class="stat__label">${name}</div><div class="stat__value">${valueHtml}</div></div>`;
+const openBtn = (tx, key) =>
+  `<button class="link-btn" type="button" data-act="open" data-value="${esc(tx.id)}" data-key="${key}">${esc(label(tx))}</button>`;
+const currentEntry = (u) => (u.channels || []).find((c) => c.channel === u.channel);
+
+function switchHtml(key, on) {
+  return `<button class="switch" type="button" role="switch" data-act="toggle" data-key="${key}" data-field="${key}" aria-checked="${!!on}"></button>`;
 }
 
-function unitDrawerHtml(u) {
+function confirmHtml(key, prompt, confirmLabel) {
+  if (!state.confirm || state.confirm.key !== key) return null;
+  return `<div class="actions"><span>${prompt}</span>` +
+    `<button class="btn btn--confirm" type="button" data-act="confirm" data-key="${key}-yes">${confirmLabel}</button>` +
+    `<button class="btn btn--quiet" type="button" data-act="cancel" data-key="${key}-no">Cancel</button></div>`;
+}
+
+function signalStat(u) {
+  const s = signalOf(u);
+  if (!s) return stat("Signal", u.link === "linking" ? "Linking" : "No link", true);
+  const both = signalsOf(u);
+  let html = `${meterHtml(s.level, isWeak(u), true)} ${esc(s.level)}`;
+  if (both.rp) {
+    html += `<span class="stat__aside">${s.via === "rp" ? `via repeater; direct ${esc(both.tx.level)}` : `direct; via repeater ${esc(both.rp.level)}`}</span>`;
+  }
+  if (s.loss !== "none") html += ` <span class="tag tag--warn">${esc(LOSS[s.loss])}</span>`;
+  return stat("Signal", html, true);
+}
+
+function headHtml(u) {
+  const kind = `${u.kind ? KIND[u.kind] : "Unit"}${u.demo ? ", simulated" : ""}`;
+  const meta = esc(u.address) + (u.firmware ? `, firmware ${esc(u.firmware.hmi)}, radio ${esc(u.firmware.omvela)}` : "");
+  let html = `<div class="drawer__head">` +
+    `<button class="drawer__close" type="button" data-act="close" data-key="close" aria-label="Close">×</button>` +
+    `<div class="drawer__kind">${esc(kind)}</div>` +
+    `<input class="drawer__name" data-key="name" value="${esc(u.name || "")}" placeholder="${esc(u.address)}" aria-label="Name" maxlength="40" spellcheck="false">` +
+    `<div class="drawer__meta">${meta}</div>`;
+  if (u.kind) {
+    const stats = [stat("Channel", known(u.channel) ? esc(u.channel) : "–")];
+    if (isReceiver(u)) stats.push(signalStat(u));
+    if (known(u.tpc)) stats.push(stat("Transmit power", esc(signed(u.tpc))));
+    if (u.battery) stats.push(stat("Battery", batteryHtml(u.battery) || "Unknown"));
+    if (u.temperature) stats.push(stat("Temperature", u.temperature.class === "normal" ? "Normal" : u.temperature.class === "hot" ? "Hot" : "Cold"));
+    const tx = isReceiver(u) ? txOf(u) : null;
+    if (tx) stats.push(stat("Linked to", openBtn(tx, "open-tx")));
+    html += `<div class="drawer__live">${stats.join("")}</div>`;
+  }
+  if (u.kind === "TX") {
+    const mine = txColor(u);
+    html += `<div class="swatches" role="group" aria-label="Colour for this transmitter and its receivers">` +
+      COLORS.map((c) => `<button class="swatch" type="button" style="--swatch: var(--${c})" data-act="color" data-value="${c}" ` +
+        `data-key="color-${c}" aria-label="${c[0].toUpperCase()}${c.slice(1)}" aria-pressed="${c === mine}"></button>`).join("") +
+      `</div>`;
+  }
+  return `${html}</div>`;
+}
+
+function channelSection(u) {
+  if (isReceiver(u) && u.link === "linked") {
+    const tx = txOf(u);
+    let text = `Receivers use their transmitter's channel, ${known(u.channel) ? esc(u.channel) : "–"}.`;
+    if (tx) text += ` To change it, open ${openBtn(tx, "open-tx-2")}.`;
+    return section("Channel", noteHtml(text));
+  }
+  const takenBy = new Map();
+  if (u.kind === "TX") {
+    for (const other of txList()) {
+      if (other.id === u.id || !other.online || !known(other.channel)) continue;
+      if (!takenBy.has(other.channel)) takenBy.set(other.channel, []);
+      takenBy.get(other.channel).push(other);
+    }
+  }
+  let anyTaken = false;
+  const chips = (u.channels || []).map((entry) => {
+    const taken = takenBy.get(entry.channel);
+    if (taken) anyTaken = true;
+    const tip = [entry.allowed ? entry.note : "Not allowed in this region", taken ? `In use by ${names(taken)}` : null].filter(Boolean).join(". ");
+    return `<button class="chip${taken ? " chip--taken" : ""}" type="button" data-act="channel" data-value="${esc(entry.channel)}" ` +
+      `data-key="ch-${esc(entry.channel)}" aria-pressed="${entry.channel === u.channel}"` +
+      (taken ? ` aria-label="${esc(entry.channel)}, in use by ${esc(names(taken))}"` : "") +
+      (tip ? ` title="${esc(tip)}"` : "") + (entry.allowed ? "" : " disabled") + `>${esc(entry.channel)}</button>`;
+  });
+  let body = `<div class="channels" role="group" aria-label="Channel">${chips.join("")}</div>`;
+  const others = u.kind === "TX" ? sharing(u) : [];
+  if (others.length) {
+    body += noteHtml(`${esc(names(others))} ${others.length === 1 ? "is" : "are"} also on channel ${esc(u.channel)}. ` +
+      `Transmitters on the same channel interfere; choose a free one.`, "warn");
+  }
+  const entry = currentEntry(u);
+  if (!u.zone || u.zone.value === 0) body += noteHtml("Set the region below to unlock the channels you may use.");
+  else if (entry && entry.note) body += noteHtml(esc(entry.note));
+  else if (u.kind === "TX") body += noteHtml("Linked receivers move with the transmitter.");
+  if (anyTaken) body += noteHtml("A dot marks a channel another transmitter is using.");
+  return section("Channel", body);
+}
+
+function powerSection(u) {
+  if (!known(u.tpc)) return "";
+  const entry = currentEntry(u);
+  const pair = entry && Array.isArray(entry.tpc) ? entry.tpc : null;
+  const [low, high] = pair || [-3, 10];
+  const slider = `<div class="slider"><input type="range" data-key="tpc" data-field="tpc" aria-label="Transmit power" ` +
+    `min="${esc(low)}" max="${esc(high)}" step="1" value="${esc(u.tpc)}"${pair ? "" : " disabled"}>` +
+    `<span class="slider__value" id="tpc-value">${esc(signed(u.tpc))}</span></div>`;
+  const channel = known(u.channel) ? esc(u.channel) : "–";
+  const note = pair ? `From ${esc(low)} to ${esc(high)} on channel ${channel} in this region.` : `Fixed on channel ${channel} in this region.`;
+  return section("Transmit power", slider + noteHtml(note));
+}
+
+function audioSection(u) {
+  const parts = [];
+  const features = u.features || {};
+  if (features.mute) {
+    parts.push(`<button class="mute" type="button" data-act="mute" data-key="mute" aria-pressed="${!!u.mute}">` +
+      `${u.mute ? "Muted. Select to unmute" : "Mute audio"}</button>`);
+  }
+  if (isReceiver(u) && u.delay) {
+    const unit = state.delayUnit;
+    const d = u.delay;
+    const hint = d.active && d.samples ? `Now ${esc(formatDelay(d.samples, unit))}` : "Off";
+    parts.push(row("Delay", hint, switchHtml("delayActive", d.active)) +
+      `<form class="delay" data-form="delay"><input class="field" type="number" min="0" step="any" data-key="delay" ` +
+      `aria-label="Delay in ${unit}" value="${esc(delayInputValue(d.samples, unit))}">` +
+      `<div class="segmented" role="group" aria-label="Delay unit">` +
+      DELAY_UNITS.map((w) => `<button type="button" data-act="delay-unit" data-value="${w}" data-key="du-${w}" aria-pressed="${w === unit}">${w}</button>`).join("") +
+      `</div><button class="btn btn--quiet" type="submit" data-key="delay-set">Set</button></form>`);
+  }
+  if (isReceiver(u) && features.rxAttenuator && known(u.rxAttenuator)) {
+    parts.push(row("Input attenuator", "For units very close to their transmitter", switchHtml("rxAttenuator", u.rxAttenuator)));
+  }
+  return parts.length ? section("Audio", parts.join("")) : "";
+}
+
+function pickHint(c) {
+  const tx = txOf(c);
+  if (tx) return `On ${esc(label(tx))}`;
+  if (c.link === "linked") return "Linked elsewhere";
+  if (c.link === "linking") return "Linking mode";
+  return "Not linked";
+}
+
+function linkingSection(u) {
+  let body = row("Linking mode", "Same as the link button on the unit", switchHtml("linkingMode", u.link === "linking"));
+  if (u.kind === "TX") {
+    const flow = state.linking && state.linking.txId === u.id ? state.linking : null;
+    const candidates = [...state.units.values()].filter((c) => c.online && isReceiver(c) && txOf(c) !== u);
+    if (candidates.length) {
+      const picked = flow ? flow.picked : new Set();
+      const busy = !!(flow && flow.busy);
+      body += `<h4 class="section__subtitle">Link receivers to this transmitter</h4><div class="picklist">` +
+        candidates.map((c) => `<label class="pick"><input type="checkbox" data-act="pick" data-value="${esc(c.id)}" ` +
+          `data-key="pick-${esc(c.id)}"${picked.has(c.id) ? " checked" : ""}${busy ? " disabled" : ""}>` +
+          `<span>${esc(label(c))} <span class="pick__hint">${esc(c.kind)}</span></span>` +
+          `<span class="pick__hint">${pickHint(c)}</span></label>`).join("") + `</div>`;
+      const n = picked.size;
+      const text = busy ? "Linking…" : n ? `Link ${n} ${n === 1 ? "unit" : "units"}` : "Link selected units";
+      body += `<div class="actions"><button class="btn" type="button" data-act="link" data-key="link"${busy || !n ? " disabled" : ""}>${text}</button></div>`;
+    }
+    if (flow && flow.message) body += noteHtml(flow.message);
+  } else if (u.link === "linked") {
+    const tx = txOf(u);
+    body += `<div class="actions"><button class="btn btn--quiet" type="button" data-act="unlink" data-key="unlink">` +
+      `Unlink from ${tx ? esc(label(tx)) : "its transmitter"}</button></div>`;
+  }
+  return section("Linking", body);
+}
+
+function unitSection(u) {
+  const blinking = (state.identifying.get(u.id) || 0) > Date.now();
+  let body = row("Identify", "Blinks the unit's lights for a few seconds",
+    `<button class="btn btn--quiet" type="button" data-act="identify" data-key="identify"${blinking ? " disabled" : ""}>${blinking ? "Blinking…" : "Blink"}</button>`);
+  const quenzo = confirmHtml("quenzo", `Turn Quenzo ${u.quenzo ? "off" : "on"} and restart?`, "Restart");
+  body += row("Quenzo mode", "Changing it restarts the unit", quenzo ? "" : switchHtml("quenzo", u.quenzo)) + (quenzo || "");
+  const features = u.features || {};
+  if (features.autoReboot && known(u.autoReboot)) body += row("Automatic restart", "", switchHtml("autoReboot", u.autoReboot));
+  if (features.zone && u.zone) {
+    const select = `<select class="field" data-key="zone" data-field="zone" aria-label="Region">` +
+      ZONES.map(([value, name]) => `<option value="${value}"${value === u.zone.value ? " selected" : ""}>${name}</option>`).join("") + `</select>`;
+    body += row("Region", "Decides which channels are legal. Choose the one you are in.", select);
+    const chosen = state.confirm && state.confirm.key === "zone" ? ZONES.find(([v]) => v === state.confirm.value) : null;
+    body += confirmHtml("zone", `Change region to ${esc(chosen ? chosen[1] : "")}?`, "Change region") || "";
+  }
+  body += confirmHtml("reboot", "Restart the unit now? Audio stops briefly.", "Restart") ||
+    `<div class="actions"><button class="btn btn--danger" type="button" data-act="ask" data-value="reboot" data-key="reboot">Restart unit</button>` +
+    `<button class="btn btn--quiet" type="button" data-act="remove" data-key="remove">Remove from list</button></div>`;
+  return section("Unit", body);
+}
+
+function detailsSection(u) {
   const facts = [];
-  const fact = (name, value) => facts.push(`<div><dt class="stat__label">${esc(name)}</dt><dd class="stat__value">${esc(value)}</dd></div>`);
+  const fact = (name, value) => facts.push(`<div><dt>${name}</dt><dd>${esc(value)}</dd></div>`);
   fact("Address", u.address);
-  if (u.channel !== null && u.channel !== undefined) fact("Channel", u.channel);
-  if (u.firmware) fact("Protocol", u.firmware.protocol);
-  if (!u.online && u.error) fact("Last error", u.error);
-  const state_ = u.online ? (u.kind ? KIND[u.kind] : "Waiting for a reply") : u.connecting ? "Connecting" : "Not responding";
-  return drawerHeadHtml(u.kind ? KIND[u.kind] : "Unit", label(u), esc(state_)) +
-    `<dl class="facts">${facts.join("")}</dl>`;
+  if (u.interface) {
+    const net = u.interface === "Dante" ? (u.interfaceConnected ? ", network connected" : ", network not connected") : "";
+    fact("Audio interface", `${u.interface}${net}`);
+  }
+  if (u.linkMac) fact(u.kind === "TX" ? "Radio address" : "Transmitter address", u.linkMac);
+  if (u.temperature) fact("Temperature reading", u.temperature.raw);
+  if (u.firmware) fact("Firmware", `Controller ${u.firmware.hmi}, radio ${u.firmware.omvela}`);
+  return section("Details", `<dl class="facts">${facts.join("")}</dl>`);
+}
+
+function drawerHtml(u) {
+  const history = isReceiver(u) && state.history.has(u.id) ? historyHtml(u) : "";
+  if (!u.online) {
+    return headHtml(u) + section(u.connecting ? "Connecting" : "Not responding",
+      noteHtml(esc(u.error || "Trying to reach the unit.")) +
+      noteHtml("The app keeps trying every few seconds. Check the unit is switched on and on this network.") +
+      `<div class="actions"><button class="btn btn--quiet" type="button" data-act="remove" data-key="remove">Remove from list</button></div>`) + history;
+  }
+  return headHtml(u) + history + channelSection(u) + powerSection(u) + audioSection(u) + linkingSection(u) +
+    wifiSectionHtml(u) + unitSection(u) + detailsSection(u);
+}
+
+// The Wi-Fi section and the two panels are drawn by the Wi-Fi and setups features.
+function wifiSectionHtml(u) {
+  return "";
 }
 
 function panelHtml(name) {
-  const title = name === "wifi" ? "Wi-Fi setup" : "Setups";
-  return drawerHeadHtml("Panel", title, "");
+  return `<div class="drawer__head"><button class="drawer__close" type="button" data-act="close" data-key="close" aria-label="Close">×</button>` +
+    `<h2 class="drawer__title">${name === "wifi" ? "Wi-Fi setup" : "Setups"}</h2></div>`;
+}
+
+// ---- drawer actions ------------------------------------------------------------------
+
+async function runLink(tx) {
+  const flow = state.linking;
+  if (!flow || flow.txId !== tx.id || !flow.picked.size) return;
+  const ids = [...flow.picked];
+  flow.busy = true;
+  expect([tx.id, ...ids]);
+  flow.message = "Linking. This takes a few seconds; leave the units alone until it finishes.";
+  render();
+  try {
+    const results = await api.invoke("link_units", { tx: tx.id, receivers: ids });
+    const labelOf = (id) => (state.units.has(id) ? label(state.units.get(id)) : id);
+    const linked = results.filter((r) => r.linked).map((r) => labelOf(r.id));
+    const failed = results.filter((r) => !r.linked).map((r) => labelOf(r.id));
+    const parts = [];
+    if (linked.length) parts.push(`Linked ${linked.join(", ")}.`);
+    if (failed.length) parts.push(`${failed.join(", ")} did not link. Check they are switched on and within range, then try again.`);
+    flow.message = esc(parts.join(" "));
+    flow.picked = new Set();
+  } catch (err) {
+    flow.message = esc(errorText(err));
+  }
+  flow.busy = false;
+  render();
+}
+
+function identify(u) {
+  state.identifying.set(u.id, Date.now() + IDENTIFY_MS);
+  render();
+  setTimeout(render, IDENTIFY_MS + 50);
+  apply(u.id, "identify");
+}
+
+function toggle(u, field, on) {
+  if (field === "quenzo") {
+    state.confirm = { key: "quenzo", value: on };
+    render();
+    return;
+  }
+  if (field === "linkingMode") expect([u.id]);
+  apply(u.id, field, on);
+}
+
+function chooseChannel(u, channel) {
+  if (u.kind === "TX") expect([u.id, ...[...state.units.values()].filter((o) => o !== u && txOf(o) === u).map((o) => o.id)]);
+  apply(u.id, "channel", channel);
+}
+
+async function confirmPending(u) {
+  const pending = state.confirm;
+  state.confirm = null;
+  render();
+  if (!pending || !u) return;
+  if (pending.key === "reboot") {
+    expect([u.id]);
+    if (await apply(u.id, "reboot")) toast(`${label(u)} is restarting`);
+  } else if (pending.key === "quenzo") {
+    expect([u.id]);
+    if (await apply(u.id, "quenzo", pending.value)) toast(`${label(u)} is restarting with Quenzo ${pending.value ? "on" : "off"}`);
+  } else if (pending.key === "zone") {
+    expect([u.id]);
+    apply(u.id, "zone", pending.value);
+  }
+}
+
+function removeUnit(u) {
+  state.known = state.known.filter((a) => a !== u.address);
+  save("omvela.units", state.known);
+  api.invoke("remove_unit", { id: u.id }).catch((err) => toast(errorText(err), true));
+}
+
+function setDelay(u, input) {
+  const samples = toSamples(input.value, state.delayUnit);
+  if (samples === null) {
+    toast("Enter the delay as a number.", true);
+    return;
+  }
+  if (samples > MAX_DELAY) {
+    toast("The longest delay is 3 seconds (3000 ms).", true);
+    return;
+  }
+  input.blur();
+  apply(u.id, "delay", samples).then((ok) => {
+    if (ok) toast(`Delay set to ${formatDelay(samples, state.delayUnit)}`);
+  });
+}
+
+async function rename(u, input) {
+  const name = input.value.trim();
+  if (!name || name === (u.name || "")) return;
+  try {
+    await api.invoke("rename_unit", { id: u.id, name });
+  } catch (err) {
+    toast(errorText(err), true);
+  }
+}
+
+function pick(tx, id, on) {
+  if (!state.linking || state.linking.txId !== tx.id) state.linking = { txId: tx.id, picked: new Set(), busy: false, message: null };
+  if (on) state.linking.picked.add(id);
+  else state.linking.picked.delete(id);
+  state.linking.message = null;
+  render();
 }
 
 function renderDrawer() {
@@ -544,7 +856,7 @@ function renderDrawer() {
   const color = unit ? colorOf(unit) : null;
   drawer.style.setProperty("--code", color ? `var(--${color})` : "var(--faint)");
   drawer.setAttribute("aria-label", panel === "wifi" ? "Wi-Fi setup" : panel === "kits" ? "Setups" : "Unit settings");
-  drawer.innerHTML = unit ? unitDrawerHtml(unit) : panelHtml(panel);
+  drawer.innerHTML = unit ? drawerHtml(unit) : panelHtml(panel);
   drawer.hidden = false;
   drawer.scrollTop = scroll;
   if (state.focusKey !== null) {
@@ -556,12 +868,383 @@ function renderDrawer() {
   }
 }
 
-// ---- alerts, signal history and the update card -------------------------------------
+// ---- signal history --------------------------------------------------------------------
 
-function watch(previous, view) {}
-function note(u) {}
-function chime() {}
-function renderAlerts() {}
+const RANK = { ok: 0, linking: 1, unlinked: 2, offline: 3 };
+const LOSS_RANK = { none: 0, medium: 1, high: 2 };
+const PLOT_H = 55;
+const RUG_H = 8;
+const CHART_H = PLOT_H + RUG_H;
+
+function span(s) {
+  if (s < 60) return `${s} s`;
+  const m = Math.floor(s / 60);
+  const r = s % 60;
+  return r ? `${m} min ${r} s` : `${m} min`;
+}
+
+const times = (n) => (n === 1 ? "once" : n === 2 ? "twice" : `${n} times`);
+const hm = (ms) => new Date(ms).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
+const clock = (ms) => new Date(ms).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+const nowS = () => Math.floor(Date.now() / 1000);
+
+function sampleOf(u, t) {
+  const st = !u.online ? "offline" : u.link === "linked" ? "ok" : u.link === "linking" ? "linking" : "unlinked";
+  const s = st === "ok" ? signalOf(u) : null;
+  return { t, st, level: s ? s.level : null, loss: s ? s.loss : "none", via: s ? s.via : null };
+}
+
+function note(u) {
+  if (!isReceiver(u)) return;
+  const t = nowS();
+  const sample = sampleOf(u, t);
+  let h = state.history.get(u.id);
+  if (!h) state.history.set(u.id, (h = []));
+  const last = h[h.length - 1];
+  if (!last || last.t !== t) {
+    h.push(sample);
+  } else if (RANK[sample.st] > RANK[last.st]) {
+    h[h.length - 1] = sample;
+  } else if (sample.st === "ok" && last.st === "ok") {
+    // Within one second the worse reading wins, whatever order the views came in.
+    if (sample.level !== null && (last.level === null || sample.level < last.level)) {
+      last.level = sample.level;
+      last.via = sample.via;
+    }
+    if (LOSS_RANK[sample.loss] > LOSS_RANK[last.loss]) last.loss = sample.loss;
+  }
+  while (h.length && h[0].t <= t - HISTORY_S) h.shift();
+}
+
+function troubles(h) {
+  const runs = [];
+  let open = null;
+  let prev = null;
+  for (const s of h) {
+    const kind = s.st === "ok" ? (s.loss !== "none" ? "loss" : null) : s.st === "offline" ? "offline" : "link";
+    if (open && (kind !== open.kind || s.t - open.end > 3)) open = null;
+    if (kind && !open) {
+      open = { kind, start: s.t, end: s.t, worst: s.loss, dropped: !!prev && prev.st === "ok" && s.t - prev.t <= 3 };
+      runs.push(open);
+    } else if (kind) {
+      open.end = s.t;
+      if (LOSS_RANK[s.loss] > LOSS_RANK[open.worst]) open.worst = s.loss;
+    }
+    prev = s;
+  }
+  return runs;
+}
+
+function sparkPaths(h, start) {
+  let line = "", area = "", points = [], prevT = null;
+  const flush = () => {
+    if (!points.length) return;
+    if (points.length === 1) points.unshift([points[0][0] - 1, points[0][1]]);
+    const text = points.map(([x, y]) => `${x} ${y}`).join("L");
+    line += `M${text}`;
+    area += `M${points[0][0]} ${PLOT_H}L${text}L${points[points.length - 1][0]} ${PLOT_H}Z`;
+    points = [];
+  };
+  for (const s of h) {
+    const plotted = s.st === "ok" && s.level !== null;
+    if (!plotted || (prevT !== null && s.t - prevT > 3)) flush();
+    if (plotted) points.push([s.t - start, PLOT_H - s.level]);
+    prevT = s.t;
+  }
+  flush();
+  return { line, area };
+}
+
+function readoutHtml(u, h, start, now) {
+  const frac = state.spark.frac;
+  const t = Math.round(start + frac * HISTORY_S);
+  const sample = h.find((s) => s.t === t) || h.find((s) => Math.abs(s.t - t) <= 1);
+  let value = "No reading", detail = [];
+  if (sample && sample.level !== null) {
+    value = `${sample.level} of 55`;
+    const everRp = h.some((s) => s.via === "rp") || !!(signalsOf(u) && signalsOf(u).rp);
+    if (sample.via === "rp") detail.push("via repeater");
+    else if (everRp) detail.push("direct");
+    if (LOSS[sample.loss]) detail.push(LOSS[sample.loss]);
+  } else if (sample) {
+    value = { offline: "Not responding", unlinked: "Not linked", linking: "Linking mode" }[sample.st] || "No reading";
+  }
+  const pct = (x) => `${(x * 100).toFixed(2)}%`;
+  const when = t >= now ? clock(t * 1000) : `${span(now - t)} ago, ${clock(t * 1000)}`;
+  const left = frac > 0.6 ? `right: ${pct(1 - frac)}` : `left: ${pct(frac)}`;
+  return `<span class="spark__cross" style="left: ${pct(frac)}"></span>` +
+    (sample && sample.level !== null ? `<span class="spark__dot" style="left: ${pct(frac)}; top: ${pct((PLOT_H - sample.level) / CHART_H)}"></span>` : "") +
+    `<span class="spark__tip${frac > 0.6 ? " spark__tip--left" : ""}" style="${left}"><b>${esc(value)}</b>` +
+    (detail.length ? `<span>${esc(detail.join(", "))}</span>` : "") + `<span class="spark__when">${esc(when)}</span></span>`;
+}
+
+function historyHtml(u) {
+  const h = state.history.get(u.id) || [];
+  const now = nowS();
+  const start = now - HISTORY_S;
+  const hint = h.length && h[0].t > start + 5 ? `Since ${hm(h[0].t * 1000)}` : `Last ${HISTORY_S / 60} minutes`;
+  const head = `<div class="section__head"><h3 class="section__title">Signal history</h3><span class="section__hint">${esc(hint)}</span></div>`;
+  const readings = h.filter((s) => s.st === "ok" && s.level !== null);
+  if (!readings.length) {
+    return `<section class="section">${head}${noteHtml("No readings yet. The chart starts once the unit is linked to a transmitter.", "tight")}</section>`;
+  }
+  const runs = troubles(h);
+  const lowest = Math.min(...readings.map((s) => s.level));
+  const lost = runs.filter((r) => r.kind === "link" && r.dropped).length;
+  const silent = runs.filter((r) => r.kind === "offline" && r.dropped).length;
+  const lossSeconds = h.filter((s) => s.st === "ok" && s.loss !== "none").length;
+  const wide = (r) => Math.max(r.end - r.start + 1, 4);
+  let svg = "";
+  for (const r of runs) if (r.kind !== "loss") svg += `<rect class="spark__gap" x="${r.start - start - 1}" y="0" width="${wide(r)}" height="${PLOT_H}"/>`;
+  svg += `<line class="spark__weak" x1="0" x2="${HISTORY_S}" y1="${PLOT_H - WEAK_SIGNAL}" y2="${PLOT_H - WEAK_SIGNAL}"/>`;
+  svg += `<line class="spark__base" x1="0" x2="${HISTORY_S}" y1="${PLOT_H}" y2="${PLOT_H}"/>`;
+  const { line, area } = sparkPaths(h, start);
+  svg += `<path class="spark__area" d="${area}"/><path class="spark__line" d="${line}"/>`;
+  for (const r of runs) if (r.kind === "loss") svg += `<rect class="spark__loss" x="${r.start - start - 1}" y="${PLOT_H + 3}" width="${wide(r)}" height="5"/>`;
+  const summary = `Signal history, ${hint.toLowerCase()}: lowest ${lowest} of 55, link lost ${lost ? times(lost) : "never"}, ` +
+    `packet loss ${lossSeconds ? `for ${span(lossSeconds)}` : "none"}.`;
+  const readout = state.spark && state.spark.id === u.id ? readoutHtml(u, h, start, now) : "";
+  const chart = `<div class="spark" data-spark="${esc(u.id)}" data-key="spark" tabindex="0" role="img" aria-label="${esc(summary)}">` +
+    `<svg class="spark__svg" viewBox="0 0 ${HISTORY_S} ${CHART_H}" preserveAspectRatio="none" aria-hidden="true">${svg}</svg>` +
+    `<span class="spark__label spark__label--top">55</span><span class="spark__label spark__label--weak">Weak</span>${readout}</div>`;
+  const axis = `<div class="spark__axis"><span>${HISTORY_S / 60} min ago</span><span>Now</span></div>`;
+  const key = `<div class="spark__key"><span class="key key--loss">Packet loss</span><span class="key key--gap">No link</span></div>`;
+  let facts = `<div><dt>Lowest</dt><dd>${lowest} <span class="spark__unit">of 55</span></dd></div>` +
+    `<div><dt>Link lost</dt><dd>${lost ? times(lost) : "Never"}</dd></div>` +
+    `<div><dt>Packet loss</dt><dd>${lossSeconds ? span(lossSeconds) : "None"}</dd></div>`;
+  if (silent) facts += `<div><dt>Not responding</dt><dd>${times(silent)}</dd></div>`;
+  let events = "";
+  if (runs.length) {
+    const lastT = h[h.length - 1].t;
+    events = `<ol class="events" aria-label="Recent trouble">` + runs.slice(-4).reverse().map((r) => {
+      const what = r.kind === "loss" ? LOSS[r.worst] : r.kind === "offline" ? "Not responding" : r.dropped ? "Link lost" : "No link";
+      const ongoing = now - r.end <= 2 && now - lastT <= 2;
+      return `<li><span class="events__time">${esc(clock(r.start * 1000))}</span> ${esc(what)} for ${span(r.end - r.start + 1)}${ongoing ? " so far" : ""}</li>`;
+    }).join("") + `</ol>`;
+  }
+  return `<section class="section">${head}${chart}${axis}${key}<dl class="spark__facts">${facts}</dl>${events}</section>`;
+}
+
+function onSparkPointer(e) {
+  const chart = e.target instanceof Element ? e.target.closest("[data-spark]") : null;
+  if (chart) {
+    const box = chart.getBoundingClientRect();
+    const frac = Math.min(1, Math.max(0, (e.clientX - box.left) / box.width));
+    const s = state.spark;
+    if (!s || s.id !== chart.dataset.spark || Math.abs((s.x ?? -Infinity) - e.clientX) >= 1) {
+      state.spark = { id: chart.dataset.spark, frac, keys: false, x: e.clientX };
+      render();
+    }
+  } else if (state.spark && !state.spark.keys) {
+    state.spark = null;
+    render();
+  }
+}
+
+// Answers true when the key was the chart's own.
+function onSparkKey(e) {
+  const chart = e.target instanceof Element ? e.target.closest("[data-spark]") : null;
+  if (!chart) return false;
+  const id = chart.dataset.spark;
+  if (e.key === "Escape") {
+    if (!state.spark) return false;
+    state.spark = null;
+    render();
+    return true;
+  }
+  const at = state.spark && state.spark.id === id ? state.spark.frac : 1;
+  const step = 10 / HISTORY_S;
+  const to = { ArrowLeft: at - step, ArrowRight: at + step, Home: 0, End: 1 }[e.key];
+  if (to === undefined) return false;
+  e.preventDefault();
+  state.spark = { id, frac: Math.min(1, Math.max(0, to)), keys: true };
+  render();
+  return true;
+}
+
+function onSparkFocusout() {
+  if (!state.spark || !state.spark.keys) return;
+  setTimeout(() => {
+    const active = document.activeElement;
+    if (state.spark && state.spark.keys && !(active && active.closest && active.closest("[data-spark]"))) {
+      state.spark = null;
+      render();
+    }
+  }, 0);
+}
+
+// ---- alerts ------------------------------------------------------------------------
+
+const JOIN_MS = 5000;
+let alertSeq = 0;
+let alertsShown = null;
+let audio = null;
+
+function expect(ids) {
+  const until = Date.now() + EXPECTED_MS;
+  for (const id of ids) state.expected.set(id, until);
+}
+
+function watch(prev, u) {
+  const expected = (state.expected.get(u.id) || 0) > Date.now();
+  const b = u.battery;
+  if (u.online && b && !b.external && known(b.percent)) {
+    const low = b.percent < LOW_BATTERY && !b.charging;
+    if (!state.battery.has(u.id)) {
+      state.battery.set(u.id, !low);
+    } else if (state.battery.get(u.id) && low) {
+      state.battery.set(u.id, false);
+      raise("battery", u, `${b.percent}%`);
+    } else if (!state.battery.get(u.id) && (b.charging || b.percent >= BATTERY_OK)) {
+      state.battery.set(u.id, true);
+      settle("battery", u, b.charging ? "charging" : `${b.percent}%`);
+    }
+  }
+  if (!prev) return;
+  if (prev.online && !u.online && !expected) raise("offline", u);
+  if (u.online && !prev.online) settle("offline", u);
+  if (isReceiver(u) && prev.online && prev.link === "linked" && u.online && u.link === "none" && !expected) {
+    const tx = txOf(prev);
+    raise("link", u, tx ? label(tx) : null);
+  }
+  if (u.online && u.link === "linked") settle("link", u);
+}
+
+function raise(kind, u, detail = null) {
+  const now = Date.now();
+  if (kind === "offline") {
+    const open = state.alerts.find((a) => a.kind === "offline" && a.over === null && now - a.at < JOIN_MS);
+    if (open) {
+      if (!open.ids.includes(u.id)) {
+        open.ids.push(u.id);
+        open.names[u.id] = label(u);
+      }
+      // A unit that drops again while the joined alert is open is down again, not back.
+      open.back = open.back.filter((id) => id !== u.id);
+      render();
+      return;
+    }
+  }
+  const old = state.alerts.find((a) => a.kind === kind && a.ids.length === 1 && a.ids[0] === u.id);
+  state.alerts = state.alerts.filter((a) => a !== old);
+  state.alerts.unshift({
+    n: ++alertSeq, kind, ids: [u.id], names: { [u.id]: label(u) }, detail, at: now,
+    first: old ? old.first : now, count: old ? old.count + 1 : 1, back: [], backDetail: null, over: null,
+  });
+  state.alerts.length = Math.min(state.alerts.length, MAX_ALERTS);
+  chime(kind);
+  attention(kind);
+  render();
+}
+
+function settle(kind, u, detail = null) {
+  let changed = false;
+  for (const a of state.alerts) {
+    if (a.kind !== kind || a.over !== null || !a.ids.includes(u.id) || a.back.includes(u.id)) continue;
+    a.back.push(u.id);
+    a.backDetail = detail;
+    if (a.back.length === a.ids.length) a.over = Date.now();
+    changed = true;
+  }
+  if (changed) render();
+}
+
+function alertText(a) {
+  const name = a.names[a.ids[0]];
+  const again = a.count > 1 ? `, ${times(a.count)} since ${clock(a.first)}` : "";
+  if (a.kind === "offline" && a.ids.length > 1) {
+    const all = a.ids.map((id) => a.names[id]).join(", ");
+    const tail = a.over !== null ? ` All back at ${clock(a.over)}.`
+      : a.back.length ? ` ${a.back.length} back so far.`
+      : " If they dropped at once, check this computer's network connection.";
+    return `${a.ids.length} units stopped responding together: ${all}.${tail}`;
+  }
+  if (a.kind === "offline") return `${name} stopped responding${again}.${a.over !== null ? ` Back at ${clock(a.over)}.` : ""}`;
+  if (a.kind === "link") {
+    return `${name} lost its link${a.detail ? ` to ${a.detail}` : ""}${again}.${a.over !== null ? ` Linked again at ${clock(a.over)}.` : ""}`;
+  }
+  const state_ = a.backDetail === "charging" ? "Charging" : `Back to ${a.backDetail}`;
+  return `${name}: battery low, ${a.detail}${again}.${a.over !== null ? ` ${state_} at ${clock(a.over)}.` : ""}`;
+}
+
+function renderAlerts() {
+  const shown = state.alertsOpen ? state.alerts : state.alerts.slice(0, 3);
+  let html = shown.map((a) => {
+    const one = a.ids.length === 1 && state.units.has(a.ids[0]);
+    return `<div class="alert${a.over !== null ? " alert--over" : ""}">` +
+      `<span class="alert__mark" aria-hidden="true">${a.over !== null ? "✓" : "!"}</span>` +
+      `<span class="alert__time">${esc(clock(a.at))}</span><span class="alert__text">${esc(alertText(a))}</span>` +
+      (one ? `<button class="link-btn" type="button" data-act="open" data-value="${esc(a.ids[0])}">Show</button>` : "") +
+      `<button class="icon-btn icon-btn--small" type="button" data-act="alert-dismiss" data-value="${a.n}" aria-label="Dismiss">×</button></div>`;
+  }).join("");
+  if (state.alerts.length >= 2) {
+    html += `<div class="alerts__more">` +
+      (state.alerts.length > 3 ? `<button class="link-btn link-btn--quiet" type="button" data-act="alerts-more">` +
+        `${state.alertsOpen ? "Show fewer" : `Show all ${state.alerts.length}`}</button>` : "") +
+      `<button class="link-btn link-btn--quiet" type="button" data-act="alerts-clear">Clear all</button></div>`;
+  }
+  if (html === alertsShown) return;
+  alertsShown = html;
+  const region = $("#alerts");
+  region.innerHTML = html;
+  region.hidden = state.alerts.length === 0;
+}
+
+function unlockAudio() {
+  try {
+    if (!audio) audio = new AudioContext();
+    if (audio.state !== "running") audio.resume().catch(() => {});
+  } catch {
+    // No audio here: the alerts still show.
+  }
+}
+
+function chime(kind) {
+  if (!state.sound) return;
+  try {
+    unlockAudio();
+    if (!audio) return;
+    const tones = kind === "battery" ? [587] : [880, 659];
+    tones.forEach((freq, i) => {
+      const t0 = audio.currentTime + 0.05 + i * 0.2;
+      const osc = audio.createOscillator();
+      const gain = audio.createGain();
+      osc.type = "sine";
+      osc.frequency.value = freq;
+      gain.gain.setValueAtTime(0.0001, t0);
+      gain.gain.exponentialRampToValueAtTime(0.3, t0 + 0.02);
+      gain.gain.exponentialRampToValueAtTime(0.0001, t0 + 0.18);
+      osc.connect(gain).connect(audio.destination);
+      osc.start(t0);
+      osc.stop(t0 + 0.2);
+    });
+  } catch {
+    // No audio device: the alert shows all the same.
+  }
+}
+
+function attention(kind) {
+  if (!bridge || document.hasFocus() || typeof bridge.requestUserAttention !== "function") return;
+  try {
+    Promise.resolve(bridge.requestUserAttention(kind === "battery" ? 2 : 1)).catch(() => {});
+  } catch {
+    // An older shell without the request: nothing to do.
+  }
+}
+
+function onAlertAct(act, value) {
+  if (act === "alert-dismiss") state.alerts = state.alerts.filter((a) => String(a.n) !== value);
+  else if (act === "alerts-more") state.alertsOpen = !state.alertsOpen;
+  else if (act === "alerts-clear") {
+    state.alerts = [];
+    state.alertsOpen = false;
+  }
+  render();
+}
+
+// ---- the update card ---------------------------------------------------------------
+
+// The version button and the update card are drawn by the update feature.
 function renderUpdate() {}
 
 // ---- backend events ---------------------------------------------------------------
@@ -590,51 +1273,142 @@ function onUnitRemoved(id) {
 
 // ---- page events ------------------------------------------------------------------
 
+const selectedUnit = () => (state.selected !== null ? state.units.get(state.selected) : undefined);
+
+function closeDrawer() {
+  state.selected = null;
+  state.panel = null;
+  state.confirm = null;
+  render();
+}
+
 function onClick(e) {
   const target = e.target instanceof Element ? e.target : null;
   if (!target) return;
-  const unit = target.closest("[data-id]");
-  if (unit && $("#board").contains(unit)) {
-    select(unit.dataset.id);
+  const hit = target.closest("[data-id]");
+  if (hit && $("#board").contains(hit)) {
+    select(hit.dataset.id);
     return;
   }
   const actor = target.closest("[data-act]");
-  if (!actor) return;
-  switch (actor.dataset.act) {
-    case "find": findUnits(); break;
-    case "add-default": addUnit("192.168.0.1"); break;
-    case "demo": toggleDemo(true); break;
-    case "close": state.selected = null; state.panel = null; state.confirm = null; render(); break;
+  if (!actor || actor.disabled) return;
+  const act = actor.dataset.act;
+  const value = actor.dataset.value;
+  const u = selectedUnit();
+  switch (act) {
+    case "find": findUnits(); return;
+    case "add-default": addUnit("192.168.0.1"); return;
+    case "demo": toggleDemo(true); return;
+    case "close": closeDrawer(); return;
+    case "open":
+      state.selected = value;
+      state.confirm = null;
+      render();
+      return;
+    case "alert-dismiss": case "alerts-more": case "alerts-clear":
+      onAlertAct(act, value);
+      return;
+    case "ask":
+      state.confirm = { key: value };
+      render();
+      return;
+    case "cancel":
+      state.confirm = null;
+      render();
+      return;
+    case "confirm": confirmPending(u); return;
+    case "delay-unit":
+      if (!DELAY_UNITS.includes(value)) return;
+      state.delayUnit = value;
+      save("omvela.delayUnit", value);
+      render();
+      return;
     default: break;
+  }
+  if (!u) return;
+  switch (act) {
+    case "channel": chooseChannel(u, Number(value)); break;
+    case "mute": apply(u.id, "mute", !u.mute); break;
+    case "toggle": toggle(u, actor.dataset.field, actor.getAttribute("aria-checked") !== "true"); break;
+    case "identify": identify(u); break;
+    case "unlink":
+      expect([u.id]);
+      apply(u.id, "unlink");
+      break;
+    case "remove": removeUnit(u); break;
+    case "link": runLink(u); break;
+    case "color":
+      if (u.kind !== "TX" || !COLORS.includes(value)) break;
+      state.colors[colorKey(u)] = value;
+      save("omvela.colors", state.colors);
+      render();
+      break;
+    default: break;
+  }
+}
+
+function onChange(e) {
+  const el = e.target;
+  const u = selectedUnit();
+  if (!u || !(el instanceof Element) || !$("#drawer").contains(el)) return;
+  if (el.dataset.field === "tpc") {
+    el.blur();
+    apply(u.id, "tpc", Number(el.value));
+  } else if (el.dataset.field === "zone") {
+    state.confirm = { key: "zone", value: Number(el.value) };
+    el.blur();
+    render();
+  } else if (el.dataset.act === "pick") {
+    pick(u, el.dataset.value, el.checked);
+  } else if (el.dataset.key === "name") {
+    rename(u, el);
+  }
+}
+
+function onInput(e) {
+  const el = e.target;
+  if (el instanceof Element && el.dataset.field === "tpc") {
+    const out = $("#tpc-value");
+    if (out) out.textContent = signed(Number(el.value));
   }
 }
 
 function onSubmit(e) {
   e.preventDefault();
-  if (e.target.id === "add-form") {
+  const form = e.target;
+  if (form.id === "add-form") {
     const input = $("#add-input");
     const text = input.value;
     if (!text.trim()) return;
     addUnit(text).then((ok) => {
       if (ok) input.value = "";
     });
+  } else if (form.dataset.form === "delay") {
+    const u = selectedUnit();
+    if (u) setDelay(u, form.querySelector("[data-key=delay]"));
   }
 }
 
 function onKeydown(e) {
-  if (e.key === "Escape" && (state.selected !== null || state.panel !== null)) {
-    state.selected = null;
-    state.panel = null;
-    state.confirm = null;
-    render();
+  if (onSparkKey(e)) return;
+  if (e.key === "Enter" && e.target instanceof Element && e.target.dataset.key === "name") {
+    e.preventDefault();
+    e.target.blur();
+    return;
   }
+  if (e.key === "Escape" && (state.selected !== null || state.panel !== null)) closeDrawer();
 }
 
 function onFocusout(e) {
+  onSparkFocusout();
   if (state.drawerDirty && $("#drawer").contains(e.target)) {
     state.drawerDirty = false;
     setTimeout(render, 0);
   }
+}
+
+function onPointerdown() {
+  if (state.sound && (!audio || audio.state !== "running")) unlockAudio();
 }
 
 function wireTopBar() {
@@ -656,13 +1430,17 @@ function wireTopBar() {
   $("#sound-btn").addEventListener("click", () => {
     state.sound = !state.sound;
     save("omvela.sound", state.sound);
-    if (state.sound) chime();
+    if (state.sound) chime("offline");
     render();
   });
   $("#demo-btn").addEventListener("click", () => toggleDemo(!state.demo));
   $("#demo-stop").addEventListener("click", () => toggleDemo(false));
   document.addEventListener("click", onClick);
+  document.addEventListener("change", onChange);
+  document.addEventListener("input", onInput);
   document.addEventListener("submit", onSubmit);
+  document.addEventListener("pointermove", onSparkPointer);
+  document.addEventListener("pointerdown", onPointerdown);
   document.addEventListener("keydown", onKeydown);
   document.addEventListener("focusout", onFocusout);
 }

@@ -202,7 +202,7 @@ test("adding by address: the waiting tray, the address kept across a reload, the
   assert.deepEqual(await texts(again.page, ".tray .strip__name"), ["10.0.0.7", "192.168.0.1"]);
   await again.page.click("[data-id='192.168.0.1:10001']");
   await again.tick();
-  assert.equal(await again.page.textContent("#drawer .drawer__name"), "192.168.0.1");
+  assert.equal(await again.page.getAttribute("#drawer .drawer__name", "placeholder"), "192.168.0.1");
   await again.page.evaluate(() => omvelaPreview.invoke("remove_unit", { id: "192.168.0.1:10001" }));
   await again.tick();
   assert.deepEqual(await texts(again.page, ".strip__name"), ["10.0.0.7"]);

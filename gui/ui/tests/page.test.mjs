@@ -111,7 +111,7 @@ test("names, addresses and errors from outside are shown as text, never read as 
   assert.equal(await q.page.locator("#board img").count(), 0);
   await q.page.click("[data-id='127.0.0.1:52001']");
   await q.tick();
-  assert.equal(await q.page.textContent("#drawer .drawer__name"), hostile);
+  assert.equal(await q.page.inputValue("#drawer .drawer__name"), hostile);
   assert.equal(await q.page.locator("#drawer img").count(), 0);
 
   // An IPv6 id is full of characters that selectors treat specially; focus still comes back.
