@@ -87,8 +87,8 @@ const state = {
   wf: null,
   focusKey: null,
   setup: {
-    networks: [{ name: "", password: "", open: false }],
-    ap: "keep", apPassword: "", picked: null, busy: false, error: null, results: null, restarted: false,
+    networks: [{ ssid: "", pass: "", open: false }],
+    ap: "keep", apPass: "", picked: null, busy: false, error: null, results: null, restarted: false,
   },
   history: new Map(),
   spark: null,
@@ -717,14 +717,9 @@ function drawerHtml(u) {
     wifiSectionHtml(u) + unitSection(u) + detailsSection(u);
 }
 
-// The Wi-Fi section and the two panels are drawn by the Wi-Fi and setups features.
-function wifiSectionHtml(u) {
-  return "";
-}
-
+// The Wi-Fi section and the two panels are drawn by their own blocks below.
 function panelHtml(name) {
-  return `<div class="drawer__head"><button class="drawer__close" type="button" data-act="close" data-key="close" aria-label="Close">×</button>` +
-    `<h2 class="drawer__title">${name === "wifi" ? "Wi-Fi setup" : "Setups"}</h2></div>`;
+  return name === "wifi" ? setupHtml() : kitsHtml();
 }
 
 // ---- drawer actions ------------------------------------------------------------------
@@ -780,6 +775,7 @@ async function confirmPending(u) {
   const pending = state.confirm;
   state.confirm = null;
   render();
+  if (pending && onFeatureConfirm(pending, u)) return;
   if (!pending || !u) return;
   if (pending.key === "reboot") {
     expect([u.id]);
@@ -1242,10 +1238,914 @@ function onAlertAct(act, value) {
   render();
 }
 
+// ---- the Wi-Fi section ----------------------------------------------------------------
+
+// A count with its noun, and a phrase made into a sentence.
+function sentence(s) {
+  if (!s) return "";
+  const text = s[0].toUpperCase() + s.slice(1);
+  return /[.?!]$/.test(text) ? text : `${text}.`;
+}
+
+// The form record of the Wi-Fi section drawn last; another unit's section starts afresh,
+// so typed passwords never follow the user from one unit to the next.
+function wform(id) {
+  if (!state.wf || state.wf.id !== id) {
+    state.wf = {
+      id, mode: null, ssid: "", pass: "", open: false, apPass: "",
+      busy: false, note: null, noteError: false, nearby: null, scanning: false,
+    };
+  }
+  return state.wf;
+}
+
+async function loadWifi(id) {
+  const before = state.wifi.get(id) || { loading: false, view: null, error: null, restarting: false };
+  state.wifi.set(id, { ...before, loading: true });
+  render();
+  try {
+    const view = await api.invoke("wifi_status", { id });
+    state.wifi.set(id, { loading: false, view, error: null, restarting: false });
+  } catch (err) {
+    const now = state.wifi.get(id) || before;
+    state.wifi.set(id, { loading: false, view: now.view || null, error: errorText(err), restarting: false });
+  }
+  render();
+}
+
+function outcomeText(o, plan) {
+  if (o.error) return o.error;
+  const parts = [];
+  if (plan.add) parts.push(`saved ${plan.add.ssid.trim()}`);
+  const forgot = plan.forget !== undefined && plan.forget !== null;
+  if (forgot) parts.push(o.leaving === plan.forget ? `forgot ${plan.forget}, the network it was on` : `forgot ${plan.forget}`);
+  if (plan.networks && o.saved) parts.push(`networks: ${o.saved.join(", ")}`);
+  if (plan.apPassphrase !== undefined) {
+    parts.push(o.disconnected ? "access point password set; this computer was disconnected" : "access point password set");
+  }
+  if (plan.apOpen) parts.push("access point password removed");
+  if (o.leaving && !(forgot && o.leaving === plan.forget)) parts.push(`it will leave ${o.leaving}`);
+  if (o.restart === "restarted") parts.push("Wi-Fi restarting");
+  else if (o.restart === "needsManual") {
+    parts.push("rejoin its access point with the new password, then restart its Wi-Fi module (or switch the unit off and on)");
+  } else if (o.restart === "failed") {
+    parts.push(`the Wi-Fi module did not restart (${o.restartError}); if the unit does not join the network, switch it off and on`);
+  }
+  return sentence(parts.join("; "));
+}
+
+async function wifiChange(u, plan, onSuccess) {
+  const f = wform(u.id);
+  f.busy = true;
+  f.note = null;
+  state.confirm = null;
+  // The app reaches the unit over its Wi-Fi, so the coming dropout is ours.
+  expect([u.id]);
+  render();
+  try {
+    const [o] = await api.invoke("wifi_apply", { ids: [u.id], plan });
+    f.note = outcomeText(o, plan);
+    f.noteError = !!o.error;
+    if (!o.error) {
+      if (onSuccess) onSuccess(f);
+      const rec = state.wifi.get(u.id);
+      if (rec && rec.view && o.saved) rec.view = { ...rec.view, saved: o.saved };
+      refreshWifiAfter(u, o.restart === "restarted", o.disconnected);
+    }
+  } catch (err) {
+    f.note = errorText(err);
+    f.noteError = true;
+  }
+  f.busy = false;
+  render();
+}
+
+function refreshWifiAfter(u, restarted, disconnected) {
+  // Cut off from the unit's access point: there is nothing to read it through.
+  if (disconnected) return;
+  if (!restarted) {
+    loadWifi(u.id);
+    return;
+  }
+  const rec = state.wifi.get(u.id);
+  if (rec) rec.restarting = true;
+  const f = state.wf && state.wf.id === u.id ? state.wf : null;
+  const said = f ? f.note : null;
+  setTimeout(async () => {
+    await loadWifi(u.id);
+    // "Restarting" is out of date once the settings were read again.
+    const now = state.wifi.get(u.id);
+    if (f && said !== null && state.wf === f && f.note === said && now && !now.error) {
+      f.note = null;
+      render();
+    }
+  }, u.demo ? 400 : WIFI_RESTART_MS);
+}
+
+async function scanWifi(u) {
+  const f = wform(u.id);
+  f.scanning = true;
+  render();
+  try {
+    f.nearby = await api.invoke("wifi_scan", { id: u.id });
+  } catch (err) {
+    f.note = errorText(err);
+    f.noteError = true;
+  }
+  f.scanning = false;
+  render();
+}
+
+async function restartWifi(u) {
+  expect([u.id]);
+  try {
+    await api.invoke("wifi_restart", { id: u.id });
+    toast(`${label(u)}: Wi-Fi module restarting`);
+    refreshWifiAfter(u, true, false);
+  } catch (err) {
+    toast(errorText(err), true);
+  }
+}
+
+const disabledIf = (on) => (on ? " disabled" : "");
+
+function nearbyHtml(f) {
+  if (!f.nearby.length) return noteHtml("The unit sees no networks.");
+  return `<div class="nearby">` + f.nearby.map((n) => {
+    const meta = [];
+    if (!n.secured) meta.push("open");
+    if (known(n.rssi)) meta.push(`${n.rssi} dBm`);
+    if (known(n.channel) && n.channel !== 0) meta.push(`channel ${n.channel}`);
+    return `<button type="button" data-act="wifi-pick-net" data-value="${esc(n.ssid)}" data-secured="${!!n.secured}" ` +
+      `data-key="wifi-near-${esc(n.ssid)}">${esc(n.ssid)}` +
+      (meta.length ? ` <span class="nearby__meta">${esc(meta.join(", "))}</span>` : "") + `</button>`;
+  }).join("") + `</div>`;
+}
+
+function wifiAddForm(f) {
+  return `<form class="wifi-form" data-form="wifi-add" autocomplete="off">` +
+    `<div class="field-row"><input class="field" data-wf="ssid" data-key="wifi-ssid" value="${esc(f.ssid)}" placeholder="Network name" ` +
+    `aria-label="Network name" maxlength="32" spellcheck="false">` +
+    `<button class="btn btn--quiet" type="button" data-act="wifi-scan" data-key="wifi-scan"${disabledIf(f.scanning || f.busy)}>` +
+    `${f.scanning ? "Scanning…" : "Scan"}</button></div>` +
+    (f.nearby ? nearbyHtml(f) : "") +
+    `<input class="field" type="password" data-wf="pass" data-key="wifi-pass" value="${esc(f.pass)}" ` +
+    `placeholder="${f.open ? "No password" : "Password"}" aria-label="Network password" maxlength="63" ` +
+    `autocomplete="new-password"${disabledIf(f.open)}>` +
+    `<label class="check"><input type="checkbox" data-act="wifi-open-net" data-key="wifi-open-net"${f.open ? " checked" : ""}> Open network, no password</label>` +
+    `<div class="actions"><button class="btn" type="submit" data-key="wifi-add-save"${disabledIf(f.busy)}>${f.busy ? "Saving…" : "Save and restart Wi-Fi"}</button>` +
+    `<button class="btn btn--quiet" type="button" data-act="wifi-cancel" data-key="wifi-add-cancel"${disabledIf(f.busy)}>Cancel</button></div></form>`;
+}
+
+function wifiApForm(f, v) {
+  const name = v.apSsid === null || v.apSsid === undefined ? "the access point" : v.apSsid;
+  const rejoin = v.viaOwnAp ? " This computer is joined to this access point, so it will be disconnected; rejoin with the new password." : "";
+  return `<form class="wifi-form" data-form="wifi-ap" autocomplete="off">` +
+    `<label class="wifi-form__label" for="wifi-ap-pass">New password for ${esc(name)}</label>` +
+    `<input class="field" id="wifi-ap-pass" type="password" data-wf="apPass" data-key="wifi-ap-pass" value="${esc(f.apPass)}" ` +
+    `maxlength="63" autocomplete="new-password" spellcheck="false">` +
+    noteHtml(`8 to 63 characters. It takes effect at once. Keep it safe: without it, the unit can only be reached through one of its saved networks.${rejoin}`) +
+    `<div class="actions"><button class="btn" type="submit" data-key="wifi-ap-save"${disabledIf(f.busy)}>${f.busy ? "Saving…" : "Set password"}</button>` +
+    `<button class="btn btn--quiet" type="button" data-act="wifi-cancel" data-key="wifi-ap-cancel"${disabledIf(f.busy)}>Cancel</button></div></form>`;
+}
+
+function savedHtml(f, v) {
+  if (!v.saved.length) return noteHtml("None. The unit only offers its own access point.", "tight");
+  const asking = state.confirm && state.confirm.key === "wifi-forget" ? state.confirm.value : null;
+  return `<ul class="netlist">` + v.saved.map((name) => {
+    const controls = asking === name
+      ? `<button class="btn btn--small btn--confirm" type="button" data-act="confirm" data-key="wifi-forget-yes">Forget</button>` +
+        `<button class="btn btn--small btn--quiet" type="button" data-act="cancel" data-key="wifi-forget-no">Cancel</button>`
+      : `<button class="btn btn--small btn--quiet" type="button" data-act="wifi-forget" data-value="${esc(name)}" ` +
+        `data-key="wifi-forget-${esc(name)}"${disabledIf(f.busy)}>Forget</button>`;
+    return `<li class="netlist__item"><span class="netlist__name">${esc(name)}` +
+      (name === v.connectedTo ? ` <span class="netlist__hint">Connected</span>` : "") +
+      `</span><span class="actions">${controls}</span></li>`;
+  }).join("") + `</ul>`;
+}
+
+function wifiSectionHtml(u) {
+  if (!state.wifi.has(u.id)) {
+    state.wifi.set(u.id, { loading: true, view: null, error: null, restarting: false });
+    queueMicrotask(() => loadWifi(u.id));
+  }
+  const rec = state.wifi.get(u.id);
+  const f = wform(u.id);
+  const head = `<div class="section__head"><h3 class="section__title">Wi-Fi</h3>` +
+    `<button class="link-btn link-btn--quiet" type="button" data-act="wifi-refresh" data-key="wifi-refresh"${disabledIf(rec.loading || f.busy)}>` +
+    `${rec.loading ? "Reading…" : "Refresh"}</button></div>`;
+  const status = rec.restarting
+    ? noteHtml("The Wi-Fi module is restarting. Its settings are read again in about 20 seconds.")
+    : rec.error ? noteHtml(esc(rec.error), "warn") : "";
+  const v = rec.view;
+  if (!v) return `<section class="section">${head}${status || noteHtml("Reading the unit's Wi-Fi module…")}</section>`;
+
+  const secured = v.apSecured;
+  const apName = v.apSsid === null || v.apSsid === undefined ? null : v.apSsid;
+  const apHint = `${apName === null ? "Name unknown" : esc(apName)}${v.apVisible === false ? ", hidden" : ""}`;
+  const apValue = secured === true ? "Password protected" : secured === false ? "Open, no password" : "Security unknown";
+  let body = row("Own access point", apHint, `<div class="row__value">${apValue}</div>`);
+  body += confirmHtml("wifi-open", esc(`Remove the password from ${apName === null ? "this access point" : apName}?`), "Remove password") ||
+    (f.mode === "ap" ? wifiApForm(f, v)
+      : `<div class="actions"><button class="btn btn--quiet" type="button" data-act="wifi-ap" data-key="wifi-ap"${disabledIf(f.busy)}>` +
+        `${secured === true ? "Change password" : "Set a password"}</button>` +
+        (secured === true ? `<button class="btn btn--quiet" type="button" data-act="ask" data-value="wifi-open" data-key="wifi-open"${disabledIf(f.busy)}>Remove password</button>` : "") +
+        `</div>`);
+  body += `<div class="row row--ruled"><div><div class="row__label">Network</div><div class="row__hint">The Wi-Fi network the unit has joined</div></div>` +
+    `<div class="row__value">${v.connectedTo ? esc(v.connectedTo) : "Not connected"}</div></div>`;
+  body += `<div class="section__head"><h4 class="section__subtitle">Saved networks</h4>` +
+    `<span class="section__hint">${v.saved.length} of ${esc(v.maxSaved)}</span></div>` + savedHtml(f, v);
+  const full = v.saved.length >= v.maxSaved;
+  if (f.mode === "add") body += wifiAddForm(f);
+  else {
+    body += `<div class="actions"><button class="btn btn--quiet" type="button" data-act="wifi-add" data-key="wifi-add"${disabledIf(full || f.busy)}>Add a network</button></div>`;
+    if (full) body += noteHtml(`A unit keeps at most ${esc(v.maxSaved)} networks. Forget one to add another.`);
+  }
+  body += noteHtml("The unit joins the first saved network it finds; there is no order of preference. Its Wi-Fi works on 2.4 GHz only.");
+  if (f.note) body += noteHtml(esc(f.note), f.noteError ? "warn" : null);
+  body += `<div class="section__end">` + (confirmHtml("wifi-restart", "Restart the Wi-Fi module? The app loses contact for about 20 seconds.", "Restart Wi-Fi") ||
+    `<div class="actions"><button class="btn btn--quiet" type="button" data-act="ask" data-value="wifi-restart" data-key="wifi-restart"${disabledIf(f.busy)}>Restart Wi-Fi module</button></div>`) +
+    `</div>`;
+  return `<section class="section">${head}${status}${body}</section>`;
+}
+
+function submitWifiAdd(u) {
+  const f = wform(u.id);
+  if (!f.ssid.trim()) {
+    toast("Enter the network's name.", true);
+    return;
+  }
+  if (!f.open && !f.pass) {
+    toast("Enter the network's password, or mark it as open.", true);
+    return;
+  }
+  const add = f.open ? { ssid: f.ssid, open: true } : { ssid: f.ssid, passphrase: f.pass };
+  blurFocus();
+  wifiChange(u, { add }, (g) => Object.assign(g, { mode: null, ssid: "", pass: "", open: false, nearby: null }));
+}
+
+function submitWifiAp(u) {
+  const f = wform(u.id);
+  if (f.apPass.length < 8 || f.apPass.length > 63) {
+    toast("The password must be 8 to 63 characters.", true);
+    return;
+  }
+  blurFocus();
+  wifiChange(u, { apPassphrase: f.apPass }, (g) => Object.assign(g, { mode: null, apPass: "" }));
+}
+
+function blurFocus() {
+  if (document.activeElement && document.activeElement !== document.body) document.activeElement.blur();
+}
+
+// Clicks of the Wi-Fi section; answers true when the action was one of its own.
+function onWifiAct(act, value, actor, u) {
+  if (!act.startsWith("wifi-") || !u) return false;
+  const f = wform(u.id);
+  switch (act) {
+    case "wifi-refresh": loadWifi(u.id); break;
+    case "wifi-add": case "wifi-ap":
+      f.mode = act === "wifi-add" ? "add" : "ap";
+      f.note = null;
+      focusSoon(act === "wifi-add" ? "wifi-ssid" : "wifi-ap-pass");
+      render();
+      break;
+    case "wifi-cancel":
+      Object.assign(f, { mode: null, ssid: "", pass: "", apPass: "", open: false, nearby: null });
+      render();
+      break;
+    case "wifi-scan": scanWifi(u); break;
+    case "wifi-pick-net":
+      f.ssid = value;
+      f.open = actor.dataset.secured !== "true";
+      if (f.open) f.pass = "";
+      focusSoon(f.open ? "wifi-add-save" : "wifi-pass");
+      render();
+      break;
+    case "wifi-forget":
+      state.confirm = { key: "wifi-forget", value };
+      render();
+      break;
+    default: return false;
+  }
+  return true;
+}
+
+// ---- the Wi-Fi setup panel ------------------------------------------------------------
+
+const setupUnits = () => [...state.units.values()].filter((u) => u.online);
+
+function setupPlan() {
+  const s = state.setup;
+  const rows = s.networks.filter((r) => r.ssid.trim() !== "" || r.pass !== "");
+  if (rows.some((r) => r.ssid.trim() === "")) return { error: "A network has a password but no name." };
+  const plan = {};
+  if (rows.length) plan.networks = rows.map((r) => (r.open ? { ssid: r.ssid, open: true } : { ssid: r.ssid, passphrase: r.pass }));
+  if (s.ap === "set") {
+    if (s.apPass.length < 8 || s.apPass.length > 63) return { error: "The access point password must be 8 to 63 characters." };
+    plan.apPassphrase = s.apPass;
+  }
+  if (s.ap === "open") plan.apOpen = true;
+  if (!plan.networks && s.ap === "keep") return { error: "Enter at least one network, or choose a change to the access point password." };
+  return { plan };
+}
+
+function setupPrompt(n) {
+  const { plan } = setupPlan();
+  if (!plan) return "";
+  const parts = [];
+  if (plan.networks) parts.push("replace the saved networks");
+  if (plan.apPassphrase !== undefined) parts.push("set the access point password");
+  if (plan.apOpen) parts.push("remove the access point password");
+  const text = parts.join(" and ");
+  return `${text[0].toUpperCase()}${text.slice(1)} on ${plural(n, "unit", "units")}${plan.networks ? ", then restart their Wi-Fi" : ""}?`;
+}
+
+const resultsHtml = (results) => `<div class="results">` + results.map((r) =>
+  `<div class="result${r.ok ? "" : " result--failed"}"><div class="result__name">${esc(r.name)}${r.failedName || ""}</div>` +
+  `<div class="result__text">${esc(r.text)}</div></div>`).join("") + `</div>`;
+
+const panelHead = (title, line) =>
+  `<div class="drawer__head"><button class="drawer__close" type="button" data-act="close" data-key="close" aria-label="Close">×</button>` +
+  `<div class="drawer__kind">Several units at once</div><h2 class="drawer__title">${title}</h2><div class="drawer__meta">${line}</div></div>`;
+
+function setupHtml() {
+  const s = state.setup;
+  const units = setupUnits().sort(byLabel);
+  if (s.picked === null) s.picked = new Set(units.map((u) => u.id));
+  const n = units.filter((u) => s.picked.has(u.id)).length;
+  const off = disabledIf(s.busy);
+  const rows = s.networks.map((r, i) =>
+    `<div class="netrow"><input class="field" data-setup="ssid" data-index="${i}" data-key="setup-ssid-${i}" value="${esc(r.ssid)}" ` +
+    `placeholder="Network name" aria-label="Network ${i + 1} name" maxlength="32" spellcheck="false"${off}>` +
+    `<input class="field" type="password" data-setup="pass" data-index="${i}" data-key="setup-pass-${i}" value="${esc(r.pass)}" ` +
+    `placeholder="${r.open ? "No password" : "Password"}" aria-label="Network ${i + 1} password" maxlength="63" autocomplete="new-password"${disabledIf(s.busy || r.open)}>` +
+    `<label class="check" title="Open network, no password"><input type="checkbox" data-setup="open" data-index="${i}" data-key="setup-open-${i}"${r.open ? " checked" : ""}${off}> Open</label>` +
+    `<button class="icon-btn" type="button" data-act="setup-remove" data-value="${i}" data-key="setup-remove-${i}" aria-label="Remove network ${i + 1}"${disabledIf(s.busy || s.networks.length === 1)}>×</button></div>`).join("");
+  let html = panelHead("Wi-Fi setup", "The same networks to join, and the same password on each unit's own access point.");
+  html += `<section class="section"><h3 class="section__title">Networks to join</h3><div class="netrows">${rows}</div>` +
+    (s.networks.length < MAX_NETWORKS ? `<div class="actions"><button class="btn btn--quiet" type="button" data-act="setup-add-net" data-key="setup-add-net"${off}>Add another network</button></div>` : "") +
+    noteHtml(`Up to ${MAX_NETWORKS}. They replace each unit's saved networks, and a unit joins the first one it finds. 2.4 GHz only. Leave the names empty to keep the networks the units have.`) +
+    `</section>`;
+  const choice = (value, text) =>
+    `<button type="button" data-act="setup-ap" data-value="${value}" data-key="setup-ap-${value}" aria-pressed="${s.ap === value}"${off}>${text}</button>`;
+  html += `<section class="section"><h3 class="section__title">Password on the units' own access points</h3>` +
+    `<div class="segmented segmented--full" role="group" aria-label="Access point password">` +
+    choice("keep", "Unchanged") + choice("set", "Set password") + choice("open", "No password") + `</div>`;
+  if (s.ap === "set") {
+    html += `<input class="field field--spaced" type="password" data-key="setup-ap-pass" value="${esc(s.apPass)}" placeholder="8 to 63 characters" ` +
+      `aria-label="Access point password" maxlength="63" autocomplete="new-password"${off}>` +
+      noteHtml("Every selected unit gets this password on its own access point. Keep it safe: without it, a unit can only be reached through one of its saved networks.");
+  } else if (s.ap === "open") {
+    html += noteHtml("Anyone in range will be able to join the units' own access points, as when they shipped.");
+  }
+  html += `</section>`;
+  html += `<section class="section"><div class="section__head"><h3 class="section__title">Units</h3>` +
+    (units.length > 1 ? `<span class="actions"><button class="link-btn link-btn--quiet" type="button" data-act="setup-all" data-key="setup-all"${off}>All</button>` +
+      `<button class="link-btn link-btn--quiet" type="button" data-act="setup-none" data-key="setup-none"${off}>None</button></span>` : "") + `</div>`;
+  html += units.length
+    ? `<div class="picklist">` + units.map((u) =>
+      `<label class="pick"><input type="checkbox" data-act="setup-pick" data-value="${esc(u.id)}" data-key="setup-pick-${esc(u.id)}"${s.picked.has(u.id) ? " checked" : ""}${off}>` +
+      `<span>${esc(label(u))} <span class="row__hint">${esc(u.kind || "")}</span></span>` +
+      `<span class="pick__hint">${esc(u.address)}${u.demo ? ", simulated" : ""}</span></label>`).join("") + `</div>`
+    : noteHtml("No units are responding. Find or add units first.");
+  if (s.error) html += noteHtml(esc(s.error), "warn");
+  html += confirmHtml("setup", esc(setupPrompt(n)), "Apply") ||
+    `<div class="actions"><button class="btn" type="button" data-act="setup-ask" data-key="setup-apply"${disabledIf(s.busy || n === 0)}>` +
+    `${s.busy ? "Applying…" : `Apply to ${plural(n, "unit", "units")}`}</button></div>`;
+  if (s.results) {
+    html += resultsHtml(s.results.map((r) => ({ ...r, failedName: r.ok ? "" : ": not changed" })));
+    if (s.restarted) {
+      html += noteHtml("The Wi-Fi modules are restarting, which takes about 20 seconds. A unit that joined another network shows as not responding here: " +
+        "connect this computer to that network and select Find units.");
+    }
+  }
+  return `${html}</section>`;
+}
+
+async function runSetup() {
+  const s = state.setup;
+  const { plan, error } = setupPlan();
+  const ids = setupUnits().filter((u) => s.picked && s.picked.has(u.id)).map((u) => u.id);
+  if (error || !ids.length) {
+    s.error = error || "Choose at least one unit.";
+    render();
+    return;
+  }
+  s.busy = true;
+  s.error = null;
+  s.results = null;
+  expect(ids);
+  render();
+  try {
+    const outcomes = await api.invoke("wifi_apply", { ids, plan });
+    s.results = outcomes.map((o) => ({
+      name: state.units.has(o.id) ? label(state.units.get(o.id)) : o.id,
+      ok: !o.error,
+      text: outcomeText(o, plan),
+    }));
+    s.restarted = outcomes.some((o) => o.restart === "restarted");
+    // Each unit reached reads its module afresh the next time its section is drawn.
+    for (const o of outcomes) state.wifi.delete(o.id);
+    const k = outcomes.filter((o) => o.error).length;
+    if (k) toast(`${plural(k, "unit was", "units were")} not changed`, true);
+    else toast(`Wi-Fi settings applied to ${plural(outcomes.length, "unit", "units")}`);
+  } catch (err) {
+    s.error = errorText(err);
+  }
+  s.busy = false;
+  render();
+}
+
+function onSetupAct(act, value) {
+  const s = state.setup;
+  switch (act) {
+    case "setup-add-net":
+      if (s.networks.length >= MAX_NETWORKS) return true;
+      s.networks.push({ ssid: "", pass: "", open: false });
+      focusSoon(`setup-ssid-${s.networks.length - 1}`);
+      break;
+    case "setup-remove":
+      if (s.networks.length > 1) s.networks.splice(Number(value), 1);
+      break;
+    case "setup-ap":
+      if (!["keep", "set", "open"].includes(value)) return true;
+      s.ap = value;
+      state.confirm = null;
+      if (value === "set") focusSoon("setup-ap-pass");
+      break;
+    case "setup-all": case "setup-none":
+      s.picked = new Set(act === "setup-all" ? setupUnits().map((u) => u.id) : []);
+      state.confirm = null;
+      break;
+    case "setup-ask": {
+      const { error } = setupPlan();
+      s.error = error || null;
+      s.results = null;
+      if (!error) state.confirm = { key: "setup" };
+      break;
+    }
+    default: return false;
+  }
+  render();
+  return true;
+}
+
+// ---- saved setups -----------------------------------------------------------------------
+
+const when = (ms) => new Date(ms).toLocaleString([], { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" });
+const liveUnits = () => [...state.units.values()].filter((u) => u.online && u.kind);
+const onOff = (on) => (on ? "on" : "off");
+
+function snapshotOf(u) {
+  const s = { kind: u.kind, name: u.name || null, address: u.address };
+  if (u.kind === "TX") {
+    s.radio = u.linkMac || null;
+    s.channel = known(u.channel) ? u.channel : null;
+  }
+  if (known(u.tpc)) s.tpc = u.tpc;
+  if (u.features && u.features.mute && known(u.mute)) s.mute = u.mute;
+  if (isReceiver(u)) {
+    const tx = txOf(u);
+    s.link = u.link === "linked" && u.linkMac ? { radio: u.linkMac, name: tx ? label(tx) : null } : null;
+    if (u.delay) s.delay = { samples: u.delay.samples, active: u.delay.active };
+    if (u.features && u.features.rxAttenuator && known(u.rxAttenuator)) s.rxAttenuator = u.rxAttenuator;
+  }
+  return s;
+}
+
+const snapshot = () => liveUnits().map(snapshotOf);
+const shownChanges = (row) => row.changes.filter((c) => !c.quiet);
+const toMake = (row) => row.changes.filter((c) => !c.skip);
+
+function changesFor(s, u, txFor) {
+  const out = [];
+  const skip = (text) => out.push({ skip: true, text });
+  if (s.name && s.name !== (u.name || "")) out.push({ type: "rename", value: s.name, text: `Name: ${s.name}` });
+  let ch = u.channel;
+  const entry = (channel) => (u.channels || []).find((c) => c.channel === channel);
+  if (u.kind === "TX" && known(s.channel) && s.channel !== u.channel) {
+    const e = entry(s.channel);
+    if (e && e.allowed) {
+      out.push({ type: "channel", value: s.channel, text: `Channel ${known(u.channel) ? u.channel : "–"} → ${s.channel}` });
+      ch = s.channel;
+    } else {
+      skip(`Channel ${s.channel} is not allowed in this unit's region${u.zone ? ` (${u.zone.name})` : ""}`);
+    }
+  }
+  if (known(s.tpc) && known(u.tpc) && s.tpc !== u.tpc) {
+    const e = entry(ch);
+    const range = e && e.tpc;
+    if (range && s.tpc >= range[0] && s.tpc <= range[1]) {
+      out.push({ type: "tpc", value: s.tpc, text: `Power ${signed(u.tpc)} → ${signed(s.tpc)}` });
+    } else {
+      skip(`Power ${signed(s.tpc)} is not available on channel ${ch} here`);
+    }
+  }
+  if (isReceiver(u)) {
+    if (s.link) {
+      const tx = txFor(s.link);
+      if (!tx) skip(`Its transmitter${s.link.name ? `, ${s.link.name},` : ""} is not here`);
+      else if (!(u.link === "linked" && u.linkMac === tx.linkMac)) out.push({ type: "link", tx, text: `Link to ${label(tx)}` });
+    } else if (u.link === "linked") {
+      const tx = txOf(u);
+      out.push({ type: "unlink", text: tx ? `Unlink from ${label(tx)}` : "Unlink" });
+    }
+    if (s.delay && u.delay) {
+      const moved = s.delay.samples !== u.delay.samples;
+      if (moved) {
+        out.push({ type: "delay", value: s.delay.samples,
+          text: `Delay ${formatDelay(u.delay.samples, state.delayUnit)} → ${formatDelay(s.delay.samples, state.delayUnit)}` });
+      }
+      // Setting a delay may switch it on, so the saved on/off state follows every change.
+      if (moved || s.delay.active !== u.delay.active) {
+        out.push({ type: "delayActive", value: s.delay.active, text: `Delay ${onOff(s.delay.active)}`, quiet: s.delay.active === u.delay.active });
+      }
+    }
+    if (known(s.rxAttenuator) && known(u.rxAttenuator) && s.rxAttenuator !== u.rxAttenuator) {
+      out.push({ type: "rxAttenuator", value: s.rxAttenuator, text: `Input attenuator ${onOff(s.rxAttenuator)}` });
+    }
+  }
+  if (known(s.mute) && u.features && u.features.mute && known(u.mute) && s.mute !== u.mute) {
+    out.push({ type: "mute", value: s.mute, text: s.mute ? "Mute audio" : "Unmute audio" });
+  }
+  return out;
+}
+
+function kitPlan(kit) {
+  const live = liveUnits();
+  const used = new Set();
+  // A setup read back from storage may have been edited by hand: keep what has a shape.
+  const saved = (Array.isArray(kit.units) ? kit.units : []).filter((s) => isPlainObject(s) && KIND[s.kind]);
+  const ordered = [...saved.filter((s) => s.kind === "TX"), ...saved.filter((s) => s.kind !== "TX")];
+  const rows = ordered.map((s) => {
+    const free = live.filter((u) => !used.has(u.id) && u.kind === s.kind);
+    const u = (s.radio && free.find((x) => x.linkMac === s.radio)) ||
+      (s.name && free.find((x) => x.name === s.name)) ||
+      free.find((x) => x.address === s.address) || null;
+    if (u) used.add(u.id);
+    return { s, u, changes: [] };
+  });
+  const txFor = (link) => {
+    const row = rows.find((r) => r.s.kind === "TX" && r.s.radio && r.s.radio === link.radio);
+    if (row && row.u) return row.u;
+    return live.find((x) => x.kind === "TX" && (x.linkMac === link.radio || (!!link.name && x.name === link.name))) || null;
+  };
+  for (const row of rows) if (row.u) row.changes = changesFor(row.s, row.u, txFor);
+  return { rows, others: live.filter((u) => !used.has(u.id)) };
+}
+
+function saveKit(replace) {
+  const k = state.kit;
+  const name = k.name.trim();
+  if (!name) {
+    toast("Give the setup a name.", true);
+    return;
+  }
+  const units = snapshot();
+  if (!units.length) {
+    toast("No units are responding, so there is nothing to save.", true);
+    return;
+  }
+  const at = state.kits.findIndex((kit) => kit.name === name);
+  if (at >= 0 && !replace) {
+    state.confirm = { key: "kit-replace" };
+    render();
+    return;
+  }
+  const kit = { name, at: Date.now(), units };
+  if (at >= 0) state.kits[at] = kit;
+  else state.kits.unshift(kit);
+  save("omvela.kits", state.kits);
+  Object.assign(k, { name: "", open: null, results: null });
+  state.confirm = null;
+  toast(`Saved “${name}” with ${plural(units.length, "unit", "units")}`);
+  render();
+}
+
+async function runKit(kit) {
+  const k = state.kit;
+  const work = kitPlan(kit).rows.filter((r) => r.u && toMake(r).length);
+  if (!work.length) return;
+  k.busy = true;
+  k.results = null;
+  render();
+  const ids = new Set(work.map((r) => r.u.id));
+  for (const r of work) {
+    for (const c of toMake(r)) {
+      // Receivers follow their transmitter to a new channel; linking takes the transmitter off the air.
+      if (c.type === "channel") for (const x of state.units.values()) if (txOf(x) && txOf(x).id === r.u.id) ids.add(x.id);
+      if (c.type === "link") ids.add(c.tx.id);
+    }
+  }
+  expect([...ids]);
+  const records = work.map((r) => ({ name: label(r.u), ok: [], failed: [] }));
+  const note = (i, c, err) => {
+    if (err !== null) records[i].failed.push(`${c.text}: ${err}`);
+    else if (!c.quiet) records[i].ok.push(c.text);
+  };
+  const send = async (i, c, call) => {
+    try {
+      await call();
+      note(i, c, null);
+    } catch (err) {
+      note(i, c, errorText(err));
+    }
+  };
+  const pass = async (types, call) => {
+    for (const [i, r] of work.entries()) {
+      for (const c of toMake(r)) if (types.includes(c.type)) await send(i, c, () => call(r, c));
+    }
+  };
+  const act = (r, c) => api.invoke("apply", { id: r.u.id, action: c.type === "unlink" ? { type: "unlink" } : { type: c.type, value: c.value } });
+  await pass(["rename"], (r, c) => api.invoke("rename_unit", { id: r.u.id, name: c.value }));
+  await pass(["channel", "tpc", "unlink"], act);
+  const groups = new Map();
+  for (const [i, r] of work.entries()) {
+    for (const c of toMake(r)) {
+      if (c.type !== "link") continue;
+      if (!groups.has(c.tx.id)) groups.set(c.tx.id, []);
+      groups.get(c.tx.id).push({ i, r, c });
+    }
+  }
+  for (const [tx, entries] of groups) {
+    try {
+      const answer = await api.invoke("link_units", { tx, receivers: entries.map((e) => e.r.u.id) });
+      for (const e of entries) {
+        const linked = Array.isArray(answer) && answer.some((a) => a && a.id === e.r.u.id && a.linked === true);
+        note(e.i, e.c, linked ? null : "did not link; check it is switched on and in range");
+      }
+    } catch (err) {
+      for (const e of entries) note(e.i, e.c, errorText(err));
+    }
+  }
+  await pass(["delay", "delayActive", "rxAttenuator", "mute"], act);
+  k.results = records.map((rec) => ({ name: rec.name, ok: !rec.failed.length, text: sentence([...rec.ok, ...rec.failed].join("; ")) }));
+  k.busy = false;
+  const failed = records.filter((rec) => rec.failed.length).length;
+  if (failed) toast(`${plural(failed, "unit", "units")} not fully restored`, true);
+  else toast(`Restored “${kit.name}”`);
+  render();
+}
+
+function restoreHtml(kit) {
+  const k = state.kit;
+  const { rows, others } = kitPlan(kit);
+  let html = `<section class="section"><div class="section__head"><h3 class="section__title">Restore “${esc(kit.name)}”</h3>` +
+    `<button class="link-btn link-btn--quiet" type="button" data-act="kit-close" data-key="kit-close"${disabledIf(k.busy)}>Close</button></div><div class="kitrows">`;
+  for (const r of rows) {
+    const name = r.u ? label(r.u) : r.s.name || r.s.address;
+    const shown = shownChanges(r);
+    const variant = !r.u ? " kitrow--missing" : shown.length ? "" : " kitrow--same";
+    html += `<div class="kitrow${variant}"><div class="kitrow__name">${esc(name)} <span class="row__hint">${esc(r.s.kind)}</span></div>`;
+    if (!r.u) html += `<p class="kitrow__note">Not found: not responding, or not on this network.</p>`;
+    else if (!shown.length) html += `<p class="kitrow__note">Already matches.</p>`;
+    else {
+      html += `<ul class="kitrow__changes">` + shown.map((c) =>
+        c.skip ? `<li class="kitrow__skip">${esc(c.text)}; left as it is</li>` : `<li>${esc(c.text)}</li>`).join("") + `</ul>`;
+    }
+    html += `</div>`;
+  }
+  html += `</div>`;
+  if (others.length) html += noteHtml(`Not in this setup, left as they are: ${esc(names(others))}.`);
+  // Where each transmitter would end up, to warn of two on one channel.
+  const byChannel = new Map();
+  for (const tx of txList()) {
+    if (!tx.online || !known(tx.channel)) continue;
+    const row = rows.find((r) => r.u && r.u.id === tx.id);
+    const change = row && toMake(row).find((c) => c.type === "channel");
+    const ch = change ? change.value : tx.channel;
+    if (!byChannel.has(ch)) byChannel.set(ch, []);
+    byChannel.get(ch).push(tx);
+  }
+  for (const [ch, list] of byChannel) if (list.length > 1) html += noteHtml(`${esc(names(list))} would share channel ${esc(ch)}.`, "warn");
+  const n = rows.reduce((sum, r) => sum + toMake(r).filter((c) => !c.quiet).length, 0);
+  html += confirmHtml("kit-apply", `Make ${plural(n, "change", "changes")}? Linking takes the receivers involved off the air for a few seconds.`, "Restore") ||
+    `<div class="actions"><button class="btn" type="button" data-act="ask" data-value="kit-apply" data-key="kit-apply"${disabledIf(n === 0 || k.busy)}>` +
+    `${k.busy ? "Restoring…" : n ? `Make ${plural(n, "change", "changes")}` : "Nothing to change"}</button></div>`;
+  if (k.results) html += resultsHtml(k.results);
+  return `${html}</section>`;
+}
+
+function kitsHtml() {
+  const k = state.kit;
+  const live = liveUnits().length;
+  const off = disabledIf(k.busy);
+  let html = panelHead("Setups", "Save how the system is set up now, and put it back later.");
+  html += `<section class="section"><h3 class="section__title">Save this setup</h3>` +
+    `<form class="field-row" data-form="kit-save" autocomplete="off"><input class="field" data-key="kit-name" value="${esc(k.name)}" ` +
+    `placeholder="Name, such as Main hall" aria-label="Setup name" maxlength="60" spellcheck="false"${off}>` +
+    `<button class="btn" type="submit" data-key="kit-save"${disabledIf(!live || k.busy)}>Save</button></form>` +
+    (confirmHtml("kit-replace", esc(`Replace the saved setup “${k.name.trim()}”?`), "Replace") || "") +
+    noteHtml(live
+      ? `Keeps the names, channels, transmit power, delays, input attenuators, mute and links of the ${plural(live, "unit", "units")} responding now. Region and Quenzo are left alone.`
+      : "No units are responding. Find or add units first.") + `</section>`;
+  html += `<section class="section"><h3 class="section__title">Saved setups</h3>`;
+  if (!state.kits.length) html += noteHtml("None yet.", "tight");
+  else {
+    const deleting = state.confirm && state.confirm.key === "kit-delete" ? state.confirm.value : null;
+    html += `<ul class="kitlist">` + state.kits.map((kit, i) => {
+      const count = Array.isArray(kit.units) ? kit.units.length : 0;
+      const buttons = deleting === i
+        ? `<button class="btn btn--quiet btn--small btn--confirm" type="button" data-act="confirm" data-key="kit-delete-yes">Delete</button>` +
+          `<button class="btn btn--quiet btn--small" type="button" data-act="cancel" data-key="kit-delete-no">Cancel</button>`
+        : `<button class="btn btn--quiet btn--small" type="button" data-act="kit-open" data-value="${i}" data-key="kit-open-${i}" aria-pressed="${k.open === i}"${off}>Restore…</button>` +
+          `<button class="btn btn--quiet btn--small" type="button" data-act="kit-delete" data-value="${i}" data-key="kit-delete-${i}"${off}>Delete</button>`;
+      return `<li class="kitlist__item"><div class="kitlist__text"><div class="kitlist__name">${esc(kit.name)}</div>` +
+        `<div class="kitlist__meta">${plural(count, "unit", "units")}, saved ${esc(when(kit.at))}</div></div><div class="actions">${buttons}</div></li>`;
+    }).join("") + `</ul>`;
+  }
+  html += `</section>`;
+  if (k.open !== null && state.kits[k.open]) html += restoreHtml(state.kits[k.open]);
+  return html;
+}
+
+function onKitAct(act, value) {
+  const k = state.kit;
+  switch (act) {
+    case "kit-open":
+      Object.assign(k, { open: Number(value), results: null });
+      state.confirm = null;
+      focusSoon("kit-close");
+      break;
+    case "kit-close":
+      Object.assign(k, { open: null, results: null });
+      state.confirm = null;
+      break;
+    case "kit-delete":
+      state.confirm = { key: "kit-delete", value: Number(value) };
+      break;
+    default: return false;
+  }
+  render();
+  return true;
+}
+
+function deleteKit(i) {
+  const k = state.kit;
+  if (!state.kits[i]) return;
+  state.kits.splice(i, 1);
+  save("omvela.kits", state.kits);
+  if (k.open === i) Object.assign(k, { open: null, results: null });
+  else if (k.open !== null && k.open > i) k.open -= 1;
+  render();
+}
+
 // ---- the update card ---------------------------------------------------------------
 
-// The version button and the update card are drawn by the update feature.
-function renderUpdate() {}
+function renderUpdate() {
+  const button = $("#version-btn");
+  const card = $("#update");
+  const up = state.update;
+  if (!up) {
+    button.hidden = true;
+    return;
+  }
+  button.hidden = false;
+  const checking = state.updateBusy === "check";
+  button.disabled = checking;
+  const text = checking ? (up.phase === "downloading" ? `Downloading ${up.percent}%` : "Checking…") : up.version;
+  if (button.textContent !== text) button.textContent = text;
+  const away = state.updateLater.version === up.ready && Date.now() < state.updateLater.until;
+  const shows = !!up.ready && !away;
+  let html = "";
+  if (shows) {
+    const restarting = state.updateBusy === "restart";
+    const why = state.updateError
+      ? `Couldn't restart into it: ${state.updateError}`
+      : up.appliesOnExit ? "Restart now to install it, or it installs when you next close the app." : "Restart the app to install it.";
+    html = `<div class="update__label">Update ready</div><div class="update__title">Version ${esc(up.ready)}</div>` +
+      `<p class="update__text">${esc(why)} The units keep running; signal history and alerts start again.</p>` +
+      `<div class="update__actions"><button class="btn" type="button" data-act="update-restart"${disabledIf(restarting)}>` +
+      `${restarting ? "Restarting…" : state.updateError ? "Try again" : "Restart now"}</button>` +
+      `<button class="btn btn--quiet" type="button" data-act="update-later">Later</button></div>`;
+  }
+  // Written only when it changed, so the card's buttons keep the focus across redraws.
+  if (html !== updateShown) {
+    card.innerHTML = html;
+    updateShown = html;
+  }
+  card.hidden = !shows;
+}
+
+async function checkForUpdate() {
+  if (!state.update || !state.update.managed) {
+    toast("This copy wasn't installed, so it doesn't update itself.");
+    return;
+  }
+  state.updateBusy = "check";
+  render();
+  try {
+    const up = await api.invoke("update_check");
+    state.update = up;
+    if (up.ready) state.updateLater = { version: null, until: 0 };
+    else if (up.error) toast(`Couldn't check for updates: ${up.error}`, true);
+    else if (up.phase === "current") toast(`Version ${up.version} is the latest.`);
+  } catch (err) {
+    toast(errorText(err), true);
+  }
+  state.updateBusy = null;
+  render();
+}
+
+async function restartIntoUpdate() {
+  state.updateBusy = "restart";
+  state.updateError = null;
+  render();
+  try {
+    await api.invoke("update_restart");
+  } catch (err) {
+    state.updateError = errorText(err);
+  }
+  state.updateBusy = null;
+  render();
+}
+
+function onUpdateAct(act) {
+  if (act === "update-restart") restartIntoUpdate();
+  else if (act === "update-later") {
+    if (!state.update) return true;
+    state.updateLater = { version: state.update.ready, until: Date.now() + UPDATE_LATER_MS };
+    render();
+  } else return false;
+  return true;
+}
+
+// ---- routing of the Wi-Fi, setup and update controls ------------------------------------
+
+// Clicks; answers true when the action was one of these features'.
+function onFeatureAct(act, value, actor, u) {
+  return onUpdateAct(act) || onWifiAct(act, value, actor, u) || onSetupAct(act, value) || onKitAct(act, value);
+}
+
+// The confirmations these features ask; answers true when it was one of theirs.
+function onFeatureConfirm(pending, u) {
+  switch (pending.key) {
+    case "wifi-open": if (u) wifiChange(u, { apOpen: true }); return true;
+    case "wifi-restart": if (u) restartWifi(u); return true;
+    case "wifi-forget": if (u) wifiChange(u, { forget: pending.value }); return true;
+    case "setup": runSetup(); return true;
+    case "kit-replace": saveKit(true); return true;
+    case "kit-delete": deleteKit(pending.value); return true;
+    case "kit-apply":
+      if (state.kit.open !== null && state.kits[state.kit.open]) runKit(state.kits[state.kit.open]);
+      return true;
+    default: return false;
+  }
+}
+
+// Checkboxes of the section and the panels.
+function onFeatureChange(el, u) {
+  if (el.dataset.act === "wifi-open-net" && u) {
+    const f = wform(u.id);
+    f.open = el.checked;
+    if (f.open) f.pass = "";
+  } else if (el.dataset.act === "setup-pick") {
+    const s = state.setup;
+    if (!s.picked) s.picked = new Set();
+    if (el.checked) s.picked.add(el.dataset.value);
+    else s.picked.delete(el.dataset.value);
+    state.confirm = null;
+  } else if (el.dataset.setup === "open") {
+    const r = state.setup.networks[Number(el.dataset.index)];
+    if (!r) return true;
+    r.open = el.checked;
+    if (r.open) r.pass = "";
+  } else {
+    return false;
+  }
+  render();
+  return true;
+}
+
+// Every keystroke goes into the page's memory at once, so redraws never lose typed text.
+function onFeatureInput(el) {
+  if (el.dataset.wf !== undefined) {
+    if (state.wf && ["ssid", "pass", "apPass"].includes(el.dataset.wf)) state.wf[el.dataset.wf] = el.value;
+  } else if (el.dataset.setup === "ssid" || el.dataset.setup === "pass") {
+    const r = state.setup.networks[Number(el.dataset.index)];
+    if (r) r[el.dataset.setup] = el.value;
+  } else if (el.dataset.key === "setup-ap-pass") {
+    state.setup.apPass = el.value;
+  } else if (el.dataset.key === "kit-name") {
+    state.kit.name = el.value;
+    if (state.confirm && state.confirm.key === "kit-replace") state.confirm = null;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+function onFeatureSubmit(form, u) {
+  const kind = form.dataset.form;
+  if (kind === "wifi-add" && u) submitWifiAdd(u);
+  else if (kind === "wifi-ap" && u) submitWifiAp(u);
+  else if (kind === "kit-save") {
+    blurFocus();
+    saveKit(false);
+  } else return false;
+  return true;
+}
 
 // ---- backend events ---------------------------------------------------------------
 
@@ -1325,6 +2225,7 @@ function onClick(e) {
       return;
     default: break;
   }
+  if (onFeatureAct(act, value, actor, u)) return;
   if (!u) return;
   switch (act) {
     case "channel": chooseChannel(u, Number(value)); break;
@@ -1350,6 +2251,7 @@ function onClick(e) {
 function onChange(e) {
   const el = e.target;
   const u = selectedUnit();
+  if (el instanceof Element && $("#drawer").contains(el) && onFeatureChange(el, u)) return;
   if (!u || !(el instanceof Element) || !$("#drawer").contains(el)) return;
   if (el.dataset.field === "tpc") {
     el.blur();
@@ -1367,6 +2269,7 @@ function onChange(e) {
 
 function onInput(e) {
   const el = e.target;
+  if (el instanceof Element && onFeatureInput(el)) return;
   if (el instanceof Element && el.dataset.field === "tpc") {
     const out = $("#tpc-value");
     if (out) out.textContent = signed(Number(el.value));
@@ -1383,6 +2286,8 @@ function onSubmit(e) {
     addUnit(text).then((ok) => {
       if (ok) input.value = "";
     });
+  } else if (onFeatureSubmit(form, selectedUnit())) {
+    return;
   } else if (form.dataset.form === "delay") {
     const u = selectedUnit();
     if (u) setDelay(u, form.querySelector("[data-key=delay]"));
@@ -1413,6 +2318,7 @@ function onPointerdown() {
 
 function wireTopBar() {
   $("#find-btn").addEventListener("click", () => findUnits());
+  $("#version-btn").addEventListener("click", () => checkForUpdate());
   $("#kits-btn").addEventListener("click", () => {
     state.panel = state.panel === "kits" ? null : "kits";
     state.selected = null;

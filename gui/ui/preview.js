@@ -160,7 +160,7 @@
   }
 
   function checkNetwork(n) {
-    const name = String(n.name || "").trim();
+    const name = String(n.ssid || "").trim();
     if (!name) throw "A network needs a name.";
     if (!n.open) {
       const pass = n.passphrase || "";
@@ -307,6 +307,8 @@
       const add = p.add ? checkNetwork(p.add) : null;
       if (p.apPassphrase != null && (p.apPassphrase.length < 8 || p.apPassphrase.length > 63))
         throw `access point: the passphrase must be 8 to 63 characters (it has ${p.apPassphrase.length})`;
+      // As the app, an id outside the table refuses the whole call before any module changes.
+      ids.forEach(unitOf);
       await wait(900);
       const failed = (id, error) => ({
         id, error, saved: null, leaving: null, apChecked: false, disconnected: false, restart: "notNeeded", restartError: null,
