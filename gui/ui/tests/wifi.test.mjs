@@ -20,8 +20,8 @@ const WEDGE_1 = "127.0.0.1:52001";
 
 // Opens the demo, records every command the page sends, and lets a test answer one
 // command in the preview's place through window.__fake.
-async function open(query) {
-  const p = await openPage(browser, origin, { query });
+async function open(query, viewport) {
+  const p = await openPage(browser, origin, { query, viewport });
   await p.tick(100);
   await p.page.evaluate(() => {
     const real = omvelaPreview.invoke;
@@ -343,7 +343,7 @@ test("a unit that is not on the demo waits the module's full restart time", asyn
 });
 
 test("the setup panel: its checks, its question, and per-unit results in table order", async () => {
-  const p = await open("?demo&panel=wifi");
+  const p = await open("?demo&panel=wifi", { width: 1360, height: 1300 });
   const { page } = p;
   await p.tick();
   assert.equal(await page.getAttribute("#drawer", "aria-label"), "Wi-Fi setup");
@@ -436,6 +436,8 @@ test("the setup panel: its checks, its question, and per-unit results in table o
   assert.equal((await calls(page, "wifi_status")).length, reads + 1);
   assert.deepEqual(await texts(page, `${wifi} .netlist__name`), ["Venue Wi-Fi Connected", "Guest"]);
   assert.deepEqual(await texts(page, `${wifi} .row__value`), ["Password protected", "Venue Wi-Fi"]);
+  await page.locator(`${wifi} .section__end`).scrollIntoViewIfNeeded();
+  await p.tick();
   await shoot(page, "wifi-section");
 
   // Reopening keeps the typed rows, picks every unit again and clears the results.
