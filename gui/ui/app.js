@@ -1565,8 +1565,8 @@ const resultsHtml = (results) => `<div class="results">` + results.map((r) =>
   `<div class="result${r.ok ? "" : " result--failed"}"><div class="result__name">${esc(r.name)}${r.failedName || ""}</div>` +
   `<div class="result__text">${esc(r.text)}</div></div>`).join("") + `</div>`;
 
-const panelHead = (title, line) =>
-  `<div class="drawer__head"><button class="drawer__close" type="button" data-act="close" data-key="close" aria-label="Close">×</button>` +
+const panelHead = (title, line, busy) =>
+  `<div class="drawer__head"><button class="drawer__close" type="button" data-act="close" data-key="close" aria-label="Close"${disabledIf(busy)}>×</button>` +
   `<div class="drawer__kind">Several units at once</div><h2 class="drawer__title">${title}</h2><div class="drawer__meta">${line}</div></div>`;
 
 function setupHtml() {
@@ -1582,7 +1582,7 @@ function setupHtml() {
     `placeholder="${r.open ? "No password" : "Password"}" aria-label="Network ${i + 1} password" maxlength="63" autocomplete="new-password"${disabledIf(s.busy || r.open)}>` +
     `<label class="check" title="Open network, no password"><input type="checkbox" data-setup="open" data-index="${i}" data-key="setup-open-${i}"${r.open ? " checked" : ""}${off}> Open</label>` +
     `<button class="icon-btn" type="button" data-act="setup-remove" data-value="${i}" data-key="setup-remove-${i}" aria-label="Remove network ${i + 1}"${disabledIf(s.busy || s.networks.length === 1)}>×</button></div>`).join("");
-  let html = panelHead("Wi-Fi setup", "The same networks to join, and the same password on each unit's own access point.");
+  let html = panelHead("Wi-Fi setup", "The same networks to join, and the same password on each unit's own access point.", s.busy);
   html += `<section class="section"><h3 class="section__title">Networks to join</h3><div class="netrows">${rows}</div>` +
     (s.networks.length < MAX_NETWORKS ? `<div class="actions"><button class="btn btn--quiet" type="button" data-act="setup-add-net" data-key="setup-add-net"${off}>Add another network</button></div>` : "") +
     noteHtml(`Up to ${MAX_NETWORKS}. They replace each unit's saved networks, and a unit joins the first one it finds. 2.4 GHz only. Leave the names empty to keep the networks the units have.`) +

@@ -419,7 +419,9 @@ test("the setup panel: its checks, its question, and per-unit results in table o
   await page.click("[data-key=setup-yes]");
   await p.tick();
   assert.equal(await page.textContent("[data-key=setup-apply]"), "Applying…");
-  assert.equal(await page.isDisabled("[data-key=setup-ssid-0]"), true);
+  for (const key of ["setup-ssid-0", "setup-open-1", "setup-ap-pass", "setup-add-net", "setup-all", "close"]) {
+    assert.equal(await page.isDisabled(`[data-key='${key}']`), true, key);
+  }
   await p.tick(1000);
   const plan = { networks: [{ ssid: "Venue Wi-Fi", passphrase: "venue-pass" }, { ssid: "Guest", open: true }], apPassphrase: "ap-password" };
   assert.deepEqual(await calls(page, "wifi_apply"), [{ ids: [STAGE_LEFT, WEDGE_1, "127.0.0.1:52006"], plan }]);
