@@ -449,6 +449,9 @@ test("the setup panel: its checks, its question, and per-unit results in table o
   assert.equal(await page.inputValue("[data-key=setup-ap-pass]"), "ap-password");
   assert.equal(await page.textContent("[data-key=setup-apply]"), "Apply to 7 units");
   assert.equal(await page.locator(".result").count(), 0);
+  // Typed passwords live in the page's memory only.
+  const storage = await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }));
+  for (const secret of ["venue-pass", "ap-password"]) assert.ok(!storage.includes(secret), secret);
   await clean(p);
 });
 
