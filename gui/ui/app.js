@@ -1,0 +1,2394 @@
+// The page: one `state` object, every region drawn from it as a whole text and redrawn
+// once per animation frame after any change, one document listener per event type
+// routing by data attributes. Everything that comes from outside goes through `esc`.
+//
+// The backend is the desktop shell's bridge, `window.omvelaBridge`, when the page runs
+// in the app: `invoke(cmd, args)` answers a promise of the command's JSON result (or
+// rejects with its error text), `listen(event, handler)` calls the handler with an event
+// record {event, payload} and answers a promise that settles once it listens, and
+// `requestUserAttention(1 | 2)` asks the system to point the user at the window.
+// In a plain browser the backend is `omvelaPreview` from preview.js instead.
+"use strict";
+
+const COLORS = ["pink", "green", "blue", "sand", "red"];
+const KIND = { TX: "Transmitter", RX: "Receiver", RP: "Repeater" };
+const ZONES = [[1, "USA"], [2, "Canada"], [3, "Europe (unlicensed)"], [4, "Europe (licensed)"], [0, "None"]];
+const SAMPLE_RATE = 48000;
+const SPEED_OF_SOUND = 343;
+const MAX_DELAY = 144000;
+const WEAK_SIGNAL = 12;
+const IDENTIFY_MS = 7000;
+const WIFI_RESTART_MS = 25000;
+const MAX_NETWORKS = 4;
+const HISTORY_S = 600;
+const LOW_BATTERY = 20;
+const BATTERY_OK = 25;
+const EXPECTED_MS = 90000;
+const MAX_ALERTS = 30;
+const UPDATE_LATER_MS = 2 * 60 * 60 * 1000;
+const LOSS = { medium: "Some packet loss", high: "Heavy packet loss" };
+const DELAY_UNITS = ["ms", "samples", "m", "ft"];
+
+const $ = (selector) => document.querySelector(selector);
+
+// ---- local storage ----------------------------------------------------------------
+
+// Reads one stored setting. A value that is missing, unreadable or of the wrong shape
+// gives the fallback: a stale or hand-edited store must never break every redraw.
+function load(key, fallback, check) {
+  try {
+    const text = localStorage.getItem(key);
+    if (text === null) return fallback;
+    const value = JSON.parse(text);
+    if (value === null) return fallback;
+    if (check) {
+      const checked = check(value);
+      return checked === undefined ? fallback : checked;
+    }
+    return value;
+  } catch {
+    return fallback;
+  }
+}
+
+function save(key, value) {
+  localStorage.setItem(key, JSON.stringify(value));
+}
+
+const isPlainObject = (v) => typeof v === "object" && v !== null && !Array.isArray(v);
+
+// Each check answers the value to use, or undefined for the fallback. Colour entries
+// that name no colour are dropped, so those transmitters simply get a fresh one.
+const storedShape = {
+  colors: (v) => isPlainObject(v)
+    ? Object.fromEntries(Object.entries(v).filter(([, c]) => COLORS.includes(c))) : undefined,
+  units: (v) => Array.isArray(v) ? v.filter((a) => typeof a === "string") : undefined,
+  delayUnit: (v) => DELAY_UNITS.includes(v) ? v : undefined,
+  sound: (v) => typeof v === "boolean" ? v : undefined,
+  kits: (v) => Array.isArray(v) ? v.filter(isPlainObject) : undefined,
+};
+
+// ---- state ------------------------------------------------------------------------
+
+const state = {
+  units: new Map(),
+  selected: null,
+  demo: false,
+  finding: false,
+  colors: load("omvela.colors", {}, storedShape.colors),
+  known: load("omvela.units", [], storedShape.units),
+  delayUnit: load("omvela.delayUnit", "ms", storedShape.delayUnit),
+  linking: null,
+  identifying: new Map(),
+  confirm: null,
+  drawerDirty: false,
+  panel: null,
+  wifi: new Map(),
+  wf: null,
+  focusKey: null,
+  setup: {
+    networks: [{ ssid: "", pass: "", open: false }],
+    ap: "keep", apPass: "", picked: null, busy: false, error: null, results: null, restarted: false,
+  },
+  history: new Map(),
+  spark: null,
+  alerts: [],
+  alertsOpen: false,
+  sound: load("omvela.sound", false, storedShape.sound),
+  expected: new Map(),
+  battery: new Map(),
+  kits: load("omvela.kits", [], storedShape.kits),
+  kit: { name: "", open: null, busy: false, error: null, results: null },
+  update: null,
+  updateLater: { version: null, until: 0 },
+  updateBusy: null,
+  updateError: null,
+};
+
+let frame = 0;
+let updateShown = null;
+
+// ---- the backend ------------------------------------------------------------------
+
+const bridge = window.omvelaBridge;
+const api = bridge
+  ? {
+      invoke: (cmd, args) => bridge.invoke(cmd, args),
+      listen: (event, fn) => bridge.listen(event, (record) => fn(record.payload)),
+    }
+  : window.omvelaPreview;
+
+// A rejection as the text the user reads: the backend rejects with plain strings.
+function errorText(err) {
+  if (typeof err === "string") return err;
+  if (err && typeof err.message === "string") return err.message;
+  return String(err);
+}
+
+// ---- shared helpers ---------------------------------------------------------------
+
+function esc(s) {
+  if (s === null || s === undefined) return "";
+  return String(s).replace(/[&<>"']/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" })[c]);
+}
+
+const label = (u) => (u.name ? u.name : u.address);
+const isReceiver = (u) => u.kind === "RX" || u.kind === "RP";
+
+function signalsOf(u) {
+  if (!u.signal || u.link !== "linked") return null;
+  const rp = u.kind === "RX" && u.signal.rp && u.signal.rp.level > 0 ? u.signal.rp : null;
+  return { tx: u.signal.tx, rp };
+}
+
+function signalOf(u) {
+  const s = signalsOf(u);
+  if (!s) return null;
+  if (s.rp && s.rp.level > s.tx.level) return { level: s.rp.level, loss: s.rp.loss, via: "rp" };
+  return { level: s.tx.level, loss: s.tx.loss, via: "tx" };
+}
+
+function isWeak(u) {
+  const s = signalOf(u);
+  return !!u.online && s !== null && (s.level < WEAK_SIGNAL || s.loss !== "none");
+}
+
+function isLowBattery(u) {
+  const b = u.battery;
+  return !!u.online && !!b && b.percent !== null && b.percent < LOW_BATTERY && !b.charging;
+}
+
+const txList = () => [...state.units.values()].filter((u) => u.kind === "TX");
+
+function clashes() {
+  const byChannel = new Map();
+  for (const tx of txList()) {
+    if (!tx.online || tx.channel === null || tx.channel === undefined) continue;
+    if (!byChannel.has(tx.channel)) byChannel.set(tx.channel, []);
+    byChannel.get(tx.channel).push(tx);
+  }
+  return new Map([...byChannel].filter(([, list]) => list.length >= 2));
+}
+
+function sharing(tx) {
+  if (!tx.online) return [];
+  const list = clashes().get(tx.channel);
+  return list ? list.filter((other) => other.id !== tx.id) : [];
+}
+
+const names = (units) => units.map(label).join(", ");
+const colorKey = (tx) => tx.linkMac || tx.id;
+
+function txColor(tx) {
+  const key = colorKey(tx);
+  if (state.colors[key]) return state.colors[key];
+  const held = new Set(txList().map((t) => state.colors[colorKey(t)]).filter(Boolean));
+  const color = COLORS.find((c) => !held.has(c)) || COLORS[held.size % COLORS.length];
+  state.colors[key] = color;
+  save("omvela.colors", state.colors);
+  return color;
+}
+
+function txOf(u) {
+  if (u.kind === "TX") return u;
+  if (u.link !== "linked" || !u.linkMac) return null;
+  return txList().find((tx) => tx.linkMac === u.linkMac) || null;
+}
+
+function colorOf(u) {
+  const tx = txOf(u);
+  return tx ? txColor(tx) : null;
+}
+
+const codeStyle = (color) => (color ? ` style="--code: var(--${color})"` : "");
+
+function meterHtml(level, weak, horizontal) {
+  const lit = Math.ceil((level || 0) / 5);
+  let segs = "";
+  for (let i = 0; i < 11; i++) segs += `<span class="meter__seg${i < lit ? " meter__seg--on" : ""}"></span>`;
+  return `<span class="meter${horizontal ? " meter--h" : ""}${weak ? " meter--weak" : ""}" aria-hidden="true">${segs}</span>`;
+}
+
+function batteryHtml(b) {
+  if (!b) return "";
+  if (b.external) return `<span class="battery">External power</span>`;
+  if (b.percent === null || b.percent === undefined) return "";
+  const text = `${b.percent}%${b.charging ? " charging" : ""}`;
+  const low = b.percent < LOW_BATTERY && !b.charging;
+  const width = ((Math.min(100, b.percent) / 100) * 16).toFixed(1);
+  return `<span class="battery${low ? " battery--low" : ""}" title="Battery ${text}">` +
+    `<span class="battery__cell"><span class="battery__fill" style="width: ${width}px"></span></span>${text}</span>`;
+}
+
+const trimZeros = (text) => text.replace(/\.?0+$/, "");
+
+function delayNumber(samples, unit) {
+  const seconds = samples / SAMPLE_RATE;
+  if (unit === "samples") return String(samples);
+  if (unit === "m") return (seconds * SPEED_OF_SOUND).toFixed(2);
+  if (unit === "ft") return ((seconds * SPEED_OF_SOUND) / 0.3048).toFixed(1);
+  return trimZeros((seconds * 1000).toFixed(2));
+}
+
+function formatDelay(samples, unit) {
+  const word = unit === "samples" ? "samples" : unit === "m" ? "m" : unit === "ft" ? "ft" : "ms";
+  return `${delayNumber(samples, unit)} ${word}`;
+}
+
+const delayInputValue = (samples, unit) => delayNumber(samples, unit);
+
+function delayText(d) {
+  if (!d || !d.active || !d.samples) return "";
+  return `Delay ${formatDelay(d.samples, "ms")}`;
+}
+
+function toSamples(value, unit) {
+  const text = String(value ?? "").trim();
+  if (text === "") return 0;
+  if (!/^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(text)) return null;
+  const n = parseFloat(text);
+  if (!Number.isFinite(n) || n < 0) return null;
+  if (unit === "samples") return Math.round(n);
+  if (unit === "m") return Math.round((n / SPEED_OF_SOUND) * SAMPLE_RATE);
+  if (unit === "ft") return Math.round(((n * 0.3048) / SPEED_OF_SOUND) * SAMPLE_RATE);
+  return Math.round((n / 1000) * SAMPLE_RATE);
+}
+
+const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+
+// ---- frame operations -------------------------------------------------------------
+
+function render() {
+  if (frame) return;
+  frame = requestAnimationFrame(draw);
+}
+
+function draw() {
+  frame = 0;
+  renderSummary();
+  renderAlerts();
+  renderUpdate();
+  renderBoard();
+  renderDrawer();
+  $("#demo-bar").hidden = !state.demo;
+  $("#demo-btn").setAttribute("aria-pressed", String(state.demo));
+  $("#wifi-btn").setAttribute("aria-pressed", String(state.panel === "wifi"));
+  $("#kits-btn").setAttribute("aria-pressed", String(state.panel === "kits"));
+  $("#sound-btn").setAttribute("aria-pressed", String(state.sound));
+  const find = $("#find-btn");
+  find.disabled = state.finding;
+  find.textContent = state.finding ? "Searching…" : "Find units";
+}
+
+function toast(message, error) {
+  const el = document.createElement("div");
+  el.className = error ? "toast toast--error" : "toast";
+  el.textContent = message;
+  $("#toasts").append(el);
+  setTimeout(() => el.remove(), error ? 7000 : 3500);
+}
+
+async function apply(id, type, value) {
+  const action = value === undefined ? { type } : { type, value };
+  try {
+    await api.invoke("apply", { id, action });
+    return true;
+  } catch (err) {
+    toast(errorText(err), true);
+    return false;
+  }
+}
+
+function remember(address) {
+  if (state.known.includes(address)) return;
+  state.known.push(address);
+  save("omvela.units", state.known);
+}
+
+async function addUnit(address) {
+  try {
+    await api.invoke("add_unit", { address });
+    remember(address.trim());
+    return true;
+  } catch (err) {
+    toast(errorText(err), true);
+    return false;
+  }
+}
+
+async function findUnits() {
+  state.finding = true;
+  render();
+  try {
+    const n = await api.invoke("find_units", { seconds: 4 });
+    if (n > 0) toast(n === 1 ? `Found ${n} unit` : `Found ${n} units`);
+    else toast("No units answered. Check this computer is on the same network as the units.", true);
+  } catch (err) {
+    toast(errorText(err), true);
+  }
+  state.finding = false;
+  render();
+}
+
+async function toggleDemo(on) {
+  try {
+    await api.invoke(on ? "start_demo" : "stop_demo");
+    state.demo = on;
+    if (!on && state.selected !== null && !state.units.has(state.selected)) state.selected = null;
+  } catch (err) {
+    toast(errorText(err), true);
+  }
+  render();
+}
+
+function select(id) {
+  state.selected = state.selected === id ? null : id;
+  state.panel = null;
+  state.confirm = null;
+  render();
+}
+
+function focusSoon(key) {
+  state.focusKey = key;
+}
+
+// Focus goes back to what had it, found by its data attribute, without scrolling.
+function refocus(root, attr, value, scroll) {
+  if (value === null || value === undefined) return;
+  const el = root.querySelector(`[${attr}="${CSS.escape(value)}"]`);
+  if (el) el.focus({ preventScroll: !scroll });
+}
+
+// ---- the unit board ---------------------------------------------------------------
+
+const byLabel = (a, b) => label(a).localeCompare(label(b));
+const kindThenLabel = (a, b) => (a.kind === b.kind ? byLabel(a, b) : a.kind === "RX" ? -1 : b.kind === "RX" ? 1 : byLabel(a, b));
+
+function topology() {
+  const lanes = txList().sort(byLabel).map((tx) => ({ tx, members: [] }));
+  const unlinked = [], elsewhere = [], silent = [];
+  for (const u of state.units.values()) {
+    if (u.kind === "TX") continue;
+    if (!u.kind) { silent.push(u); continue; }
+    const tx = txOf(u);
+    if (tx) lanes.find((lane) => lane.tx === tx).members.push(u);
+    else if (u.link === "linked") elsewhere.push(u);
+    else unlinked.push(u);
+  }
+  for (const lane of lanes) lane.members.sort(kindThenLabel);
+  unlinked.sort(kindThenLabel);
+  elsewhere.sort(kindThenLabel);
+  return { lanes, unlinked, elsewhere, silent };
+}
+
+const tag = (text, variant, title) =>
+  `<span class="tag${variant ? ` tag--${variant}` : ""}"${title ? ` title="${esc(title)}"` : ""}>${esc(text)}</span>`;
+const current = (u) => `aria-current="${state.selected === u.id}"`;
+
+function laneHtml(tx, members) {
+  const flags = [];
+  if (!tx.online) flags.push(tag("Not responding"));
+  if (tx.link === "linking") flags.push(tag("Linking mode", "linking"));
+  if (tx.quenzo === true) flags.push(tag("Quenzo"));
+  if (tx.mute === true) flags.push(tag("Muted", "muted-audio"));
+  const others = sharing(tx);
+  if (others.length) flags.push(tag(`Same channel as ${names(others)}`, "warn", "Transmitters on the same channel interfere"));
+  const power = tx.tpc === null || tx.tpc === undefined ? "" : `<span>Power ${tx.tpc > 0 ? "+" : ""}${tx.tpc}</span>`;
+  const channel = tx.channel === null || tx.channel === undefined ? "–" : tx.channel;
+  const receivers = members.length
+    ? members.map(stripHtml).join("")
+    : `<p class="receivers__empty">No receivers linked yet. Open the transmitter to link some.</p>`;
+  return `<section class="lane${tx.online ? "" : " lane--offline"}"${codeStyle(txColor(tx))}>` +
+    `<button class="tx" type="button" data-id="${esc(tx.id)}" ${current(tx)}>` +
+    `<span class="tx__channel"><span class="tx__number">${channel}</span><span class="tx__caption">Channel</span></span>` +
+    `<span class="tx__name">${esc(label(tx))}</span>` +
+    `<span class="tx__facts"><span>Transmitter</span>${power}${batteryHtml(tx.battery)}</span>` +
+    `<span class="tx__flags">${flags.join("")}</span></button>` +
+    `<div class="receivers">${receivers}</div></section>`;
+}
+
+function signalLine(u) {
+  if (!u.online && !u.kind) return tag(u.connecting ? "Connecting" : "Not responding");
+  if (!u.online) return tag("Not responding");
+  if (u.link === "linking") return tag("Linking mode", "linking");
+  const s = signalOf(u);
+  if (s) {
+    const weak = isWeak(u);
+    return `<span class="strip__level${weak ? " strip__level--weak" : ""}">${s.level}</span>` +
+      `<span class="strip__scale">of 55${s.via === "rp" ? " via repeater" : ""}</span>` +
+      (s.loss !== "none" ? tag("Losing packets", "warn") : "");
+  }
+  if (u.link === "linked") return `<span class="strip__scale">Linked to a transmitter not listed here</span>`;
+  return `<span class="strip__scale">Not linked</span>`;
+}
+
+function stripHtml(u) {
+  const color = colorOf(u);
+  const s = signalOf(u);
+  const delay = delayText(u.delay);
+  return `<button class="strip${u.online ? "" : " strip--offline"}" type="button" data-id="${esc(u.id)}" ${current(u)}${codeStyle(color)}>` +
+    meterHtml(s ? s.level : 0, isWeak(u), false) +
+    `<span class="strip__body">` +
+    `<span class="strip__head"><span class="ring${color ? "" : " ring--empty"}"></span>` +
+    `<span class="strip__name">${esc(label(u))}</span><span class="strip__kind">${isReceiver(u) ? u.kind : ""}</span></span>` +
+    `<span class="strip__signal">${signalLine(u)}</span>` +
+    `<span class="strip__row">${batteryHtml(u.battery)}${u.mute === true ? tag("Muted", "muted-audio") : ""}` +
+    `${delay ? `<span class="strip__delay">${delay}</span>` : ""}</span>` +
+    `</span></button>`;
+}
+
+const trayHtml = (title, units) =>
+  `<section class="tray"><h2 class="tray__title">${title}</h2><div class="receivers">${units.map(stripHtml).join("")}</div></section>`;
+
+const emptyHtml = () =>
+  `<div class="empty"><h1 class="empty__title">No units yet</h1>` +
+  `<p>Connect this computer to the same Wi-Fi network as your OMVELA PRO units, then find them.</p>` +
+  `<p>To reach a single unit directly, join that unit's own Wi-Fi network and add it at 192.168.0.1.</p>` +
+  `<div class="empty__actions"><button class="btn" type="button" data-act="find">Find units</button>` +
+  `<button class="btn btn--quiet" type="button" data-act="add-default">Add 192.168.0.1</button>` +
+  `<button class="btn btn--quiet" type="button" data-act="demo">Try the demo system</button></div></div>`;
+
+function renderBoard() {
+  const board = $("#board");
+  const focused = board.contains(document.activeElement) ? document.activeElement.closest("[data-id]") : null;
+  const focusId = focused ? focused.dataset.id : null;
+  if (state.units.size === 0) {
+    board.innerHTML = emptyHtml();
+    return;
+  }
+  const t = topology();
+  let html = t.lanes.map((lane) => laneHtml(lane.tx, lane.members)).join("");
+  if (t.unlinked.length) html += trayHtml("Not linked", t.unlinked);
+  if (t.elsewhere.length) html += trayHtml("Linked to transmitters not listed here", t.elsewhere);
+  if (t.silent.length) html += trayHtml("Waiting for a reply", t.silent);
+  board.innerHTML = html;
+  refocus(board, "data-id", focusId, false);
+}
+
+function renderSummary() {
+  const summary = $("#summary");
+  const all = [...state.units.values()];
+  if (!all.length) {
+    summary.innerHTML = "";
+    return;
+  }
+  const pill = (text, warn, title) =>
+    `<span class="pill${warn ? " pill--warn" : ""}"${title ? ` title="${esc(title)}"` : ""}>${esc(text)}</span>`;
+  const pills = [pill(plural(all.length, "unit", "units"))];
+  const silent = all.filter((u) => !u.online && !u.connecting).length;
+  if (silent) pills.push(pill(`${silent} not responding`, true));
+  const low = all.filter(isLowBattery).length;
+  if (low) pills.push(pill(plural(low, "low battery", "low batteries"), true));
+  const weak = all.filter(isWeak).length;
+  if (weak) pills.push(pill(plural(weak, "weak signal", "weak signals"), true));
+  for (const [ch, txs] of clashes()) {
+    const times = txs.length === 2 ? "twice" : `${txs.length} times`;
+    pills.push(pill(`Channel ${ch} used ${times}`, true, `On channel ${ch}: ${names(txs)}`));
+  }
+  const linking = all.filter((u) => u.online && u.link === "linking").length;
+  if (linking) pills.push(pill(`${linking} in linking mode`));
+  summary.innerHTML = pills.join("");
+}
+
+// ---- the drawer region ------------------------------------------------------------
+
+function isTypingField(el) {
+  if (el.tagName === "SELECT") return true;
+  return el.tagName === "INPUT" && el.type !== "checkbox";
+}
+
+const signed = (n) => (n > 0 ? `+${n}` : `${n}`);
+const known = (v) => v !== null && v !== undefined;
+const section = (title, body) => `<section class="section"><h3 class="section__title">${title}</h3>${body}</section>`;
+const noteHtml = (html, variant) => `<p class="section__note${variant ? ` section__note--${variant}` : ""}">${html}</p>`;
+const row = (name, hint, control) =>
+  `<div class="row"><div><div class="row__label">${name}</div>${hint ? `<div class="row__hint">${hint}</div>` : ""}</div>${control}</div>`;
+const stat = (name, valueHtml, wide) =>
+  `<div class="stat${wide ? " stat--wide" : ""}"><div class="stat__label">${name}</div><div class="stat__value">${valueHtml}</div></div>`;
+const openBtn = (tx, key) =>
+  `<button class="link-btn" type="button" data-act="open" data-value="${esc(tx.id)}" data-key="${key}">${esc(label(tx))}</button>`;
+const currentEntry = (u) => (u.channels || []).find((c) => c.channel === u.channel);
+
+function switchHtml(key, on) {
+  return `<button class="switch" type="button" role="switch" data-act="toggle" data-key="${key}" data-field="${key}" aria-checked="${!!on}"></button>`;
+}
+
+function confirmHtml(key, prompt, confirmLabel) {
+  if (!state.confirm || state.confirm.key !== key) return null;
+  return `<div class="actions"><span>${prompt}</span>` +
+    `<button class="btn btn--confirm" type="button" data-act="confirm" data-key="${key}-yes">${confirmLabel}</button>` +
+    `<button class="btn btn--quiet" type="button" data-act="cancel" data-key="${key}-no">Cancel</button></div>`;
+}
+
+function signalStat(u) {
+  const s = signalOf(u);
+  if (!s) return stat("Signal", u.link === "linking" ? "Linking" : "No link", true);
+  const both = signalsOf(u);
+  let html = `${meterHtml(s.level, isWeak(u), true)} ${esc(s.level)}`;
+  if (both.rp) {
+    html += `<span class="stat__aside">${s.via === "rp" ? `via repeater; direct ${esc(both.tx.level)}` : `direct; via repeater ${esc(both.rp.level)}`}</span>`;
+  }
+  if (s.loss !== "none") html += ` <span class="tag tag--warn">${esc(LOSS[s.loss])}</span>`;
+  return stat("Signal", html, true);
+}
+
+function headHtml(u) {
+  const kind = `${u.kind ? KIND[u.kind] : "Unit"}${u.demo ? ", simulated" : ""}`;
+  const meta = esc(u.address) + (u.firmware ? `, firmware ${esc(u.firmware.hmi)}, radio ${esc(u.firmware.omvela)}` : "");
+  let html = `<div class="drawer__head">` +
+    `<button class="drawer__close" type="button" data-act="close" data-key="close" aria-label="Close">×</button>` +
+    `<div class="drawer__kind">${esc(kind)}</div>` +
+    `<input class="drawer__name" data-key="name" value="${esc(u.name || "")}" placeholder="${esc(u.address)}" aria-label="Name" maxlength="40" spellcheck="false">` +
+    `<div class="drawer__meta">${meta}</div>`;
+  if (u.kind) {
+    const stats = [stat("Channel", known(u.channel) ? esc(u.channel) : "–")];
+    if (isReceiver(u)) stats.push(signalStat(u));
+    if (known(u.tpc)) stats.push(stat("Transmit power", esc(signed(u.tpc))));
+    if (u.battery) stats.push(stat("Battery", batteryHtml(u.battery) || "Unknown"));
+    if (u.temperature) stats.push(stat("Temperature", u.temperature.class === "normal" ? "Normal" : u.temperature.class === "hot" ? "Hot" : "Cold"));
+    const tx = isReceiver(u) ? txOf(u) : null;
+    if (tx) stats.push(stat("Linked to", openBtn(tx, "open-tx")));
+    html += `<div class="drawer__live">${stats.join("")}</div>`;
+  }
+  if (u.kind === "TX") {
+    const mine = txColor(u);
+    html += `<div class="swatches" role="group" aria-label="Colour for this transmitter and its receivers">` +
+      COLORS.map((c) => `<button class="swatch" type="button" style="--swatch: var(--${c})" data-act="color" data-value="${c}" ` +
+        `data-key="color-${c}" aria-label="${c[0].toUpperCase()}${c.slice(1)}" aria-pressed="${c === mine}"></button>`).join("") +
+      `</div>`;
+  }
+  return `${html}</div>`;
+}
+
+function channelSection(u) {
+  if (isReceiver(u) && u.link === "linked") {
+    const tx = txOf(u);
+    let text = `Receivers use their transmitter's channel, ${known(u.channel) ? esc(u.channel) : "–"}.`;
+    if (tx) text += ` To change it, open ${openBtn(tx, "open-tx-2")}.`;
+    return section("Channel", noteHtml(text));
+  }
+  const takenBy = new Map();
+  if (u.kind === "TX") {
+    for (const other of txList()) {
+      if (other.id === u.id || !other.online || !known(other.channel)) continue;
+      if (!takenBy.has(other.channel)) takenBy.set(other.channel, []);
+      takenBy.get(other.channel).push(other);
+    }
+  }
+  let anyTaken = false;
+  const chips = (u.channels || []).map((entry) => {
+    const taken = takenBy.get(entry.channel);
+    if (taken) anyTaken = true;
+    const tip = [entry.allowed ? entry.note : "Not allowed in this region", taken ? `In use by ${names(taken)}` : null].filter(Boolean).join(". ");
+    return `<button class="chip${taken ? " chip--taken" : ""}" type="button" data-act="channel" data-value="${esc(entry.channel)}" ` +
+      `data-key="ch-${esc(entry.channel)}" aria-pressed="${entry.channel === u.channel}"` +
+      (taken ? ` aria-label="${esc(entry.channel)}, in use by ${esc(names(taken))}"` : "") +
+      (tip ? ` title="${esc(tip)}"` : "") + (entry.allowed ? "" : " disabled") + `>${esc(entry.channel)}</button>`;
+  });
+  let body = `<div class="channels" role="group" aria-label="Channel">${chips.join("")}</div>`;
+  const others = u.kind === "TX" ? sharing(u) : [];
+  if (others.length) {
+    body += noteHtml(`${esc(names(others))} ${others.length === 1 ? "is" : "are"} also on channel ${esc(u.channel)}. ` +
+      `Transmitters on the same channel interfere; choose a free one.`, "warn");
+  }
+  const entry = currentEntry(u);
+  if (!u.zone || u.zone.value === 0) body += noteHtml("Set the region below to unlock the channels you may use.");
+  else if (entry && entry.note) body += noteHtml(esc(entry.note));
+  else if (u.kind === "TX") body += noteHtml("Linked receivers move with the transmitter.");
+  if (anyTaken) body += noteHtml("A dot marks a channel another transmitter is using.");
+  return section("Channel", body);
+}
+
+function powerSection(u) {
+  if (!known(u.tpc)) return "";
+  const entry = currentEntry(u);
+  const pair = entry && Array.isArray(entry.tpc) ? entry.tpc : null;
+  const [low, high] = pair || [-3, 10];
+  const slider = `<div class="slider"><input type="range" data-key="tpc" data-field="tpc" aria-label="Transmit power" ` +
+    `min="${esc(low)}" max="${esc(high)}" step="1" value="${esc(u.tpc)}"${pair ? "" : " disabled"}>` +
+    `<span class="slider__value" id="tpc-value">${esc(signed(u.tpc))}</span></div>`;
+  const channel = known(u.channel) ? esc(u.channel) : "–";
+  const note = pair ? `From ${esc(low)} to ${esc(high)} on channel ${channel} in this region.` : `Fixed on channel ${channel} in this region.`;
+  return section("Transmit power", slider + noteHtml(note));
+}
+
+function audioSection(u) {
+  const parts = [];
+  const features = u.features || {};
+  if (features.mute) {
+    parts.push(`<button class="mute" type="button" data-act="mute" data-key="mute" aria-pressed="${!!u.mute}">` +
+      `${u.mute ? "Muted. Select to unmute" : "Mute audio"}</button>`);
+  }
+  if (isReceiver(u) && u.delay) {
+    const unit = state.delayUnit;
+    const d = u.delay;
+    const hint = d.active && d.samples ? `Now ${esc(formatDelay(d.samples, unit))}` : "Off";
+    parts.push(row("Delay", hint, switchHtml("delayActive", d.active)) +
+      `<form class="delay" data-form="delay"><input class="field" type="number" min="0" step="any" data-key="delay" ` +
+      `aria-label="Delay in ${unit}" value="${esc(delayInputValue(d.samples, unit))}">` +
+      `<div class="segmented" role="group" aria-label="Delay unit">` +
+      DELAY_UNITS.map((w) => `<button type="button" data-act="delay-unit" data-value="${w}" data-key="du-${w}" aria-pressed="${w === unit}">${w}</button>`).join("") +
+      `</div><button class="btn btn--quiet" type="submit" data-key="delay-set">Set</button></form>`);
+  }
+  if (isReceiver(u) && features.rxAttenuator && known(u.rxAttenuator)) {
+    parts.push(row("Input attenuator", "For units very close to their transmitter", switchHtml("rxAttenuator", u.rxAttenuator)));
+  }
+  return parts.length ? section("Audio", parts.join("")) : "";
+}
+
+function pickHint(c) {
+  const tx = txOf(c);
+  if (tx) return `On ${esc(label(tx))}`;
+  if (c.link === "linked") return "Linked elsewhere";
+  if (c.link === "linking") return "Linking mode";
+  return "Not linked";
+}
+
+function linkingSection(u) {
+  let body = row("Linking mode", "Same as the link button on the unit", switchHtml("linkingMode", u.link === "linking"));
+  if (u.kind === "TX") {
+    const flow = state.linking && state.linking.txId === u.id ? state.linking : null;
+    const candidates = [...state.units.values()].filter((c) => c.online && isReceiver(c) && txOf(c) !== u);
+    if (candidates.length) {
+      const picked = flow ? flow.picked : new Set();
+      const busy = !!(flow && flow.busy);
+      body += `<h4 class="section__subtitle">Link receivers to this transmitter</h4><div class="picklist">` +
+        candidates.map((c) => `<label class="pick"><input type="checkbox" data-act="pick" data-value="${esc(c.id)}" ` +
+          `data-key="pick-${esc(c.id)}"${picked.has(c.id) ? " checked" : ""}${busy ? " disabled" : ""}>` +
+          `<span>${esc(label(c))} <span class="pick__hint">${esc(c.kind)}</span></span>` +
+          `<span class="pick__hint">${pickHint(c)}</span></label>`).join("") + `</div>`;
+      const n = picked.size;
+      const text = busy ? "Linking…" : n ? `Link ${n} ${n === 1 ? "unit" : "units"}` : "Link selected units";
+      body += `<div class="actions"><button class="btn" type="button" data-act="link" data-key="link"${busy || !n ? " disabled" : ""}>${text}</button></div>`;
+    }
+    if (flow && flow.message) body += noteHtml(flow.message);
+  } else if (u.link === "linked") {
+    const tx = txOf(u);
+    body += `<div class="actions"><button class="btn btn--quiet" type="button" data-act="unlink" data-key="unlink">` +
+      `Unlink from ${tx ? esc(label(tx)) : "its transmitter"}</button></div>`;
+  }
+  return section("Linking", body);
+}
+
+function unitSection(u) {
+  const blinking = (state.identifying.get(u.id) || 0) > Date.now();
+  let body = row("Identify", "Blinks the unit's lights for a few seconds",
+    `<button class="btn btn--quiet" type="button" data-act="identify" data-key="identify"${blinking ? " disabled" : ""}>${blinking ? "Blinking…" : "Blink"}</button>`);
+  const quenzo = confirmHtml("quenzo", `Turn Quenzo ${u.quenzo ? "off" : "on"} and restart?`, "Restart");
+  body += row("Quenzo mode", "Changing it restarts the unit", quenzo ? "" : switchHtml("quenzo", u.quenzo)) + (quenzo || "");
+  const features = u.features || {};
+  if (features.autoReboot && known(u.autoReboot)) body += row("Automatic restart", "", switchHtml("autoReboot", u.autoReboot));
+  if (features.zone && u.zone) {
+    const select = `<select class="field" data-key="zone" data-field="zone" aria-label="Region">` +
+      ZONES.map(([value, name]) => `<option value="${value}"${value === u.zone.value ? " selected" : ""}>${name}</option>`).join("") + `</select>`;
+    body += row("Region", "Decides which channels are legal. Choose the one you are in.", select);
+    const chosen = state.confirm && state.confirm.key === "zone" ? ZONES.find(([v]) => v === state.confirm.value) : null;
+    body += confirmHtml("zone", `Change region to ${esc(chosen ? chosen[1] : "")}?`, "Change region") || "";
+  }
+  body += confirmHtml("reboot", "Restart the unit now? Audio stops briefly.", "Restart") ||
+    `<div class="actions"><button class="btn btn--danger" type="button" data-act="ask" data-value="reboot" data-key="reboot">Restart unit</button>` +
+    `<button class="btn btn--quiet" type="button" data-act="remove" data-key="remove">Remove from list</button></div>`;
+  return section("Unit", body);
+}
+
+function detailsSection(u) {
+  const facts = [];
+  const fact = (name, value) => facts.push(`<div><dt>${name}</dt><dd>${esc(value)}</dd></div>`);
+  fact("Address", u.address);
+  if (u.interface) {
+    const net = u.interface === "Dante" ? (u.interfaceConnected ? ", network connected" : ", network not connected") : "";
+    fact("Audio interface", `${u.interface}${net}`);
+  }
+  if (u.linkMac) fact(u.kind === "TX" ? "Radio address" : "Transmitter address", u.linkMac);
+  if (u.temperature) fact("Temperature reading", u.temperature.raw);
+  if (u.firmware) fact("Firmware", `Controller ${u.firmware.hmi}, radio ${u.firmware.omvela}`);
+  return section("Details", `<dl class="facts">${facts.join("")}</dl>`);
+}
+
+function drawerHtml(u) {
+  const history = isReceiver(u) && state.history.has(u.id) ? historyHtml(u) : "";
+  if (!u.online) {
+    return headHtml(u) + section(u.connecting ? "Connecting" : "Not responding",
+      noteHtml(esc(u.error || "Trying to reach the unit.")) +
+      noteHtml("The app keeps trying every few seconds. Check the unit is switched on and on this network.") +
+      `<div class="actions"><button class="btn btn--quiet" type="button" data-act="remove" data-key="remove">Remove from list</button></div>`) + history;
+  }
+  return headHtml(u) + history + channelSection(u) + powerSection(u) + audioSection(u) + linkingSection(u) +
+    wifiSectionHtml(u) + unitSection(u) + detailsSection(u);
+}
+
+// The Wi-Fi section and the two panels are drawn by their own blocks below.
+function panelHtml(name) {
+  return name === "wifi" ? setupHtml() : kitsHtml();
+}
+
+// ---- drawer actions ------------------------------------------------------------------
+
+async function runLink(tx) {
+  const flow = state.linking;
+  if (!flow || flow.txId !== tx.id || !flow.picked.size) return;
+  const ids = [...flow.picked];
+  flow.busy = true;
+  expect([tx.id, ...ids]);
+  flow.message = "Linking. This takes a few seconds; leave the units alone until it finishes.";
+  render();
+  try {
+    const results = await api.invoke("link_units", { tx: tx.id, receivers: ids });
+    const labelOf = (id) => (state.units.has(id) ? label(state.units.get(id)) : id);
+    const linked = results.filter((r) => r.linked).map((r) => labelOf(r.id));
+    const failed = results.filter((r) => !r.linked).map((r) => labelOf(r.id));
+    const parts = [];
+    if (linked.length) parts.push(`Linked ${linked.join(", ")}.`);
+    if (failed.length) parts.push(`${failed.join(", ")} did not link. Check they are switched on and within range, then try again.`);
+    flow.message = esc(parts.join(" "));
+    flow.picked = new Set();
+  } catch (err) {
+    flow.message = esc(errorText(err));
+  }
+  flow.busy = false;
+  render();
+}
+
+function identify(u) {
+  state.identifying.set(u.id, Date.now() + IDENTIFY_MS);
+  render();
+  setTimeout(render, IDENTIFY_MS + 50);
+  apply(u.id, "identify");
+}
+
+function toggle(u, field, on) {
+  if (field === "quenzo") {
+    state.confirm = { key: "quenzo", value: on };
+    render();
+    return;
+  }
+  if (field === "linkingMode") expect([u.id]);
+  apply(u.id, field, on);
+}
+
+function chooseChannel(u, channel) {
+  if (u.kind === "TX") expect([u.id, ...[...state.units.values()].filter((o) => o !== u && txOf(o) === u).map((o) => o.id)]);
+  apply(u.id, "channel", channel);
+}
+
+async function confirmPending(u) {
+  const pending = state.confirm;
+  state.confirm = null;
+  render();
+  if (pending && onFeatureConfirm(pending, u)) return;
+  if (!pending || !u) return;
+  if (pending.key === "reboot") {
+    expect([u.id]);
+    if (await apply(u.id, "reboot")) toast(`${label(u)} is restarting`);
+  } else if (pending.key === "quenzo") {
+    expect([u.id]);
+    if (await apply(u.id, "quenzo", pending.value)) toast(`${label(u)} is restarting with Quenzo ${pending.value ? "on" : "off"}`);
+  } else if (pending.key === "zone") {
+    expect([u.id]);
+    apply(u.id, "zone", pending.value);
+  }
+}
+
+function removeUnit(u) {
+  state.known = state.known.filter((a) => a !== u.address);
+  save("omvela.units", state.known);
+  api.invoke("remove_unit", { id: u.id }).catch((err) => toast(errorText(err), true));
+}
+
+function setDelay(u, input) {
+  const samples = toSamples(input.value, state.delayUnit);
+  if (samples === null) {
+    toast("Enter the delay as a number.", true);
+    return;
+  }
+  if (samples > MAX_DELAY) {
+    toast("The longest delay is 3 seconds (3000 ms).", true);
+    return;
+  }
+  input.blur();
+  apply(u.id, "delay", samples).then((ok) => {
+    if (ok) toast(`Delay set to ${formatDelay(samples, state.delayUnit)}`);
+  });
+}
+
+async function rename(u, input) {
+  const name = input.value.trim();
+  if (!name || name === (u.name || "")) return;
+  try {
+    await api.invoke("rename_unit", { id: u.id, name });
+  } catch (err) {
+    toast(errorText(err), true);
+  }
+}
+
+function pick(tx, id, on) {
+  if (!state.linking || state.linking.txId !== tx.id) state.linking = { txId: tx.id, picked: new Set(), busy: false, message: null };
+  if (on) state.linking.picked.add(id);
+  else state.linking.picked.delete(id);
+  state.linking.message = null;
+  render();
+}
+
+function renderDrawer() {
+  const drawer = $("#drawer");
+  const unit = state.selected !== null ? state.units.get(state.selected) : undefined;
+  const panel = unit ? null : state.panel;
+  if (!unit && !panel) {
+    drawer.hidden = true;
+    drawer.innerHTML = "";
+    delete drawer.dataset.showing;
+    return;
+  }
+  const active = document.activeElement;
+  const inside = drawer.contains(active) && active !== drawer;
+  if (inside && isTypingField(active)) {
+    state.drawerDirty = true;
+    return;
+  }
+  const noted = inside ? active.getAttribute("data-key") : null;
+  const showing = panel ? `panel:${panel}` : `unit:${unit.id}`;
+  const scroll = drawer.dataset.showing === showing ? drawer.scrollTop : 0;
+  drawer.dataset.showing = showing;
+  const color = unit ? colorOf(unit) : null;
+  drawer.style.setProperty("--code", color ? `var(--${color})` : "var(--faint)");
+  drawer.setAttribute("aria-label", panel === "wifi" ? "Wi-Fi setup" : panel === "kits" ? "Setups" : "Unit settings");
+  drawer.innerHTML = unit ? drawerHtml(unit) : panelHtml(panel);
+  drawer.hidden = false;
+  drawer.scrollTop = scroll;
+  if (state.focusKey !== null) {
+    const key = state.focusKey;
+    state.focusKey = null;
+    refocus(drawer, "data-key", key, true);
+  } else {
+    refocus(drawer, "data-key", noted, false);
+  }
+}
+
+// ---- signal history --------------------------------------------------------------------
+
+const RANK = { ok: 0, linking: 1, unlinked: 2, offline: 3 };
+const LOSS_RANK = { none: 0, medium: 1, high: 2 };
+const PLOT_H = 55;
+const RUG_H = 8;
+const CHART_H = PLOT_H + RUG_H;
+
+function span(s) {
+  if (s < 60) return `${s} s`;
+  const m = Math.floor(s / 60);
+  const r = s % 60;
+  return r ? `${m} min ${r} s` : `${m} min`;
+}
+
+const times = (n) => (n === 1 ? "once" : n === 2 ? "twice" : `${n} times`);
+const hm = (ms) => new Date(ms).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
+const clock = (ms) => new Date(ms).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+const nowS = () => Math.floor(Date.now() / 1000);
+
+function sampleOf(u, t) {
+  const st = !u.online ? "offline" : u.link === "linked" ? "ok" : u.link === "linking" ? "linking" : "unlinked";
+  const s = st === "ok" ? signalOf(u) : null;
+  return { t, st, level: s ? s.level : null, loss: s ? s.loss : "none", via: s ? s.via : null };
+}
+
+function note(u) {
+  if (!isReceiver(u)) return;
+  const t = nowS();
+  const sample = sampleOf(u, t);
+  let h = state.history.get(u.id);
+  if (!h) state.history.set(u.id, (h = []));
+  const last = h[h.length - 1];
+  if (!last || last.t !== t) {
+    h.push(sample);
+  } else if (RANK[sample.st] > RANK[last.st]) {
+    h[h.length - 1] = sample;
+  } else if (sample.st === "ok" && last.st === "ok") {
+    // Within one second the worse reading wins, whatever order the views came in.
+    if (sample.level !== null && (last.level === null || sample.level < last.level)) {
+      last.level = sample.level;
+      last.via = sample.via;
+    }
+    if (LOSS_RANK[sample.loss] > LOSS_RANK[last.loss]) last.loss = sample.loss;
+  }
+  while (h.length && h[0].t <= t - HISTORY_S) h.shift();
+}
+
+function troubles(h) {
+  const runs = [];
+  let open = null;
+  let prev = null;
+  for (const s of h) {
+    const kind = s.st === "ok" ? (s.loss !== "none" ? "loss" : null) : s.st === "offline" ? "offline" : "link";
+    if (open && (kind !== open.kind || s.t - open.end > 3)) open = null;
+    if (kind && !open) {
+      open = { kind, start: s.t, end: s.t, worst: s.loss, dropped: !!prev && prev.st === "ok" && s.t - prev.t <= 3 };
+      runs.push(open);
+    } else if (kind) {
+      open.end = s.t;
+      if (LOSS_RANK[s.loss] > LOSS_RANK[open.worst]) open.worst = s.loss;
+    }
+    prev = s;
+  }
+  return runs;
+}
+
+function sparkPaths(h, start) {
+  let line = "", area = "", points = [], prevT = null;
+  const flush = () => {
+    if (!points.length) return;
+    if (points.length === 1) points.unshift([points[0][0] - 1, points[0][1]]);
+    const text = points.map(([x, y]) => `${x} ${y}`).join("L");
+    line += `M${text}`;
+    area += `M${points[0][0]} ${PLOT_H}L${text}L${points[points.length - 1][0]} ${PLOT_H}Z`;
+    points = [];
+  };
+  for (const s of h) {
+    const plotted = s.st === "ok" && s.level !== null;
+    if (!plotted || (prevT !== null && s.t - prevT > 3)) flush();
+    if (plotted) points.push([s.t - start, PLOT_H - s.level]);
+    prevT = s.t;
+  }
+  flush();
+  return { line, area };
+}
+
+function readoutHtml(u, h, start, now) {
+  const frac = state.spark.frac;
+  const t = Math.round(start + frac * HISTORY_S);
+  const sample = h.find((s) => s.t === t) || h.find((s) => Math.abs(s.t - t) <= 1);
+  let value = "No reading", detail = [];
+  if (sample && sample.level !== null) {
+    value = `${sample.level} of 55`;
+    const everRp = h.some((s) => s.via === "rp") || !!(signalsOf(u) && signalsOf(u).rp);
+    if (sample.via === "rp") detail.push("via repeater");
+    else if (everRp) detail.push("direct");
+    if (LOSS[sample.loss]) detail.push(LOSS[sample.loss]);
+  } else if (sample) {
+    value = { offline: "Not responding", unlinked: "Not linked", linking: "Linking mode" }[sample.st] || "No reading";
+  }
+  const pct = (x) => `${(x * 100).toFixed(2)}%`;
+  const when = t >= now ? clock(t * 1000) : `${span(now - t)} ago, ${clock(t * 1000)}`;
+  const left = frac > 0.6 ? `right: ${pct(1 - frac)}` : `left: ${pct(frac)}`;
+  return `<span class="spark__cross" style="left: ${pct(frac)}"></span>` +
+    (sample && sample.level !== null ? `<span class="spark__dot" style="left: ${pct(frac)}; top: ${pct((PLOT_H - sample.level) / CHART_H)}"></span>` : "") +
+    `<span class="spark__tip${frac > 0.6 ? " spark__tip--left" : ""}" style="${left}"><b>${esc(value)}</b>` +
+    (detail.length ? `<span>${esc(detail.join(", "))}</span>` : "") + `<span class="spark__when">${esc(when)}</span></span>`;
+}
+
+function historyHtml(u) {
+  const h = state.history.get(u.id) || [];
+  const now = nowS();
+  const start = now - HISTORY_S;
+  const hint = h.length && h[0].t > start + 5 ? `Since ${hm(h[0].t * 1000)}` : `Last ${HISTORY_S / 60} minutes`;
+  const head = `<div class="section__head"><h3 class="section__title">Signal history</h3><span class="section__hint">${esc(hint)}</span></div>`;
+  const readings = h.filter((s) => s.st === "ok" && s.level !== null);
+  if (!readings.length) {
+    return `<section class="section">${head}${noteHtml("No readings yet. The chart starts once the unit is linked to a transmitter.", "tight")}</section>`;
+  }
+  const runs = troubles(h);
+  const lowest = Math.min(...readings.map((s) => s.level));
+  const lost = runs.filter((r) => r.kind === "link" && r.dropped).length;
+  const silent = runs.filter((r) => r.kind === "offline" && r.dropped).length;
+  const lossSeconds = h.filter((s) => s.st === "ok" && s.loss !== "none").length;
+  const wide = (r) => Math.max(r.end - r.start + 1, 4);
+  let svg = "";
+  for (const r of runs) if (r.kind !== "loss") svg += `<rect class="spark__gap" x="${r.start - start - 1}" y="0" width="${wide(r)}" height="${PLOT_H}"/>`;
+  svg += `<line class="spark__weak" x1="0" x2="${HISTORY_S}" y1="${PLOT_H - WEAK_SIGNAL}" y2="${PLOT_H - WEAK_SIGNAL}"/>`;
+  svg += `<line class="spark__base" x1="0" x2="${HISTORY_S}" y1="${PLOT_H}" y2="${PLOT_H}"/>`;
+  const { line, area } = sparkPaths(h, start);
+  svg += `<path class="spark__area" d="${area}"/><path class="spark__line" d="${line}"/>`;
+  for (const r of runs) if (r.kind === "loss") svg += `<rect class="spark__loss" x="${r.start - start - 1}" y="${PLOT_H + 3}" width="${wide(r)}" height="5"/>`;
+  const summary = `Signal history, ${hint.toLowerCase()}: lowest ${lowest} of 55, link lost ${lost ? times(lost) : "never"}, ` +
+    `packet loss ${lossSeconds ? `for ${span(lossSeconds)}` : "none"}.`;
+  const readout = state.spark && state.spark.id === u.id ? readoutHtml(u, h, start, now) : "";
+  const chart = `<div class="spark" data-spark="${esc(u.id)}" data-key="spark" tabindex="0" role="img" aria-label="${esc(summary)}">` +
+    `<svg class="spark__svg" viewBox="0 0 ${HISTORY_S} ${CHART_H}" preserveAspectRatio="none" aria-hidden="true">${svg}</svg>` +
+    `<span class="spark__label spark__label--top">55</span><span class="spark__label spark__label--weak">Weak</span>${readout}</div>`;
+  const axis = `<div class="spark__axis"><span>${HISTORY_S / 60} min ago</span><span>Now</span></div>`;
+  const key = `<div class="spark__key"><span class="key key--loss">Packet loss</span><span class="key key--gap">No link</span></div>`;
+  let facts = `<div><dt>Lowest</dt><dd>${lowest} <span class="spark__unit">of 55</span></dd></div>` +
+    `<div><dt>Link lost</dt><dd>${lost ? times(lost) : "Never"}</dd></div>` +
+    `<div><dt>Packet loss</dt><dd>${lossSeconds ? span(lossSeconds) : "None"}</dd></div>`;
+  if (silent) facts += `<div><dt>Not responding</dt><dd>${times(silent)}</dd></div>`;
+  let events = "";
+  if (runs.length) {
+    const lastT = h[h.length - 1].t;
+    events = `<ol class="events" aria-label="Recent trouble">` + runs.slice(-4).reverse().map((r) => {
+      const what = r.kind === "loss" ? LOSS[r.worst] : r.kind === "offline" ? "Not responding" : r.dropped ? "Link lost" : "No link";
+      const ongoing = now - r.end <= 2 && now - lastT <= 2;
+      return `<li><span class="events__time">${esc(clock(r.start * 1000))}</span> ${esc(what)} for ${span(r.end - r.start + 1)}${ongoing ? " so far" : ""}</li>`;
+    }).join("") + `</ol>`;
+  }
+  return `<section class="section">${head}${chart}${axis}${key}<dl class="spark__facts">${facts}</dl>${events}</section>`;
+}
+
+function onSparkPointer(e) {
+  const chart = e.target instanceof Element ? e.target.closest("[data-spark]") : null;
+  if (chart) {
+    const box = chart.getBoundingClientRect();
+    const frac = Math.min(1, Math.max(0, (e.clientX - box.left) / box.width));
+    const s = state.spark;
+    if (!s || s.id !== chart.dataset.spark || Math.abs((s.x ?? -Infinity) - e.clientX) >= 1) {
+      state.spark = { id: chart.dataset.spark, frac, keys: false, x: e.clientX };
+      render();
+    }
+  } else if (state.spark && !state.spark.keys) {
+    state.spark = null;
+    render();
+  }
+}
+
+// Answers true when the key was the chart's own.
+function onSparkKey(e) {
+  const chart = e.target instanceof Element ? e.target.closest("[data-spark]") : null;
+  if (!chart) return false;
+  const id = chart.dataset.spark;
+  if (e.key === "Escape") {
+    if (!state.spark) return false;
+    state.spark = null;
+    render();
+    return true;
+  }
+  const at = state.spark && state.spark.id === id ? state.spark.frac : 1;
+  const step = 10 / HISTORY_S;
+  const to = { ArrowLeft: at - step, ArrowRight: at + step, Home: 0, End: 1 }[e.key];
+  if (to === undefined) return false;
+  e.preventDefault();
+  state.spark = { id, frac: Math.min(1, Math.max(0, to)), keys: true };
+  render();
+  return true;
+}
+
+function onSparkFocusout() {
+  if (!state.spark || !state.spark.keys) return;
+  setTimeout(() => {
+    const active = document.activeElement;
+    if (state.spark && state.spark.keys && !(active && active.closest && active.closest("[data-spark]"))) {
+      state.spark = null;
+      render();
+    }
+  }, 0);
+}
+
+// ---- alerts ------------------------------------------------------------------------
+
+const JOIN_MS = 5000;
+let alertSeq = 0;
+let alertsShown = null;
+let audio = null;
+
+function expect(ids) {
+  const until = Date.now() + EXPECTED_MS;
+  for (const id of ids) state.expected.set(id, until);
+}
+
+function watch(prev, u) {
+  const expected = (state.expected.get(u.id) || 0) > Date.now();
+  const b = u.battery;
+  if (u.online && b && !b.external && known(b.percent)) {
+    const low = b.percent < LOW_BATTERY && !b.charging;
+    if (!state.battery.has(u.id)) {
+      state.battery.set(u.id, !low);
+    } else if (state.battery.get(u.id) && low) {
+      state.battery.set(u.id, false);
+      raise("battery", u, `${b.percent}%`);
+    } else if (!state.battery.get(u.id) && (b.charging || b.percent >= BATTERY_OK)) {
+      state.battery.set(u.id, true);
+      settle("battery", u, b.charging ? "charging" : `${b.percent}%`);
+    }
+  }
+  if (!prev) return;
+  if (prev.online && !u.online && !expected) raise("offline", u);
+  if (u.online && !prev.online) settle("offline", u);
+  if (isReceiver(u) && prev.online && prev.link === "linked" && u.online && u.link === "none" && !expected) {
+    const tx = txOf(prev);
+    raise("link", u, tx ? label(tx) : null);
+  }
+  if (u.online && u.link === "linked") settle("link", u);
+}
+
+function raise(kind, u, detail = null) {
+  const now = Date.now();
+  if (kind === "offline") {
+    const open = state.alerts.find((a) => a.kind === "offline" && a.over === null && now - a.at < JOIN_MS);
+    if (open) {
+      if (!open.ids.includes(u.id)) {
+        open.ids.push(u.id);
+        open.names[u.id] = label(u);
+      }
+      // A unit that drops again while the joined alert is open is down again, not back.
+      open.back = open.back.filter((id) => id !== u.id);
+      render();
+      return;
+    }
+  }
+  const old = state.alerts.find((a) => a.kind === kind && a.ids.length === 1 && a.ids[0] === u.id);
+  state.alerts = state.alerts.filter((a) => a !== old);
+  state.alerts.unshift({
+    n: ++alertSeq, kind, ids: [u.id], names: { [u.id]: label(u) }, detail, at: now,
+    first: old ? old.first : now, count: old ? old.count + 1 : 1, back: [], backDetail: null, over: null,
+  });
+  state.alerts.length = Math.min(state.alerts.length, MAX_ALERTS);
+  chime(kind);
+  attention(kind);
+  render();
+}
+
+function settle(kind, u, detail = null) {
+  let changed = false;
+  for (const a of state.alerts) {
+    if (a.kind !== kind || a.over !== null || !a.ids.includes(u.id) || a.back.includes(u.id)) continue;
+    a.back.push(u.id);
+    a.backDetail = detail;
+    if (a.back.length === a.ids.length) a.over = Date.now();
+    changed = true;
+  }
+  if (changed) render();
+}
+
+function alertText(a) {
+  const name = a.names[a.ids[0]];
+  const again = a.count > 1 ? `, ${times(a.count)} since ${clock(a.first)}` : "";
+  if (a.kind === "offline" && a.ids.length > 1) {
+    const all = a.ids.map((id) => a.names[id]).join(", ");
+    const tail = a.over !== null ? ` All back at ${clock(a.over)}.`
+      : a.back.length ? ` ${a.back.length} back so far.`
+      : " If they dropped at once, check this computer's network connection.";
+    return `${a.ids.length} units stopped responding together: ${all}.${tail}`;
+  }
+  if (a.kind === "offline") return `${name} stopped responding${again}.${a.over !== null ? ` Back at ${clock(a.over)}.` : ""}`;
+  if (a.kind === "link") {
+    return `${name} lost its link${a.detail ? ` to ${a.detail}` : ""}${again}.${a.over !== null ? ` Linked again at ${clock(a.over)}.` : ""}`;
+  }
+  const state_ = a.backDetail === "charging" ? "Charging" : `Back to ${a.backDetail}`;
+  return `${name}: battery low, ${a.detail}${again}.${a.over !== null ? ` ${state_} at ${clock(a.over)}.` : ""}`;
+}
+
+function renderAlerts() {
+  const shown = state.alertsOpen ? state.alerts : state.alerts.slice(0, 3);
+  let html = shown.map((a) => {
+    const one = a.ids.length === 1 && state.units.has(a.ids[0]);
+    return `<div class="alert${a.over !== null ? " alert--over" : ""}">` +
+      `<span class="alert__mark" aria-hidden="true">${a.over !== null ? "✓" : "!"}</span>` +
+      `<span class="alert__time">${esc(clock(a.at))}</span><span class="alert__text">${esc(alertText(a))}</span>` +
+      (one ? `<button class="link-btn" type="button" data-act="open" data-value="${esc(a.ids[0])}">Show</button>` : "") +
+      `<button class="icon-btn icon-btn--small" type="button" data-act="alert-dismiss" data-value="${a.n}" aria-label="Dismiss">×</button></div>`;
+  }).join("");
+  if (state.alerts.length >= 2) {
+    html += `<div class="alerts__more">` +
+      (state.alerts.length > 3 ? `<button class="link-btn link-btn--quiet" type="button" data-act="alerts-more">` +
+        `${state.alertsOpen ? "Show fewer" : `Show all ${state.alerts.length}`}</button>` : "") +
+      `<button class="link-btn link-btn--quiet" type="button" data-act="alerts-clear">Clear all</button></div>`;
+  }
+  if (html === alertsShown) return;
+  alertsShown = html;
+  const region = $("#alerts");
+  region.innerHTML = html;
+  region.hidden = state.alerts.length === 0;
+}
+
+function unlockAudio() {
+  try {
+    if (!audio) audio = new AudioContext();
+    if (audio.state !== "running") audio.resume().catch(() => {});
+  } catch {
+    // No audio here: the alerts still show.
+  }
+}
+
+function chime(kind) {
+  if (!state.sound) return;
+  try {
+    unlockAudio();
+    if (!audio) return;
+    const tones = kind === "battery" ? [587] : [880, 659];
+    tones.forEach((freq, i) => {
+      const t0 = audio.currentTime + 0.05 + i * 0.2;
+      const osc = audio.createOscillator();
+      const gain = audio.createGain();
+      osc.type = "sine";
+      osc.frequency.value = freq;
+      gain.gain.setValueAtTime(0.0001, t0);
+      gain.gain.exponentialRampToValueAtTime(0.3, t0 + 0.02);
+      gain.gain.exponentialRampToValueAtTime(0.0001, t0 + 0.18);
+      osc.connect(gain).connect(audio.destination);
+      osc.start(t0);
+      osc.stop(t0 + 0.2);
+    });
+  } catch {
+    // No audio device: the alert shows all the same.
+  }
+}
+
+function attention(kind) {
+  if (!bridge || document.hasFocus() || typeof bridge.requestUserAttention !== "function") return;
+  try {
+    Promise.resolve(bridge.requestUserAttention(kind === "battery" ? 2 : 1)).catch(() => {});
+  } catch {
+    // An older shell without the request: nothing to do.
+  }
+}
+
+function onAlertAct(act, value) {
+  if (act === "alert-dismiss") state.alerts = state.alerts.filter((a) => String(a.n) !== value);
+  else if (act === "alerts-more") state.alertsOpen = !state.alertsOpen;
+  else if (act === "alerts-clear") {
+    state.alerts = [];
+    state.alertsOpen = false;
+  }
+  render();
+}
+
+// ---- the Wi-Fi section ----------------------------------------------------------------
+
+// A count with its noun, and a phrase made into a sentence.
+function sentence(s) {
+  if (!s) return "";
+  const text = s[0].toUpperCase() + s.slice(1);
+  return /[.?!]$/.test(text) ? text : `${text}.`;
+}
+
+// The form record of the Wi-Fi section drawn last; another unit's section starts afresh,
+// so typed passwords never follow the user from one unit to the next.
+function wform(id) {
+  if (!state.wf || state.wf.id !== id) {
+    state.wf = {
+      id, mode: null, ssid: "", pass: "", open: false, apPass: "",
+      busy: false, note: null, noteError: false, nearby: null, scanning: false,
+    };
+  }
+  return state.wf;
+}
+
+async function loadWifi(id) {
+  const before = state.wifi.get(id) || { loading: false, view: null, error: null, restarting: false };
+  state.wifi.set(id, { ...before, loading: true });
+  render();
+  try {
+    const view = await api.invoke("wifi_status", { id });
+    state.wifi.set(id, { loading: false, view, error: null, restarting: false });
+  } catch (err) {
+    const now = state.wifi.get(id) || before;
+    state.wifi.set(id, { loading: false, view: now.view || null, error: errorText(err), restarting: false });
+  }
+  render();
+}
+
+function outcomeText(o, plan) {
+  if (o.error) return o.error;
+  const parts = [];
+  if (plan.add) parts.push(`saved ${plan.add.ssid.trim()}`);
+  const forgot = plan.forget !== undefined && plan.forget !== null;
+  if (forgot) parts.push(o.leaving === plan.forget ? `forgot ${plan.forget}, the network it was on` : `forgot ${plan.forget}`);
+  if (plan.networks && o.saved) parts.push(`networks: ${o.saved.join(", ")}`);
+  if (plan.apPassphrase !== undefined) {
+    parts.push(o.disconnected ? "access point password set; this computer was disconnected" : "access point password set");
+  }
+  if (plan.apOpen) parts.push("access point password removed");
+  if (o.leaving && !(forgot && o.leaving === plan.forget)) parts.push(`it will leave ${o.leaving}`);
+  if (o.restart === "restarted") parts.push("Wi-Fi restarting");
+  else if (o.restart === "needsManual") {
+    parts.push("rejoin its access point with the new password, then restart its Wi-Fi module (or switch the unit off and on)");
+  } else if (o.restart === "failed") {
+    parts.push(`the Wi-Fi module did not restart (${o.restartError}); if the unit does not join the network, switch it off and on`);
+  }
+  return sentence(parts.join("; "));
+}
+
+async function wifiChange(u, plan, onSuccess) {
+  const f = wform(u.id);
+  f.busy = true;
+  f.note = null;
+  state.confirm = null;
+  // The app reaches the unit over its Wi-Fi, so the coming dropout is ours.
+  expect([u.id]);
+  render();
+  try {
+    const [o] = await api.invoke("wifi_apply", { ids: [u.id], plan });
+    f.note = outcomeText(o, plan);
+    f.noteError = !!o.error;
+    if (!o.error) {
+      if (onSuccess) onSuccess(f);
+      const rec = state.wifi.get(u.id);
+      if (rec && rec.view && o.saved) rec.view = { ...rec.view, saved: o.saved };
+      refreshWifiAfter(u, o.restart === "restarted", o.disconnected);
+    }
+  } catch (err) {
+    f.note = errorText(err);
+    f.noteError = true;
+  }
+  f.busy = false;
+  render();
+}
+
+function refreshWifiAfter(u, restarted, disconnected) {
+  // Cut off from the unit's access point: there is nothing to read it through.
+  if (disconnected) return;
+  if (!restarted) {
+    loadWifi(u.id);
+    return;
+  }
+  const rec = state.wifi.get(u.id);
+  if (rec) rec.restarting = true;
+  const f = state.wf && state.wf.id === u.id ? state.wf : null;
+  const said = f ? f.note : null;
+  setTimeout(async () => {
+    await loadWifi(u.id);
+    // "Restarting" is out of date once the settings were read again.
+    const now = state.wifi.get(u.id);
+    if (f && said !== null && state.wf === f && f.note === said && now && !now.error) {
+      f.note = null;
+      render();
+    }
+  }, u.demo ? 400 : WIFI_RESTART_MS);
+}
+
+async function scanWifi(u) {
+  const f = wform(u.id);
+  f.scanning = true;
+  render();
+  try {
+    f.nearby = await api.invoke("wifi_scan", { id: u.id });
+  } catch (err) {
+    f.note = errorText(err);
+    f.noteError = true;
+  }
+  f.scanning = false;
+  render();
+}
+
+async function restartWifi(u) {
+  expect([u.id]);
+  try {
+    await api.invoke("wifi_restart", { id: u.id });
+    toast(`${label(u)}: Wi-Fi module restarting`);
+    refreshWifiAfter(u, true, false);
+  } catch (err) {
+    toast(errorText(err), true);
+  }
+}
+
+const disabledIf = (on) => (on ? " disabled" : "");
+
+function nearbyHtml(f) {
+  if (!f.nearby.length) return noteHtml("The unit sees no networks.");
+  return `<div class="nearby">` + f.nearby.map((n) => {
+    const meta = [];
+    if (!n.secured) meta.push("open");
+    if (known(n.rssi)) meta.push(`${n.rssi} dBm`);
+    if (known(n.channel) && n.channel !== 0) meta.push(`channel ${n.channel}`);
+    return `<button type="button" data-act="wifi-pick-net" data-value="${esc(n.ssid)}" data-secured="${!!n.secured}" ` +
+      `data-key="wifi-near-${esc(n.ssid)}">${esc(n.ssid)}` +
+      (meta.length ? ` <span class="nearby__meta">${esc(meta.join(", "))}</span>` : "") + `</button>`;
+  }).join("") + `</div>`;
+}
+
+function wifiAddForm(f) {
+  return `<form class="wifi-form" data-form="wifi-add" autocomplete="off">` +
+    `<div class="field-row"><input class="field" data-wf="ssid" data-key="wifi-ssid" value="${esc(f.ssid)}" placeholder="Network name" ` +
+    `aria-label="Network name" maxlength="32" spellcheck="false">` +
+    `<button class="btn btn--quiet" type="button" data-act="wifi-scan" data-key="wifi-scan"${disabledIf(f.scanning || f.busy)}>` +
+    `${f.scanning ? "Scanning…" : "Scan"}</button></div>` +
+    (f.nearby ? nearbyHtml(f) : "") +
+    `<input class="field" type="password" data-wf="pass" data-key="wifi-pass" value="${esc(f.pass)}" ` +
+    `placeholder="${f.open ? "No password" : "Password"}" aria-label="Network password" maxlength="63" ` +
+    `autocomplete="new-password"${disabledIf(f.open)}>` +
+    `<label class="check"><input type="checkbox" data-act="wifi-open-net" data-key="wifi-open-net"${f.open ? " checked" : ""}> Open network, no password</label>` +
+    `<div class="actions"><button class="btn" type="submit" data-key="wifi-add-save"${disabledIf(f.busy)}>${f.busy ? "Saving…" : "Save and restart Wi-Fi"}</button>` +
+    `<button class="btn btn--quiet" type="button" data-act="wifi-cancel" data-key="wifi-add-cancel"${disabledIf(f.busy)}>Cancel</button></div></form>`;
+}
+
+function wifiApForm(f, v) {
+  const name = v.apSsid === null || v.apSsid === undefined ? "the access point" : v.apSsid;
+  const rejoin = v.viaOwnAp ? " This computer is joined to this access point, so it will be disconnected; rejoin with the new password." : "";
+  return `<form class="wifi-form" data-form="wifi-ap" autocomplete="off">` +
+    `<label class="wifi-form__label" for="wifi-ap-pass">New password for ${esc(name)}</label>` +
+    `<input class="field" id="wifi-ap-pass" type="password" data-wf="apPass" data-key="wifi-ap-pass" value="${esc(f.apPass)}" ` +
+    `maxlength="63" autocomplete="new-password" spellcheck="false">` +
+    noteHtml(`8 to 63 characters. It takes effect at once. Keep it safe: without it, the unit can only be reached through one of its saved networks.${rejoin}`) +
+    `<div class="actions"><button class="btn" type="submit" data-key="wifi-ap-save"${disabledIf(f.busy)}>${f.busy ? "Saving…" : "Set password"}</button>` +
+    `<button class="btn btn--quiet" type="button" data-act="wifi-cancel" data-key="wifi-ap-cancel"${disabledIf(f.busy)}>Cancel</button></div></form>`;
+}
+
+function savedHtml(f, v) {
+  if (!v.saved.length) return noteHtml("None. The unit only offers its own access point.", "tight");
+  const asking = state.confirm && state.confirm.key === "wifi-forget" ? state.confirm.value : null;
+  return `<ul class="netlist">` + v.saved.map((name) => {
+    const controls = asking === name
+      ? `<button class="btn btn--small btn--confirm" type="button" data-act="confirm" data-key="wifi-forget-yes">Forget</button>` +
+        `<button class="btn btn--small btn--quiet" type="button" data-act="cancel" data-key="wifi-forget-no">Cancel</button>`
+      : `<button class="btn btn--small btn--quiet" type="button" data-act="wifi-forget" data-value="${esc(name)}" ` +
+        `data-key="wifi-forget-${esc(name)}"${disabledIf(f.busy)}>Forget</button>`;
+    return `<li class="netlist__item"><span class="netlist__name">${esc(name)}` +
+      (name === v.connectedTo ? ` <span class="netlist__hint">Connected</span>` : "") +
+      `</span><span class="actions">${controls}</span></li>`;
+  }).join("") + `</ul>`;
+}
+
+function wifiSectionHtml(u) {
+  if (!state.wifi.has(u.id)) {
+    state.wifi.set(u.id, { loading: true, view: null, error: null, restarting: false });
+    queueMicrotask(() => loadWifi(u.id));
+  }
+  const rec = state.wifi.get(u.id);
+  const f = wform(u.id);
+  const head = `<div class="section__head"><h3 class="section__title">Wi-Fi</h3>` +
+    `<button class="link-btn link-btn--quiet" type="button" data-act="wifi-refresh" data-key="wifi-refresh"${disabledIf(rec.loading || f.busy)}>` +
+    `${rec.loading ? "Reading…" : "Refresh"}</button></div>`;
+  const status = rec.restarting
+    ? noteHtml("The Wi-Fi module is restarting. Its settings are read again in about 20 seconds.")
+    : rec.error ? noteHtml(esc(rec.error), "warn") : "";
+  const v = rec.view;
+  if (!v) return `<section class="section">${head}${status || noteHtml("Reading the unit's Wi-Fi module…")}</section>`;
+
+  const secured = v.apSecured;
+  const apName = v.apSsid === null || v.apSsid === undefined ? null : v.apSsid;
+  const apHint = `${apName === null ? "Name unknown" : esc(apName)}${v.apVisible === false ? ", hidden" : ""}`;
+  const apValue = secured === true ? "Password protected" : secured === false ? "Open, no password" : "Security unknown";
+  let body = row("Own access point", apHint, `<div class="row__value">${apValue}</div>`);
+  body += confirmHtml("wifi-open", esc(`Remove the password from ${apName === null ? "this access point" : apName}?`), "Remove password") ||
+    (f.mode === "ap" ? wifiApForm(f, v)
+      : `<div class="actions"><button class="btn btn--quiet" type="button" data-act="wifi-ap" data-key="wifi-ap"${disabledIf(f.busy)}>` +
+        `${secured === true ? "Change password" : "Set a password"}</button>` +
+        (secured === true ? `<button class="btn btn--quiet" type="button" data-act="ask" data-value="wifi-open" data-key="wifi-open"${disabledIf(f.busy)}>Remove password</button>` : "") +
+        `</div>`);
+  body += `<div class="row row--ruled"><div><div class="row__label">Network</div><div class="row__hint">The Wi-Fi network the unit has joined</div></div>` +
+    `<div class="row__value">${v.connectedTo ? esc(v.connectedTo) : "Not connected"}</div></div>`;
+  body += `<div class="section__head"><h4 class="section__subtitle">Saved networks</h4>` +
+    `<span class="section__hint">${v.saved.length} of ${esc(v.maxSaved)}</span></div>` + savedHtml(f, v);
+  const full = v.saved.length >= v.maxSaved;
+  if (f.mode === "add") body += wifiAddForm(f);
+  else {
+    body += `<div class="actions"><button class="btn btn--quiet" type="button" data-act="wifi-add" data-key="wifi-add"${disabledIf(full || f.busy)}>Add a network</button></div>`;
+    if (full) body += noteHtml(`A unit keeps at most ${esc(v.maxSaved)} networks. Forget one to add another.`);
+  }
+  body += noteHtml("The unit joins the first saved network it finds; there is no order of preference. Its Wi-Fi works on 2.4 GHz only.");
+  if (f.note) body += noteHtml(esc(f.note), f.noteError ? "warn" : null);
+  body += `<div class="section__end">` + (confirmHtml("wifi-restart", "Restart the Wi-Fi module? The app loses contact for about 20 seconds.", "Restart Wi-Fi") ||
+    `<div class="actions"><button class="btn btn--quiet" type="button" data-act="ask" data-value="wifi-restart" data-key="wifi-restart"${disabledIf(f.busy)}>Restart Wi-Fi module</button></div>`) +
+    `</div>`;
+  return `<section class="section">${head}${status}${body}</section>`;
+}
+
+function submitWifiAdd(u) {
+  const f = wform(u.id);
+  if (!f.ssid.trim()) {
+    toast("Enter the network's name.", true);
+    return;
+  }
+  if (!f.open && !f.pass) {
+    toast("Enter the network's password, or mark it as open.", true);
+    return;
+  }
+  const add = f.open ? { ssid: f.ssid, open: true } : { ssid: f.ssid, passphrase: f.pass };
+  blurFocus();
+  wifiChange(u, { add }, (g) => Object.assign(g, { mode: null, ssid: "", pass: "", open: false, nearby: null }));
+}
+
+function submitWifiAp(u) {
+  const f = wform(u.id);
+  if (f.apPass.length < 8 || f.apPass.length > 63) {
+    toast("The password must be 8 to 63 characters.", true);
+    return;
+  }
+  blurFocus();
+  wifiChange(u, { apPassphrase: f.apPass }, (g) => Object.assign(g, { mode: null, apPass: "" }));
+}
+
+function blurFocus() {
+  if (document.activeElement && document.activeElement !== document.body) document.activeElement.blur();
+}
+
+// Clicks of the Wi-Fi section; answers true when the action was one of its own.
+function onWifiAct(act, value, actor, u) {
+  if (!act.startsWith("wifi-") || !u) return false;
+  const f = wform(u.id);
+  switch (act) {
+    case "wifi-refresh": loadWifi(u.id); break;
+    case "wifi-add": case "wifi-ap":
+      f.mode = act === "wifi-add" ? "add" : "ap";
+      f.note = null;
+      focusSoon(act === "wifi-add" ? "wifi-ssid" : "wifi-ap-pass");
+      render();
+      break;
+    case "wifi-cancel":
+      Object.assign(f, { mode: null, ssid: "", pass: "", apPass: "", open: false, nearby: null });
+      render();
+      break;
+    case "wifi-scan": scanWifi(u); break;
+    case "wifi-pick-net":
+      f.ssid = value;
+      f.open = actor.dataset.secured !== "true";
+      if (f.open) f.pass = "";
+      focusSoon(f.open ? "wifi-add-save" : "wifi-pass");
+      render();
+      break;
+    case "wifi-forget":
+      state.confirm = { key: "wifi-forget", value };
+      render();
+      break;
+    default: return false;
+  }
+  return true;
+}
+
+// ---- the Wi-Fi setup panel ------------------------------------------------------------
+
+const setupUnits = () => [...state.units.values()].filter((u) => u.online);
+
+function setupPlan() {
+  const s = state.setup;
+  const rows = s.networks.filter((r) => r.ssid.trim() !== "" || r.pass !== "");
+  if (rows.some((r) => r.ssid.trim() === "")) return { error: "A network has a password but no name." };
+  const plan = {};
+  if (rows.length) plan.networks = rows.map((r) => (r.open ? { ssid: r.ssid, open: true } : { ssid: r.ssid, passphrase: r.pass }));
+  if (s.ap === "set") {
+    if (s.apPass.length < 8 || s.apPass.length > 63) return { error: "The access point password must be 8 to 63 characters." };
+    plan.apPassphrase = s.apPass;
+  }
+  if (s.ap === "open") plan.apOpen = true;
+  if (!plan.networks && s.ap === "keep") return { error: "Enter at least one network, or choose a change to the access point password." };
+  return { plan };
+}
+
+function setupPrompt(n) {
+  const { plan } = setupPlan();
+  if (!plan) return "";
+  const parts = [];
+  if (plan.networks) parts.push("replace the saved networks");
+  if (plan.apPassphrase !== undefined) parts.push("set the access point password");
+  if (plan.apOpen) parts.push("remove the access point password");
+  const text = parts.join(" and ");
+  return `${text[0].toUpperCase()}${text.slice(1)} on ${plural(n, "unit", "units")}${plan.networks ? ", then restart their Wi-Fi" : ""}?`;
+}
+
+const resultsHtml = (results) => `<div class="results">` + results.map((r) =>
+  `<div class="result${r.ok ? "" : " result--failed"}"><div class="result__name">${esc(r.name)}${r.failedName || ""}</div>` +
+  `<div class="result__text">${esc(r.text)}</div></div>`).join("") + `</div>`;
+
+const panelHead = (title, line, busy) =>
+  `<div class="drawer__head"><button class="drawer__close" type="button" data-act="close" data-key="close" aria-label="Close"${disabledIf(busy)}>×</button>` +
+  `<div class="drawer__kind">Several units at once</div><h2 class="drawer__title">${title}</h2><div class="drawer__meta">${line}</div></div>`;
+
+function setupHtml() {
+  const s = state.setup;
+  const units = setupUnits().sort(byLabel);
+  if (s.picked === null) s.picked = new Set(units.map((u) => u.id));
+  const n = units.filter((u) => s.picked.has(u.id)).length;
+  const off = disabledIf(s.busy);
+  const rows = s.networks.map((r, i) =>
+    `<div class="netrow"><input class="field" data-setup="ssid" data-index="${i}" data-key="setup-ssid-${i}" value="${esc(r.ssid)}" ` +
+    `placeholder="Network name" aria-label="Network ${i + 1} name" maxlength="32" spellcheck="false"${off}>` +
+    `<input class="field" type="password" data-setup="pass" data-index="${i}" data-key="setup-pass-${i}" value="${esc(r.pass)}" ` +
+    `placeholder="${r.open ? "No password" : "Password"}" aria-label="Network ${i + 1} password" maxlength="63" autocomplete="new-password"${disabledIf(s.busy || r.open)}>` +
+    `<label class="check" title="Open network, no password"><input type="checkbox" data-setup="open" data-index="${i}" data-key="setup-open-${i}"${r.open ? " checked" : ""}${off}> Open</label>` +
+    `<button class="icon-btn" type="button" data-act="setup-remove" data-value="${i}" data-key="setup-remove-${i}" aria-label="Remove network ${i + 1}"${disabledIf(s.busy || s.networks.length === 1)}>×</button></div>`).join("");
+  let html = panelHead("Wi-Fi setup", "The same networks to join, and the same password on each unit's own access point.", s.busy);
+  html += `<section class="section"><h3 class="section__title">Networks to join</h3><div class="netrows">${rows}</div>` +
+    (s.networks.length < MAX_NETWORKS ? `<div class="actions"><button class="btn btn--quiet" type="button" data-act="setup-add-net" data-key="setup-add-net"${off}>Add another network</button></div>` : "") +
+    noteHtml(`Up to ${MAX_NETWORKS}. They replace each unit's saved networks, and a unit joins the first one it finds. 2.4 GHz only. Leave the names empty to keep the networks the units have.`) +
+    `</section>`;
+  const choice = (value, text) =>
+    `<button type="button" data-act="setup-ap" data-value="${value}" data-key="setup-ap-${value}" aria-pressed="${s.ap === value}"${off}>${text}</button>`;
+  html += `<section class="section"><h3 class="section__title">Password on the units' own access points</h3>` +
+    `<div class="segmented segmented--full" role="group" aria-label="Access point password">` +
+    choice("keep", "Unchanged") + choice("set", "Set password") + choice("open", "No password") + `</div>`;
+  if (s.ap === "set") {
+    html += `<input class="field field--spaced" type="password" data-key="setup-ap-pass" value="${esc(s.apPass)}" placeholder="8 to 63 characters" ` +
+      `aria-label="Access point password" maxlength="63" autocomplete="new-password"${off}>` +
+      noteHtml("Every selected unit gets this password on its own access point. Keep it safe: without it, a unit can only be reached through one of its saved networks.");
+  } else if (s.ap === "open") {
+    html += noteHtml("Anyone in range will be able to join the units' own access points, as when they shipped.");
+  }
+  html += `</section>`;
+  html += `<section class="section"><div class="section__head"><h3 class="section__title">Units</h3>` +
+    (units.length > 1 ? `<span class="actions"><button class="link-btn link-btn--quiet" type="button" data-act="setup-all" data-key="setup-all"${off}>All</button>` +
+      `<button class="link-btn link-btn--quiet" type="button" data-act="setup-none" data-key="setup-none"${off}>None</button></span>` : "") + `</div>`;
+  html += units.length
+    ? `<div class="picklist">` + units.map((u) =>
+      `<label class="pick"><input type="checkbox" data-act="setup-pick" data-value="${esc(u.id)}" data-key="setup-pick-${esc(u.id)}"${s.picked.has(u.id) ? " checked" : ""}${off}>` +
+      `<span>${esc(label(u))} <span class="row__hint">${esc(u.kind || "")}</span></span>` +
+      `<span class="pick__hint">${esc(u.address)}${u.demo ? ", simulated" : ""}</span></label>`).join("") + `</div>`
+    : noteHtml("No units are responding. Find or add units first.");
+  if (s.error) html += noteHtml(esc(s.error), "warn");
+  html += confirmHtml("setup", esc(setupPrompt(n)), "Apply") ||
+    `<div class="actions"><button class="btn" type="button" data-act="setup-ask" data-key="setup-apply"${disabledIf(s.busy || n === 0)}>` +
+    `${s.busy ? "Applying…" : `Apply to ${plural(n, "unit", "units")}`}</button></div>`;
+  if (s.results) {
+    html += resultsHtml(s.results.map((r) => ({ ...r, failedName: r.ok ? "" : ": not changed" })));
+    if (s.restarted) {
+      html += noteHtml("The Wi-Fi modules are restarting, which takes about 20 seconds. A unit that joined another network shows as not responding here: " +
+        "connect this computer to that network and select Find units.");
+    }
+  }
+  return `${html}</section>`;
+}
+
+async function runSetup() {
+  const s = state.setup;
+  const { plan, error } = setupPlan();
+  const ids = setupUnits().filter((u) => s.picked && s.picked.has(u.id)).map((u) => u.id);
+  if (error || !ids.length) {
+    s.error = error || "Choose at least one unit.";
+    render();
+    return;
+  }
+  s.busy = true;
+  s.error = null;
+  s.results = null;
+  expect(ids);
+  render();
+  try {
+    const outcomes = await api.invoke("wifi_apply", { ids, plan });
+    s.results = outcomes.map((o) => ({
+      name: state.units.has(o.id) ? label(state.units.get(o.id)) : o.id,
+      ok: !o.error,
+      text: outcomeText(o, plan),
+    }));
+    s.restarted = outcomes.some((o) => o.restart === "restarted");
+    // Each unit reached reads its module afresh the next time its section is drawn.
+    for (const o of outcomes) state.wifi.delete(o.id);
+    const k = outcomes.filter((o) => o.error).length;
+    if (k) toast(`${plural(k, "unit was", "units were")} not changed`, true);
+    else toast(`Wi-Fi settings applied to ${plural(outcomes.length, "unit", "units")}`);
+  } catch (err) {
+    s.error = errorText(err);
+  }
+  s.busy = false;
+  render();
+}
+
+function onSetupAct(act, value) {
+  const s = state.setup;
+  switch (act) {
+    case "setup-add-net":
+      if (s.networks.length >= MAX_NETWORKS) return true;
+      s.networks.push({ ssid: "", pass: "", open: false });
+      focusSoon(`setup-ssid-${s.networks.length - 1}`);
+      break;
+    case "setup-remove":
+      if (s.networks.length > 1) s.networks.splice(Number(value), 1);
+      break;
+    case "setup-ap":
+      if (!["keep", "set", "open"].includes(value)) return true;
+      s.ap = value;
+      state.confirm = null;
+      if (value === "set") focusSoon("setup-ap-pass");
+      break;
+    case "setup-all": case "setup-none":
+      s.picked = new Set(act === "setup-all" ? setupUnits().map((u) => u.id) : []);
+      state.confirm = null;
+      break;
+    case "setup-ask": {
+      const { error } = setupPlan();
+      s.error = error || null;
+      s.results = null;
+      if (!error) state.confirm = { key: "setup" };
+      break;
+    }
+    default: return false;
+  }
+  render();
+  return true;
+}
+
+// ---- saved setups -----------------------------------------------------------------------
+
+const when = (ms) => new Date(ms).toLocaleString([], { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" });
+const liveUnits = () => [...state.units.values()].filter((u) => u.online && u.kind);
+const onOff = (on) => (on ? "on" : "off");
+
+function snapshotOf(u) {
+  const s = { kind: u.kind, name: u.name || null, address: u.address };
+  if (u.kind === "TX") {
+    s.radio = u.linkMac || null;
+    s.channel = known(u.channel) ? u.channel : null;
+  }
+  if (known(u.tpc)) s.tpc = u.tpc;
+  if (u.features && u.features.mute && known(u.mute)) s.mute = u.mute;
+  if (isReceiver(u)) {
+    const tx = txOf(u);
+    s.link = u.link === "linked" && u.linkMac ? { radio: u.linkMac, name: tx ? label(tx) : null } : null;
+    if (u.delay) s.delay = { samples: u.delay.samples, active: u.delay.active };
+    if (u.features && u.features.rxAttenuator && known(u.rxAttenuator)) s.rxAttenuator = u.rxAttenuator;
+  }
+  return s;
+}
+
+const snapshot = () => liveUnits().map(snapshotOf);
+const shownChanges = (row) => row.changes.filter((c) => !c.quiet);
+const toMake = (row) => row.changes.filter((c) => !c.skip);
+
+function changesFor(s, u, txFor) {
+  const out = [];
+  const skip = (text) => out.push({ skip: true, text });
+  if (s.name && s.name !== (u.name || "")) out.push({ type: "rename", value: s.name, text: `Name: ${s.name}` });
+  let ch = u.channel;
+  const entry = (channel) => (u.channels || []).find((c) => c.channel === channel);
+  if (u.kind === "TX" && known(s.channel) && s.channel !== u.channel) {
+    const e = entry(s.channel);
+    if (e && e.allowed) {
+      out.push({ type: "channel", value: s.channel, text: `Channel ${known(u.channel) ? u.channel : "–"} → ${s.channel}` });
+      ch = s.channel;
+    } else {
+      skip(`Channel ${s.channel} is not allowed in this unit's region${u.zone ? ` (${u.zone.name})` : ""}`);
+    }
+  }
+  if (known(s.tpc) && known(u.tpc) && s.tpc !== u.tpc) {
+    const e = entry(ch);
+    const range = e && e.tpc;
+    if (range && s.tpc >= range[0] && s.tpc <= range[1]) {
+      out.push({ type: "tpc", value: s.tpc, text: `Power ${signed(u.tpc)} → ${signed(s.tpc)}` });
+    } else {
+      skip(`Power ${signed(s.tpc)} is not available on channel ${ch} here`);
+    }
+  }
+  if (isReceiver(u)) {
+    if (s.link) {
+      const tx = txFor(s.link);
+      if (!tx) skip(`Its transmitter${s.link.name ? `, ${s.link.name},` : ""} is not here`);
+      else if (!(u.link === "linked" && u.linkMac === tx.linkMac)) out.push({ type: "link", tx, text: `Link to ${label(tx)}` });
+    } else if (u.link === "linked") {
+      const tx = txOf(u);
+      out.push({ type: "unlink", text: tx ? `Unlink from ${label(tx)}` : "Unlink" });
+    }
+    if (s.delay && u.delay) {
+      const moved = s.delay.samples !== u.delay.samples;
+      if (moved) {
+        out.push({ type: "delay", value: s.delay.samples,
+          text: `Delay ${formatDelay(u.delay.samples, state.delayUnit)} → ${formatDelay(s.delay.samples, state.delayUnit)}` });
+      }
+      // Setting a delay may switch it on, so the saved on/off state follows every change.
+      if (moved || s.delay.active !== u.delay.active) {
+        out.push({ type: "delayActive", value: s.delay.active, text: `Delay ${onOff(s.delay.active)}`, quiet: s.delay.active === u.delay.active });
+      }
+    }
+    if (known(s.rxAttenuator) && known(u.rxAttenuator) && s.rxAttenuator !== u.rxAttenuator) {
+      out.push({ type: "rxAttenuator", value: s.rxAttenuator, text: `Input attenuator ${onOff(s.rxAttenuator)}` });
+    }
+  }
+  if (known(s.mute) && u.features && u.features.mute && known(u.mute) && s.mute !== u.mute) {
+    out.push({ type: "mute", value: s.mute, text: s.mute ? "Mute audio" : "Unmute audio" });
+  }
+  return out;
+}
+
+function kitPlan(kit) {
+  const live = liveUnits();
+  const used = new Set();
+  // A setup read back from storage may have been edited by hand: keep what has a shape.
+  const saved = (Array.isArray(kit.units) ? kit.units : []).filter((s) => isPlainObject(s) && KIND[s.kind]);
+  const ordered = [...saved.filter((s) => s.kind === "TX"), ...saved.filter((s) => s.kind !== "TX")];
+  const rows = ordered.map((s) => {
+    const free = live.filter((u) => !used.has(u.id) && u.kind === s.kind);
+    const u = (s.radio && free.find((x) => x.linkMac === s.radio)) ||
+      (s.name && free.find((x) => x.name === s.name)) ||
+      free.find((x) => x.address === s.address) || null;
+    if (u) used.add(u.id);
+    return { s, u, changes: [] };
+  });
+  const txFor = (link) => {
+    const row = rows.find((r) => r.s.kind === "TX" && r.s.radio && r.s.radio === link.radio);
+    if (row && row.u) return row.u;
+    return live.find((x) => x.kind === "TX" && (x.linkMac === link.radio || (!!link.name && x.name === link.name))) || null;
+  };
+  for (const row of rows) if (row.u) row.changes = changesFor(row.s, row.u, txFor);
+  return { rows, others: live.filter((u) => !used.has(u.id)) };
+}
+
+function saveKit(replace) {
+  const k = state.kit;
+  const name = k.name.trim();
+  if (!name) {
+    toast("Give the setup a name.", true);
+    return;
+  }
+  const units = snapshot();
+  if (!units.length) {
+    toast("No units are responding, so there is nothing to save.", true);
+    return;
+  }
+  const at = state.kits.findIndex((kit) => kit.name === name);
+  if (at >= 0 && !replace) {
+    state.confirm = { key: "kit-replace" };
+    render();
+    return;
+  }
+  const kit = { name, at: Date.now(), units };
+  if (at >= 0) state.kits[at] = kit;
+  else state.kits.unshift(kit);
+  save("omvela.kits", state.kits);
+  Object.assign(k, { name: "", open: null, results: null });
+  state.confirm = null;
+  toast(`Saved “${name}” with ${plural(units.length, "unit", "units")}`);
+  render();
+}
+
+async function runKit(kit) {
+  const k = state.kit;
+  const work = kitPlan(kit).rows.filter((r) => r.u && toMake(r).length);
+  if (!work.length) return;
+  k.busy = true;
+  k.results = null;
+  render();
+  const ids = new Set(work.map((r) => r.u.id));
+  for (const r of work) {
+    for (const c of toMake(r)) {
+      // Receivers follow their transmitter to a new channel; linking takes the transmitter off the air.
+      if (c.type === "channel") for (const x of state.units.values()) if (txOf(x) && txOf(x).id === r.u.id) ids.add(x.id);
+      if (c.type === "link") ids.add(c.tx.id);
+    }
+  }
+  expect([...ids]);
+  const records = work.map((r) => ({ name: label(r.u), ok: [], failed: [] }));
+  const note = (i, c, err) => {
+    if (err !== null) records[i].failed.push(`${c.text}: ${err}`);
+    else if (!c.quiet) records[i].ok.push(c.text);
+  };
+  const send = async (i, c, call) => {
+    try {
+      await call();
+      note(i, c, null);
+    } catch (err) {
+      note(i, c, errorText(err));
+    }
+  };
+  const pass = async (types, call) => {
+    for (const [i, r] of work.entries()) {
+      for (const c of toMake(r)) if (types.includes(c.type)) await send(i, c, () => call(r, c));
+    }
+  };
+  const act = (r, c) => api.invoke("apply", { id: r.u.id, action: c.type === "unlink" ? { type: "unlink" } : { type: c.type, value: c.value } });
+  await pass(["rename"], (r, c) => api.invoke("rename_unit", { id: r.u.id, name: c.value }));
+  await pass(["channel", "tpc", "unlink"], act);
+  const groups = new Map();
+  for (const [i, r] of work.entries()) {
+    for (const c of toMake(r)) {
+      if (c.type !== "link") continue;
+      if (!groups.has(c.tx.id)) groups.set(c.tx.id, []);
+      groups.get(c.tx.id).push({ i, r, c });
+    }
+  }
+  for (const [tx, entries] of groups) {
+    try {
+      const answer = await api.invoke("link_units", { tx, receivers: entries.map((e) => e.r.u.id) });
+      for (const e of entries) {
+        const linked = Array.isArray(answer) && answer.some((a) => a && a.id === e.r.u.id && a.linked === true);
+        note(e.i, e.c, linked ? null : "did not link; check it is switched on and in range");
+      }
+    } catch (err) {
+      for (const e of entries) note(e.i, e.c, errorText(err));
+    }
+  }
+  await pass(["delay", "delayActive", "rxAttenuator", "mute"], act);
+  k.results = records.map((rec) => ({ name: rec.name, ok: !rec.failed.length, text: sentence([...rec.ok, ...rec.failed].join("; ")) }));
+  k.busy = false;
+  const failed = records.filter((rec) => rec.failed.length).length;
+  if (failed) toast(`${plural(failed, "unit", "units")} not fully restored`, true);
+  else toast(`Restored “${kit.name}”`);
+  render();
+}
+
+function restoreHtml(kit) {
+  const k = state.kit;
+  const { rows, others } = kitPlan(kit);
+  let html = `<section class="section"><div class="section__head"><h3 class="section__title">Restore “${esc(kit.name)}”</h3>` +
+    `<button class="link-btn link-btn--quiet" type="button" data-act="kit-close" data-key="kit-close"${disabledIf(k.busy)}>Close</button></div><div class="kitrows">`;
+  for (const r of rows) {
+    const name = r.u ? label(r.u) : r.s.name || r.s.address;
+    const shown = shownChanges(r);
+    const variant = !r.u ? " kitrow--missing" : shown.length ? "" : " kitrow--same";
+    html += `<div class="kitrow${variant}"><div class="kitrow__name">${esc(name)} <span class="row__hint">${esc(r.s.kind)}</span></div>`;
+    if (!r.u) html += `<p class="kitrow__note">Not found: not responding, or not on this network.</p>`;
+    else if (!shown.length) html += `<p class="kitrow__note">Already matches.</p>`;
+    else {
+      html += `<ul class="kitrow__changes">` + shown.map((c) =>
+        c.skip ? `<li class="kitrow__skip">${esc(c.text)}; left as it is</li>` : `<li>${esc(c.text)}</li>`).join("") + `</ul>`;
+    }
+    html += `</div>`;
+  }
+  html += `</div>`;
+  if (others.length) html += noteHtml(`Not in this setup, left as they are: ${esc(names(others))}.`);
+  // Where each transmitter would end up, to warn of two on one channel.
+  const byChannel = new Map();
+  for (const tx of txList()) {
+    if (!tx.online || !known(tx.channel)) continue;
+    const row = rows.find((r) => r.u && r.u.id === tx.id);
+    const change = row && toMake(row).find((c) => c.type === "channel");
+    const ch = change ? change.value : tx.channel;
+    if (!byChannel.has(ch)) byChannel.set(ch, []);
+    byChannel.get(ch).push(tx);
+  }
+  for (const [ch, list] of byChannel) if (list.length > 1) html += noteHtml(`${esc(names(list))} would share channel ${esc(ch)}.`, "warn");
+  const n = rows.reduce((sum, r) => sum + toMake(r).filter((c) => !c.quiet).length, 0);
+  html += confirmHtml("kit-apply", `Make ${plural(n, "change", "changes")}? Linking takes the receivers involved off the air for a few seconds.`, "Restore") ||
+    `<div class="actions"><button class="btn" type="button" data-act="ask" data-value="kit-apply" data-key="kit-apply"${disabledIf(n === 0 || k.busy)}>` +
+    `${k.busy ? "Restoring…" : n ? `Make ${plural(n, "change", "changes")}` : "Nothing to change"}</button></div>`;
+  if (k.results) html += resultsHtml(k.results);
+  return `${html}</section>`;
+}
+
+function kitsHtml() {
+  const k = state.kit;
+  const live = liveUnits().length;
+  const off = disabledIf(k.busy);
+  let html = panelHead("Setups", "Save how the system is set up now, and put it back later.");
+  html += `<section class="section"><h3 class="section__title">Save this setup</h3>` +
+    `<form class="field-row" data-form="kit-save" autocomplete="off"><input class="field" data-key="kit-name" value="${esc(k.name)}" ` +
+    `placeholder="Name, such as Main hall" aria-label="Setup name" maxlength="60" spellcheck="false"${off}>` +
+    `<button class="btn" type="submit" data-key="kit-save"${disabledIf(!live || k.busy)}>Save</button></form>` +
+    (confirmHtml("kit-replace", esc(`Replace the saved setup “${k.name.trim()}”?`), "Replace") || "") +
+    noteHtml(live
+      ? `Keeps the names, channels, transmit power, delays, input attenuators, mute and links of the ${plural(live, "unit", "units")} responding now. Region and Quenzo are left alone.`
+      : "No units are responding. Find or add units first.") + `</section>`;
+  html += `<section class="section"><h3 class="section__title">Saved setups</h3>`;
+  if (!state.kits.length) html += noteHtml("None yet.", "tight");
+  else {
+    const deleting = state.confirm && state.confirm.key === "kit-delete" ? state.confirm.value : null;
+    html += `<ul class="kitlist">` + state.kits.map((kit, i) => {
+      const count = Array.isArray(kit.units) ? kit.units.length : 0;
+      const buttons = deleting === i
+        ? `<button class="btn btn--quiet btn--small btn--confirm" type="button" data-act="confirm" data-key="kit-delete-yes">Delete</button>` +
+          `<button class="btn btn--quiet btn--small" type="button" data-act="cancel" data-key="kit-delete-no">Cancel</button>`
+        : `<button class="btn btn--quiet btn--small" type="button" data-act="kit-open" data-value="${i}" data-key="kit-open-${i}" aria-pressed="${k.open === i}"${off}>Restore…</button>` +
+          `<button class="btn btn--quiet btn--small" type="button" data-act="kit-delete" data-value="${i}" data-key="kit-delete-${i}"${off}>Delete</button>`;
+      return `<li class="kitlist__item"><div class="kitlist__text"><div class="kitlist__name">${esc(kit.name)}</div>` +
+        `<div class="kitlist__meta">${plural(count, "unit", "units")}, saved ${esc(when(kit.at))}</div></div><div class="actions">${buttons}</div></li>`;
+    }).join("") + `</ul>`;
+  }
+  html += `</section>`;
+  if (k.open !== null && state.kits[k.open]) html += restoreHtml(state.kits[k.open]);
+  return html;
+}
+
+function onKitAct(act, value) {
+  const k = state.kit;
+  switch (act) {
+    case "kit-open":
+      Object.assign(k, { open: Number(value), results: null });
+      state.confirm = null;
+      focusSoon("kit-close");
+      break;
+    case "kit-close":
+      Object.assign(k, { open: null, results: null });
+      state.confirm = null;
+      break;
+    case "kit-delete":
+      state.confirm = { key: "kit-delete", value: Number(value) };
+      break;
+    default: return false;
+  }
+  render();
+  return true;
+}
+
+function deleteKit(i) {
+  const k = state.kit;
+  if (!state.kits[i]) return;
+  state.kits.splice(i, 1);
+  save("omvela.kits", state.kits);
+  if (k.open === i) Object.assign(k, { open: null, results: null });
+  else if (k.open !== null && k.open > i) k.open -= 1;
+  render();
+}
+
+// ---- the update card ---------------------------------------------------------------
+
+function renderUpdate() {
+  const button = $("#version-btn");
+  const card = $("#update");
+  const up = state.update;
+  if (!up) {
+    button.hidden = true;
+    return;
+  }
+  button.hidden = false;
+  const checking = state.updateBusy === "check";
+  button.disabled = checking;
+  const text = checking ? (up.phase === "downloading" ? `Downloading ${up.percent}%` : "Checking…") : up.version;
+  if (button.textContent !== text) button.textContent = text;
+  const away = state.updateLater.version === up.ready && Date.now() < state.updateLater.until;
+  const shows = !!up.ready && !away;
+  let html = "";
+  if (shows) {
+    const restarting = state.updateBusy === "restart";
+    const why = state.updateError
+      ? `Couldn't restart into it: ${state.updateError}`
+      : up.appliesOnExit ? "Restart now to install it, or it installs when you next close the app." : "Restart the app to install it.";
+    html = `<div class="update__label">Update ready</div><div class="update__title">Version ${esc(up.ready)}</div>` +
+      `<p class="update__text">${esc(why)} The units keep running; signal history and alerts start again.</p>` +
+      `<div class="update__actions"><button class="btn" type="button" data-act="update-restart"${disabledIf(restarting)}>` +
+      `${restarting ? "Restarting…" : state.updateError ? "Try again" : "Restart now"}</button>` +
+      `<button class="btn btn--quiet" type="button" data-act="update-later">Later</button></div>`;
+  }
+  // Written only when it changed, so the card's buttons keep the focus across redraws.
+  if (html !== updateShown) {
+    card.innerHTML = html;
+    updateShown = html;
+  }
+  card.hidden = !shows;
+}
+
+async function checkForUpdate() {
+  if (!state.update || !state.update.managed) {
+    toast("This copy wasn't installed, so it doesn't update itself.");
+    return;
+  }
+  state.updateBusy = "check";
+  render();
+  try {
+    const up = await api.invoke("update_check");
+    state.update = up;
+    if (up.ready) state.updateLater = { version: null, until: 0 };
+    else if (up.error) toast(`Couldn't check for updates: ${up.error}`, true);
+    else if (up.phase === "current") toast(`Version ${up.version} is the latest.`);
+  } catch (err) {
+    toast(errorText(err), true);
+  }
+  state.updateBusy = null;
+  render();
+}
+
+async function restartIntoUpdate() {
+  state.updateBusy = "restart";
+  state.updateError = null;
+  render();
+  try {
+    await api.invoke("update_restart");
+  } catch (err) {
+    state.updateError = errorText(err);
+  }
+  state.updateBusy = null;
+  render();
+}
+
+function onUpdateAct(act) {
+  if (act === "update-restart") restartIntoUpdate();
+  else if (act === "update-later") {
+    if (!state.update) return true;
+    state.updateLater = { version: state.update.ready, until: Date.now() + UPDATE_LATER_MS };
+    render();
+  } else return false;
+  return true;
+}
+
+// ---- routing of the Wi-Fi, setup and update controls ------------------------------------
+
+// Clicks; answers true when the action was one of these features'.
+function onFeatureAct(act, value, actor, u) {
+  return onUpdateAct(act) || onWifiAct(act, value, actor, u) || onSetupAct(act, value) || onKitAct(act, value);
+}
+
+// The confirmations these features ask; answers true when it was one of theirs.
+function onFeatureConfirm(pending, u) {
+  switch (pending.key) {
+    case "wifi-open": if (u) wifiChange(u, { apOpen: true }); return true;
+    case "wifi-restart": if (u) restartWifi(u); return true;
+    case "wifi-forget": if (u) wifiChange(u, { forget: pending.value }); return true;
+    case "setup": runSetup(); return true;
+    case "kit-replace": saveKit(true); return true;
+    case "kit-delete": deleteKit(pending.value); return true;
+    case "kit-apply":
+      if (state.kit.open !== null && state.kits[state.kit.open]) runKit(state.kits[state.kit.open]);
+      return true;
+    default: return false;
+  }
+}
+
+// Checkboxes of the section and the panels.
+function onFeatureChange(el, u) {
+  if (el.dataset.act === "wifi-open-net" && u) {
+    const f = wform(u.id);
+    f.open = el.checked;
+    if (f.open) f.pass = "";
+  } else if (el.dataset.act === "setup-pick") {
+    const s = state.setup;
+    if (!s.picked) s.picked = new Set();
+    if (el.checked) s.picked.add(el.dataset.value);
+    else s.picked.delete(el.dataset.value);
+    state.confirm = null;
+  } else if (el.dataset.setup === "open") {
+    const r = state.setup.networks[Number(el.dataset.index)];
+    if (!r) return true;
+    r.open = el.checked;
+    if (r.open) r.pass = "";
+  } else {
+    return false;
+  }
+  render();
+  return true;
+}
+
+// Every keystroke goes into the page's memory at once, so redraws never lose typed text.
+function onFeatureInput(el) {
+  if (el.dataset.wf !== undefined) {
+    if (state.wf && ["ssid", "pass", "apPass"].includes(el.dataset.wf)) state.wf[el.dataset.wf] = el.value;
+  } else if (el.dataset.setup === "ssid" || el.dataset.setup === "pass") {
+    const r = state.setup.networks[Number(el.dataset.index)];
+    if (r) r[el.dataset.setup] = el.value;
+  } else if (el.dataset.key === "setup-ap-pass") {
+    state.setup.apPass = el.value;
+  } else if (el.dataset.key === "kit-name") {
+    state.kit.name = el.value;
+    if (state.confirm && state.confirm.key === "kit-replace") state.confirm = null;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+function onFeatureSubmit(form, u) {
+  const kind = form.dataset.form;
+  if (kind === "wifi-add" && u) submitWifiAdd(u);
+  else if (kind === "wifi-ap" && u) submitWifiAp(u);
+  else if (kind === "kit-save") {
+    blurFocus();
+    saveKit(false);
+  } else return false;
+  return true;
+}
+
+// ---- backend events ---------------------------------------------------------------
+
+function onUnit(view) {
+  watch(state.units.get(view.id), view);
+  state.units.set(view.id, view);
+  note(view);
+  if (!view.demo) remember(view.address);
+  render();
+}
+
+function onUpdate(view) {
+  if (!state.update || state.update.ready !== view.ready) state.updateError = null;
+  state.update = view;
+  render();
+}
+
+function onUnitRemoved(id) {
+  state.units.delete(id);
+  state.history.delete(id);
+  state.battery.delete(id);
+  if (state.selected === id) state.selected = null;
+  render();
+}
+
+// ---- page events ------------------------------------------------------------------
+
+const selectedUnit = () => (state.selected !== null ? state.units.get(state.selected) : undefined);
+
+function closeDrawer() {
+  state.selected = null;
+  state.panel = null;
+  state.confirm = null;
+  render();
+}
+
+function onClick(e) {
+  const target = e.target instanceof Element ? e.target : null;
+  if (!target) return;
+  const hit = target.closest("[data-id]");
+  if (hit && $("#board").contains(hit)) {
+    select(hit.dataset.id);
+    return;
+  }
+  const actor = target.closest("[data-act]");
+  if (!actor || actor.disabled) return;
+  const act = actor.dataset.act;
+  const value = actor.dataset.value;
+  const u = selectedUnit();
+  switch (act) {
+    case "find": findUnits(); return;
+    case "add-default": addUnit("192.168.0.1"); return;
+    case "demo": toggleDemo(true); return;
+    case "close": closeDrawer(); return;
+    case "open":
+      state.selected = value;
+      state.confirm = null;
+      render();
+      return;
+    case "alert-dismiss": case "alerts-more": case "alerts-clear":
+      onAlertAct(act, value);
+      return;
+    case "ask":
+      state.confirm = { key: value };
+      render();
+      return;
+    case "cancel":
+      state.confirm = null;
+      render();
+      return;
+    case "confirm": confirmPending(u); return;
+    case "delay-unit":
+      if (!DELAY_UNITS.includes(value)) return;
+      state.delayUnit = value;
+      save("omvela.delayUnit", value);
+      render();
+      return;
+    default: break;
+  }
+  if (onFeatureAct(act, value, actor, u)) return;
+  if (!u) return;
+  switch (act) {
+    case "channel": chooseChannel(u, Number(value)); break;
+    case "mute": apply(u.id, "mute", !u.mute); break;
+    case "toggle": toggle(u, actor.dataset.field, actor.getAttribute("aria-checked") !== "true"); break;
+    case "identify": identify(u); break;
+    case "unlink":
+      expect([u.id]);
+      apply(u.id, "unlink");
+      break;
+    case "remove": removeUnit(u); break;
+    case "link": runLink(u); break;
+    case "color":
+      if (u.kind !== "TX" || !COLORS.includes(value)) break;
+      state.colors[colorKey(u)] = value;
+      save("omvela.colors", state.colors);
+      render();
+      break;
+    default: break;
+  }
+}
+
+function onChange(e) {
+  const el = e.target;
+  const u = selectedUnit();
+  if (el instanceof Element && $("#drawer").contains(el) && onFeatureChange(el, u)) return;
+  if (!u || !(el instanceof Element) || !$("#drawer").contains(el)) return;
+  if (el.dataset.field === "tpc") {
+    el.blur();
+    apply(u.id, "tpc", Number(el.value));
+  } else if (el.dataset.field === "zone") {
+    state.confirm = { key: "zone", value: Number(el.value) };
+    el.blur();
+    render();
+  } else if (el.dataset.act === "pick") {
+    pick(u, el.dataset.value, el.checked);
+  } else if (el.dataset.key === "name") {
+    rename(u, el);
+  }
+}
+
+function onInput(e) {
+  const el = e.target;
+  if (el instanceof Element && onFeatureInput(el)) return;
+  if (el instanceof Element && el.dataset.field === "tpc") {
+    const out = $("#tpc-value");
+    if (out) out.textContent = signed(Number(el.value));
+  }
+}
+
+function onSubmit(e) {
+  e.preventDefault();
+  const form = e.target;
+  if (form.id === "add-form") {
+    const input = $("#add-input");
+    const text = input.value;
+    if (!text.trim()) return;
+    addUnit(text).then((ok) => {
+      if (ok) input.value = "";
+    });
+  } else if (onFeatureSubmit(form, selectedUnit())) {
+    return;
+  } else if (form.dataset.form === "delay") {
+    const u = selectedUnit();
+    if (u) setDelay(u, form.querySelector("[data-key=delay]"));
+  }
+}
+
+function onKeydown(e) {
+  if (onSparkKey(e)) return;
+  if (e.key === "Enter" && e.target instanceof Element && e.target.dataset.key === "name") {
+    e.preventDefault();
+    e.target.blur();
+    return;
+  }
+  if (e.key === "Escape" && (state.selected !== null || state.panel !== null)) closeDrawer();
+}
+
+function onFocusout(e) {
+  onSparkFocusout();
+  if (state.drawerDirty && $("#drawer").contains(e.target)) {
+    state.drawerDirty = false;
+    setTimeout(render, 0);
+  }
+}
+
+function onPointerdown() {
+  if (state.sound && (!audio || audio.state !== "running")) unlockAudio();
+}
+
+function wireTopBar() {
+  $("#find-btn").addEventListener("click", () => findUnits());
+  $("#version-btn").addEventListener("click", () => checkForUpdate());
+  $("#kits-btn").addEventListener("click", () => {
+    state.panel = state.panel === "kits" ? null : "kits";
+    state.selected = null;
+    state.confirm = null;
+    Object.assign(state.kit, { open: null, results: null, error: null });
+    render();
+  });
+  $("#wifi-btn").addEventListener("click", () => {
+    state.panel = state.panel === "wifi" ? null : "wifi";
+    state.selected = null;
+    state.confirm = null;
+    Object.assign(state.setup, { picked: null, results: null, error: null, restarted: false });
+    render();
+  });
+  $("#sound-btn").addEventListener("click", () => {
+    state.sound = !state.sound;
+    save("omvela.sound", state.sound);
+    if (state.sound) chime("offline");
+    render();
+  });
+  $("#demo-btn").addEventListener("click", () => toggleDemo(!state.demo));
+  $("#demo-stop").addEventListener("click", () => toggleDemo(false));
+  document.addEventListener("click", onClick);
+  document.addEventListener("change", onChange);
+  document.addEventListener("input", onInput);
+  document.addEventListener("submit", onSubmit);
+  document.addEventListener("pointermove", onSparkPointer);
+  document.addEventListener("pointerdown", onPointerdown);
+  document.addEventListener("keydown", onKeydown);
+  document.addEventListener("focusout", onFocusout);
+}
+
+// ---- start-up ---------------------------------------------------------------------
+
+function everySecond() {
+  for (const u of state.units.values()) note(u);
+  if (state.selected !== null && state.history.has(state.selected)) render();
+  if (state.updateLater.until && Date.now() >= state.updateLater.until) {
+    state.updateLater.until = 0;
+    render();
+  }
+}
+
+async function start() {
+  wireTopBar();
+  await api.listen("unit", onUnit);
+  await api.listen("update", onUpdate);
+  await api.listen("unit-removed", onUnitRemoved);
+  setInterval(everySecond, 1000);
+  state.update = await api.invoke("update_status");
+  const listed = await api.invoke("list_units");
+  // A view that arrived by event while the list was on its way is the newer one.
+  for (const view of listed) {
+    if (!state.units.has(view.id)) state.units.set(view.id, view);
+  }
+  state.demo = [...state.units.values()].some((u) => u.demo);
+  for (const address of [...state.known]) api.invoke("add_unit", { address }).catch(() => {});
+  render();
+
+  const query = new URLSearchParams(location.search);
+  if (!bridge && query.has("demo")) {
+    await toggleDemo(true);
+    const name = query.get("select");
+    if (name) {
+      const unit = [...state.units.values()].find((u) => u.name === name);
+      if (unit) select(unit.id);
+    }
+    if (query.get("panel") === "wifi") $("#wifi-btn").click();
+    if (query.get("panel") === "kits") $("#kits-btn").click();
+  }
+}
+
+start();

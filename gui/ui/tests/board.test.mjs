@@ -1,0 +1,257 @@
+// The board in chromium on the preview backend: empty, searching, the demo system,
+// units added by address, and what the page keeps in local storage.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { serve, launch, openPage, shoot } from "./harness.mjs";
+
+let server, origin, browser;
+const opened = [];
+
+before(async () => {
+  ({ server, origin } = await serve());
+  browser = await launch();
+});
+after(async () => {
+  await browser.close();
+  server.close();
+});
+
+async function open(options) {
+  const p = await openPage(browser, origin, options);
+  opened.push(p);
+  return p;
+}
+
+async function clean(p) {
+  assert.deepEqual(await p.check(), []);
+  await p.context.close();
+}
+
+const texts = (page, selector) => page.locator(selector).allTextContents();
+const stored = (page, key) => page.evaluate((k) => JSON.parse(localStorage.getItem(k)), key);
+
+test("an empty table shows the empty state with its three buttons and no pills", async () => {
+  const p = await open();
+  assert.equal(await p.page.textContent(".empty__title"), "No units yet");
+  assert.deepEqual(await texts(p.page, ".empty__actions .btn"), ["Find units", "Add 192.168.0.1", "Try the demo system"]);
+  assert.equal(await p.page.innerHTML("#summary"), "");
+  assert.equal(await p.page.isHidden("#drawer"), true);
+  assert.equal(await p.page.isHidden("#demo-bar"), true);
+  await shoot(p.page, "board-empty-1360");
+  await clean(p);
+});
+
+test("finding units shows the search running, then the notice that nobody answered", async () => {
+  const p = await open();
+  await p.page.click("#find-btn");
+  await p.tick();
+  assert.equal(await p.page.textContent("#find-btn"), "Searching…");
+  assert.equal(await p.page.isDisabled("#find-btn"), true);
+  await p.tick(1200);
+  assert.equal(await p.page.textContent("#find-btn"), "Find units");
+  assert.equal(await p.page.isDisabled("#find-btn"), false);
+  assert.deepEqual(await texts(p.page, ".toast--error"), ["No units answered. Check this computer is on the same network as the units."]);
+  // An error notice stays 7 s, then leaves by itself.
+  await p.tick(6900);
+  assert.equal(await p.page.locator(".toast").count(), 1);
+  await p.tick(200);
+  assert.equal(await p.page.locator(".toast").count(), 0);
+  // The empty board's own button runs the same search.
+  await p.page.click(".empty [data-act=find]");
+  await p.tick();
+  assert.equal(await p.page.textContent("#find-btn"), "Searching…");
+  await p.tick(1300);
+  await clean(p);
+});
+
+test("the demo board: lanes by label, receivers before repeaters, trays, pills and kept colours", async () => {
+  const p = await open();
+  await p.page.click("#demo-btn");
+  await p.tick(100);
+  const { page } = p;
+  assert.equal(await page.isVisible("#demo-bar"), true);
+  assert.equal(await page.getAttribute("#demo-btn", "aria-pressed"), "true");
+  assert.deepEqual(await texts(page, ".lane .tx__name"), ["Drum riser", "Stage left"]);
+  assert.deepEqual(await texts(page, ".lane:nth-child(2) .strip__name"), ["Wedge 1", "Wedge 2", "Balcony repeater"]);
+  assert.deepEqual(await texts(page, ".tray .tray__title"), ["Not linked"]);
+  assert.deepEqual(await texts(page, ".tray .strip__name"), ["Spare"]);
+  await page.evaluate(() => omvelaPreview.poke("Wedge 2", { signal: { tx: { level: 30, loss: "none" }, rp: { level: 40, loss: "none" } } }));
+  await p.tick();
+  assert.equal(await page.textContent("[data-id='127.0.0.1:52002'] .strip__signal"), "40of 55 via repeater");
+  await page.evaluate(() => omvelaPreview.poke("Wedge 1", { signal: { tx: { level: 12, loss: "medium" }, rp: { level: 0, loss: "none" } } }));
+  await p.tick();
+  assert.equal(await page.textContent("[data-id='127.0.0.1:52001'] .strip__signal"), "12of 55Losing packets");
+  assert.equal(await page.getAttribute("[data-id='127.0.0.1:52001'] .strip__level", "class"), "strip__level strip__level--weak");
+  assert.equal(await page.textContent(".lane:nth-child(2) .tx__facts"), "TransmitterPower +588%");
+  assert.equal(await page.textContent("[data-id='127.0.0.1:52003'] .strip__row"), "External power");
+  assert.equal(await page.textContent("[data-id='127.0.0.1:52002'] .strip__row"), "41%Delay 12.5 ms");
+
+  // Colours go to the lanes in the order drawn and are kept under each transmitter's MAC.
+  assert.deepEqual(await stored(page, "omvela.colors"), { "02:4F:4D:56:00:05": "pink", "02:4F:4D:56:00:01": "green" });
+  assert.equal(await page.getAttribute(".lane:nth-child(1)", "style"), "--code: var(--pink)");
+  assert.equal(await page.getAttribute("[data-id='127.0.0.1:52001']", "style"), "--code: var(--green)");
+  assert.equal(await page.locator("[data-id='127.0.0.1:52006'] .ring--empty").count(), 1);
+
+  const pills = await texts(page, "#summary .pill");
+  assert.equal(pills[0], "7 units");
+  assert.ok(pills.includes("1 low battery"), pills.join(" | "));
+  assert.equal(await page.getAttribute("[data-id='127.0.0.1:52005'] .battery", "class"), "battery battery--low");
+
+  // Two transmitters on one channel: the clash shows on both lanes and in the summary.
+  await page.evaluate(() => omvelaPreview.invoke("apply", { id: "127.0.0.1:52004", action: { type: "channel", value: 149 } }));
+  await p.tick();
+  assert.deepEqual(await texts(page, ".tag--warn[title='Transmitters on the same channel interfere']"),
+    ["Same channel as Stage left", "Same channel as Drum riser"]);
+  const clash = page.locator("#summary .pill--warn", { hasText: "Channel 149" });
+  assert.equal(await clash.textContent(), "Channel 149 used twice");
+  assert.equal(await clash.getAttribute("title"), "On channel 149: Stage left, Drum riser");
+  // Linking mode and a transmitter that stops answering.
+  await page.evaluate(() => omvelaPreview.invoke("apply", { id: "127.0.0.1:52006", action: { type: "linkingMode", value: true } }));
+  await page.evaluate(() => omvelaPreview.poke("Drum riser", { online: false }));
+  await p.tick();
+  assert.ok((await texts(page, "#summary .pill")).includes("1 in linking mode"));
+  assert.ok((await texts(page, "#summary .pill--warn")).includes("1 not responding"));
+  assert.equal(await page.locator("#summary .pill", { hasText: "Channel 149" }).count(), 0);
+  assert.equal(await page.getAttribute(".lane:nth-child(1)", "class"), "lane lane--offline");
+  assert.equal(await page.textContent(".tray .strip__signal"), "Linking mode");
+
+  // Stopping the demo empties the board; a fresh page keeps the colours.
+  await page.click("#demo-stop");
+  await p.tick();
+  assert.equal(await page.textContent(".empty__title"), "No units yet");
+  const again = await openPage(browser, origin, { query: "?demo", context: p.context });
+  await again.tick(100);
+  assert.equal(await again.page.getAttribute(".lane:nth-child(1)", "style"), "--code: var(--pink)");
+  assert.equal(await again.page.getAttribute(".lane:nth-child(2)", "style"), "--code: var(--green)");
+  assert.deepEqual(await again.check(), []);
+  await clean(p);
+});
+
+test("a selected unit keeps its ring and the keyboard focus across redraws", async () => {
+  const p = await open({ query: "?demo" });
+  await p.tick(100);
+  const { page } = p;
+  await page.click("[data-id='127.0.0.1:52001']");
+  await p.tick();
+  assert.equal(await page.getAttribute("[data-id='127.0.0.1:52001']", "aria-current"), "true");
+  assert.equal(await page.isVisible("#drawer"), true);
+  await page.focus("[data-id='127.0.0.1:52005']");
+  await p.tick(2000);
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.id), "127.0.0.1:52005");
+  await page.keyboard.press("Escape");
+  await p.tick();
+  assert.equal(await page.isHidden("#drawer"), true);
+  await clean(p);
+});
+
+test("the board at the window's starting size and below the narrow breakpoint", async () => {
+  const wide = await open({ query: "?demo" });
+  await wide.tick(3000);
+  const row = await wide.page.evaluate(() =>
+    [...document.querySelectorAll(".brand, .topbar__actions .btn")].map((el) => el.getBoundingClientRect().top));
+  assert.ok(Math.max(...row) - Math.min(...row) < 12, `top-bar buttons wrapped: ${row}`);
+  await shoot(wide.page, "board-demo-1360");
+  await wide.page.click("[data-id='127.0.0.1:52002']");
+  await wide.tick(300);
+  assert.equal(await wide.page.evaluate(() => getComputedStyle(document.getElementById("drawer")).position), "static");
+  await shoot(wide.page, "board-demo-drawer-1360");
+  await clean(wide);
+
+  const narrow = await open({ query: "?demo&select=Wedge%202", viewport: { width: 1000, height: 720 } });
+  await narrow.tick(3000);
+  assert.equal(await narrow.page.evaluate(() => getComputedStyle(document.getElementById("drawer")).position), "absolute");
+  await shoot(narrow.page, "board-demo-drawer-1000");
+  await narrow.page.keyboard.press("Escape");
+  await narrow.tick(300);
+  await shoot(narrow.page, "board-demo-1000");
+  await clean(narrow);
+});
+
+test("adding by address: the waiting tray, the address kept across a reload, then removal", async () => {
+  const p = await open();
+  const { page } = p;
+  await page.fill("#add-input", "  10.0.0.7  ");
+  await page.press("#add-input", "Enter");
+  await p.tick();
+  assert.equal(await page.inputValue("#add-input"), "");
+  assert.deepEqual(await texts(page, ".tray .tray__title"), ["Waiting for a reply"]);
+  assert.deepEqual(await texts(page, ".tray .strip__name"), ["10.0.0.7"]);
+  assert.equal(await page.textContent(".tray .strip__signal"), "Not responding");
+  assert.equal(await page.getAttribute(".tray .strip", "class"), "strip strip--offline");
+  assert.deepEqual(await texts(page, "#summary .pill"), ["1 unit", "1 not responding"]);
+  assert.deepEqual(await stored(page, "omvela.units"), ["10.0.0.7"]);
+
+  // A refused address leaves the text in the field and says why.
+  await page.fill("#add-input", "unit-7");
+  await page.press("#add-input", "Enter");
+  await p.tick();
+  assert.equal(await page.inputValue("#add-input"), "unit-7");
+  assert.deepEqual(await texts(page, ".toast--error"), ['"unit-7" is not an IP address']);
+
+  // The empty board's button, pressed here on the preview only, which sends nothing.
+  await page.evaluate(() => omvelaPreview.invoke("remove_unit", { id: "10.0.0.7:10001" }));
+  await p.tick();
+  await page.click("[data-act=add-default]");
+  await p.tick();
+  assert.deepEqual(await texts(page, ".tray .strip__name"), ["192.168.0.1"]);
+  assert.deepEqual(await stored(page, "omvela.units"), ["10.0.0.7", "192.168.0.1"]);
+
+  // A new page re-adds every remembered address.
+  const again = await openPage(browser, origin, { context: p.context });
+  await again.tick();
+  assert.deepEqual(await texts(again.page, ".tray .strip__name"), ["10.0.0.7", "192.168.0.1"]);
+  await again.page.click("[data-id='192.168.0.1:10001']");
+  await again.tick();
+  assert.equal(await again.page.getAttribute("#drawer .drawer__name", "placeholder"), "192.168.0.1");
+  await again.page.evaluate(() => omvelaPreview.invoke("remove_unit", { id: "192.168.0.1:10001" }));
+  await again.tick();
+  assert.deepEqual(await texts(again.page, ".strip__name"), ["10.0.0.7"]);
+  assert.equal(await again.page.isHidden("#drawer"), true, "removing the open unit closes its drawer");
+  assert.deepEqual(await again.check(), []);
+  await clean(p);
+});
+
+test("stored values of the wrong type fall back to their defaults", async () => {
+  const p = await open({
+    query: "?demo",
+    storage: {
+      "omvela.colors": JSON.stringify({ "02:4F:4D:56:00:05": "purple", "02:4F:4D:56:00:01": 7 }),
+      "omvela.units": JSON.stringify({ address: "10.0.0.1" }),
+      "omvela.sound": "not json",
+      "omvela.delayUnit": "42",
+      "omvela.kits": JSON.stringify("kits"),
+    },
+  });
+  await p.tick(100);
+  assert.equal(await p.page.getAttribute(".lane:nth-child(1)", "style"), "--code: var(--pink)");
+  assert.equal(await p.page.getAttribute("#sound-btn", "aria-pressed"), "false");
+  assert.deepEqual(await p.page.evaluate(() => [state.known, state.delayUnit, state.kits, state.sound]), [[], "ms", [], false]);
+  await clean(p);
+});
+
+test("a unit listed at start-up never replaces the newer view that came by event", async () => {
+  const p = await open({ storage: {} });
+  await p.context.addInitScript(() => {
+    Object.defineProperty(window, "omvelaPreview", {
+      configurable: true,
+      set(preview) {
+        const handlers = {};
+        const { listen, invoke } = preview;
+        preview.listen = (event, fn) => { handlers[event] = fn; return listen(event, fn); };
+        preview.invoke = async (cmd, args) => {
+          if (cmd !== "list_units") return invoke(cmd, args);
+          const view = { id: "127.0.0.1:9", address: "127.0.0.1:9", demo: true, online: true, connecting: false,
+            kind: "RX", link: "none", battery: null, delay: null, signal: null };
+          handlers.unit({ ...view, name: "fresh" });
+          return [{ ...view, name: "stale" }];
+        };
+        Object.defineProperty(window, "omvelaPreview", { value: preview, configurable: true, writable: true });
+      },
+    });
+  });
+  const fresh = await openPage(browser, origin, { context: p.context });
+  await fresh.tick();
+  assert.deepEqual(await texts(fresh.page, ".strip__name"), ["fresh"]);
+  assert.deepEqual(await fresh.check(), []);
+  await clean(p);
+});

@@ -1,0 +1,95 @@
+// What every page test stands on: the page's four documents served on 127.0.0.1 under
+// the app's content security policy, headless chromium with a fresh profile, seeded
+// randomness, a paused clock that the test moves on by hand, and a page that fails the
+// test on any script error, console error or policy violation.
+import http from "node:http";
+import fs from "node:fs/promises";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+export const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+export const artifactDir = path.resolve(uiDir, "../../build/page-artifacts");
+
+// The app's policy; the IPC origin is the shell's own and never answers here.
+export const CSP = "default-src 'self' ipc: http://ipc.localhost; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
+
+const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".css": "text/css; charset=utf-8" };
+const DOCUMENTS = new Set(["/index.html", "/app.js", "/style.css", "/preview.js"]);
+export const T0 = Date.parse("2026-03-02T09:00:00Z");
+
+// Serves only the four documents, as the shell does; anything else is a 404.
+export async function serve() {
+  const server = http.createServer(async (req, res) => {
+    const url = new URL(req.url, "http://127.0.0.1");
+    const name = url.pathname === "/" ? "/index.html" : url.pathname;
+    if (!DOCUMENTS.has(name)) {
+      res.writeHead(404).end();
+      return;
+    }
+    const body = await fs.readFile(path.join(uiDir, name));
+    res.writeHead(200, { "content-type": TYPES[path.extname(name)], "content-security-policy": CSP, "cache-control": "no-store" });
+    res.end(body);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { server, origin: `http://127.0.0.1:${server.address().port}` };
+}
+
+export async function launch() {
+  return chromium.launch({
+    executablePath: process.env.OMVELA_CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions"],
+  });
+}
+
+// A seeded generator in place of Math.random, so every run draws the same signals.
+const seededRandom = () => {
+  let seed = 0x2f6b1d;
+  Math.random = () => {
+    seed = (seed + 0x6d2b79f5) | 0;
+    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+  window.__violations = [];
+  document.addEventListener("securitypolicyviolation", (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+};
+
+// Opens the page in a fresh context. `problems` collects everything that fails a test;
+// `check()` asserts there were none. `tick(ms)` moves the page's clock on, running its
+// timers and animation frames.
+export async function openPage(browser, origin, { query = "", viewport = { width: 1360, height: 860 }, storage, context: given } = {}) {
+  const context = given || (await browser.newContext({ viewport, reducedMotion: "reduce" }));
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+  page.on("console", (msg) => {
+    if (msg.type() === "error") problems.push(`console error: ${msg.text()}`);
+  });
+  await page.addInitScript(seededRandom);
+  if (storage) {
+    await page.addInitScript((entries) => {
+      if (sessionStorage.getItem("seeded")) return;
+      sessionStorage.setItem("seeded", "1");
+      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+    }, storage);
+  }
+  await page.clock.install({ time: T0 });
+  await page.clock.pauseAt(T0 + 1000);
+  await page.goto(`${origin}/index.html${query}`);
+  const tick = async (ms = 50) => {
+    await page.clock.runFor(ms);
+  };
+  await tick();
+  const check = async () => {
+    const violations = await page.evaluate(() => window.__violations);
+    return [...problems, ...violations.map((v) => `policy violation: ${v}`)];
+  };
+  return { page, context, tick, check };
+}
+
+export async function shoot(page, name) {
+  await fs.mkdir(artifactDir, { recursive: true });
+  await page.screenshot({ path: path.join(artifactDir, `${name}.png`) });
+}
