@@ -142,6 +142,7 @@ struct Shell::State final : app::Host {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return false;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    log::debug(kTarget, "navigation to {}", uri ? uri : "(nothing)");
     if (is_app_uri(uri)) return false;
     log::warn(kTarget, "refused to leave the app for {}", uri ? uri : "(nothing)");
     webkit_policy_decision_ignore(decision);
