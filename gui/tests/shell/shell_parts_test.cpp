@@ -150,10 +150,16 @@ TEST(Executable, FacesWithoutADisplay) {
     int code;
     std::string_view in_stderr;
   };
+  // A build without the window (OMVELA_GUI off) says so in place of the display.
+#ifdef OMVELA_GUI_BUILT
+  constexpr std::string_view no_app = "error while starting Omvela: cannot open display\n";
+#else
+  constexpr std::string_view no_app = "error while starting Omvela: this build has no desktop window\n";
+#endif
   const std::vector<Case> cases = {
-      {{}, 101, "error while starting Omvela: cannot open display\n"},
-      {{"--demo"}, 101, "error while starting Omvela: cannot open display\n"},
-      {{"--veloapp-firstrun"}, 101, "error while starting Omvela: cannot open display\n"},
+      {{}, 101, no_app},
+      {{"--demo"}, 101, no_app},
+      {{"--veloapp-firstrun"}, 101, no_app},
       {{"--demo", "extra"}, 2, "unrecognized subcommand '--demo'"},
       {{"--DEMO"}, 2, "unrecognized subcommand '--DEMO'"},
       {{"--demo", "--veloapp-updated"}, 2, "unrecognized subcommand '--demo'"},
