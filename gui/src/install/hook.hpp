@@ -3,6 +3,8 @@
 // before it looks at its arguments: it runs the framework's own commands (install a
 // managed copy, remove it, apply a downloaded release once the app has ended) and
 // installs a release that finished downloading in an earlier run.
+#include "install/layout.hpp"
+
 #include <optional>
 #include <string_view>
 
@@ -22,5 +24,10 @@ inline constexpr std::string_view kHookApply = "--omv-hook-apply";
 // Returns the exit code when the process ran only for the hook (the caller returns it
 // from main at once), nothing when the app or the console tool should go on.
 std::optional<int> run_startup_hook(int argc, char** argv);
+
+// For a copy running from `layout` with a newer verified download waiting: applies it
+// and returns the executable to start in this process's place.
+Checked<std::optional<fs::path>> apply_waiting_update(const Layout& layout, const fs::path& executable,
+                                                      std::string_view public_key);
 
 }  // namespace omvela::install
