@@ -1,9 +1,9 @@
 // The one executable: the console tool when given a command, the desktop app without.
+#include "install/hook.hpp"
 #include "lib/run_cli.hpp"
 #include "main/backend.hpp"
 #include "main/face.hpp"
 #include "main/run_app.hpp"
-#include "main/startup_hook.hpp"
 
 #include <string>
 #include <vector>

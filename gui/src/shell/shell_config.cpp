@@ -9,6 +9,7 @@ ShellConfig build_shell_config() {
       .product_name = "Omvela Pro Configurator",
       .version = build::kVersion,
       .identifier = "app.omvela.control",
+      .icon_name = "omvela",
       .window =
           WindowConfig{
               .label = "main",

@@ -22,7 +22,8 @@ struct WindowConfig {
 struct ShellConfig {
   std::string product_name;
   std::string version;
-  std::string identifier;  // also the icon's and the desktop entry's name
+  std::string identifier;
+  std::string icon_name;  // the installed icon's, and the desktop entry's, name
   WindowConfig window;
   std::string content_security_policy;
 };

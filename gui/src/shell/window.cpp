@@ -11,8 +11,10 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <variant>
 
 namespace omvela::shell {
@@ -20,15 +22,20 @@ namespace {
 
 constexpr std::string_view kTarget = "omvela::shell";
 
-// A reference on a boxed or object value that WebKit hands out, released once.
-template <class T, void (*Unref)(T*)>
-struct Held {
-  T* ptr;
-  ~Held() { Unref(ptr); }
+// A page call waiting for its answer. It lives on the window's thread only, so WebKit's
+// references are taken and dropped there whichever thread the backend answers from.
+struct PendingCall {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+  PendingCall(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+  ~PendingCall() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  }
 };
-using HeldReply = Held<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
-void unref_context(JSCContext* context) { g_object_unref(context); }
-using HeldContext = Held<JSCContext, unref_context>;
 
 bool is_app_uri(const char* uri) {
   return uri && std::string_view(uri).starts_with(std::string(kOrigin) + "/");
@@ -47,6 +54,8 @@ struct Shell::State final : app::Host {
   WebKitWebContext* context = nullptr;
   int exit_code = 0;
   bool automation = false;
+  std::map<std::uint64_t, std::unique_ptr<PendingCall>> pending;
+  std::uint64_t next_call = 0;
 
   // ---- Host: any thread ----------------------------------------------------------
 
@@ -117,11 +126,13 @@ struct Shell::State final : app::Host {
       return;
     }
     auto& call = std::get<InvokeCall>(*message);
-    auto held_reply = std::make_shared<HeldReply>(webkit_script_message_reply_ref(message_reply));
-    auto held_context = std::make_shared<HeldContext>(JSC_CONTEXT(g_object_ref(js)));
-    app::AnswerFn answer = [this, inbox = inbox, held_reply, held_context](app::Answer result) {
-      inbox->post([this, held_reply, held_context, result = std::move(result)] {
-        reply(held_reply->ptr, held_context->ptr, result);
+    const auto id = next_call++;
+    pending.emplace(id, std::make_unique<PendingCall>(message_reply, js));
+    app::AnswerFn answer = [this, inbox = inbox, id](app::Answer result) {
+      inbox->post([this, id, result = std::move(result)] {
+        // Each call is answered once; a second answer finds nothing to answer.
+        auto node = pending.extract(id);
+        if (!node.empty()) reply(node.mapped()->reply, node.mapped()->js, result);
       });
     };
     log::debug(kTarget, "page calls {}", call.command);
@@ -232,7 +243,7 @@ struct Shell::State final : app::Host {
     hints.min_width = static_cast<int>(w.min_width);
     hints.min_height = static_cast<int>(w.min_height);
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    gtk_window_set_icon_name(GTK_WINDOW(window), config.identifier.c_str());
+    gtk_window_set_icon_name(GTK_WINDOW(window), config.icon_name.c_str());
     gtk_widget_set_name(window, w.label.c_str());
 
     // The window's own paint before the page's first frame is the page's colour too.
@@ -299,6 +310,7 @@ int Shell::run(const app::BackendFactory& make_backend, const std::vector<std::s
   gtk_main();
 
   s.inbox->close();
+  s.pending.clear();
   s.view = nullptr;
   if (s.backend) {
     s.backend->on_exit();

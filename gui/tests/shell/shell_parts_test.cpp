@@ -2,6 +2,7 @@
 // logging, the stored documents, the bridge's messages and the executable's faces
 // when no display is there.
 #include "main/app_logging.hpp"
+#include "install/hook.hpp"
 #include "main/face.hpp"
 #include "omvela_process.hpp"
 #include "shell/bridge_message.hpp"
@@ -26,20 +27,20 @@ TEST(Face, ChosenFromTheArguments) {
   const std::vector<Case> cases = {
       {{}, app::Face::App},
       {{"--demo"}, app::Face::App},
-      {{"--veloapp-updated"}, app::Face::App},
-      {{"--veloapp-unknown", "--demo"}, app::Face::App},
+      {{"--omv-hook-updated"}, app::Face::App},
+      {{"--omv-hook-unknown", "--demo"}, app::Face::App},
       {{"--demo", "extra"}, app::Face::Console},
       {{"--DEMO"}, app::Face::Console},
       {{"-demo"}, app::Face::Console},
-      {{"--demo", "--veloapp-updated"}, app::Face::Console},
-      {{"status", "--veloapp-install"}, app::Face::Console},
-      {{"--veloapp"}, app::Face::Console},
+      {{"--demo", "--omv-hook-updated"}, app::Face::Console},
+      {{"status", "--omv-hook-install"}, app::Face::Console},
+      {{"--omv-hoo"}, app::Face::Console},
       {{""}, app::Face::Console},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(app::choose_face(c.args, "--veloapp-"), c.face) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(app::choose_face(c.args, install::kHookPrefix), c.face) << ::testing::PrintToString(c.args);
   }
-  const std::vector<std::string> hooked{"/bin/omvela", "--veloapp-updated", "--demo"};
+  const std::vector<std::string> hooked{"/bin/omvela", "--omv-hook-updated", "--demo"};
   EXPECT_TRUE(app::wants_demo(hooked));
   EXPECT_FALSE(app::wants_demo(std::vector<std::string>{"/bin/omvela", "--Demo"}));
 }
@@ -159,11 +160,11 @@ TEST(Executable, FacesWithoutADisplay) {
   const std::vector<Case> cases = {
       {{}, 101, no_app},
       {{"--demo"}, 101, no_app},
-      {{"--veloapp-firstrun"}, 101, no_app},
+      {{"--omv-hook-firstrun"}, 101, no_app},
       {{"--demo", "extra"}, 2, "unrecognized subcommand '--demo'"},
       {{"--DEMO"}, 2, "unrecognized subcommand '--DEMO'"},
-      {{"--demo", "--veloapp-updated"}, 2, "unrecognized subcommand '--demo'"},
-      {{"channels", "--veloapp-updated"}, 2, "--veloapp-updated"},
+      {{"--demo", "--omv-hook-updated"}, 2, "unrecognized subcommand '--demo'"},
+      {{"channels", "--omv-hook-updated"}, 2, "--omv-hook-updated"},
   };
   for (const auto& c : cases) {
     testing::OmvelaProcess p(c.args, {.env = {"DISPLAY", "WAYLAND_DISPLAY", "WEBKIT_INSPECTOR_SERVER"}});
