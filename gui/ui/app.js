@@ -1,7 +1,7 @@
 'use strict';
 // A stand-in page: it lists the units through the shell's bridge and shows their
 // "unit" events. The full interface replaces it.
-const api = window.omvelaShell || window.omvelaPreview;
+const api = window.omvelaBridge || window.omvelaPreview;
 const units = new Map();
 
 function esc(text) {

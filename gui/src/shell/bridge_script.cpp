@@ -9,7 +9,7 @@ std::string_view bridge_script() {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.omvela;
-  if (!channel || window.omvelaShell) return;
+  if (!channel || window.omvelaBridge) return;
   const post = (message) => channel.postMessage(JSON.stringify(message));
   const send = async (message) => {
     const envelope = JSON.parse(await post(message));
@@ -27,7 +27,7 @@ std::string_view bridge_script() {
     },
     requestUserAttention: async (kind) => send({ kind: 'attention', level: kind }),
   });
-  Object.defineProperty(window, 'omvelaShell', { value: bridge, enumerable: true });
+  Object.defineProperty(window, 'omvelaBridge', { value: bridge, enumerable: true });
   Object.defineProperty(window, '__omvelaDeliver', {
     value: (event, payloadText) => {
       const payload = JSON.parse(payloadText);

@@ -1,6 +1,6 @@
 #pragma once
 // The script the shell adds to the app's page before any of the page's own scripts run:
-// it defines the bridge object `window.omvelaShell`.
+// it defines the bridge object `window.omvelaBridge`.
 #include <string_view>
 
 namespace omvela::shell {

@@ -101,13 +101,13 @@ TEST_F(Bridge, AnswersRejectsAndDeliversEventsInOrder) {
   EXPECT_EQ(driver_->get("/url"), "omvela://app/index.html");
   EXPECT_EQ(driver_->get("/title"), "Omvela Pro Configurator by Kavrel Ltd — kavrel.com");
 
-  const auto units = driver_->run_async("omvelaShell.invoke('list_units').then(arguments[0])");
+  const auto units = driver_->run_async("omvelaBridge.invoke('list_units').then(arguments[0])");
   ASSERT_EQ(units.size(), 2u);
   EXPECT_EQ(units[1]["id"], "127.0.0.1:10002");
 
   // A rejection is the backend's text as a plain string, whichever thread answered.
   const std::string settle = "const done = arguments[arguments.length - 1];"
-                             "omvelaShell.invoke(arguments[0], arguments[1])"
+                             "omvelaBridge.invoke(arguments[0], arguments[1])"
                              ".then(v => done(['resolved', v]), e => done([typeof e, e]));";
   EXPECT_EQ(driver_->run_async(settle, {"apply", {{"id", "10.0.0.9:10001"}}}),
             Json::array({"string", "unknown unit 10.0.0.9:10001"}));
@@ -120,8 +120,8 @@ TEST_F(Bridge, AnswersRejectsAndDeliversEventsInOrder) {
   // the answer of the command that sent them.
   const auto events = driver_->run_async(R"(
     const done = arguments[0]; const got = [];
-    omvelaShell.listen('unit', r => got.push(r))
-      .then(() => omvelaShell.invoke('start_demo'))
+    omvelaBridge.listen('unit', r => got.push(r))
+      .then(() => omvelaBridge.invoke('start_demo'))
       .then(answer => done({ answer, got }));)");
   EXPECT_EQ(events["answer"], nullptr);
   ASSERT_EQ(events["got"].size(), 3u);
@@ -132,7 +132,7 @@ TEST_F(Bridge, AnswersRejectsAndDeliversEventsInOrder) {
   }
   wait_for_page("return document.querySelectorAll('#units li').length === 5");
 
-  EXPECT_EQ(driver_->run_async("omvelaShell.requestUserAttention(1).then(arguments[0])"), nullptr);
+  EXPECT_EQ(driver_->run_async("omvelaBridge.requestUserAttention(1).then(arguments[0])"), nullptr);
 
   // The page loaded without a single policy refusal; an inline script is refused, and
   // the refusal shows in the app's log.
@@ -170,7 +170,7 @@ TEST_F(Bridge, ForeignPagesAndNewWindowsAreRefused) {
   EXPECT_TRUE(driver_->wait_for_output("refused to open a new window", std::chrono::seconds(20)));
   EXPECT_EQ(driver_->get("/window/handles").size(), 1u);
   // The page itself still reaches the backend.
-  EXPECT_EQ(driver_->run_async("omvelaShell.invoke('list_units').then(u => arguments[0](u.length))"), 2);
+  EXPECT_EQ(driver_->run_async("omvelaBridge.invoke('list_units').then(u => arguments[0](u.length))"), 2);
 }
 
 TEST_F(Bridge, LocalStorageSurvivesARestart) {
