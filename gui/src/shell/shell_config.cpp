@@ -14,7 +14,7 @@ ShellConfig build_shell_config() {
           WindowConfig{
               .label = "main",
               .address = "index.html",
-              .title = "Omvela Pro Configurator by Kavrel Ltd — kavrel.com",
+              .title = "Omvela Pro Configurator by Kavrel Ltd — www.kavrel.com",
               .width = 1360,
               .height = 860,
               .min_width = 980,

@@ -57,7 +57,7 @@ TEST(AppLogging, FilterAndColour) {
 
 TEST(ShellConfig, WindowAndPolicy) {
   const auto config = build_shell_config();
-  EXPECT_EQ(config.window.title, "Omvela Pro Configurator by Kavrel Ltd — kavrel.com");
+  EXPECT_EQ(config.window.title, "Omvela Pro Configurator by Kavrel Ltd — www.kavrel.com");
   EXPECT_EQ(config.window.width, 1360);
   EXPECT_EQ(config.window.height, 860);
   EXPECT_EQ(config.window.min_width, 980);

@@ -59,7 +59,7 @@ TEST(Window, OpensOneWindowWithTitleAndSizeAndClosesOnSignals) {
     SCOPED_TRACE(c.app + "\n" + facts.out + facts.err);
     ASSERT_EQ(facts.code, 0);
     // One window, the page's title on it, 1360 x 860 at start, never under 980 x 620.
-    const std::regex window_line(R"re("Omvela Pro Configurator by Kavrel Ltd — kavrel\.com": \("omvela" [^)]*\)\s+1360x860)re");
+    const std::regex window_line(R"re("Omvela Pro Configurator by Kavrel Ltd — www\.kavrel\.com": \("omvela" [^)]*\)\s+1360x860)re");
     EXPECT_TRUE(std::regex_search(facts.out, window_line));
     const auto first = facts.out.find("Omvela Pro Configurator by");
     EXPECT_EQ(facts.out.find("Omvela Pro Configurator by", facts.out.find('\n', first)), std::string::npos);
@@ -99,7 +99,7 @@ TEST_F(Bridge, AnswersRejectsAndDeliversEventsInOrder) {
   EXPECT_EQ(driver_->run("return [...document.querySelectorAll('#units li b')].map(b => b.textContent)"),
             Json::array({"Stage left", "Stage <right>"}));
   EXPECT_EQ(driver_->get("/url"), "omvela://app/index.html");
-  EXPECT_EQ(driver_->get("/title"), "Omvela Pro Configurator by Kavrel Ltd — kavrel.com");
+  EXPECT_EQ(driver_->get("/title"), "Omvela Pro Configurator by Kavrel Ltd — www.kavrel.com");
 
   const auto units = driver_->run_async("omvelaBridge.invoke('list_units').then(arguments[0])");
   ASSERT_EQ(units.size(), 2u);
