@@ -143,10 +143,21 @@ struct Shell::State final : app::Host {
     }
   }
 
-  // Foreign pages never load: not a link, not a dropped file, not a new window.
+  // Foreign pages never load: not a link, not a dropped file, not a new window, not a
+  // frame inside the page.
   bool on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       log::warn(kTarget, "refused to open a new window");
+      webkit_policy_decision_ignore(decision);
+      return true;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      // The page has no frames: a document for any frame but the main one never loads,
+      // so the bridge's only caller is the app's page in the main frame.
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;
+      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      log::warn(kTarget, "refused a frame for {}", uri ? uri : "(nothing)");
       webkit_policy_decision_ignore(decision);
       return true;
     }

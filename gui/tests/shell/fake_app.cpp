@@ -1,6 +1,6 @@
 // The real shell in front of a small scripted backend, for driving the window in tests:
-// two units, one command that always fails, and a demo start that sends three events
-// from a thread of its own before it answers.
+// two units, one command that always fails, a demo start that sends three events from
+// a thread of its own before it answers, and a restart that ends the app.
 #include "main/run_app.hpp"
 
 #include <fmt/format.h>
@@ -33,6 +33,14 @@ class FakeBackend final : public omvela::app::Backend {
       workers_.emplace_back([this, answer] {
         for (int n = 3; n <= 5; ++n) host_.emit("unit", unit(n, "Demo \"unit\" </script>"));
         answer(Json(nullptr));
+      });
+      return;
+    }
+    if (command == "update_restart") {
+      // The backend ends the app itself, from a thread of its own.
+      workers_.emplace_back([this, answer] {
+        answer(Json(nullptr));
+        host_.exit(0);
       });
       return;
     }

@@ -169,8 +169,19 @@ TEST_F(Bridge, ForeignPagesAndNewWindowsAreRefused) {
   driver_->post("/element/" + link.begin().value().get<std::string>() + "/click", Json::object());
   EXPECT_TRUE(driver_->wait_for_output("refused to open a new window", std::chrono::seconds(20)));
   EXPECT_EQ(driver_->get("/window/handles").size(), 1u);
+  // A frame inside the page, even of the app's own page, never loads, so nothing but
+  // the main frame can reach the bridge.
+  driver_->run("const f = document.createElement('iframe'); f.id = 'inner'; f.src = 'omvela://app/index.html';"
+               "document.body.append(f);");
+  EXPECT_TRUE(driver_->wait_for_output("refused a frame for omvela://app/index.html", std::chrono::seconds(20)));
+  EXPECT_EQ(driver_->run("const d = document.getElementById('inner').contentDocument;"
+                         "return !d || !d.getElementById('units')"),
+            true);
   // The page itself still reaches the backend.
   EXPECT_EQ(driver_->run_async("omvelaBridge.invoke('list_units').then(u => arguments[0](u.length))"), 2);
+  // The backend may end the app from any thread; the exit hook still runs.
+  driver_->run("omvelaBridge.invoke('update_restart')");
+  EXPECT_TRUE(driver_->wait_for_output("exit hook ran", std::chrono::seconds(30)));
 }
 
 TEST_F(Bridge, LocalStorageSurvivesARestart) {
