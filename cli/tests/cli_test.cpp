@@ -174,12 +174,7 @@ TEST(Targets, ModuleClientUsesTheUnitsIpAndTheHttpPort) {
 testing::RunResult run(const std::vector<std::string>& args) { return testing::run_omvela(args); }
 
 TEST(Executable, ExitCodesAndStreams) {
-  auto none = run({});
-  EXPECT_EQ(none.code, 1);
-  EXPECT_TRUE(none.out.empty());
-  EXPECT_NE(none.err.find("desktop app is not in this build"), std::string::npos);
-  EXPECT_EQ(std::count(none.err.begin(), none.err.end(), '\n'), 1);
-
+  // Without arguments the executable is the desktop app: the shell's tests cover that.
   auto version = run({"--version"});
   EXPECT_EQ(version.code, 0);
   EXPECT_EQ(version.out, "omvela 0.1.1\n");

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -34,28 +35,60 @@ inline std::string omvela_path() {
   return (self.parent_path().parent_path() / "omvela").string();
 }
 
+// How to start a child other than plainly: another program, a changed environment
+// ("NAME=value" sets, "NAME" alone removes), or a process group of its own, so that
+// everything it starts (xvfb-run's server, a WebDriver's browser) ends with it.
+struct SpawnOptions {
+  std::string program;  // empty: the built omvela
+  std::vector<std::string> env;
+  bool own_group = false;
+  // Standard output goes to this file (such as /dev/full) instead of being read.
+  std::string stdout_file;
+};
+
 class OmvelaProcess {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // With `stdout_file`, standard output goes to that file (such as /dev/full) instead.
-  explicit OmvelaProcess(const std::vector<std::string>& args, const char* stdout_file = nullptr) {
+  explicit OmvelaProcess(const std::vector<std::string>& args, const SpawnOptions& options = {})
+      : own_group_(options.own_group) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (stdout_file)
-      posix_spawn_file_actions_addopen(&actions, 1, stdout_file, O_WRONLY, 0);
+    if (!options.stdout_file.empty())
+      posix_spawn_file_actions_addopen(&actions, 1, options.stdout_file.c_str(), O_WRONLY, 0);
     else
       posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<std::string> argv_text{omvela_path()};
+    std::vector<std::string> argv_text{options.program.empty() ? omvela_path() : options.program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+      const std::string_view entry(*e);
+      const auto name = entry.substr(0, entry.find('='));
+      const bool changed = std::any_of(options.env.begin(), options.env.end(), [&](const std::string& o) {
+        return o.substr(0, o.find('=')) == name;
+      });
+      if (!changed) env_text.emplace_back(entry);
+    }
+    for (const auto& o : options.env)
+      if (o.find('=') != std::string::npos) env_text.push_back(o);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (own_group_) {
+      posix_spawnattr_setpgroup(&attr, 0);
+      posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    }
+    const int rc = posix_spawnp(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
@@ -67,6 +100,7 @@ class OmvelaProcess {
   OmvelaProcess& operator=(const OmvelaProcess&) = delete;
 
   ~OmvelaProcess() {
+    if (own_group_) kill(-pid_, SIGKILL);
     if (!exit_code_) {
       kill(pid_, SIGKILL);
       int status = 0;
@@ -88,8 +122,9 @@ class OmvelaProcess {
     return true;
   }
 
-  void interrupt() {
-    if (!exit_code_) kill(pid_, SIGINT);
+  void interrupt() { signal(SIGINT); }
+  void signal(int number) {
+    if (!exit_code_) kill(own_group_ ? -pid_ : pid_, number);
   }
   bool finished() const { return exit_code_.has_value(); }
 
@@ -138,6 +173,7 @@ class OmvelaProcess {
     }
   }
 
+  bool own_group_ = false;
   pid_t pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
@@ -161,7 +197,9 @@ struct RunResult {
 inline RunResult run_omvela(const std::vector<std::string>& args,
                             std::chrono::milliseconds limit = std::chrono::seconds(30),
                             const char* stdout_file = nullptr) {
-  OmvelaProcess p(args, stdout_file);
+  SpawnOptions options;
+  if (stdout_file) options.stdout_file = stdout_file;
+  OmvelaProcess p(args, options);
   const int code = p.finish(limit);
   return {code, p.out(), p.err()};
 }

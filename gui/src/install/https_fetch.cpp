@@ -1,0 +1,271 @@
+#include "install/https_fetch.hpp"
+
+#include "updater/feed_address.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <fmt/format.h>
+#include <openssl/x509v3.h>
+
+#include <charconv>
+#include <fstream>
+
+namespace omvela::install {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+using Stream = beast::ssl_stream<beast::tcp_stream>;
+
+std::string shown(std::string_view url) { return app::shown_feed_address(url); }
+
+bool is_ip(const std::string& host) {
+  boost::system::error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+// Where an answer's body goes: a capped string or a file with its size limit.
+struct Sink {
+  std::string* text = nullptr;
+  std::size_t text_limit = 0;
+  std::ofstream* file = nullptr;
+  std::uint64_t size = 0;
+  const std::function<void(std::uint64_t)>* progress = nullptr;
+};
+
+struct Answer {
+  unsigned status = 0;
+  std::string location;
+};
+
+asio::awaitable<Checked<Answer>> request_once(const HttpsUrl& url, const std::string& shown_url, Sink sink,
+                                              const FetchOptions& o) {
+  auto ex = co_await asio::this_coro::executor;
+  ssl::context ctx(ssl::context::tls_client);
+  ctx.set_verify_mode(ssl::verify_peer);
+  boost::system::error_code ec;
+  if (o.ca_file)
+    ctx.load_verify_file(o.ca_file->string(), ec);
+  else
+    ctx.set_default_verify_paths(ec);
+  if (ec) co_return std::unexpected(fmt::format("cannot load the trusted certificates: {}", ec.message()));
+
+  Stream stream(ex, ctx);
+  auto* param = SSL_get0_param(stream.native_handle());
+  if (is_ip(url.host)) {
+    X509_VERIFY_PARAM_set1_ip_asc(param, url.host.c_str());
+  } else {
+    X509_VERIFY_PARAM_set1_host(param, url.host.c_str(), 0);
+    SSL_set_tlsext_host_name(stream.native_handle(), url.host.c_str());
+  }
+
+  auto& tcp_layer = beast::get_lowest_layer(stream);
+  auto failed = [&](std::string_view phase, const boost::system::error_code& e) {
+    if (e == beast::error::timeout) return fmt::format("{} {} timed out", phase, shown_url);
+    return fmt::format("{} {}: {}", phase, shown_url, e.message());
+  };
+
+  tcp::resolver resolver(ex);
+  auto [rec, endpoints] = co_await resolver.async_resolve(url.host, std::to_string(url.port),
+                                                          asio::as_tuple(asio::use_awaitable));
+  if (rec) co_return std::unexpected(failed("finding", rec));
+  tcp_layer.expires_after(o.connect);
+  auto [cec, ep] = co_await tcp_layer.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
+  if (cec) co_return std::unexpected(failed("connecting to", cec));
+  tcp_layer.expires_after(o.connect);
+  auto [hec] = co_await stream.async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+  if (hec) {
+    auto verify = SSL_get_verify_result(stream.native_handle());
+    if (verify != X509_V_OK)
+      co_return std::unexpected(fmt::format("the certificate of {} is not trusted: {}", shown_url,
+                                            X509_verify_cert_error_string(verify)));
+    co_return std::unexpected(failed("TLS handshake with", hec));
+  }
+
+  http::request<http::empty_body> req(http::verb::get, url.target, 11);
+  std::string host = url.host.find(':') == std::string::npos ? url.host : "[" + url.host + "]";
+  if (url.port != 443) host += ":" + std::to_string(url.port);
+  req.set(http::field::host, host);
+  req.set(http::field::user_agent, "omvela-updater");
+  tcp_layer.expires_after(sink.file ? o.idle : o.feed);
+  auto [wec, wn] = co_await http::async_write(stream, req, asio::as_tuple(asio::use_awaitable));
+  if (wec) co_return std::unexpected(failed("sending to", wec));
+
+  beast::flat_buffer buffer;
+  http::response_parser<http::buffer_body> parser;
+  parser.body_limit(boost::none);
+  auto [rhec, rhn] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+  if (rhec) co_return std::unexpected(failed("reading from", rhec));
+  Answer answer{parser.get().result_int(), {}};
+  if (auto loc = parser.get().find(http::field::location); loc != parser.get().end())
+    answer.location = std::string(loc->value());
+  if (answer.status != 200) co_return answer;
+
+  std::uint64_t got = 0;
+  std::array<char, 1 << 15> chunk{};
+  while (!parser.is_done()) {
+    parser.get().body().data = chunk.data();
+    parser.get().body().size = chunk.size();
+    if (sink.file) tcp_layer.expires_after(o.idle);
+    auto [bec, bn] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (bec == http::error::need_buffer) bec = {};
+    if (bec == http::error::partial_message || bec == asio::error::eof || bec == ssl::error::stream_truncated)
+      co_return std::unexpected(fmt::format("{} ended before the whole answer arrived", shown_url));
+    if (bec) co_return std::unexpected(failed("reading from", bec));
+    std::size_t n = chunk.size() - parser.get().body().size;
+    got += n;
+    if (sink.text) {
+      if (got > sink.text_limit)
+        co_return std::unexpected(fmt::format("{} answered more than {} bytes", shown_url, sink.text_limit));
+      sink.text->append(chunk.data(), n);
+    } else {
+      if (got > sink.size)
+        co_return std::unexpected(fmt::format("{} sent more than the {} bytes the release was signed with",
+                                              shown_url, sink.size));
+      sink.file->write(chunk.data(), std::streamsize(n));
+      if (!*sink.file) co_return std::unexpected("cannot write the download to disk");
+      if (n && *sink.progress) (*sink.progress)(got);
+    }
+  }
+  if (sink.file && got != sink.size)
+    co_return std::unexpected(
+        fmt::format("{} sent {} bytes, not the {} the release was signed with", shown_url, got, sink.size));
+  tcp_layer.expires_after(std::chrono::seconds(2));
+  co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
+  co_return answer;
+}
+
+asio::awaitable<Checked<void>> fetch(std::string url, Sink sink, const FetchOptions& o) {
+  for (unsigned hop = 0;; ++hop) {
+    auto parsed = parse_https_url(url);
+    if (!parsed) co_return std::unexpected(parsed.error());
+    auto answer = co_await request_once(*parsed, shown(url), sink, o);
+    if (!answer) co_return std::unexpected(answer.error());
+    if (answer->status == 200) co_return Checked<void>{};
+    bool redirect = answer->status == 301 || answer->status == 302 || answer->status == 303 ||
+                    answer->status == 307 || answer->status == 308;
+    if (!redirect || answer->location.empty())
+      co_return std::unexpected(fmt::format("{} answered HTTP {} {}", shown(url), answer->status,
+                                            std::string(http::obsolete_reason(http::int_to_status(answer->status)))));
+    if (hop == o.max_redirects) co_return std::unexpected(fmt::format("{} redirects too often", shown(url)));
+    auto next = resolve_url(url, answer->location);
+    if (!next) co_return std::unexpected(next.error());
+    url = *next;
+  }
+}
+
+Checked<void> run(std::string url, Sink sink, const FetchOptions& o) {
+  asio::io_context ioc;
+  Checked<void> out = std::unexpected("the request did not finish");
+  asio::co_spawn(ioc, fetch(std::move(url), sink, o), [&](std::exception_ptr e, Checked<void> r) {
+    if (e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& x) {
+        out = std::unexpected(std::string(x.what()));
+      }
+    } else {
+      out = std::move(r);
+    }
+  });
+  ioc.run();
+  return out;
+}
+
+}  // namespace
+
+Checked<HttpsUrl> parse_https_url(std::string_view url) {
+  constexpr std::string_view scheme = "https://";
+  if (url.size() < scheme.size() || !std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+        return a == std::tolower(static_cast<unsigned char>(b));
+      }))
+    return std::unexpected(fmt::format("the update feed must be an https:// address, not {}", shown(url)));
+  auto rest = url.substr(scheme.size());
+  auto end = rest.find_first_of("/?#");
+  auto authority = rest.substr(0, end);
+  std::string target = end == std::string_view::npos ? "/" : std::string(rest.substr(end));
+  if (auto hash = target.find('#'); hash != std::string::npos) target.erase(hash);
+  if (target.empty() || target.front() == '?') target.insert(0, "/");
+  if (authority.find('@') != std::string_view::npos)
+    return std::unexpected(fmt::format("{}: a login in the address is not supported", shown(url)));
+  HttpsUrl out;
+  std::string_view port_text;
+  if (authority.starts_with("[")) {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::unexpected(fmt::format("{} is not a valid address", shown(url)));
+    out.host = std::string(authority.substr(1, close - 1));
+    auto after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return std::unexpected(fmt::format("{} is not a valid address", shown(url)));
+      port_text = after.substr(1);
+    }
+  } else {
+    auto colon = authority.rfind(':');
+    out.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) port_text = authority.substr(colon + 1);
+  }
+  if (out.host.empty() || target.find_first_of(" \r\n") != std::string::npos)
+    return std::unexpected(fmt::format("{} is not a valid address", shown(url)));
+  if (!port_text.empty()) {
+    unsigned port = 0;
+    auto [p, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (ec != std::errc() || p != port_text.data() + port_text.size() || port == 0 || port > 65535)
+      return std::unexpected(fmt::format("{} has no valid port", shown(url)));
+    out.port = static_cast<std::uint16_t>(port);
+  }
+  out.target = std::move(target);
+  return out;
+}
+
+Checked<std::string> resolve_url(std::string_view base, std::string_view ref) {
+  if (ref.find("://") != std::string_view::npos) {
+    if (auto ok = parse_https_url(ref); !ok) return std::unexpected(ok.error());
+    return std::string(ref);
+  }
+  auto parsed = parse_https_url(base);
+  if (!parsed) return std::unexpected(parsed.error());
+  auto scheme_end = base.find("://") + 3;
+  auto path_from = base.find_first_of("/?#", scheme_end);
+  std::string origin(base.substr(0, path_from));
+  if (ref.starts_with("/")) return origin + std::string(ref);
+  auto path = parsed->target.substr(0, parsed->target.find('?'));
+  return origin + path.substr(0, path.rfind('/') + 1) + std::string(ref);
+}
+
+Checked<std::string> https_get_text(std::string_view url, const FetchOptions& options) {
+  std::string body;
+  Sink sink;
+  sink.text = &body;
+  sink.text_limit = options.feed_limit;
+  auto done = run(std::string(url), sink, options);
+  if (!done) return std::unexpected(done.error());
+  return body;
+}
+
+Checked<void> https_download(std::string_view url, const std::filesystem::path& file, std::uint64_t size,
+                             const std::function<void(std::uint64_t)>& progress, const FetchOptions& options) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) return std::unexpected(fmt::format("cannot create {}", file.string()));
+  Sink sink;
+  sink.file = &out;
+  sink.size = size;
+  sink.progress = &progress;
+  auto done = run(std::string(url), sink, options);
+  out.close();
+  if (done && !out) return std::unexpected("cannot write the download to disk");
+  return done;
+}
+
+}  // namespace omvela::install

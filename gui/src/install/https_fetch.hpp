@@ -1,0 +1,46 @@
+#pragma once
+// The update feed's HTTPS client: certificates checked against the system's store
+// (or a CA file given for tests), host name or IP address checked, redirects
+// followed only to https, and bodies capped. Plain http is refused outright: a
+// release list or package read in clear could be swapped on the way.
+#include "install/release.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace omvela::install {
+
+struct FetchOptions {
+  std::optional<std::filesystem::path> ca_file;  // absent: the system's CA store
+  std::chrono::milliseconds connect{10000};
+  std::chrono::milliseconds feed{30000};        // the whole feed request
+  std::chrono::milliseconds idle{30000};        // a download that stops moving
+  std::size_t feed_limit = 1024 * 1024;
+  unsigned max_redirects = 5;
+};
+
+struct HttpsUrl {
+  std::string host;  // an IPv6 address without its brackets
+  std::uint16_t port = 443;
+  std::string target;  // path and query
+};
+
+// Only https://host[:port][/path][?query]; a login in the address is refused too.
+Checked<HttpsUrl> parse_https_url(std::string_view url);
+// `reference` read against `base`: absolute (https only), absolute path, or a name
+// beside the base's last path segment.
+Checked<std::string> resolve_url(std::string_view base, std::string_view reference);
+
+// The body of a 200 answer, at most `feed_limit` bytes.
+Checked<std::string> https_get_text(std::string_view url, const FetchOptions& options);
+// Streams the body into `file` (created or truncated). More bytes than `size`, or
+// fewer when the answer ends, fail. `progress` gets the byte count after each piece.
+Checked<void> https_download(std::string_view url, const std::filesystem::path& file, std::uint64_t size,
+                             const std::function<void(std::uint64_t)>& progress, const FetchOptions& options);
+
+}  // namespace omvela::install

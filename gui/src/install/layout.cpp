@@ -1,0 +1,160 @@
+#include "install/layout.hpp"
+
+#include "updater/update_log.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+
+namespace omvela::install {
+
+namespace {
+
+std::string error_text(const std::error_code& ec) { return ec.message(); }
+
+// A name for a temporary beside the final one that no other process picks.
+fs::path temporary_beside(const fs::path& file) {
+  return file.parent_path() / fmt::format(".{}.tmp-{}", file.filename().string(), ::getpid());
+}
+
+constexpr std::string_view kIcon = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 64">
+<rect width="64" height="64" rx="14" fill="#1d2733"/>
+<circle cx="32" cy="36" r="6" fill="#4cc38a"/>
+<path d="M18 26a20 20 0 0 1 28 0M12 19a29 29 0 0 1 40 0" stroke="#4cc38a" stroke-width="4" fill="none" stroke-linecap="round"/>
+</svg>
+)";
+
+}  // namespace
+
+std::optional<fs::path> data_home() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg);
+  if (const char* home = std::getenv("HOME"); home && *home && fs::path(home).is_absolute())
+    return fs::path(home) / ".local" / "share";
+  return std::nullopt;
+}
+
+Layout Layout::under(const fs::path& data_folder) { return Layout{data_folder, data_folder / "omvela"}; }
+
+std::optional<Layout> Layout::for_user() {
+  auto data = data_home();
+  if (!data) return std::nullopt;
+  return under(*data);
+}
+
+std::optional<std::string> managed_version(const Layout& layout, const fs::path& executable) {
+  std::error_code ec;
+  auto exe = fs::canonical(executable, ec);
+  if (ec) return std::nullopt;
+  auto versions = fs::canonical(layout.versions(), ec);
+  if (ec || exe.filename() != "omvela" || exe.parent_path().parent_path() != versions) return std::nullopt;
+  auto version = exe.parent_path().filename().string();
+  if (!parse_version(version)) return std::nullopt;
+  return version;
+}
+
+std::optional<std::string> current_version(const Layout& layout) {
+  std::error_code ec;
+  auto target = fs::read_symlink(layout.current_link(), ec);
+  if (ec) return std::nullopt;
+  auto version = target.filename().string();
+  if (target.parent_path() != "versions" || !parse_version(version)) return std::nullopt;
+  return version;
+}
+
+Checked<void> place_version(const Layout& layout, std::string_view version, const fs::path& source) {
+  if (!parse_version(version)) return std::unexpected(fmt::format("\"{}\" is not a version", version));
+  std::error_code ec;
+  auto dir = layout.version_dir(version);
+  if (fs::exists(dir / "omvela", ec)) return {};
+  fs::create_directories(layout.versions(), ec);
+  if (ec) return std::unexpected(fmt::format("cannot create {}: {}", layout.versions().string(), error_text(ec)));
+  auto staging = temporary_beside(dir);
+  fs::remove_all(staging, ec);
+  fs::create_directory(staging, ec);
+  if (!ec) fs::copy_file(source, staging / "omvela", fs::copy_options::overwrite_existing, ec);
+  if (!ec)
+    fs::permissions(staging / "omvela", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                            fs::perms::others_read | fs::perms::others_exec, ec);
+  if (!ec) {
+    int fd = ::open((staging / "omvela").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
+    fs::rename(staging, dir, ec);
+  }
+  if (ec) {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+    return std::unexpected(fmt::format("cannot put {} in place: {}", version, error_text(ec)));
+  }
+  return {};
+}
+
+Checked<void> switch_current(const Layout& layout, std::string_view version) {
+  std::error_code ec;
+  auto link = layout.current_link();
+  auto staging = temporary_beside(link);
+  fs::remove(staging, ec);
+  fs::create_directory_symlink(fs::path("versions") / std::string(version), staging, ec);
+  // rename(2) replaces the old link in one step.
+  if (!ec) fs::rename(staging, link, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(staging, ignored);
+    return std::unexpected(fmt::format("cannot switch to {}: {}", version, error_text(ec)));
+  }
+  return {};
+}
+
+Checked<void> write_file_atomically(const fs::path& file, std::string_view content) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  auto staging = temporary_beside(file);
+  {
+    std::ofstream out(staging, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.flush();
+    if (!out) {
+      fs::remove(staging, ec);
+      return std::unexpected(fmt::format("cannot write {}", file.string()));
+    }
+  }
+  fs::rename(staging, file, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(staging, ignored);
+    return std::unexpected(fmt::format("cannot write {}: {}", file.string(), error_text(ec)));
+  }
+  return {};
+}
+
+Checked<void> write_install_files(const Layout& layout, std::string_view version) {
+  nlohmann::ordered_json record{{"app", "omvela"}, {"version", version}, {"platform", platform_name()}};
+  if (auto ok = write_file_atomically(layout.record_file(), record.dump(2) + "\n"); !ok) return ok;
+  auto entry = fmt::format(
+      "[Desktop Entry]\nType=Application\nName=Omvela\nComment=Find, monitor and configure OMVELA PRO wireless "
+      "audio units\nExec=\"{}\"\nIcon={}\nTerminal=false\nCategories=AudioVideo;Audio;\n",
+      layout.current_executable().string(), layout.icon().string());
+  if (auto ok = write_file_atomically(layout.desktop_entry(), entry); !ok) return ok;
+  return write_file_atomically(layout.icon(), kIcon);
+}
+
+Checked<void> remove_install(const Layout& layout) {
+  std::error_code ec;
+  fs::remove(layout.desktop_entry(), ec);
+  fs::remove(layout.icon(), ec);
+  fs::remove_all(layout.root, ec);
+  if (ec) return std::unexpected(fmt::format("cannot remove {}: {}", layout.root.string(), error_text(ec)));
+  return {};
+}
+
+void log_line(const Layout& layout, std::string_view message) {
+  app::append_log_line(layout.logs() / "update.log", std::chrono::system_clock::now(), message);
+}
+
+}  // namespace omvela::install

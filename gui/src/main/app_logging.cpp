@@ -1,0 +1,29 @@
+#include "main/app_logging.hpp"
+
+#include <cstdlib>
+
+namespace omvela::app {
+namespace {
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+log::Filter app_filter(const std::optional<std::string>& env_filter) {
+  if (env_filter)
+    if (auto filter = log::Filter::parse(*env_filter)) return *filter;
+  return log::Filter::at(log::Level::Warn);
+}
+
+bool app_colour(const std::optional<std::string>& no_color) { return !no_color || no_color->empty(); }
+
+void setup_app_logging() {
+  log::set_filter(app_filter(env("OMVELA_LOG")));
+  log::set_output(log::Output::Stdout, app_colour(env("NO_COLOR")));
+}
+
+}  // namespace omvela::app

@@ -1,0 +1,19 @@
+// The one executable: the console tool when given a command, the desktop app without.
+#include "install/hook.hpp"
+#include "lib/run_cli.hpp"
+#include "main/backend.hpp"
+#include "main/face.hpp"
+#include "main/run_app.hpp"
+
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const auto face = omvela::app::choose_face(args, omvela::install::kHookPrefix);
+  // The installer's hook runs in every face, before either starts.
+  if (auto code = omvela::install::run_startup_hook(argc, argv)) return *code;
+  if (face == omvela::app::Face::Console) return omvela::cli::run_cli(argc, argv);
+  // Nothing to release on Linux: a desktop start has no console of its own.
+  return omvela::app::run_app(argc, argv, omvela::app::make_backend);
+}

@@ -1,0 +1,63 @@
+#include "main/run_app.hpp"
+
+#include "main/app_logging.hpp"
+#include "shell/shell_config.hpp"
+#include "shell/window.hpp"
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <optional>
+
+namespace omvela::app {
+namespace {
+
+constexpr std::size_t kStartupStack = 8 * 1024 * 1024;
+constexpr int kStartFailed = 101;
+
+struct ConfigJob {
+  std::optional<shell::ShellConfig> config;
+  bool failed = false;
+};
+
+void* build_config(void* data) {
+  auto& job = *static_cast<ConfigJob*>(data);
+  pthread_setname_np(pthread_self(), "shell-config");
+  try {
+    job.config = shell::build_shell_config();
+  } catch (...) {
+    job.failed = true;
+  }
+  return nullptr;
+}
+
+int stop(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  return kStartFailed;
+}
+
+}  // namespace
+
+int run_app(int argc, char** argv, const BackendFactory& make_backend) {
+  setup_app_logging();
+
+  // Building the configuration unpacks the page's documents: it gets a thread with a
+  // roomy stack of its own, and the app waits for it.
+  ConfigJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kStartupStack);
+  pthread_t thread;
+  const int created = pthread_create(&thread, &attr, build_config, &job);
+  pthread_attr_destroy(&attr);
+  if (created != 0) return stop("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.config) return stop("the generated shell configuration failed during creation");
+
+  auto shell = shell::Shell::create(std::move(*job.config), argc, argv);
+  if (!shell) return stop(fmt::format("error while starting Omvela: {}", shell.error()));
+  return (*shell)->run(make_backend, std::vector<std::string>(argv, argv + argc));
+}
+
+}  // namespace omvela::app

@@ -1,0 +1,10 @@
+#pragma once
+// The desktop app from start to end: logging, the shell's configuration built on a
+// start-up thread, the window and its event loop. Returns the process's exit code.
+#include "main/backend.hpp"
+
+namespace omvela::app {
+
+int run_app(int argc, char** argv, const BackendFactory& make_backend);
+
+}  // namespace omvela::app

@@ -1,0 +1,14 @@
+// A build without the desktop window (OMVELA_GUI off, say for the sanitizer stage):
+// the app face only says so.
+#include "main/run_app.hpp"
+
+#include <cstdio>
+
+namespace omvela::app {
+
+int run_app(int, char**, const BackendFactory&) {
+  std::fputs("error while starting Omvela: this build has no desktop window\n", stderr);
+  return 101;
+}
+
+}  // namespace omvela::app

@@ -1,0 +1,37 @@
+#pragma once
+// What the page sends through the bridge and what it gets back, as plain values: the
+// window code only moves these texts between the page and the backend.
+#include "app/host.hpp"
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace omvela::shell {
+
+struct InvokeCall {
+  std::string command;
+  app::Json args;  // always an object
+};
+// Draw the user's attention to the window: 1 critical, 2 informational.
+struct AttentionCall {
+  int kind;
+};
+// The page's security policy refused something; the shell logs it.
+struct PolicyReport {
+  std::string text;
+};
+using PageMessage = std::variant<InvokeCall, AttentionCall, PolicyReport>;
+
+// Reads one message as the bridge script writes it; the error is the text the page's
+// promise is rejected with.
+std::expected<PageMessage, std::string> parse_page_message(std::string_view text);
+
+// The sixteen commands the page may call; nothing else exists behind the bridge.
+bool is_page_command(std::string_view name);
+
+// The answer as the bridge script reads it: {"ok": value} or {"error": "text"}.
+std::string answer_envelope(const app::Answer& answer);
+
+}  // namespace omvela::shell

@@ -1,0 +1,192 @@
+#pragma once
+// Drives the real window through WebKitGTK's WebDriver: the driver runs under its own
+// Xvfb (xvfb-run -a) and starts the app itself with the arguments a session asks for.
+// Every request has its own time limit, since a session request to an app that never
+// came up would otherwise wait for ever.
+#include "omvela_process.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace omvela::testing {
+
+using Json = nlohmann::json;
+
+inline bool have_program(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  while (!rest.empty()) {
+    const auto cut = rest.find(':');
+    if (std::filesystem::exists(std::filesystem::path(rest.substr(0, cut)) / name)) return true;
+    if (cut == std::string_view::npos) break;
+    rest.remove_prefix(cut + 1);
+  }
+  return false;
+}
+
+// xvfb-run's options: a display of 1600 x 1000, its number searched from a random
+// start, so that tests of other build trees on this machine rarely meet on one number.
+inline std::vector<std::string> xvfb_args() {
+  std::mt19937 random(std::random_device{}());
+  return {"-a", "-n", std::to_string(100 + random() % 5000), "-s", "-screen 0 1600x1000x24"};
+}
+
+// A folder of its own for one test: the app's XDG folders point inside it.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string name = (std::filesystem::temp_directory_path() / "omvela-shell-XXXXXX").string();
+    if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp");
+    path_ = name;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::vector<std::string> xdg_env() const {
+    std::vector<std::string> env;
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
+      std::filesystem::create_directories(path_ / name);
+      env.push_back(std::string(name) + "=" + (path_ / name).string());
+    }
+    return env;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct HttpAnswer {
+  int status = 0;
+  Json body;
+};
+
+// One request to 127.0.0.1:port; throws when the limit passes or the peer fails.
+inline HttpAnswer http_request(std::uint16_t port, boost::beast::http::verb method, const std::string& target,
+                               const Json& body, std::chrono::milliseconds limit) {
+  namespace asio = boost::asio;
+  namespace http = boost::beast::http;
+  asio::io_context io;
+  std::optional<HttpAnswer> answer;
+  std::string failure = "timed out";
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        boost::beast::tcp_stream stream(io);
+        co_await stream.async_connect({asio::ip::make_address("127.0.0.1"), port}, asio::use_awaitable);
+        http::request<http::string_body> request(method, target, 11);
+        request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+        request.set(http::field::content_type, "application/json");
+        if (method == http::verb::post) request.body() = body.dump();
+        request.prepare_payload();
+        co_await http::async_write(stream, request, asio::use_awaitable);
+        boost::beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        co_await http::async_read(stream, buffer, response, asio::use_awaitable);
+        answer = HttpAnswer{static_cast<int>(response.result_int()), Json::parse(response.body(), nullptr, false)};
+      },
+      [&](std::exception_ptr error) {
+        if (!error) return;
+        try {
+          std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+          failure = e.what();
+        }
+      });
+  io.run_for(limit);
+  if (!answer) throw std::runtime_error(target + ": " + failure);
+  return *answer;
+}
+
+class WebDriver {
+ public:
+  // Starts WebKitWebDriver under a fresh Xvfb, with the XDG folders in `home`.
+  explicit WebDriver(const TempFolder& home) {
+    port_ = closed_port();
+    auto env = home.xdg_env();
+    env.push_back("OMVELA_LOG=info");
+    env.push_back("NO_COLOR=1");
+    auto args = xvfb_args();
+    args.insert(args.end(), {"WebKitWebDriver", "--port=" + std::to_string(port_)});
+    driver_.emplace(args, SpawnOptions{.program = "xvfb-run", .env = env, .own_group = true});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      try {
+        if (request(boost::beast::http::verb::get, "/status", {}, std::chrono::seconds(5)).status == 200) return;
+      } catch (const std::exception&) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    throw std::runtime_error("WebKitWebDriver did not come up");
+  }
+  ~WebDriver() {
+    if (!session_.empty()) close_session();
+    driver_->signal(SIGTERM);
+    driver_->finish(std::chrono::seconds(20));
+  }
+
+  // A session on the app: the driver starts `binary` with exactly `args`.
+  void open_session(const std::string& binary, const std::vector<std::string>& args) {
+    const Json caps = {{"capabilities",
+                        {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
+    auto answer = request(boost::beast::http::verb::post, "/session", caps, std::chrono::seconds(90));
+    if (answer.status != 200) throw std::runtime_error("no session: " + answer.body.dump());
+    session_ = answer.body["value"]["sessionId"].get<std::string>();
+  }
+  // Ends the session; the driver closes the app's window, so the app exits.
+  void close_session() {
+    request(boost::beast::http::verb::delete_, "/session/" + session_, {}, std::chrono::seconds(30));
+    session_.clear();
+  }
+
+  // Runs a script in the page; `done` (the last argument) hands back its value.
+  Json run_async(const std::string& script, Json args = Json::array()) {
+    return value(request(boost::beast::http::verb::post, "/session/" + session_ + "/execute/async",
+                         {{"script", script}, {"args", args}}, std::chrono::seconds(40)));
+  }
+  Json run(const std::string& script, Json args = Json::array()) {
+    return value(request(boost::beast::http::verb::post, "/session/" + session_ + "/execute/sync",
+                         {{"script", script}, {"args", args}}, std::chrono::seconds(40)));
+  }
+  Json post(const std::string& what, const Json& body) {
+    return value(request(boost::beast::http::verb::post, "/session/" + session_ + what, body, std::chrono::seconds(40)));
+  }
+  Json get(const std::string& what) {
+    return value(request(boost::beast::http::verb::get, "/session/" + session_ + what, {}, std::chrono::seconds(40)));
+  }
+
+  // What the driver and the app it started wrote (the app logs on standard output).
+  std::string output() {
+    // Collects what has arrived by waiting briefly for a text that never comes.
+    driver_->wait_for("\x01", std::chrono::milliseconds(200));
+    return driver_->out();
+  }
+  bool wait_for_output(std::string_view text, std::chrono::milliseconds limit) { return driver_->wait_for(text, limit); }
+
+ private:
+  HttpAnswer request(boost::beast::http::verb method, const std::string& target, const Json& body,
+                     std::chrono::milliseconds limit) {
+    return http_request(port_, method, target, body, limit);
+  }
+  static Json value(const HttpAnswer& answer) {
+    if (answer.status != 200) throw std::runtime_error("WebDriver: " + answer.body.dump());
+    return answer.body["value"];
+  }
+
+  std::uint16_t port_ = 0;
+  std::optional<OmvelaProcess> driver_;
+  std::string session_;
+};
+
+}  // namespace omvela::testing

@@ -1,0 +1,99 @@
+// The page's update commands and the background check, run as the app runs them:
+// coroutines on a runtime handing the updater's work to a blocking pool.
+#include "fake_update_manager.hpp"
+#include "updater/update_jobs.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+namespace omvela::app {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using testing::FakeFramework;
+using testing::RecordingHost;
+using testing::release;
+
+struct Jobs : ::testing::Test {
+  std::shared_ptr<Updater> make() {
+    UpdaterOptions options;
+    options.feed = "https://127.0.0.1:9/updates";
+    return Updater::create(host, fw.factory(), options);
+  }
+  template <class T>
+  T run(asio::awaitable<T> job) {
+    auto f = asio::co_spawn(ioc, std::move(job), asio::use_future);
+    ioc.run();
+    ioc.restart();
+    return f.get();
+  }
+  FakeFramework fw;
+  RecordingHost host;
+  asio::io_context ioc;
+  asio::thread_pool blocking{2};
+  asio::any_io_executor pool = blocking.get_executor();
+};
+
+TEST_F(Jobs, UnmanagedCopyAnswersItsStatusAndRefusesRestart) {
+  fw.installed = false;
+  auto u = make();
+  auto status = run(update_check(u, pool));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, to_json(u->status()));
+  EXPECT_EQ((*status)["managed"], false);
+  EXPECT_EQ(run(update_restart(u, pool)).error(),
+            "This copy wasn't installed, so it can't update itself.");
+  EXPECT_TRUE(host.events().empty());
+}
+
+TEST_F(Jobs, CheckAnswersTheStatusRightAfterIt) {
+  fw.checks.push_back(std::optional<UpdateInfo>(UpdateInfo{release("0.2.0")}));
+  fw.downloads.push_back({{50, 100}, {}});
+  auto u = make();
+  EXPECT_EQ(run(update_restart(u, pool)).error(), "No update has finished downloading yet.");
+  auto status = run(update_check(u, pool));
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["phase"], "ready");
+  EXPECT_EQ((*status)["ready"], "0.2.0");
+  auto restarted = run(update_restart(u, pool));
+  ASSERT_TRUE(restarted);
+  EXPECT_TRUE(restarted->is_null());
+  EXPECT_EQ(host.exits(), std::vector<int>{0});
+}
+
+TEST_F(Jobs, BackgroundCheckWaitsFirstThenPausesAfterEachCheck) {
+  auto u = make();
+  std::vector<std::string> steps;
+  std::mutex mutex;
+  fw.during_check = [&] {
+    std::lock_guard lock(mutex);
+    steps.push_back("check");
+  };
+  // Records each wait; the third one never ends, which stops the loop for the test.
+  asio::steady_timer never(ioc, asio::steady_timer::time_point::max());
+  UpdateSleep sleep = [&](std::chrono::seconds d) -> asio::awaitable<void> {
+    std::size_t waits = 0;
+    {
+      std::lock_guard lock(mutex);
+      steps.push_back("wait " + std::to_string(d.count()));
+      for (auto& s : steps) waits += s.starts_with("wait");
+    }
+    if (waits == 3) {
+      ioc.stop();
+      co_await never.async_wait(asio::use_awaitable);
+    }
+  };
+  auto job = background_update_check(u, pool, {}, sleep);
+  asio::co_spawn(ioc, std::move(job), asio::detached);
+  ioc.run();
+  EXPECT_EQ(steps, (std::vector<std::string>{"wait 5", "check", "wait 14400", "check", "wait 14400"}));
+}
+
+}  // namespace
+}  // namespace omvela::app

@@ -1,0 +1,197 @@
+// The real window under Xvfb: the shell's window, its page and its bridge, in front of
+// a scripted backend (omvela-shell-fake) and, for the window itself, the real omvela.
+#include "webdriver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/beast/core/detail/base64.hpp>
+
+#include <fstream>
+#include <regex>
+
+namespace omvela::testing {
+namespace {
+
+void require_xvfb() {
+  if (!have_program("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+}
+
+// Starts the app under its own Xvfb, waits for its window, reads the window's title,
+// size and size hints with the X tools, then sends `close_signal` and reports the exit
+// code. All of it in one shell script, since the X tools must reach that same display.
+RunResult window_facts(const std::string& app, const std::string& close_signal, const TempFolder& home) {
+  const std::string script = R"(
+"$0" --demo > "$HOME_DIR/app.out" 2> "$HOME_DIR/app.err" &
+app=$!
+i=0
+while [ $i -lt 300 ]; do
+  xwininfo -root -tree 2>/dev/null | grep -q 'Omvela Pro Configurator by' && break
+  i=$((i + 1)); sleep 0.2
+done
+xwininfo -root -tree | grep 'Omvela Pro Configurator by'
+id=$(xwininfo -root -tree | grep 'Omvela Pro Configurator by' | head -n1 | awk '{print $1}')
+xprop -id "$id" WM_NORMAL_HINTS WM_CLASS
+kill -)" + close_signal + R"( $app
+wait $app
+echo "exit=$?"
+cat "$HOME_DIR/app.out"
+)";
+  auto env = home.xdg_env();
+  env.push_back("HOME_DIR=" + home.path().string());
+  env.push_back("WEBKIT_INSPECTOR_SERVER");
+  auto args = xvfb_args();
+  args.insert(args.end(), {"sh", "-c", script, app});
+  OmvelaProcess p(args,
+                  SpawnOptions{.program = "xvfb-run", .env = env, .own_group = true});
+  const int code = p.finish(std::chrono::seconds(180));
+  return {code, p.out(), p.err()};
+}
+
+TEST(Window, OpensOneWindowWithTitleAndSizeAndClosesOnSignals) {
+  require_xvfb();
+  struct Case {
+    std::string app;
+    std::string signal;
+  };
+  for (const auto& c : {Case{OMVELA_BINARY, "INT"}, Case{OMVELA_SHELL_FAKE, "TERM"}}) {
+    TempFolder home;
+    const auto facts = window_facts(c.app, c.signal, home);
+    SCOPED_TRACE(c.app + "\n" + facts.out + facts.err);
+    ASSERT_EQ(facts.code, 0);
+    // One window, the page's title on it, 1360 x 860 at start, never under 980 x 620.
+    const std::regex window_line(R"re("Omvela Pro Configurator by Kavrel Ltd — www\.kavrel\.com": \("omvela" [^)]*\)\s+1360x860)re");
+    EXPECT_TRUE(std::regex_search(facts.out, window_line));
+    const auto first = facts.out.find("Omvela Pro Configurator by");
+    EXPECT_EQ(facts.out.find("Omvela Pro Configurator by", facts.out.find('\n', first)), std::string::npos);
+    EXPECT_NE(facts.out.find("program specified minimum size: 980 by 620"), std::string::npos);
+    // Ctrl-C and kill close the window the ordinary way: the exit hook runs, code 0.
+    EXPECT_NE(facts.out.find("exit=0"), std::string::npos);
+  }
+}
+
+class Bridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    require_xvfb();
+    if (IsSkipped()) return;
+    if (!have_program("WebKitWebDriver")) GTEST_SKIP() << "WebKitWebDriver is not installed";
+    driver_.emplace(home_);
+    driver_->open_session(OMVELA_SHELL_FAKE, {"--demo"});
+    // The page has listed its units once both have been drawn.
+    wait_for_page("return document.querySelectorAll('#units li').length === 2");
+  }
+
+  void wait_for_page(const std::string& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (driver_->run(condition) == true) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    FAIL() << "the page never got to: " << condition;
+  }
+
+  TempFolder home_;
+  std::optional<WebDriver> driver_;
+};
+
+TEST_F(Bridge, AnswersRejectsAndDeliversEventsInOrder) {
+  // The page drew what list_units answered, names as text.
+  EXPECT_EQ(driver_->run("return [...document.querySelectorAll('#units li b')].map(b => b.textContent)"),
+            Json::array({"Stage left", "Stage <right>"}));
+  EXPECT_EQ(driver_->get("/url"), "omvela://app/index.html");
+  EXPECT_EQ(driver_->get("/title"), "Omvela Pro Configurator by Kavrel Ltd — www.kavrel.com");
+
+  const auto units = driver_->run_async("omvelaBridge.invoke('list_units').then(arguments[0])");
+  ASSERT_EQ(units.size(), 2u);
+  EXPECT_EQ(units[1]["id"], "127.0.0.1:10002");
+
+  // A rejection is the backend's text as a plain string, whichever thread answered.
+  const std::string settle = "const done = arguments[arguments.length - 1];"
+                             "omvelaBridge.invoke(arguments[0], arguments[1])"
+                             ".then(v => done(['resolved', v]), e => done([typeof e, e]));";
+  EXPECT_EQ(driver_->run_async(settle, {"apply", {{"id", "10.0.0.9:10001"}}}),
+            Json::array({"string", "unknown unit 10.0.0.9:10001"}));
+  EXPECT_EQ(driver_->run_async(settle, {"set_size", Json::object()}),
+            Json::array({"string", "Command set_size not found"}));
+  EXPECT_EQ(driver_->run_async(settle, {"apply", 5}),
+            Json::array({"string", "invalid args for command `apply`: not an object"}));
+
+  // Three events sent from a backend thread reach the page as data, in order, before
+  // the answer of the command that sent them.
+  const auto events = driver_->run_async(R"(
+    const done = arguments[0]; const got = [];
+    omvelaBridge.listen('unit', r => got.push(r))
+      .then(() => omvelaBridge.invoke('start_demo'))
+      .then(answer => done({ answer, got }));)");
+  EXPECT_EQ(events["answer"], nullptr);
+  ASSERT_EQ(events["got"].size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(events["got"][i]["event"], "unit");
+    EXPECT_EQ(events["got"][i]["payload"]["seq"], 3 + i);
+    EXPECT_EQ(events["got"][i]["payload"]["name"], "Demo \"unit\" </script>");
+  }
+  wait_for_page("return document.querySelectorAll('#units li').length === 5");
+
+  EXPECT_EQ(driver_->run_async("omvelaBridge.requestUserAttention(1).then(arguments[0])"), nullptr);
+
+  // The page loaded without a single policy refusal; an inline script is refused, and
+  // the refusal shows in the app's log.
+  EXPECT_EQ(driver_->output().find("content security policy"), std::string::npos) << driver_->output();
+  EXPECT_EQ(driver_->run("const s = document.createElement('script'); s.textContent = 'window.inlineRan = true';"
+                         "document.body.append(s); return window.inlineRan === true"),
+            false);
+  EXPECT_TRUE(driver_->wait_for_output("content security policy: script-src-elem refused inline", std::chrono::seconds(20)));
+
+  // A picture of the window with the scripted units, after two frames have painted.
+  driver_->run_async("requestAnimationFrame(() => requestAnimationFrame(() => arguments[0]()))");
+  const auto png = driver_->get("/screenshot").get<std::string>();
+  std::string bytes(boost::beast::detail::base64::decoded_size(png.size()), '\0');
+  bytes.resize(boost::beast::detail::base64::decode(bytes.data(), png.data(), png.size()).first);
+  std::filesystem::create_directories(OMVELA_ARTIFACTS);
+  std::ofstream(std::string(OMVELA_ARTIFACTS) + "/shell-window.png", std::ios::binary) << bytes;
+  EXPECT_EQ(bytes.substr(1, 3), "PNG");
+}
+
+TEST_F(Bridge, ForeignPagesAndNewWindowsAreRefused) {
+  for (const char* where : {"http://127.0.0.1:9/", "omvela://elsewhere/index.html", "data:text/html,hello",
+                            "file:///etc/hostname", "about:blank"}) {
+    driver_->run("location.href = arguments[0]", {where});
+    // A navigation that went ahead would have replaced the page by now.
+    driver_->run_async("setTimeout(arguments[0], 500)");
+    EXPECT_EQ(driver_->get("/url"), "omvela://app/index.html") << where;
+  }
+  EXPECT_TRUE(driver_->wait_for_output("refused to leave the app for omvela://elsewhere/index.html", std::chrono::seconds(20)));
+  EXPECT_EQ(driver_->run("return window.open('omvela://app/index.html') === null"), true);
+  // A link that asks for a new window, clicked like a user would.
+  driver_->run("const a = document.createElement('a'); a.id = 'away'; a.target = '_blank';"
+               "a.href = 'omvela://app/index.html'; a.textContent = 'away'; document.body.append(a);");
+  const auto link = driver_->run("return document.getElementById('away')");
+  driver_->post("/element/" + link.begin().value().get<std::string>() + "/click", Json::object());
+  EXPECT_TRUE(driver_->wait_for_output("refused to open a new window", std::chrono::seconds(20)));
+  EXPECT_EQ(driver_->get("/window/handles").size(), 1u);
+  // A frame inside the page, even of the app's own page, never loads, so nothing but
+  // the main frame can reach the bridge.
+  driver_->run("const f = document.createElement('iframe'); f.id = 'inner'; f.src = 'omvela://app/index.html';"
+               "document.body.append(f);");
+  EXPECT_TRUE(driver_->wait_for_output("refused a frame for omvela://app/index.html", std::chrono::seconds(20)));
+  EXPECT_EQ(driver_->run("const d = document.getElementById('inner').contentDocument;"
+                         "return !d || !d.getElementById('units')"),
+            true);
+  // The page itself still reaches the backend.
+  EXPECT_EQ(driver_->run_async("omvelaBridge.invoke('list_units').then(u => arguments[0](u.length))"), 2);
+  // The backend may end the app from any thread; the exit hook still runs.
+  driver_->run("omvelaBridge.invoke('update_restart')");
+  EXPECT_TRUE(driver_->wait_for_output("exit hook ran", std::chrono::seconds(30)));
+}
+
+TEST_F(Bridge, LocalStorageSurvivesARestart) {
+  driver_->run("localStorage.setItem('omvela.sound', 'true')");
+  driver_->close_session();
+  EXPECT_TRUE(driver_->wait_for_output("exit hook ran", std::chrono::seconds(30)));
+  driver_->open_session(OMVELA_SHELL_FAKE, {"--demo"});
+  wait_for_page("return document.querySelectorAll('#units li').length === 2");
+  EXPECT_EQ(driver_->run("return localStorage.getItem('omvela.sound')"), "true");
+}
+
+}  // namespace
+}  // namespace omvela::testing
