@@ -1,4 +1,6 @@
-// apply: one setting change or action on one unit, through its live session.
+// apply: one setting change or action on one unit, through its live session. The
+// unit's answers reach the page through the unit's own "unit" events, not here.
+#include "commands/apply_action.hpp"
 #include "commands/args.hpp"
 #include "commands/command.hpp"
 
@@ -7,9 +9,14 @@ namespace omvela::app {
 boost::asio::awaitable<Answer> apply(CommandState state, Json args) {
   auto id = read_text(args, "id", "apply");
   if (!id) co_return std::unexpected(std::move(id.error()));
-  auto action = arg_value(args, "action", "apply");
-  if (!action) co_return std::unexpected(std::move(action.error()));
-  co_return not_built("apply");
+  auto raw = arg_value(args, "action", "apply");
+  if (!raw) co_return std::unexpected(std::move(raw.error()));
+  auto action = read_action(**raw);
+  if (!action) co_return std::unexpected(invalid_args("action", "apply", action.error()));
+  auto session = state.m->session(*id);
+  if (!session) co_return std::unexpected(std::move(session.error()));
+  if (auto done = co_await carry_out(*session, *action); !done) co_return std::unexpected(to_string(done.error()));
+  co_return Json(nullptr);
 }
 
 }  // namespace omvela::app
