@@ -35,7 +35,11 @@ std::size_t settle(TestApp& app, const ScriptedUnit& unit) {
   return seen;
 }
 
-std::vector<std::string> since(const ScriptedUnit& unit, std::size_t mark) {
+// The commands recorded after `mark`, once at least `want` of them arrived (a command
+// without a reply, Identify, is answered as soon as it is written, maybe before the
+// unit has read it).
+std::vector<std::string> since(const ScriptedUnit& unit, std::size_t mark, std::size_t want = 0) {
+  for (int i = 0; i < 100 && unit.commands().size() < mark + want; ++i) std::this_thread::sleep_for(20ms);
   auto all = unit.commands();
   return {all.begin() + static_cast<std::ptrdiff_t>(std::min(mark, all.size())), all.end()};
 }
@@ -78,7 +82,7 @@ TEST(ApplyCommand, EachActionSendsItsCommands) {
     auto answer = app.call("apply", apply_args(unit.id(), c.act));
     ASSERT_TRUE(answer) << c.name << ": " << answer.error();
     EXPECT_EQ(*answer, Json(nullptr)) << c.name;
-    EXPECT_EQ(since(unit, mark), c.sent) << c.name;
+    EXPECT_EQ(since(unit, mark, c.sent.size()), c.sent) << c.name;
     mark = unit.commands().size();
   }
 }
