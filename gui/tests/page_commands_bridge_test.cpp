@@ -13,22 +13,33 @@ using Json = Bridge::Json;
 
 // The demo's units, once each has shown up online.
 std::vector<Json> demo_views(Bridge& bridge) {
-  auto views = bridge.call("list_units")["ok"];
-  for (const auto& v : views) {
-    bridge.wait_event([&](const Json& e) {
+  std::vector<Json> views;
+  const Json listed = bridge.call("list_units");
+  for (const auto& v : listed["ok"]) {
+    auto shown = bridge.wait_event([&](const Json& e) {
       return e["event"] == "unit" && e["payload"]["id"] == v["id"] && e["payload"]["online"] == true &&
              !e["payload"]["kind"].is_null();
     });
+    if (shown) views.push_back((*shown)["payload"]);
   }
-  return {views.begin(), views.end()};
+  return views;
+}
+
+std::string first_id(const std::vector<Json>& views, bool tx) {
+  for (const auto& v : views) {
+    if ((v["kind"] == "TX") == tx) return v["id"];
+  }
+  return {};
 }
 
 TEST(PageCommandsThroughTheBridge, EveryCommandOnTheDemoSystem) {
   Bridge bridge;
   ASSERT_EQ(bridge.call("start_demo"), (Json{{"id", 1}, {"ok", nullptr}}));
   auto views = demo_views(bridge);
-  ASSERT_FALSE(views.empty());
-  const std::string tx = views[0]["id"];
+  const std::string tx = first_id(views, true);
+  const std::string rx = first_id(views, false);
+  ASSERT_FALSE(tx.empty()) << Json(views).dump();
+  ASSERT_FALSE(rx.empty());
 
   EXPECT_EQ(bridge.call("apply", {{"id", tx}, {"action", {{"type", "delay"}, {"value", 200000}}}})["ok"], nullptr);
   EXPECT_EQ(bridge.call("apply", {{"id", tx}, {"action", {{"type", "zone"}, {"value", 7}}}})["ok"], nullptr);
@@ -56,7 +67,6 @@ TEST(PageCommandsThroughTheBridge, EveryCommandOnTheDemoSystem) {
 
   // A real unit whose module nobody answers for, between two demo units.
   auto lost = bridge.call("add_unit", {{"address", "127.0.0.1:9"}})["ok"];
-  const std::string rx = views[1]["id"];
   Json plan{{"add", {{"ssid", "Venue"}, {"passphrase", "venue-pass-22"}}}, {"restart", false}};
   auto applied = bridge.call("wifi_apply", {{"ids", {rx, lost, tx}}, {"plan", plan}});
   ASSERT_TRUE(applied["ok"].is_array()) << applied.dump();
@@ -73,7 +83,8 @@ TEST(PageCommandsThroughTheBridge, EveryCommandOnTheDemoSystem) {
                                             "restartError"}));
 
   EXPECT_EQ(bridge.call("wifi_restart", {{"id", tx}})["ok"], nullptr);
-  EXPECT_EQ(bridge.call("link_units", {{"tx", tx}, {"receivers", Json::array()}})["ok"], Json::array());
+  auto linked = bridge.call("link_units", {{"tx", tx}, {"receivers", Json::array()}});
+  EXPECT_EQ(linked["ok"], Json::array()) << linked.dump();
   EXPECT_EQ(bridge.call("find_units", {{"seconds", "4"}})["error"],
             "invalid args `seconds` for command `find_units`: invalid type: string \"4\", expected f64");
   for (const auto& e : bridge.events) EXPECT_EQ(e.dump().find("venue-pass-22"), std::string::npos);
