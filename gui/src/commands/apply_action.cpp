@@ -1,6 +1,8 @@
 #include "commands/apply_action.hpp"
 
 #include "link/link.hpp"
+#include "unit/quenzo.hpp"
+#include "unit/setting.hpp"
 
 #include <algorithm>
 
@@ -14,7 +16,7 @@ std::optional<Command> action_command(const Action& a) {
     case K::Channel: return Command::set_channel(static_cast<std::uint8_t>(a.number));
     case K::Tpc: return Command::set_tpc(static_cast<std::int8_t>(a.number));
     case K::Delay:
-      return Command::set_delay(static_cast<std::uint32_t>(std::min<std::int64_t>(a.number, kMaxDelaySamples)));
+      return Command::set_delay(static_cast<std::uint32_t>(std::min<std::int64_t>(a.number, unit::kMaxDelaySamples)));
     case K::DelayActive: return Command::set_delay_active(a.on);
     case K::Mute: return Command::mute(a.on);
     // Codes past the named regions go out unchanged: the unit knows regions we don't.
@@ -38,21 +40,17 @@ asio::awaitable<Result<void>> send(const Session& session, Command command) {
   co_return Result<void>{};
 }
 
-// The unit restarts on every Quenzo toggle, so it is only sent when the mode the unit
-// reports differs from the wanted one, or when the unit reported no status at all.
-asio::awaitable<Result<void>> set_quenzo(const Session& session, bool on) {
-  if (auto ready = co_await send(session, CommandKind::GetReady); !ready) co_return ready;
-  const auto status = session.snapshot().status;
-  if (status && status->quenzo == on) co_return Result<void>{};
-  co_return co_await send(session, CommandKind::ToggleQuenzo);
-}
-
 }  // namespace
 
 asio::awaitable<Result<void>> carry_out(const Session& session, const Action& action) {
   switch (action.kind) {
     case ActionKind::LinkingMode: co_return co_await set_linking_mode(session, action.on);
-    case ActionKind::Quenzo: co_return co_await set_quenzo(session, action.on);
+    case ActionKind::Quenzo: {
+      // The unit restarts on every toggle: the library reads the mode first.
+      auto changed = co_await unit::set_quenzo(session, action.on);
+      if (!changed) co_return fail(changed.error());
+      co_return Result<void>{};
+    }
     case ActionKind::Delay: {
       // The unit's answer to SetDelay does not say what it stored; read it back so the
       // page shows the delay the unit really has.

@@ -13,10 +13,8 @@
 
 namespace omvela::app {
 
-// The largest delay a unit stores: 3 s at 48 kHz. Larger requests are sent capped.
-inline constexpr std::uint32_t kMaxDelaySamples = 144'000;
-
-// The one command of an action that maps to exactly one (delay: its capped SetDelay);
+// The one command of an action that maps to exactly one (delay: its SetDelay, capped
+// at the largest delay a unit stores rather than refused);
 // nothing for linking mode and Quenzo, which read the unit first.
 std::optional<Command> action_command(const Action& action);
 
