@@ -1,15 +1,12 @@
 #include "commands/wifi_apply_units.hpp"
 
-#include "lib/async/strand.hpp"
+#include "lib/async/task_group.hpp"
 #include "lib/log.hpp"
 #include "lib/text.hpp"
 #include "records/wifi_views.hpp"
 #include "wifi/apply.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
 #include <map>
@@ -83,26 +80,20 @@ asio::awaitable<std::vector<WifiOutcome>> apply_wifi_to_units(std::shared_ptr<Ma
   }
 
   auto ex = co_await asio::this_coro::executor;
-  std::vector<WifiOutcome> outcomes(entries.size());
-  std::exception_ptr failed;
-  auto done = std::make_shared<asio::experimental::concurrent_channel<void(boost::system::error_code)>>(
-      ex, turns.size());
+  // Shared with the tasks: an aborted group's tasks may end after this frame.
+  auto outcomes = std::make_shared<std::vector<WifiOutcome>>(entries.size());
+  async::TaskGroup tasks;
   for (auto& positions : turns) {
     // Each module's applies take turns on one task; the modules run side by side.
-    auto task = [](std::shared_ptr<Manager> m, std::vector<std::shared_ptr<UnitEntry>> units, wifi::WifiPlan p,
-                   std::vector<std::size_t> at, std::vector<WifiOutcome>& out) -> asio::awaitable<void> {
-      for (std::size_t i : at) out[i] = co_await apply_wifi_to_unit(m, units[i], p);
+    auto turn = [](std::shared_ptr<Manager> m, std::vector<std::shared_ptr<UnitEntry>> units, wifi::WifiPlan p,
+                   std::vector<std::size_t> at,
+                   std::shared_ptr<std::vector<WifiOutcome>> out) -> asio::awaitable<void> {
+      for (std::size_t i : at) (*out)[i] = co_await apply_wifi_to_unit(m, units[i], p);
     };
-    asio::co_spawn(async::fresh_strand(ex), task(manager, entries, plan, positions, outcomes),
-                   [&failed, done](std::exception_ptr e) {
-                     if (e && !failed) failed = e;
-                     done->try_send(boost::system::error_code{});
-                   });
+    tasks.spawn(ex, [&](const asio::any_io_executor&) { return turn(manager, entries, plan, positions, outcomes); });
   }
-  // Every task is waited for, so none outlives the outcomes it writes into.
-  for (std::size_t k = 0; k < turns.size(); ++k) co_await done->async_receive(asio::use_awaitable);
-  if (failed) std::rethrow_exception(failed);
-  co_return outcomes;
+  if (auto failed = co_await tasks.wait()) std::rethrow_exception(failed);
+  co_return std::move(*outcomes);
 }
 
 }  // namespace omvela::app
