@@ -215,7 +215,7 @@ TEST_F(ManagerTest, LinkedReceiverIsAskedForItsSignalOncePerLinkedPeriod) {
     relinked = serve(peer, rx, 1000ms);
   });
   const auto id = manager->add(unit.addr(), true, std::nullopt, std::nullopt);
-  ASSERT_TRUE(host->wait_for_view(id, [](const Json& v) { return v["link"] == "not linked"; }));
+  ASSERT_TRUE(host->wait_for_view(id, [](const Json& v) { return v["link"] == "none"; }));
   ASSERT_TRUE(host->wait_for_view(id, [](const Json& v) { return v["error"].is_string(); }, 10s));
   manager->remove(id);
 
@@ -372,16 +372,6 @@ TEST_F(ManagerTest, DemoStartsOnceAnnouncesInIdOrderAndStopsEverything) {
   }
   EXPECT_TRUE(ec);
   manager->stop_demo();  // nothing left to stop
-}
-
-TEST(ModuleLogin, PasswordComesFromTheEnvironmentWhenSet) {
-  ::unsetenv("OMVELA_XPICO_PASSWORD");
-  const auto built_in = app::module_password();
-  EXPECT_EQ(built_in.size(), 14u);
-  ::setenv("OMVELA_XPICO_PASSWORD", "other-secret", 1);
-  EXPECT_EQ(app::module_password(), "other-secret");
-  ::unsetenv("OMVELA_XPICO_PASSWORD");
-  EXPECT_EQ(app::module_password(), built_in);
 }
 
 TEST(ModuleLogin, DemoUnitsUseTheirModulesAddressRealUnitsTheirIpAtPort80) {

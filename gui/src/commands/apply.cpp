@@ -7,12 +7,10 @@
 namespace omvela::app {
 
 boost::asio::awaitable<Answer> apply(CommandState state, Json args) {
-  auto id = read_text(args, "id", "apply");
+  auto id = text_arg(args, "id", "apply");
   if (!id) co_return std::unexpected(std::move(id.error()));
-  auto raw = arg_value(args, "action", "apply");
-  if (!raw) co_return std::unexpected(std::move(raw.error()));
-  auto action = read_action(**raw);
-  if (!action) co_return std::unexpected(invalid_args("action", "apply", action.error()));
+  auto action = read_arg(args, "action", "apply", read_action);
+  if (!action) co_return std::unexpected(std::move(action.error()));
   auto session = state.m->session(*id);
   if (!session) co_return std::unexpected(std::move(session.error()));
   if (auto done = co_await carry_out(*session, *action); !done) co_return std::unexpected(to_string(done.error()));

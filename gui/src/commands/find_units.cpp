@@ -22,7 +22,7 @@ std::chrono::steady_clock::duration listen_time(double seconds) {
 }
 
 asio::awaitable<Answer> find_units_with(CommandState state, Json args, FindUnitsOptions options) {
-  auto seconds = read_number(args, "seconds", "find_units");
+  auto seconds = number_arg(args, "seconds", "find_units");
   if (!seconds) co_return std::unexpected(std::move(seconds.error()));
   DiscoveryOptions run;
   run.targets = std::move(options.targets);

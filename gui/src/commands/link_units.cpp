@@ -10,9 +10,9 @@ namespace omvela::app {
 namespace asio = boost::asio;
 
 asio::awaitable<Answer> link_units_with(CommandState state, Json args, LinkUnitsOptions options) {
-  auto tx_id = read_text(args, "tx", "link_units");
+  auto tx_id = text_arg(args, "tx", "link_units");
   if (!tx_id) co_return std::unexpected(std::move(tx_id.error()));
-  auto rx_ids = read_texts(args, "receivers", "link_units");
+  auto rx_ids = texts_arg(args, "receivers", "link_units");
   if (!rx_ids) co_return std::unexpected(std::move(rx_ids.error()));
   // Every unit is looked up before anything is sent: an unknown or offline one ends
   // the call with no unit switched.

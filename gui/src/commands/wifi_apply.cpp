@@ -10,12 +10,10 @@ namespace omvela::app {
 namespace asio = boost::asio;
 
 asio::awaitable<Answer> wifi_apply(CommandState state, Json args) {
-  auto ids = read_texts(args, "ids", "wifi_apply");
+  auto ids = texts_arg(args, "ids", "wifi_apply");
   if (!ids) co_return std::unexpected(std::move(ids.error()));
-  auto raw = arg_value(args, "plan", "wifi_apply");
-  if (!raw) co_return std::unexpected(std::move(raw.error()));
-  auto input = read_wifi_plan_input(**raw);
-  if (!input) co_return std::unexpected(invalid_args("plan", "wifi_apply", input.error()));
+  auto input = read_arg(args, "plan", "wifi_apply", read_wifi_plan_input);
+  if (!input) co_return std::unexpected(std::move(input.error()));
   // A bad plan is reported before anything about the units.
   auto plan = check_wifi_plan(*input);
   if (!plan) co_return std::unexpected(std::move(plan.error()));

@@ -8,7 +8,7 @@ namespace omvela::app {
 namespace asio = boost::asio;
 
 asio::awaitable<Answer> wifi_restart(CommandState state, Json args) {
-  auto id = read_text(args, "id", "wifi_restart");
+  auto id = text_arg(args, "id", "wifi_restart");
   if (!id) co_return std::unexpected(std::move(id.error()));
   auto entry = state.m->unit(*id);
   if (!entry) co_return std::unexpected(std::move(entry.error()));

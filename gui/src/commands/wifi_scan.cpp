@@ -10,7 +10,7 @@ namespace omvela::app {
 namespace asio = boost::asio;
 
 asio::awaitable<Answer> wifi_scan_with(CommandState state, Json args, WifiScanOptions options) {
-  auto id = read_text(args, "id", "wifi_scan");
+  auto id = text_arg(args, "id", "wifi_scan");
   if (!id) co_return std::unexpected(std::move(id.error()));
   auto entry = state.m->unit(*id);
   if (!entry) co_return std::unexpected(std::move(entry.error()));

@@ -4,7 +4,7 @@
 #include "lib/log.hpp"
 #include "manager/manager.hpp"
 #include "manager/module_login.hpp"
-#include "xpico/name_file.hpp"
+#include "unit/name.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -137,21 +137,15 @@ asio::awaitable<void> run_unit_session(std::shared_ptr<Host> host, std::shared_p
 
 asio::awaitable<void> read_unit_name(std::shared_ptr<Host> host, std::shared_ptr<UnitEntry> entry,
                                      UnitSessionOptions options) {
-  auto client = module_client_for(*entry, options.module_port, options.module);
-  if (!client) co_return;
-  asio::steady_timer limit(co_await asio::this_coro::executor, options.name_read);
-  auto got = co_await (xpico::read_name_file(*client) || limit.async_wait(kWait));
-  if (auto* file = std::get_if<0>(&got)) {
-    if (*file) {
-      entry->set_name((*file)->name);
-      Manager::emit_unit(*host, *entry);
-      co_return;
-    }
-    log::debug(kTarget, "{}: no name from the Wi-Fi module: {}", entry->address, to_string(file->error()));
+  auto [login, ip] = module_login_for(*entry, options.module_port);
+  auto name = co_await unit::read_unit_name(login, ip, unit::NameReadOptions{options.name_read});
+  if (!name) {
+    // The next connection's first status tries again.
+    log::debug(kTarget, "{}: no name from the Wi-Fi module", entry->address);
     co_return;
   }
-  log::debug(kTarget, "{}: no name from the Wi-Fi module: {}", entry->address,
-             to_string(Error::timeout("reading the unit's name")));
+  entry->set_name(std::move(*name));
+  Manager::emit_unit(*host, *entry);
 }
 
 }  // namespace omvela::app
