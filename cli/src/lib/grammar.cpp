@@ -484,12 +484,6 @@ WifiCommand Grammar::read_wifi(App* which, const EnvLookup& env) {
 
 }  // namespace
 
-std::optional<std::string> process_env(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (!value || !*value) return std::nullopt;
-  return std::string(value);
-}
-
 std::variant<Cli, ParseExit> parse_cli(std::span<const std::string> args, const EnvLookup& env,
                                        std::string_view default_password) {
   auto formatter = std::make_shared<HelpFormatter>();

@@ -45,7 +45,7 @@ int run_cli(int argc, char** argv) {
     return exit->code;
   }
   const Cli& cli = std::get<Cli>(parsed);
-  setup_logging(choose_filter(cli.verbose, cli.trace, process_env(kLogFilterEnv)),
+  setup_logging(choose_filter(cli.verbose, cli.trace, log::filter_env()),
                 !process_env("NO_COLOR") && isatty(STDERR_FILENO));
   return run_parsed(cli);
 }
