@@ -91,28 +91,29 @@ TEST(ApplyCommand, TheUnitsAnswersReachTheCacheAndAUnitEvent) {
   TestApp app(slow_ticks());
   ScriptedUnit unit(DeviceType::Tx, Protocol::V4_0);
   ASSERT_TRUE(app.add_online(unit.addr()));
-  auto mark = settle(app, unit);
+  settle(app, unit);
   auto entry = app.manager().unit(unit.id());
   ASSERT_TRUE(entry);
 
+  // The unit's answers reach the page in its next "unit" events.
   auto from = app.host->count();
   ASSERT_TRUE(app.call("apply", apply_args(unit.id(), action("delay", 200000))));
-  EXPECT_TRUE(app.host->unit_event(unit.id(), [](const Json&) { return true; }, from));
+  EXPECT_TRUE(app.host->unit_event(
+      unit.id(), [](const Json& v) { return v["delay"].is_object() && v["delay"]["samples"] == 144000; }, from));
   auto facts = (*entry)->known_facts();
-  ASSERT_TRUE(facts && facts->state.delay);
-  EXPECT_EQ(facts->state.delay->samples, 144000u);
+  ASSERT_TRUE(facts && facts->snapshot.delay);
+  EXPECT_EQ(facts->snapshot.delay->samples, 144000u);
 
   // A region code the app has no name for still goes out as its own byte.
   from = app.host->count();
   ASSERT_TRUE(app.call("apply", apply_args(unit.id(), action("zone", 7))));
-  EXPECT_TRUE(app.host->unit_event(unit.id(), [](const Json&) { return true; }, from));
+  auto shown = app.host->unit_event(
+      unit.id(), [](const Json& v) { return v["zone"].is_object() && v["zone"]["value"] == 7; }, from);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ((*shown)["zone"]["name"], "zone 7");
   auto frames = unit.frames();
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames.back(), encode(Command::set_zone(Zone::other(7))));
-  facts = (*entry)->known_facts();
-  ASSERT_TRUE(facts && facts->state.status && facts->state.status->zone);
-  EXPECT_EQ(facts->state.status->zone->code(), 7);
-  (void)mark;
 }
 
 TEST(ApplyCommand, QuenzoTogglesOnlyWhenTheModeMustChangeAndTheUnitComesBack) {

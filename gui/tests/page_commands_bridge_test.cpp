@@ -1,6 +1,6 @@
 // The page commands exactly as the page calls them: through omvela-bridge, one JSON
 // line in and one out, against the demo system on 127.0.0.1.
-#include "page_commands_bridge.hpp"
+#include "bridge_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,39 @@
 namespace omvela::testing {
 namespace {
 
-using Json = Bridge::Json;
+using Json = BridgeProcess::Json;
+
+// Calls answered in turn, with every event read on the way kept.
+class Bridge {
+ public:
+  Json call(const std::string& cmd, Json args = Json::object()) {
+    const int id = ++next_id_;
+    process_.call(id, cmd, std::move(args));
+    std::vector<Json> seen;
+    auto answer = process_.answer(id, &seen);
+    for (auto& line : seen) {
+      if (line.is_object() && line.contains("event")) events.push_back(std::move(line));
+    }
+    return answer ? *answer : Json{{"error", "no answer in time"}};
+  }
+  template <class Pred>
+  std::optional<Json> wait_event(Pred pred) {
+    for (const auto& e : events) {
+      if (pred(e)) return e;
+    }
+    return process_.until([&](const Json& line) {
+      if (!line.is_object() || !line.contains("event")) return false;
+      events.push_back(line);
+      return static_cast<bool>(pred(line));
+    });
+  }
+
+  std::vector<Json> events;
+
+ private:
+  BridgeProcess process_;
+  int next_id_ = 0;
+};
 
 // The demo's units, once each has shown up online.
 std::vector<Json> demo_views(Bridge& bridge) {
