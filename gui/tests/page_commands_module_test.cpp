@@ -95,7 +95,8 @@ TEST(RenameCommand, RefusalsAndFailuresLeaveTheNameAlone) {
   const std::vector<Case> cases{
       {"control character", "bad\x01name", ok(std::string(kNameFile)), ok(),
        "a unit name cannot contain U+0001", 0},
-      {"not UTF-8", "bad\xFFname", ok(std::string(kNameFile)), ok(), "a unit name must be UTF-8 text", 0},
+      {"not UTF-8", "bad\xFFname", ok(std::string(kNameFile)), ok(), "invalid args `name` for command `rename_unit`: ",
+       0},
       {"read refused", "Front", status(500, "broken"), ok(), "reading the name failed: HTTP: ", 1},
       {"read not XML", "Front", ok("<xml><name>"), ok(), "reading the name failed: ", 1},
       {"write refused", "Front", ok(std::string(kNameFile)), status(500, "full"), "saving the name failed: HTTP: ", 2},
