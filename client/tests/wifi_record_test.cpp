@@ -57,6 +57,10 @@ TEST(ConfigRecord, ShapesByteForByte) {
   EXPECT_EQ(*build_config_record(std::nullopt, ApSettings{}), "");
   EXPECT_EQ(delete_profile_record("a&b"),
             R"(<configgroup name="XML Import Control"><configitem name="WLAN Profile delete"><value name="name">a&amp;b</value></configitem></configgroup></configrecord>)");
+  EXPECT_EQ(guest_visibility_record(true),
+            R"(<configgroup name="Access Point" instance="ap0"><configitem name="Guest"><value>Enabled</value></configitem></configgroup></configrecord>)");
+  EXPECT_EQ(guest_visibility_record(false),
+            R"(<configgroup name="Access Point" instance="ap0"><configitem name="Guest"><value>Disabled</value></configitem></configgroup></configrecord>)");
 }
 
 TEST(ConfigRecord, BuildChecks) {

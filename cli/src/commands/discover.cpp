@@ -27,7 +27,6 @@ boost::asio::awaitable<Outcome<std::vector<DiscoveredUnit>>> discover_units(cons
   options.targets = std::move(*targets);
   options.listen = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(args.time));
-  options.resend = std::chrono::seconds(1);
   auto found = co_await run_discovery(std::move(options));
   if (!found) co_return fail(Failure(found.error()));
   co_return std::move(*found);

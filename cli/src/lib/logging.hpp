@@ -11,7 +11,7 @@
 namespace omvela::cli {
 
 // The variable whose filter replaces the one the flags give.
-inline constexpr std::string_view kLogFilterEnv = "OMVELA_LOG";
+inline constexpr std::string_view kLogFilterEnv = log::kFilterEnv;
 // The console tool's own log target.
 inline constexpr std::string_view kLogTarget = "omvela_cli";
 

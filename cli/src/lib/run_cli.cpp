@@ -4,19 +4,13 @@
 #include "lib/dispatch.hpp"
 #include "lib/grammar.hpp"
 #include "lib/logging.hpp"
+#include "lib/runtime.hpp"
 #include "print/output.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <exception>
-#include <mutex>
-#include <optional>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -29,66 +23,27 @@ Failure output_failure(std::error_code ec) { return Failure(fmt::format("writing
 }  // namespace
 
 int run_parsed(const Cli& cli) {
-  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-  boost::asio::io_context io(static_cast<int>(workers));
-  std::optional<Outcome<void>> result;
+  Runtime runtime;
   // Output that cannot be written ends the command: nobody would see what it does next.
-  on_stdout_failure([&io] { io.stop(); });
-
-  // The command runs on a strand: its "first of these" waits (Ctrl-C or the next
-  // event, say) must never see a completion and a cancellation on two threads at
-  // once. What it starts (sessions, simulated units) gets strands of its own.
-  boost::asio::co_spawn(boost::asio::make_strand(io), run_command(cli), [&](std::exception_ptr error, Outcome<void> outcome) {
-    if (error) {
-      try {
-        std::rethrow_exception(error);
-      } catch (const std::exception& e) {
-        outcome = fail(Failure(fmt::format("internal error: {}", e.what())));
-      } catch (...) {
-        outcome = fail(Failure("internal error"));
-      }
-    }
-    result = std::move(outcome);
-    // The command is over: whatever it left behind ends with the runtime.
-    io.stop();
-  });
-
-  // A task that escapes with an exception ends the run as a failure, never the process.
-  std::mutex escaped_mutex;
-  std::optional<std::string> escaped;
-  auto work = [&] {
-    for (;;) {
-      try {
-        io.run();
-        return;
-      } catch (const std::exception& e) {
-        std::lock_guard lock(escaped_mutex);
-        if (!escaped) escaped = e.what();
-        io.stop();
-      }
-    }
-  };
-
-  std::vector<std::thread> threads;
-  try {
-    threads.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);
-  } catch (const std::system_error& e) {
-    io.stop();
-    for (auto& t : threads) t.join();
-    std::fflush(stdout);
-    fmt::print(stderr, "error: {}\n", to_string(Error::io(e.code())));
-    return 1;
-  }
-  for (auto& t : threads) t.join();
+  on_stdout_failure([&runtime] { runtime.stop(); });
+  auto ran = runtime.block_on(run_command(cli));
   on_stdout_failure(nullptr);
   std::fflush(stdout);
-
-  if (auto failed = stdout_failure(); failed && (!result || *result)) result = fail(output_failure(*failed));
-  if (escaped && (!result || *result)) result = fail(Failure(fmt::format("internal error: {}", *escaped)));
-  if (!result) result = fail(Failure("the command ended without a result"));
-  if (!*result) {
-    fmt::print(stderr, "error: {}\n", result->error().full());
+  if (auto failed = stdout_failure(); failed && (!ran || *ran)) {
+    fmt::print(stderr, "error: {}\n", output_failure(*failed).full());
+    return 1;
+  }
+  if (!ran) {
+    // The runtime itself could not run the command (no thread, or the command threw).
+    fmt::print(stderr, "error: {}\n", to_string(ran.error()));
+    return 1;
+  }
+  Outcome<void> result = std::move(*ran);
+  if (auto escaped = runtime.escaped(); escaped && result) {
+    result = fail(Failure(fmt::format("internal error: {}", *escaped)));
+  }
+  if (!result) {
+    fmt::print(stderr, "error: {}\n", result.error().full());
     return 1;
   }
   return 0;
@@ -107,7 +62,7 @@ int run_cli(int argc, char** argv) {
     return exit->code;
   }
   const Cli& cli = std::get<Cli>(parsed);
-  setup_logging(choose_filter(cli.verbose, cli.trace, process_env(kLogFilterEnv)),
+  setup_logging(choose_filter(cli.verbose, cli.trace, log::filter_env()),
                 !process_env("NO_COLOR") && isatty(STDERR_FILENO));
   return run_parsed(cli);
 }

@@ -144,7 +144,7 @@ class IoLoop {
         last_written_ = now;  // the line is busy anyway: put the poll off
       } else {
         PendingRequest poll;
-        poll.expected = {0x03};
+        poll.expected = expected_ids(CommandKind::GetBattery);
         poll.frame = encode(Command(CommandKind::GetBattery));
         queue_.push_back(std::move(poll));
       }

@@ -6,6 +6,7 @@
 #include "lib/log.hpp"
 #include "lib/text.hpp"
 #include "session/io_task.hpp"
+#include "wire/ids.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -27,8 +28,6 @@ namespace {
 
 constexpr std::string_view kSession = "omvela_client::session";
 constexpr std::string_view kWire = "omvela::wire";
-constexpr std::uint8_t kVersionRequest = 0x79;
-constexpr std::uint8_t kVersionReply = 0x7A;
 constexpr std::size_t kHandshakeRead = 16;
 
 std::optional<Protocol> protocol_of(Version hmi) {
@@ -48,7 +47,7 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> read_version_reply(tcp::socke
   std::array<std::uint8_t, kHandshakeRead> buffer{};
   std::size_t got = 0;
   asio::steady_timer deadline(socket.get_executor(), limit);
-  while (got == 0 || (buffer[0] == kVersionReply && got < 5)) {
+  while (got == 0 || (buffer[0] == kVersionReply && got < kVersionReplySize)) {
     auto first = co_await (socket.async_read_some(asio::buffer(buffer.data() + got, buffer.size() - got),
                                                   asio::as_tuple(asio::use_awaitable)) ||
                            deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
@@ -98,11 +97,11 @@ asio::awaitable<std::optional<Result<Opened>>> open(tcp::endpoint addr, SessionO
   if (!reply) co_return fail(reply.error());
   const auto& bytes = *reply;
   log::trace(kWire, "{} <- {}", where, to_hex(bytes));
-  if (bytes.size() < 5) co_return fail(Error::proto(FrameError::too_short(5, bytes.size())));
+  if (bytes.size() < kVersionReplySize) co_return fail(Error::proto(FrameError::too_short(kVersionReplySize, bytes.size())));
   if (bytes[0] != kVersionReply) co_return fail(Error::proto(FrameError::bad_handshake(bytes[0])));
-  if (bytes.size() > 5) {
+  if (bytes.size() > kVersionReplySize) {
     // Whatever came with the reply is not a message: the I/O task starts empty.
-    log::debug(kSession, "{}: ignoring {} extra handshake bytes (the app does too)", where, bytes.size() - 5);
+    log::debug(kSession, "{}: ignoring {} extra handshake bytes (the app does too)", where, bytes.size() - kVersionReplySize);
   }
   const Version hmi{bytes[1], bytes[2]};
   const Version omvela{bytes[3], bytes[4]};
@@ -192,14 +191,6 @@ asio::awaitable<Result<UnitState>> Session::read_status() const {
     log::warn(kSession, "{}: {} failed: {}", endpoint_text(addr()), to_debug(command), answer.error());
   }
   co_return snapshot();
-}
-
-asio::awaitable<Outcome<Session>> connect_unit(std::string_view target, std::optional<Protocol> dialect) {
-  auto addr = parse_unit_addr(target);
-  if (!addr) co_return fail(Failure(fmt::format("{} is not an IP address (or IP:PORT)", quoted(target))));
-  auto session = co_await Session::connect(*addr, SessionOptions::standard(dialect));
-  if (!session) co_return fail(Failure(session.error()).context(fmt::format("connecting to {}", endpoint_text(*addr))));
-  co_return std::move(*session);
 }
 
 }  // namespace omvela

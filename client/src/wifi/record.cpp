@@ -59,6 +59,12 @@ std::string delete_profile_record(std::string_view ssid) {
       xml_escape(ssid));
 }
 
+std::string guest_visibility_record(bool visible) {
+  return fmt::format(
+      R"(<configgroup name="Access Point" instance="ap0"><configitem name="Guest"><value>{}</value></configitem></configgroup></configrecord>)",
+      visible ? "Enabled" : "Disabled");
+}
+
 std::string ap_group(const ApSettings& ap) {
   if (!ap.changes_anything()) return {};
   std::string out = R"(<configgroup name="Access Point" instance="ap0">)";

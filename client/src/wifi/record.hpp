@@ -26,6 +26,10 @@ std::string profile_group(const WifiNetwork& network);
 // The whole body that deletes one saved network.
 std::string delete_profile_record(std::string_view ssid);
 
+// The whole body that shows or hides the access point's network name: the Guest item
+// of ap0, "Enabled" for a visible name.
+std::string guest_visibility_record(bool visible);
+
 // The access point's group for a change of name or passphrase; empty when the
 // settings change nothing.
 std::string ap_group(const ApSettings& ap);

@@ -1,0 +1,67 @@
+#include "app/app_backend.hpp"
+
+#include "commands/dispatcher.hpp"
+#include "lib/log.hpp"
+
+#include "lib/runtime.hpp"
+
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+
+#include <algorithm>
+
+namespace omvela::app {
+
+namespace asio = boost::asio;
+
+namespace {
+
+class AppBackend : public Backend {
+ public:
+  AppBackend(std::shared_ptr<Host> host, const std::vector<std::string>& args, BackendOptions options)
+      : runtime_(RuntimeOptions{options.workers}),
+        keep_running_(asio::prefer(runtime_.executor(), asio::execution::outstanding_work.tracked)) {
+    // Without worker threads no command could ever answer: that is a broken host.
+    if (auto started = runtime_.start(); !started) throw std::runtime_error(to_string(started.error()));
+    state_.m = std::make_shared<Manager>(runtime_.executor(), std::move(host), std::move(options.manager));
+    if (std::ranges::find(args, "--demo") != args.end()) start_demo_at_launch();
+  }
+
+  ~AppBackend() override {
+    // Units first, while the workers still run, so every session task hears its abort;
+    // then the workers; the tasks still owed an answer are dropped with the runtime.
+    state_.m->shutdown();
+    keep_running_ = {};
+    runtime_.stop();
+    runtime_.join();
+  }
+
+  void invoke(std::string_view command, Json args, AnswerFn answer) override {
+    Invocation call{std::string(command), std::move(args), std::move(answer)};
+    if (!invoke_handler(call, state_, runtime_.executor())) call.answer(std::unexpected(not_found_text(command)));
+  }
+
+ private:
+  // Nothing waits for it: a failure leaves the app without demo units and a warning.
+  void start_demo_at_launch() {
+    asio::post(runtime_.executor(), [manager = state_.m] {
+      if (auto started = manager->start_demo(); !started) log::warn("omvela", "{}", started.error());
+    });
+  }
+
+  Runtime runtime_;
+  // The workers would return as soon as they ran out of work; the app waits for
+  // the page's next call instead.
+  asio::any_io_executor keep_running_;
+  CommandState state_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_app_backend(std::shared_ptr<Host> host, const std::vector<std::string>& args,
+                                          BackendOptions options) {
+  return std::make_unique<AppBackend>(std::move(host), args, std::move(options));
+}
+
+}  // namespace omvela::app

@@ -1,0 +1,23 @@
+// wifi_restart: restarts a unit's Wi-Fi module, whether or not the unit is online.
+#include "commands/args.hpp"
+#include "commands/command.hpp"
+#include "xpico/restart.hpp"
+
+namespace omvela::app {
+
+namespace asio = boost::asio;
+
+asio::awaitable<Answer> wifi_restart(CommandState state, Json args) {
+  auto id = text_arg(args, "id", "wifi_restart");
+  if (!id) co_return std::unexpected(std::move(id.error()));
+  auto entry = state.m->unit(*id);
+  if (!entry) co_return std::unexpected(std::move(entry.error()));
+  auto client = state.m->module_client(**entry);
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  if (auto done = co_await xpico::reboot_module(*client); !done) {
+    co_return std::unexpected("restarting the Wi-Fi module failed: " + to_string(done.error()));
+  }
+  co_return Json(nullptr);
+}
+
+}  // namespace omvela::app

@@ -1,0 +1,259 @@
+// The page commands that work on a unit's Wi-Fi module (rename_unit, wifi_scan,
+// wifi_restart, wifi_apply), through the dispatcher against the demo system's
+// simulated modules and a scripted module on 127.0.0.1.
+#include "commands/page_command_options.hpp"
+#include "commands/wifi_apply_units.hpp"
+#include "page_commands_fixture.hpp"
+#include "xpico/name_file.hpp"
+#include "xpico_fake_module.hpp"
+
+namespace omvela::testing {
+namespace {
+
+constexpr std::string_view kNameFile =
+    R"(<?xml version="1.0"?><xml><name>Old name</name><sample>a&amp;b&lt;c</sample></xml>)";
+
+// An app whose real units' modules answer at the scripted module's port, and one such
+// unit, offline: nothing listens on its control port.
+struct ModuleBench {
+  explicit ModuleBench(FakeModule::Script script) : module(std::move(script)), app(quick_manager(module.port())) {
+    id = app.manager().add(held.local_endpoint(), false, std::nullopt, std::nullopt);
+  }
+  FakeModule module;
+  TestApp app;
+  asio::io_context io;
+  asio::ip::tcp::socket held{io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  std::string id;
+};
+
+std::vector<std::string> demo_ids(TestApp& app) {
+  std::vector<std::string> ids;
+  for (const auto& view : app.manager().list()) {
+    if (view["demo"] == true) ids.push_back(view["id"]);
+  }
+  return ids;
+}
+
+Json with_id(const std::string& id) { return Json{{"id", id}}; }
+
+// The requests a command made, without the module client's own login probe.
+std::vector<SeenRequest> command_requests(const FakeModule& module) {
+  std::vector<SeenRequest> out;
+  for (auto& r : module.requests()) {
+    if (r.target != "/export/status") out.push_back(r);
+  }
+  return out;
+}
+std::vector<std::string> command_paths(const FakeModule& module) {
+  std::vector<std::string> out;
+  for (auto& r : command_requests(module)) out.push_back(r.method + " " + r.target);
+  return out;
+}
+
+TEST(RenameCommand, ADemoUnitKeepsANameWithTheCdataEndMarker) {
+  TestApp app;
+  ASSERT_TRUE(app.call("start_demo"));
+  auto ids = demo_ids(app);
+  ASSERT_FALSE(ids.empty());
+  const std::string name = "Stage ]]> left";
+  auto from = app.host->count();
+  auto answer = app.call("rename_unit", Json{{"id", ids[0]}, {"name", name}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, Json(nullptr));
+  EXPECT_TRUE(app.host->unit_event(ids[0], [&](const Json& v) { return v["name"] == name; }, from));
+  // Read back from the module itself.
+  auto entry = app.manager().unit(ids[0]);
+  auto client = app.manager().module_client(**entry);
+  ASSERT_TRUE(client);
+  auto file = run(xpico::read_name_file(*client));
+  ASSERT_TRUE(file) << to_string(file.error());
+  EXPECT_EQ(file->name, name);
+}
+
+TEST(RenameCommand, AnOfflineUnitIsRenamedThroughItsModuleKeepingTheOtherValue) {
+  ModuleBench bench([](const SeenRequest& r) { return r.method == "GET" ? ok(std::string(kNameFile)) : ok(); });
+  auto from = bench.app.host->count();
+  auto answer = bench.app.call("rename_unit", Json{{"id", bench.id}, {"name", "Front"}});
+  ASSERT_TRUE(answer) << answer.error();
+  auto seen = command_requests(bench.module);
+  ASSERT_EQ(command_paths(bench.module), (std::vector<std::string>{"GET /ajax/fs/config.xml", "PUT /fs/config.xml"}));
+  EXPECT_EQ(seen[1].body,
+            R"(<?xml version="1.0" encoding="UTF-8"?><xml><name><![CDATA[Front]]></name><sample>a&amp;b&lt;c</sample></xml>)");
+  EXPECT_EQ(seen[1].header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_TRUE(bench.app.host->unit_event(bench.id, [](const Json& v) { return v["name"] == "Front"; }, from));
+}
+
+TEST(RenameCommand, RefusalsAndFailuresLeaveTheNameAlone) {
+  struct Case {
+    const char* name;
+    std::string new_name;
+    Scripted read;
+    Scripted write;
+    std::string starts;
+    std::size_t requests;
+  };
+  const std::vector<Case> cases{
+      {"control character", "bad\x01name", ok(std::string(kNameFile)), ok(),
+       "a unit name cannot contain U+0001", 0},
+      {"not UTF-8", "bad\xFFname", ok(std::string(kNameFile)), ok(), "invalid args `name` for command `rename_unit`: ",
+       0},
+      {"read refused", "Front", status(500, "broken"), ok(), "reading the name failed: HTTP: ", 1},
+      {"read not XML", "Front", ok("<xml><name>"), ok(), "reading the name failed: ", 1},
+      {"write refused", "Front", ok(std::string(kNameFile)), status(500, "full"), "saving the name failed: HTTP: ", 2},
+  };
+  for (const auto& c : cases) {
+    ModuleBench bench([&](const SeenRequest& r) { return r.method == "GET" ? c.read : c.write; });
+    auto answer = bench.app.call("rename_unit", Json{{"id", bench.id}, {"name", c.new_name}});
+    ASSERT_FALSE(answer) << c.name;
+    EXPECT_TRUE(answer.error().starts_with(c.starts)) << c.name << ": " << answer.error();
+    EXPECT_EQ(command_requests(bench.module).size(), c.requests) << c.name;
+    EXPECT_EQ((*bench.app.manager().unit(bench.id))->state().name, std::nullopt) << c.name;
+  }
+  TestApp app;
+  EXPECT_EQ(app.call("rename_unit", Json{{"id", "10.0.0.9:10001"}, {"name", "x"}}).error(),
+            "unknown unit 10.0.0.9:10001");
+}
+
+constexpr std::string_view kScanResults = R"(<?xml version="1.0"?><results>
+<network><ssid>Hall</ssid><bssid>00:11:22:33:44:01</bssid><channel>6</channel><rssi>-70 dBm</rssi><flags>[WPA2-PSK-CCMP]</flags></network>
+<network><ssid></ssid><bssid>00:11:22:33:44:02</bssid><channel>1</channel><rssi>-10</rssi><flags></flags></network>
+<network><ssid>Bar</ssid><bssid>00:11:22:33:44:03</bssid><channel>11</channel><rssi></rssi><flags>[wep]</flags></network>
+<network><ssid>Hall</ssid><bssid>00:11:22:33:44:04</bssid><channel>36</channel><rssi>-50</rssi><flags>[rsn]</flags></network>
+<network><ssid>Open</ssid><bssid>00:11:22:33:44:05</bssid><channel>1</channel><rssi>-60</rssi><flags></flags></network>
+</results>)";
+
+TEST(WifiScanCommand, ListsNamedNetworksStrongestFirstOncePerName) {
+  ModuleBench bench([](const SeenRequest& r) { return r.method == "GET" ? ok(std::string(kScanResults)) : ok("<html>not xml"); });
+  auto scan = [](app::CommandState s, Json a) {
+    return app::wifi_scan_with(std::move(s), std::move(a), {.real_wait = xpico::Millis(20), .demo_wait = {}});
+  };
+  auto answer = bench.app.run(scan, with_id(bench.id));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, Json::parse(R"([
+    {"ssid": "Hall", "channel": 36, "rssi": -50, "secured": true},
+    {"ssid": "Open", "channel": 1, "rssi": -60, "secured": false},
+    {"ssid": "Bar", "channel": 11, "rssi": null, "secured": true}])"));
+  auto seen = command_requests(bench.module);
+  ASSERT_EQ(command_paths(bench.module), (std::vector<std::string>{"POST /", "GET /ajax/quickconnect/results"}));
+  EXPECT_EQ(seen[0].body, "ajax=WLANScanSSID&ssid=&Scan=Scan&iehack=");
+
+  ModuleBench failing([](const SeenRequest&) { return status(500, "busy"); });
+  auto failed = failing.app.run(scan, with_id(failing.id));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("scanning failed: HTTP: ")) << failed.error();
+}
+
+TEST(WifiScanAndRestart, DemoUnitsModulesScanAndRestart) {
+  TestApp app;
+  ASSERT_TRUE(app.call("start_demo"));
+  auto ids = demo_ids(app);
+  ASSERT_FALSE(ids.empty());
+  auto scan = app.call("wifi_scan", with_id(ids[0]));
+  ASSERT_TRUE(scan) << scan.error();
+  ASSERT_TRUE(scan->is_array());
+  ASSERT_FALSE(scan->empty());
+  for (std::size_t i = 1; i < scan->size(); ++i) {
+    EXPECT_GE((*scan)[i - 1]["rssi"].get<int>(), (*scan)[i]["rssi"].get<int>());
+  }
+  auto restart = app.call("wifi_restart", with_id(ids[0]));
+  ASSERT_TRUE(restart) << restart.error();
+  EXPECT_EQ(*restart, Json(nullptr));
+  EXPECT_EQ(app.call("wifi_restart", with_id("10.0.0.9:10001")).error(), "unknown unit 10.0.0.9:10001");
+}
+
+TEST(WifiRestartCommand, AModuleThatRefusesBothWaysFails) {
+  ModuleBench bench([](const SeenRequest&) { return status(500, "no"); });
+  auto answer = bench.app.call("wifi_restart", with_id(bench.id));
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().starts_with("restarting the Wi-Fi module failed: ")) << answer.error();
+}
+
+Json add_plan(std::string passphrase) {
+  return Json{{"add", {{"ssid", "Venue"}, {"passphrase", std::move(passphrase)}}}, {"restart", false}};
+}
+
+TEST(WifiApplyCommand, OneOutcomePerIdInOrderWithTheFailingUnitInItsPlace) {
+  // The module's refusal quotes the passphrase it was sent.
+  ModuleBench bench([](const SeenRequest&) { return status(500, "rejected passphrase secret-pass-1"); });
+  ASSERT_TRUE(bench.app.call("start_demo"));
+  auto ids = demo_ids(bench.app);
+  ASSERT_GE(ids.size(), 2u);
+  const std::vector<std::string> order{ids[1], bench.id, ids[0]};
+  auto answer = bench.app.call("wifi_apply", Json{{"ids", order}, {"plan", add_plan("secret-pass-1")}});
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_EQ(answer->size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ((*answer)[i]["id"], order[i]);
+  for (std::size_t i : {0u, 2u}) {
+    EXPECT_EQ((*answer)[i]["error"], nullptr) << (*answer)[i].dump();
+    EXPECT_EQ((*answer)[i]["restart"], "skipped");
+    ASSERT_TRUE((*answer)[i]["saved"].is_array());
+    EXPECT_NE(std::ranges::find((*answer)[i]["saved"], Json("Venue")), (*answer)[i]["saved"].end());
+  }
+  const Json& failed = (*answer)[1];
+  ASSERT_TRUE(failed["error"].is_string());
+  EXPECT_EQ(failed["restart"], "notNeeded");
+  EXPECT_EQ(failed["saved"], nullptr);
+  EXPECT_EQ(failed["apChecked"], false);
+  EXPECT_EQ(answer->dump().find("secret-pass-1"), std::string::npos) << answer->dump();
+  EXPECT_NE(failed["error"].get<std::string>().find("(password)"), std::string::npos) << failed["error"];
+}
+
+TEST(WifiApplyCommand, AnIdListedTwiceAppliesToItsModuleOneAfterTheOther) {
+  // The module hands out its settings and refuses the change: two requests an apply.
+  ModuleBench bench([](const SeenRequest& r) {
+    return r.target == "/export/config" ? ok(R"(<?xml version="1.0"?><configrecord></configrecord>)")
+                                        : status(500, "no");
+  });
+  auto answer = bench.app.call("wifi_apply", Json{{"ids", {bench.id, bench.id}}, {"plan", add_plan("secret-pass-1")}});
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_EQ(answer->size(), 2u);
+  EXPECT_EQ((*answer)[0], (*answer)[1]);
+  // Taking turns: the second apply's requests all come after the first's.
+  auto paths = command_paths(bench.module);
+  ASSERT_GE(paths.size(), 4u) << Json(paths).dump();
+  ASSERT_EQ(paths.size() % 2, 0u);
+  const auto half = static_cast<std::ptrdiff_t>(paths.size() / 2);
+  EXPECT_TRUE(std::equal(paths.begin(), paths.begin() + half, paths.begin() + half)) << Json(paths).dump();
+}
+
+TEST(WifiApplyCommand, ChecksRunInOrderBeforeAnyModuleIsAsked) {
+  ModuleBench bench([](const SeenRequest&) { return ok(); });
+  auto& app = bench.app;
+  auto other = app.manager().add({asio::ip::make_address("127.0.0.2"), 9}, false, std::nullopt, std::nullopt);
+  struct Case {
+    const char* name;
+    Json ids;
+    Json plan;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"bad plan before no units", Json::array(), Json{{"apOpen", true}, {"apPassphrase", "long-enough-1"}},
+       "choose either a new access point password or no password"},
+      {"no units", Json::array(), add_plan("secret-pass-1"), "choose at least one unit"},
+      {"unknown unit", Json{bench.id, "10.0.0.9:10001"}, add_plan("secret-pass-1"), "unknown unit 10.0.0.9:10001"},
+      {"access point name for two", Json{bench.id, other}, Json{{"apSsid", "Stage"}},
+       "an access point name is for one unit at a time"},
+  };
+  for (const auto& c : cases) {
+    auto answer = app.call("wifi_apply", Json{{"ids", c.ids}, {"plan", c.plan}});
+    ASSERT_FALSE(answer) << c.name;
+    EXPECT_EQ(answer.error(), c.error) << c.name;
+  }
+  EXPECT_TRUE(command_requests(bench.module).empty());
+  auto bad = app.call("wifi_apply", Json{{"ids", {bench.id}}, {"plan", {{"warp", 1}}}});
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("invalid args `plan` for command `wifi_apply`: ")) << bad.error();
+}
+
+TEST(WifiApplyText, PassphrasesOfThePlanAreHidden) {
+  wifi::WifiPlan plan;
+  plan.networks = std::vector{wifi::WifiNetwork::wpa2("A", "first-secret"), wifi::WifiNetwork::wpa2("B", "")};
+  plan.add = wifi::WifiNetwork::wpa2("C", "second-secret");
+  plan.ap.passphrase = wifi::ApPassphrase::set("ap-secret-1");
+  EXPECT_EQ(app::hide_passphrases("x first-secret y second-secret first-secret ap-secret-1", plan),
+            "x (password) y (password) (password) (password)");
+  EXPECT_EQ(app::hide_passphrases("nothing here", plan), "nothing here");
+}
+
+}  // namespace
+}  // namespace omvela::testing
