@@ -64,4 +64,8 @@ std::unique_ptr<Backend> make_app_backend(std::shared_ptr<Host> host, const std:
   return std::make_unique<AppBackend>(std::move(host), args, std::move(options));
 }
 
+std::unique_ptr<Backend> make_app_backend(Host& host, const std::vector<std::string>& args, BackendOptions options) {
+  return make_app_backend(std::shared_ptr<Host>(&host, [](Host*) {}), args, std::move(options));
+}
+
 }  // namespace omvela::app
