@@ -1,0 +1,12 @@
+// The window's backend: the same one the bridge harness runs, on the window's host.
+#include "main/backend.hpp"
+
+#include "app/app_backend.hpp"
+
+namespace omvela::app {
+
+std::unique_ptr<Backend> make_backend(Host& host, const std::vector<std::string>& argv) {
+  return make_app_backend(host, argv);
+}
+
+}  // namespace omvela::app
