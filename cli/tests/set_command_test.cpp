@@ -1,7 +1,8 @@
-// The checks `set` makes before it sends anything: which values each kind of unit
-// takes, what its zone's channel plan allows, and what --force may skip.
+// What `set` reads from the command line and sends: the words and delay texts, the
+// checks they reach before anything is sent, and the answers printed.
 #include "commands/set.hpp"
 #include "omvela_process.hpp"
+#include "status_fixture.hpp"
 #include "units_sim_fixture.hpp"
 
 #include <fmt/ranges.h>
@@ -11,12 +12,7 @@ namespace omvela::cli {
 namespace {
 
 Status unit(DeviceType kind, std::optional<Zone> zone, std::uint8_t channel = 149, LinkState link = LinkState::NoLink) {
-  Status s;
-  s.device_type = kind;
-  s.zone = zone;
-  s.channel = channel;
-  s.link = link;
-  return s;
+  return testing::checked_status(kind, zone, channel, link);
 }
 
 struct Case {
@@ -27,38 +23,16 @@ struct Case {
   std::variant<Command, std::string> expect;  // the command sent, or the refusal
 };
 
-TEST(SetPlan, ChecksEachSettingAgainstTheUnit) {
+// The checks themselves have their table with the library's setting checks; here the
+// words and delay texts a user types, and that they reach those checks.
+TEST(SetPlan, ReadsTheWordsAndDelaysThenChecksAgainstTheUnit) {
   const auto tx_usa = unit(DeviceType::Tx, Zone::Usa);
-  const auto tx_usa_40 = unit(DeviceType::Tx, Zone::Usa, 40);
-  const auto tx_eu = unit(DeviceType::Tx, Zone::EuropeUnlicensed);
-  const auto tx_plain = unit(DeviceType::Tx, std::nullopt, 36);  // protocol 1: no zone
   const auto rx = unit(DeviceType::Rx, Zone::Usa);
-  const auto rp = unit(DeviceType::Rp, Zone::Canada, 149);
-  const std::string not_a_channel = "channel 52 is not one of [36, 40, 44, 48, 149, 153, 157, 161, 165]";
   const Case cases[] = {
-      {"channel outside the nine", setting::Channel{52}, tx_usa, false, not_a_channel},
-      {"--force does not make a channel", setting::Channel{52}, tx_usa, true, not_a_channel},
       {"channel the zone forbids", setting::Channel{36}, tx_usa, false,
        std::string("channel 36 is not allowed in zone USA (use --force to send it anyway)")},
       {"forced past the plan", setting::Channel{36}, tx_usa, true, Command::set_channel(36)},
-      {"Europe forbids the low band", setting::Channel{48}, tx_eu, false,
-       std::string("channel 48 is not allowed in zone Europe (unlicensed) (use --force to send it anyway)")},
-      {"no zone, no plan check", setting::Channel{36}, tx_plain, false, Command::set_channel(36)},
-      {"allowed channel", setting::Channel{165}, tx_usa, false, Command::set_channel(165)},
-
       {"receivers have no TPC", setting::Tpc{5}, rx, false, std::string("only transmitters and repeaters have a TPC setting")},
-      {"not even forced", setting::Tpc{5}, rx, true, std::string("only transmitters and repeaters have a TPC setting")},
-      {"above the range", setting::Tpc{11}, tx_plain, false, std::string("TPC must be between -3 and 10")},
-      {"below the range", setting::Tpc{-4}, tx_usa, false, std::string("TPC must be between -3 and 10")},
-      {"forced past range and plan", setting::Tpc{11}, tx_usa_40, true, Command::set_tpc(11)},
-      {"range ends included", setting::Tpc{-3}, tx_usa, false, Command::set_tpc(-3)},
-      {"no zone: only the range", setting::Tpc{10}, tx_plain, false, Command::set_tpc(10)},
-      {"current channel's range", setting::Tpc{1}, tx_usa_40, false, std::string("channel 40 in zone USA allows TPC -3..0")},
-      {"inside the channel's range", setting::Tpc{0}, tx_usa_40, false, Command::set_tpc(0)},
-      {"channel without TPC", setting::Tpc{2}, tx_eu, false,
-       std::string("TPC is not available on channel 149 in zone Europe (unlicensed)")},
-      {"forced onto a channel without TPC", setting::Tpc{2}, tx_eu, true, Command::set_tpc(2)},
-      {"repeaters have TPC", setting::Tpc{4}, rp, false, Command::set_tpc(4)},
 
       {"delay on, any case", setting::Delay{"ON"}, rx, false, Command::set_delay_active(true)},
       {"delay off, any case", setting::Delay{"Off"}, rx, false, Command::set_delay_active(false)},
@@ -86,26 +60,9 @@ TEST(SetPlan, ChecksEachSettingAgainstTheUnit) {
       EXPECT_EQ(plan.error().full(), std::get<std::string>(c.expect));
     }
   }
-}
-
-TEST(SetPlan, LinkedReceiversAndRepeatersGetTheChannelNote) {
-  struct NoteCase {
-    DeviceType kind;
-    LinkState link;
-    bool note;
-  };
-  const NoteCase cases[] = {
-      {DeviceType::Rx, LinkState::Linked, true},   {DeviceType::Rp, LinkState::Linked, true},
-      {DeviceType::Rx, LinkState::NoLink, false},  {DeviceType::Rx, LinkState::Linking, false},
-      {DeviceType::Tx, LinkState::Linked, false},
-  };
-  for (const NoteCase& c : cases) {
-    SCOPED_TRACE(to_string(c.kind) + " " + to_string(c.link));
-    const auto plan = plan_setting(setting::Channel{153}, unit(c.kind, Zone::Usa, 149, c.link), false);
-    ASSERT_TRUE(plan.has_value());
-    EXPECT_EQ(plan->linked_note, c.note);
-    EXPECT_EQ(to_debug(plan->command), to_debug(Command::set_channel(153)));
-  }
+  const auto linked = plan_setting(setting::Channel{153}, unit(DeviceType::Rx, Zone::Usa, 149, LinkState::Linked), false);
+  ASSERT_TRUE(linked.has_value());
+  EXPECT_TRUE(linked->linked_note);
 }
 
 using testing::frames_sent;

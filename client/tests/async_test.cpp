@@ -3,12 +3,15 @@
 #include "lib/async/oneshot.hpp"
 #include "lib/async/queue.hpp"
 #include "lib/async/state_cell.hpp"
+#include "lib/async/task_group.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -211,6 +214,75 @@ TEST(StateCell, ReadersNeverSeeHalfAnUpdate) {
       EXPECT_EQ(p.first, -p.second);
     }
     t.join();
+    co_return;
+  });
+}
+
+// Task bodies take what they use as parameters: a coroutine lambda's captures would
+// die with the lambda, before the task runs.
+awaitable<void> count_after(asio::any_io_executor strand, std::chrono::milliseconds pause,
+                            std::shared_ptr<std::atomic<int>> done) {
+  asio::steady_timer t(strand, pause);
+  co_await t.async_wait(asio::use_awaitable);
+  ++*done;
+}
+
+awaitable<void> throw_broken() {
+  throw std::runtime_error("broken");
+  co_return;
+}
+
+// Counts the waits that ended with operation_aborted.
+awaitable<void> wait_long(asio::any_io_executor strand, std::shared_ptr<std::atomic<int>> aborted) {
+  asio::steady_timer t(strand, 1h);
+  auto [ec] = co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+  if (ec == asio::error::operation_aborted && aborted) ++*aborted;
+}
+
+TEST(TaskGroup, WaitsForEveryTaskAndReportsTheFirstException) {
+  run_on_threads([](asio::any_io_executor ex) -> awaitable<void> {
+    auto done = std::make_shared<std::atomic<int>>(0);
+    TaskGroup group;
+    auto none = co_await group.wait();  // nothing started: nothing to wait for
+    EXPECT_EQ(none, nullptr);
+    for (int i = 0; i < 50; ++i) {
+      group.spawn(ex, [&](asio::any_io_executor strand) { return count_after(strand, std::chrono::milliseconds(i % 5), done); });
+    }
+    auto all = co_await group.wait();
+    EXPECT_EQ(all, nullptr);
+    EXPECT_EQ(done->load(), 50);
+
+    group.spawn(ex, [](auto) { return throw_broken(); });
+    auto error = co_await group.wait();
+    CO_ASSERT(error != nullptr);
+    EXPECT_THROW(std::rethrow_exception(error), std::runtime_error);
+  });
+}
+
+// An aborted task wakes from its wait with operation_aborted and ends; the wait
+// returns once it has, so nothing it holds outlives the abort.
+TEST(TaskGroup, AbortEndsBlockedTasksAndWaitSeesThemEnd) {
+  run_on_threads([](asio::any_io_executor ex) -> awaitable<void> {
+    auto woke = std::make_shared<std::atomic<int>>(0);
+    TaskGroup group;
+    for (int i = 0; i < 10; ++i) {
+      group.spawn(ex, [&](asio::any_io_executor strand) { return wait_long(strand, woke); });
+    }
+    EXPECT_EQ(group.size(), 10u);
+    group.abort_all();
+    EXPECT_EQ(group.size(), 0u);
+    auto ended = co_await group.wait();
+    EXPECT_EQ(ended, nullptr);
+    EXPECT_EQ(woke->load(), 10);
+  });
+}
+
+// Dropping the group is an abort: the runtime runs dry instead of hanging on a task.
+TEST(TaskGroup, DroppingTheGroupAbortsItsTasks) {
+  run_on_threads([](asio::any_io_executor ex) -> awaitable<void> {
+    TaskGroup group;
+    group.spawn(ex, [](asio::any_io_executor strand) { return wait_long(strand, nullptr); });
+    TaskGroup other = std::move(group);
     co_return;
   });
 }

@@ -149,28 +149,6 @@ TEST(SessionOpen, ExtraHandshakeBytesNeverReachTheSession) {
   EXPECT_TRUE(logs.contains(unit.text() + ": ignoring 3 extra handshake bytes (the app does too)"));
 }
 
-TEST(SessionOpen, ConnectUnitWordsItsFailures) {
-  run([&]() -> awaitable<void> {
-    auto bad = co_await connect_unit("10.0.0.300", std::nullopt);
-    CO_ASSERT(!bad.has_value());
-    EXPECT_EQ(bad.error().full(), "\"10.0.0.300\" is not an IP address (or IP:PORT)");
-
-    // A port nobody listens on: take one from the system, then let it go.
-    std::uint16_t port;
-    {
-      asio::io_context io;
-      asio::ip::tcp::acceptor a(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
-      port = a.local_endpoint().port();
-    }
-    auto refused = co_await connect_unit(fmt::format("127.0.0.1:{}", port), std::nullopt);
-    CO_ASSERT(!refused.has_value());
-    const auto& chain = refused.error().chain();
-    CO_ASSERT(chain.size() == 3u);
-    EXPECT_EQ(chain[0], fmt::format("connecting to 127.0.0.1:{}", port));
-    EXPECT_EQ(chain[1].rfind("I/O error: ", 0), 0u) << chain[1];
-  });
-}
-
 // ---------------------------------------------------------------------------------
 // Requests and the I/O task
 

@@ -4,24 +4,16 @@
 #include "lib/args.hpp"
 #include "lib/error.hpp"
 #include "model/model.hpp"
+#include "unit/setting.hpp"
 
 namespace omvela::cli {
 
-struct SetPlan {
-  Command command;
-  // A channel change on a linked receiver or repeater: it normally follows its
-  // transmitter, so the user is told, but the change still goes out.
-  bool linked_note = false;
-};
+using unit::kLinkedNote;
+using unit::kMaxDelaySamples;
+using unit::SetPlan;
 
-inline constexpr std::string_view kLinkedNote =
-    "note: this unit is linked; receivers normally follow their transmitter's channel\n";
-
-// The largest delay a unit takes: 3000 ms at 48 kHz.
-inline constexpr std::uint32_t kMaxDelaySamples = 144000;
-
-// Checks the value against the unit's kind and its zone's channel plan and picks the
-// command. `force` skips only the plan checks and the TPC range.
+// Reads the setting's words and delay text, then checks the value against the unit
+// (see unit::plan_setting). `force` skips only the plan checks and the TPC range.
 Outcome<SetPlan> plan_setting(const Setting& setting, const Status& status, bool force);
 
 }  // namespace omvela::cli

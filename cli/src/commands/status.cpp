@@ -1,20 +1,13 @@
 #include "commands/commands.hpp"
 #include "commands/discover.hpp"
-#include "lib/async/strand.hpp"
+#include "lib/async/task_group.hpp"
 #include "lib/text.hpp"
 #include "print/output.hpp"
 #include "print/status_text.hpp"
 #include "session/session.hpp"
-#include "xpico/client.hpp"
-#include "xpico/name_file.hpp"
+#include "unit/name.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
 
@@ -27,9 +20,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
-
-// A unit's Wi-Fi module gets this long for the login and the name file together.
-constexpr auto kNameLimit = std::chrono::seconds(3);
 
 // What one unit's task is given: its own copies, nothing shared with the others.
 struct UnitTask {
@@ -54,23 +44,6 @@ struct UnitResult {
   Result<UnitReading> outcome = UnitReading{};
 };
 
-asio::awaitable<std::optional<std::string>> read_name(const UnitTask& task) {
-  // The module's own limits are cut to the same 3 s, so the name read ends in time
-  // even where the race below cannot cut it short.
-  xpico::XpicoOptions limits;
-  limits.connect = limits.request = limits.name_file = kNameLimit;
-  auto client = xpico::XpicoClient::create(task.addr.address(), task.xpico.http_port, task.xpico.xpico_user,
-                                           task.xpico.xpico_password, limits);
-  if (!client) co_return std::nullopt;
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer limit(co_await asio::this_coro::executor, kNameLimit);
-  auto first = co_await (xpico::read_name_file(*client) || limit.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (first.index() != 0) co_return std::nullopt;
-  auto& file = std::get<0>(first);
-  if (!file) co_return std::nullopt;
-  co_return std::move(file->name);
-}
-
 // Never fails as a whole: whatever goes wrong with the unit ends up in the result.
 asio::awaitable<UnitResult> query_unit(UnitTask task) {
   UnitResult result{task.position, task.addr, std::nullopt, UnitReading{}};
@@ -86,8 +59,13 @@ asio::awaitable<UnitResult> query_unit(UnitTask task) {
     }
     result.outcome = UnitReading{session->hmi(), session->omvela(), session->protocol(), session->snapshot()};
   }  // The session closes here, before the module is asked for the name.
-  if (task.names_wanted) result.name = co_await read_name(task);
+  if (task.names_wanted) result.name = co_await unit::read_unit_name(task.xpico, task.addr.address());
   co_return result;
+}
+
+asio::awaitable<void> fill_slot(std::shared_ptr<std::vector<UnitResult>> slots, UnitTask task) {
+  const std::size_t position = task.position;
+  (*slots)[position] = co_await query_unit(std::move(task));
 }
 
 std::string exception_text(const std::exception_ptr& e) {
@@ -116,33 +94,18 @@ Flow run_status(CommandContext& ctx, const StatusArgs& args) {
   }
 
   // Every unit at once: a slow or absent unit costs its own time-outs, not the others'.
-  // Each task runs on a strand of its own, fills its own slot and reports its
-  // index; the flow waits for all of them, so no task outlives it.
+  // Each task runs on a strand of its own and fills its own slot; the flow waits for
+  // all of them, so no task outlives it.
   auto ex = co_await asio::this_coro::executor;
   const std::size_t count = addrs.size();
-  std::vector<std::optional<UnitResult>> slots(count);
-  std::vector<std::exception_ptr> errors(count);
-  auto done = std::make_shared<asio::experimental::concurrent_channel<void(boost::system::error_code, std::size_t)>>(
-      ex, count);
+  auto slots = std::make_shared<std::vector<UnitResult>>(count);
+  async::TaskGroup tasks;
   for (std::size_t i = 0; i < count; ++i) {
     UnitTask task{i, addrs[i], session_options(ctx), !args.no_names, ctx.xpico()};
-    asio::co_spawn(async::fresh_strand(ex), query_unit(std::move(task)),
-                   [&slots, &errors, done, i](std::exception_ptr e, UnitResult r) {
-                     if (e) {
-                       errors[i] = e;
-                     } else {
-                       slots[i] = std::move(r);
-                     }
-                     done->try_send(boost::system::error_code{}, i);
-                   });
+    tasks.spawn(ex, [&](auto) { return fill_slot(slots, std::move(task)); });
   }
-  for (std::size_t k = 0; k < count; ++k) co_await done->async_receive(asio::use_awaitable);
-  for (const std::exception_ptr& e : errors) {
-    if (e) co_return fail(Failure(exception_text(e)));
-  }
-  std::vector<UnitResult> results;
-  results.reserve(count);
-  for (auto& slot : slots) results.push_back(std::move(*slot));
+  if (auto error = co_await tasks.wait()) co_return fail(Failure(exception_text(error)));
+  std::vector<UnitResult> results = std::move(*slots);
 
   std::string out;
   std::vector<UnitReport> tree;

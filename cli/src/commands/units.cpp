@@ -4,6 +4,7 @@
 #include "print/event_text.hpp"
 #include "print/output.hpp"
 #include "session/session.hpp"
+#include "unit/quenzo.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -47,21 +48,15 @@ Flow run_reboot(CommandContext& ctx, const RebootArgs& args) {
 Flow run_quenzo(CommandContext& ctx, const QuenzoArgs& args) {
   auto session = co_await connect_unit(ctx, args.target);
   if (!session) co_return fail(session.error());
-  // The unit only knows a toggle, and it restarts on every change: read the mode
-  // first and leave a unit alone that is already where it should be.
-  if (auto ready = co_await session->request(CommandKind::GetReady); !ready) co_return fail(Failure(ready.error()));
-  const auto status = session->snapshot().status;
-  const bool current = status && status->quenzo;
   const bool wanted = to_bool(args.state);
+  auto change = co_await unit::set_quenzo(*session, wanted);
+  if (!change) co_return fail(Failure(change.error()));
   const std::string addr = endpoint_text(session->addr());
-  if (current == wanted) {
-    write_stdout(fmt::format("{}: Quenzo mode is already {}\n", addr, on_off(current)));
-    co_return Outcome<void>{};
+  if (*change == unit::QuenzoChange::AlreadySet) {
+    write_stdout(fmt::format("{}: Quenzo mode is already {}\n", addr, on_off(wanted)));
+  } else {
+    write_stdout(fmt::format("{}: Quenzo mode {}; the unit is restarting\n", addr, on_off(wanted)));
   }
-  if (auto toggled = co_await session->request(CommandKind::ToggleQuenzo); !toggled) {
-    co_return fail(Failure(toggled.error()));
-  }
-  write_stdout(fmt::format("{}: Quenzo mode {}; the unit is restarting\n", addr, on_off(wanted)));
   co_return Outcome<void>{};
 }
 

@@ -3,6 +3,7 @@
 // module login, and one subcommand with its arguments. Unit addresses, hex, delays
 // and names stay text here; each command reads them itself and reports its own error.
 #include "model/model.hpp"
+#include "unit/login.hpp"
 
 #include <boost/asio/ip/address.hpp>
 
@@ -82,11 +83,8 @@ inline constexpr std::string_view kDialectExpected = "expected 1, 2.0, 2.1, 3.0 
 
 // ---- shared groups ----------------------------------------------------------------
 
-struct XpicoArgs {
-  std::string xpico_user = "admin";
-  std::string xpico_password;
-  std::uint16_t http_port = 80;
-};
+// The Wi-Fi module login: --xpico-user, --xpico-password and --http-port.
+using XpicoArgs = unit::ModuleLogin;
 
 struct DiscoverArgs {
   double time = 3;  // seconds to listen

@@ -2,6 +2,7 @@
 
 #include "discovery/discovery.hpp"
 #include "lib/text.hpp"
+#include "unit/connect.hpp"
 
 #include <fmt/format.h>
 
@@ -16,13 +17,10 @@ CommandContext CommandContext::from(const Cli& cli) {
 SessionOptions session_options(const CommandContext& ctx) { return SessionOptions::standard(ctx.dialect); }
 
 boost::asio::awaitable<Outcome<Session>> connect_unit(const CommandContext& ctx, std::string target) {
-  co_return co_await omvela::connect_unit(target, ctx.dialect);
+  co_return co_await unit::connect_unit(target, ctx.dialect);
 }
 
-Outcome<boost::asio::ip::tcp::endpoint> parse_target(std::string_view text) {
-  if (auto ep = parse_unit_addr(text)) return *ep;
-  return fail(Failure(fmt::format("{} is not an IP address (or IP:PORT)", omvela::quoted(text))));
-}
+Outcome<boost::asio::ip::tcp::endpoint> parse_target(std::string_view text) { return unit::parse_target(text); }
 
 Outcome<std::vector<boost::asio::ip::tcp::endpoint>> parse_targets(std::span<const std::string> texts) {
   std::vector<boost::asio::ip::tcp::endpoint> out;

@@ -16,7 +16,7 @@ namespace {
 using CLI::App;
 using CLI::Option;
 
-constexpr const char* kXpicoPasswordEnv = "OMVELA_XPICO_PASSWORD";
+constexpr const char* kXpicoPasswordEnv = unit::kXpicoPasswordEnv.data();
 constexpr const char* kWifiPassphraseEnv = "OMVELA_WIFI_PASSPHRASE";
 constexpr const char* kApPassphraseEnv = "OMVELA_AP_PASSPHRASE";
 constexpr const char* kNoRebootHelp = "Don't restart the module afterwards (the change waits for the next restart)";
@@ -389,9 +389,7 @@ Cli Grammar::read(const EnvLookup& env, std::string_view default_password) {
   cli.verbose = static_cast<std::uint8_t>(std::min(g_.verbose, 255u));
   if (g_.dialect) cli.dialect = checked(parse_dialect(*g_.dialect), *g_.dialect);
   cli.xpico.xpico_user = g_.xpico_user.value_or("admin");
-  if (g_.xpico_password) cli.xpico.xpico_password = *g_.xpico_password;
-  else if (auto v = env(kXpicoPasswordEnv)) cli.xpico.xpico_password = *v;
-  else cli.xpico.xpico_password = std::string(default_password);
+  cli.xpico.xpico_password = unit::choose_xpico_password(g_.xpico_password, env(kXpicoPasswordEnv), default_password);
   if (g_.http_port)
     cli.xpico.http_port = static_cast<std::uint16_t>(checked(read_unsigned(*g_.http_port, 65535), *g_.http_port));
   cli.command = read_command(env);

@@ -7,7 +7,7 @@ namespace omvela::cli {
 Outcome<xpico::XpicoClient> module_client(const XpicoArgs& xpico, std::string_view target) {
   auto ep = parse_target(target);
   if (!ep) return fail(std::move(ep.error()));
-  auto client = xpico::XpicoClient::create(ep->address(), xpico.http_port, xpico.xpico_user, xpico.xpico_password);
+  auto client = unit::module_client(xpico, ep->address());
   if (!client) return fail(Failure(client.error()));
   return std::move(*client);
 }

@@ -194,12 +194,4 @@ asio::awaitable<Result<UnitState>> Session::read_status() const {
   co_return snapshot();
 }
 
-asio::awaitable<Outcome<Session>> connect_unit(std::string_view target, std::optional<Protocol> dialect) {
-  auto addr = parse_unit_addr(target);
-  if (!addr) co_return fail(Failure(fmt::format("{} is not an IP address (or IP:PORT)", quoted(target))));
-  auto session = co_await Session::connect(*addr, SessionOptions::standard(dialect));
-  if (!session) co_return fail(Failure(session.error()).context(fmt::format("connecting to {}", endpoint_text(*addr))));
-  co_return std::move(*session);
-}
-
 }  // namespace omvela

@@ -166,8 +166,4 @@ class Session {
   std::shared_ptr<const Shared> shared_;
 };
 
-// The console's way in: the target as typed and the forced dialect, with the
-// standard options; failures carry "connecting to {}" around the session's error.
-boost::asio::awaitable<Outcome<Session>> connect_unit(std::string_view target, std::optional<Protocol> dialect);
-
 }  // namespace omvela

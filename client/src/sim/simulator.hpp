@@ -3,9 +3,9 @@
 // and on request a discovery responder and a simulated Wi-Fi module web server.
 // Dropping the Simulator stops its listeners; connections already open run on
 // until their peer closes them.
+#include "lib/async/task_group.hpp"
 #include "lib/error.hpp"
 #include "sim/spec.hpp"
-#include "sim/task_set.hpp"
 #include "simweb/server.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -48,7 +48,7 @@ class Simulator {
  private:
   Simulator() = default;
   std::vector<SimUnitInfo> units_;
-  TaskSet tasks_;
+  async::TaskGroup tasks_;
 };
 
 // The access-point name of a unit's module: "OMVELA-TX-0001" for the transmitter of index 0.

@@ -1,0 +1,115 @@
+#pragma once
+// Tasks started together and ended together. Each runs on a strand of its own, so the
+// tasks of one group run side by side. The owner can abort them all (a terminal
+// cancellation on each task's strand: a task blocked in accept, receive or a timer
+// wakes with operation_aborted and returns) and can wait until every task has ended.
+// Dropping the group aborts what still runs, so no task outlives its owner's wish.
+#include "lib/async/strand.hpp"
+#include "lib/async/wait_list.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace omvela::async {
+
+class TaskGroup {
+ public:
+  TaskGroup() = default;
+  TaskGroup(TaskGroup&&) noexcept = default;
+  TaskGroup& operator=(TaskGroup&& other) noexcept {
+    if (this != &other) {
+      abort_all();
+      tasks_ = std::move(other.tasks_);
+      count_ = std::move(other.count_);
+    }
+    return *this;
+  }
+  ~TaskGroup() { abort_all(); }
+
+  // Starts the task that `make` returns on a new strand of `executor`; `make` gets the
+  // strand, for the sockets and timers the task creates.
+  template <class Make>
+  void spawn(const asio::any_io_executor& executor, Make make) {
+    if (!count_) count_ = std::make_shared<Count>(executor);
+    {
+      std::lock_guard lock(count_->mutex);
+      ++count_->running;
+    }
+    Task task{fresh_strand(executor), std::make_shared<asio::cancellation_signal>()};
+    // The completion keeps the signal alive: the task's slot points into it until the end.
+    asio::co_spawn(task.strand, make(asio::any_io_executor(task.strand)),
+                   asio::bind_cancellation_slot(task.signal->slot(),
+                                                [signal = task.signal, count = count_](std::exception_ptr e) {
+                                                  count->finished(e);
+                                                }));
+    tasks_.push_back(std::move(task));
+  }
+
+  // The tasks started and not aborted, ended or not.
+  std::size_t size() const { return tasks_.size(); }
+
+  // Asks every task to end. They end on their own strands, soon after; wait() tells when.
+  void abort_all() {
+    for (auto& t : tasks_) {
+      asio::post(t.strand, [signal = t.signal] { signal->emit(asio::cancellation_type::terminal); });
+    }
+    tasks_.clear();
+  }
+
+  // Waits until every task started so far has ended, aborted ones included. Returns the
+  // first exception a task ended with, or null. A cancelled wait returns at once.
+  asio::awaitable<std::exception_ptr> wait() {
+    if (!count_) co_return nullptr;
+    const std::shared_ptr<Count> count = count_;
+    for (;;) {
+      {
+        std::lock_guard lock(count->mutex);
+        if (count->running == 0) co_return count->first_error;
+      }
+      // A plain pointer in the condition: `count` keeps the state alive, and a lambda
+      // holding a shared_ptr as a temporary of a co_await is one g++ 12 mishandles.
+      Count* c = count.get();
+      auto [ec] = co_await c->async_wait([c] { return c->running == 0; }, asio::as_tuple(asio::use_awaitable));
+      if (ec) {
+        std::lock_guard lock(count->mutex);
+        co_return count->first_error;
+      }
+    }
+  }
+
+ private:
+  struct Count : WaitList {
+    using WaitList::WaitList;
+    std::size_t running = 0;             // guarded by mutex
+    std::exception_ptr first_error;      // guarded by mutex
+    void finished(std::exception_ptr e) {
+      {
+        std::lock_guard lock(mutex);
+        --running;
+        if (e && !first_error) first_error = e;
+      }
+      notify_all();
+    }
+  };
+  struct Task {
+    asio::strand<asio::any_io_executor> strand;
+    std::shared_ptr<asio::cancellation_signal> signal;
+  };
+  std::vector<Task> tasks_;
+  std::shared_ptr<Count> count_;
+};
+
+}  // namespace omvela::async

@@ -1,0 +1,112 @@
+#pragma once
+// The process's one runtime: worker threads (one per processor) that run every task
+// and socket of the client, a small pool for work that blocks a thread (file and
+// update work), and an orderly end. The console and the app start it the same way:
+// the console runs one command on it to its end, the app keeps it running beside its
+// window and stops it when the window closes.
+#include "lib/error.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace omvela {
+
+struct RuntimeOptions {
+  // Worker threads; 0: one per processor.
+  unsigned workers = 0;
+  // Threads for blocking work.
+  unsigned blocking_threads = 2;
+};
+
+class Runtime {
+ public:
+  explicit Runtime(RuntimeOptions options = {});
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+  // Stops the runtime and waits for its threads.
+  ~Runtime();
+
+  // The workers' executor. Tasks with "first of these" waits run on a strand of it.
+  boost::asio::any_io_executor executor() { return io_.get_executor(); }
+  // The executor of the blocking threads; valid once started.
+  boost::asio::any_io_executor blocking_executor();
+  unsigned workers() const { return workers_; }
+
+  // Starts the worker and blocking threads. When the system refuses a thread, the
+  // threads already started are stopped again and the error returned.
+  Result<void> start();
+  // Ends the runtime: queued work is dropped, every thread returns as soon as it is
+  // done with the handler it runs.
+  void stop();
+  // Waits for every thread to return.
+  void join();
+  // The message of the first exception that escaped a handler. Such an exception
+  // stops the runtime instead of the process.
+  std::optional<std::string> escaped() const;
+
+  // Runs `task` on a strand of its own, starting the runtime, and blocks until it
+  // has ended; then stops the runtime, so whatever the task left behind ends with it.
+  // A task that throws fails with "internal error: {}".
+  template <class T>
+  Result<T> block_on(boost::asio::awaitable<T> task);
+
+ private:
+  void work();
+  static Error internal_error(const std::exception_ptr& e);
+
+  unsigned workers_;
+  unsigned blocking_threads_;
+  boost::asio::io_context io_;
+  std::optional<boost::asio::thread_pool> blocking_;
+  std::vector<std::thread> threads_;
+  mutable std::mutex escaped_mutex_;
+  std::optional<std::string> escaped_;
+};
+
+template <class T>
+Result<T> Runtime::block_on(boost::asio::awaitable<T> task) {
+  std::optional<Result<T>> result;
+  // On a strand: the task's "first of these" waits must never see a completion and
+  // a cancellation on two threads at once. What it starts gets strands of its own.
+  boost::asio::co_spawn(boost::asio::make_strand(io_), std::move(task),
+                        [this, &result](std::exception_ptr error, auto... value) {
+                          if (error) {
+                            result.emplace(fail(internal_error(error)));
+                          } else if constexpr (sizeof...(value) == 1) {
+                            result.emplace(std::move(value)...);
+                          } else {
+                            result.emplace();
+                          }
+                          stop();
+                        });
+  if (auto started = start(); !started) return fail(started.error());
+  join();
+  if (result) return std::move(*result);
+  if (auto message = escaped()) return fail(Error::other("internal error: " + *message));
+  return fail(Error::other("the command ended without a result"));
+}
+
+// Runs `work` on the runtime's blocking threads and resumes the caller with its result.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(Runtime& runtime, F work) {
+  using R = std::invoke_result_t<F>;
+  co_return co_await boost::asio::co_spawn(
+      runtime.blocking_executor(), [work = std::move(work)]() mutable -> boost::asio::awaitable<R> { co_return work(); },
+      boost::asio::use_awaitable);
+}
+
+}  // namespace omvela

@@ -1,0 +1,29 @@
+#include "unit/login.hpp"
+
+#include "build_settings.hpp"
+
+#include <cstdlib>
+
+namespace omvela::unit {
+
+std::string choose_xpico_password(const std::optional<std::string>& given, const std::optional<std::string>& from_env,
+                                  std::string_view factory) {
+  if (given) return *given;
+  if (from_env) return *from_env;
+  return std::string(factory);
+}
+
+ModuleLogin default_module_login() {
+  std::optional<std::string> from_env;
+  if (const char* v = std::getenv(std::string(kXpicoPasswordEnv).c_str())) from_env = v;
+  ModuleLogin login;
+  login.xpico_password = choose_xpico_password(std::nullopt, from_env, build::kXpicoDefaultPassword);
+  return login;
+}
+
+Result<xpico::XpicoClient> module_client(const ModuleLogin& login, const boost::asio::ip::address& ip,
+                                         xpico::XpicoOptions options) {
+  return xpico::XpicoClient::create(ip, login.http_port, login.xpico_user, login.xpico_password, std::move(options));
+}
+
+}  // namespace omvela::unit

@@ -1,0 +1,197 @@
+// The operations both faces run on a unit: opening its session from a typed address,
+// Quenzo mode, the setting checks, the module login and the name read.
+#include "session_fake_unit.hpp"
+#include "sim/simulator.hpp"
+#include "status_fixture.hpp"
+#include "unit/connect.hpp"
+#include "unit/login.hpp"
+#include "unit/name.hpp"
+#include "unit/quenzo.hpp"
+#include "unit/setting.hpp"
+
+#include <fmt/format.h>
+
+namespace omvela::unit {
+namespace {
+
+using namespace omvela::testing;
+
+std::vector<sim::SimUnitSpec> local_specs(std::vector<DeviceType> kinds, bool web = false) {
+  auto specs = sim::console_unit_specs(asio::ip::make_address("127.0.0.1"), 0, kinds, Protocol::V4_0).value();
+  for (auto& s : specs) {
+    s.address.port(0);
+    if (web) s.web = asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  }
+  return specs;
+}
+
+TEST(UnitConnect, ConnectUnitWordsItsFailures) {
+  run([&]() -> awaitable<void> {
+    auto bad = co_await connect_unit("10.0.0.300", std::nullopt);
+    CO_ASSERT(!bad.has_value());
+    EXPECT_EQ(bad.error().full(), "\"10.0.0.300\" is not an IP address (or IP:PORT)");
+
+    // A port nobody listens on: take one from the system, then let it go.
+    std::uint16_t port;
+    {
+      asio::io_context io;
+      asio::ip::tcp::acceptor a(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
+      port = a.local_endpoint().port();
+    }
+    auto refused = co_await connect_unit(fmt::format("127.0.0.1:{}", port), std::nullopt);
+    CO_ASSERT(!refused.has_value());
+    const auto& chain = refused.error().chain();
+    CO_ASSERT(chain.size() == 3u);
+    EXPECT_EQ(chain[0], fmt::format("connecting to 127.0.0.1:{}", port));
+    EXPECT_EQ(chain[1].rfind("I/O error: ", 0), 0u) << chain[1];
+  });
+}
+
+// The simulated receiver starts with Quenzo off; a toggle restarts it, so the change
+// is read back over a new session.
+TEST(UnitQuenzo, TogglesOnlyWhenTheModeMustChange) {
+  run([&]() -> awaitable<void> {
+    sim::SimOptions fast;
+    fast.restart_delay = 20ms;
+    auto specs = local_specs({DeviceType::Tx, DeviceType::Rx});
+    auto sim = co_await sim::Simulator::start(specs, fast);
+    CO_ASSERT(sim.has_value());
+    const auto addr = sim->units().at(1).address;
+    {
+      auto s = co_await Session::connect(addr, quick());
+      CO_ASSERT(s.has_value());
+      auto same = co_await set_quenzo(*s, false);
+      CO_ASSERT(same.has_value());
+      EXPECT_EQ(*same, QuenzoChange::AlreadySet);
+      auto toggled = co_await set_quenzo(*s, true);
+      CO_ASSERT(toggled.has_value());
+      EXPECT_EQ(*toggled, QuenzoChange::Toggled);
+    }
+    co_await sleep_for(100ms);
+    auto again = co_await Session::connect(addr, quick());
+    CO_ASSERT(again.has_value());
+    auto now = co_await set_quenzo(*again, true);
+    CO_ASSERT(now.has_value());
+    EXPECT_EQ(*now, QuenzoChange::AlreadySet);
+  });
+}
+
+Status unit(DeviceType kind, std::optional<Zone> zone, std::uint8_t channel = 149, LinkState link = LinkState::NoLink) {
+  return testing::checked_status(kind, zone, channel, link);
+}
+
+TEST(UnitSetting, ChecksEachSettingAgainstTheUnit) {
+  struct Case {
+    const char* what;
+    SettingChange setting;
+    Status status;
+    bool force;
+    std::variant<Command, std::string> expect;  // the command sent, or the refusal
+  };
+  const auto tx_usa = unit(DeviceType::Tx, Zone::Usa);
+  const auto tx_usa_40 = unit(DeviceType::Tx, Zone::Usa, 40);
+  const auto tx_eu = unit(DeviceType::Tx, Zone::EuropeUnlicensed);
+  const auto tx_plain = unit(DeviceType::Tx, std::nullopt, 36);  // protocol 1: no zone
+  const auto rx = unit(DeviceType::Rx, Zone::Usa);
+  const auto rp = unit(DeviceType::Rp, Zone::Canada, 149);
+  const std::string not_a_channel = "channel 52 is not one of [36, 40, 44, 48, 149, 153, 157, 161, 165]";
+  const Case cases[] = {
+      {"channel outside the nine", change::Channel{52}, tx_usa, false, not_a_channel},
+      {"--force does not make a channel", change::Channel{52}, tx_usa, true, not_a_channel},
+      {"channel the zone forbids", change::Channel{36}, tx_usa, false,
+       std::string("channel 36 is not allowed in zone USA (use --force to send it anyway)")},
+      {"forced past the plan", change::Channel{36}, tx_usa, true, Command::set_channel(36)},
+      {"Europe forbids the low band", change::Channel{48}, tx_eu, false,
+       std::string("channel 48 is not allowed in zone Europe (unlicensed) (use --force to send it anyway)")},
+      {"no zone, no plan check", change::Channel{36}, tx_plain, false, Command::set_channel(36)},
+      {"allowed channel", change::Channel{165}, tx_usa, false, Command::set_channel(165)},
+
+      {"receivers have no TPC", change::Tpc{5}, rx, false, std::string("only transmitters and repeaters have a TPC setting")},
+      {"not even forced", change::Tpc{5}, rx, true, std::string("only transmitters and repeaters have a TPC setting")},
+      {"above the range", change::Tpc{11}, tx_plain, false, std::string("TPC must be between -3 and 10")},
+      {"below the range", change::Tpc{-4}, tx_usa, false, std::string("TPC must be between -3 and 10")},
+      {"forced past range and plan", change::Tpc{11}, tx_usa_40, true, Command::set_tpc(11)},
+      {"range ends included", change::Tpc{-3}, tx_usa, false, Command::set_tpc(-3)},
+      {"no zone: only the range", change::Tpc{10}, tx_plain, false, Command::set_tpc(10)},
+      {"current channel's range", change::Tpc{1}, tx_usa_40, false, std::string("channel 40 in zone USA allows TPC -3..0")},
+      {"inside the channel's range", change::Tpc{0}, tx_usa_40, false, Command::set_tpc(0)},
+      {"channel without TPC", change::Tpc{2}, tx_eu, false,
+       std::string("TPC is not available on channel 149 in zone Europe (unlicensed)")},
+      {"forced onto a channel without TPC", change::Tpc{2}, tx_eu, true, Command::set_tpc(2)},
+      {"repeaters have TPC", change::Tpc{4}, rp, false, Command::set_tpc(4)},
+
+      {"longest delay", change::Delay{kMaxDelaySamples}, rx, false, Command::set_delay(144000)},
+      {"past the longest delay", change::Delay{kMaxDelaySamples + 1}, rx, false,
+       std::string("the maximum delay is 3000 ms")},
+      {"--force does not lengthen it", change::Delay{kMaxDelaySamples + 1}, rx, true,
+       std::string("the maximum delay is 3000 ms")},
+      {"delay switched", change::DelayActive{true}, rx, false, Command::set_delay_active(true)},
+      {"mute", change::Mute{true}, rx, false, Command::mute(true)},
+      {"zone", change::SetZone{Zone::EuropeLicensed}, tx_usa, false, Command::set_zone(Zone::EuropeLicensed)},
+      {"attenuator", change::RxAttenuator{false}, rx, false, Command::set_rx_attenuator(false)},
+      {"auto reboot", change::AutoReboot{true}, rx, false, Command::set_auto_reboot(true)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto plan = plan_setting(c.setting, c.status, c.force);
+    if (const auto* command = std::get_if<Command>(&c.expect)) {
+      ASSERT_TRUE(plan.has_value()) << to_string(plan.error());
+      EXPECT_EQ(to_debug(plan->command), to_debug(*command));
+    } else {
+      ASSERT_FALSE(plan.has_value()) << to_debug(plan->command);
+      EXPECT_EQ(to_string(plan.error()), std::get<std::string>(c.expect));
+    }
+  }
+}
+
+TEST(UnitSetting, LinkedReceiversAndRepeatersGetTheChannelNote) {
+  struct NoteCase {
+    DeviceType kind;
+    LinkState link;
+    bool note;
+  };
+  const NoteCase cases[] = {
+      {DeviceType::Rx, LinkState::Linked, true},   {DeviceType::Rp, LinkState::Linked, true},
+      {DeviceType::Rx, LinkState::NoLink, false},  {DeviceType::Rx, LinkState::Linking, false},
+      {DeviceType::Tx, LinkState::Linked, false},
+  };
+  for (const NoteCase& c : cases) {
+    SCOPED_TRACE(to_string(c.kind) + " " + to_string(c.link));
+    const auto plan = plan_setting(change::Channel{153}, unit(c.kind, Zone::Usa, 149, c.link), false);
+    ASSERT_TRUE(plan.has_value());
+    EXPECT_EQ(plan->linked_note, c.note);
+    EXPECT_EQ(to_debug(plan->command), to_debug(Command::set_channel(153)));
+  }
+}
+
+TEST(UnitLogin, ThePasswordGivenWinsThenTheEnvironmentThenTheFactoryOne) {
+  EXPECT_EQ(choose_xpico_password("given", "env", "factory"), "given");
+  EXPECT_EQ(choose_xpico_password(std::string(), "env", "factory"), "");  // an empty password is a choice too
+  EXPECT_EQ(choose_xpico_password(std::nullopt, "env", "factory"), "env");
+  EXPECT_EQ(choose_xpico_password(std::nullopt, std::nullopt, "factory"), "factory");
+  const ModuleLogin login = default_module_login();
+  EXPECT_EQ(login.xpico_user, "admin");
+  EXPECT_EQ(login.http_port, 80);
+}
+
+TEST(UnitName, ReadsTheModulesNameFileWithinTheLimit) {
+  run([&]() -> awaitable<void> {
+    auto specs = local_specs({DeviceType::Tx}, true);
+    specs[0].name = "Stage left";
+    auto sim = co_await sim::Simulator::start(specs);
+    CO_ASSERT(sim.has_value() && sim->units().at(0).web.has_value());
+    ModuleLogin login;
+    login.http_port = sim->units()[0].web->port();
+    auto name = co_await read_unit_name(login, asio::ip::make_address("127.0.0.1"));
+    EXPECT_EQ(name, std::optional<std::string>("Stage left"));
+
+    // A module that takes the connection and never answers costs the limit, no more.
+    asio::ip::tcp::acceptor silent(co_await asio::this_coro::executor, {asio::ip::make_address("127.0.0.1"), 0});
+    login.http_port = silent.local_endpoint().port();
+    auto none = co_await read_unit_name(login, asio::ip::make_address("127.0.0.1"), NameReadOptions{200ms});
+    EXPECT_EQ(none, std::nullopt);
+  });
+}
+
+}  // namespace
+}  // namespace omvela::unit

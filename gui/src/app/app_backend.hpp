@@ -1,0 +1,24 @@
+#pragma once
+// The backend both shells stand on: the runtime's worker threads, the unit manager
+// and the page command dispatcher behind the `Backend` interface. The GTK shell and
+// the bridge harness each make one with their own `Host`.
+#include "app/host.hpp"
+#include "manager/manager.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace omvela::app {
+
+struct BackendOptions {
+  ManagerOptions manager;
+  unsigned workers = 0;  // 0: one per processor
+};
+
+// `args` are the process's arguments; "--demo" among them starts the demo system.
+// The host must outlive the backend.
+std::unique_ptr<Backend> make_app_backend(std::shared_ptr<Host> host, const std::vector<std::string>& args,
+                                          BackendOptions options = {});
+
+}  // namespace omvela::app

@@ -1,0 +1,59 @@
+#include "bridge/line_host.hpp"
+
+#include <cstdlib>
+
+namespace omvela::app {
+
+void LineHost::write_line(const Json& line) {
+  // Texts from units and modules may hold bytes that are not UTF-8: replaced, not refused.
+  auto text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
+  text += '\n';
+  std::lock_guard lock(write_mutex_);
+  std::fwrite(text.data(), 1, text.size(), out_);
+  std::fflush(out_);
+}
+
+void LineHost::emit(std::string_view event, Json payload) {
+  Json line;
+  line["event"] = event;
+  line["payload"] = std::move(payload);
+  write_line(line);
+}
+
+void LineHost::exit(int code) {
+  std::lock_guard lock(write_mutex_);
+  std::fflush(out_);
+  std::_Exit(code);
+}
+
+void LineHost::owe() {
+  std::lock_guard lock(owed_mutex_);
+  ++owed_;
+}
+
+void LineHost::answer(const Json& id, Answer answer) {
+  Json line;
+  line["id"] = id;
+  if (answer) {
+    line["ok"] = std::move(*answer);
+  } else {
+    line["error"] = std::move(answer.error());
+  }
+  write_line(line);
+  std::lock_guard lock(owed_mutex_);
+  if (--owed_ == 0) all_answered_.notify_all();
+}
+
+void LineHost::refuse_line(std::string_view why) {
+  Json line;
+  line["id"] = nullptr;
+  line["error"] = why;
+  write_line(line);
+}
+
+bool LineHost::wait_for_answers(std::chrono::milliseconds limit) {
+  std::unique_lock lock(owed_mutex_);
+  return all_answered_.wait_for(lock, limit, [this] { return owed_ == 0; });
+}
+
+}  // namespace omvela::app

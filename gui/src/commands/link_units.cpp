@@ -1,0 +1,15 @@
+// link_units: receivers and repeaters linked to one transmitter, one result each.
+#include "commands/args.hpp"
+#include "commands/command.hpp"
+
+namespace omvela::app {
+
+boost::asio::awaitable<Answer> link_units(CommandState state, Json args) {
+  auto tx = read_text(args, "tx", "link_units");
+  if (!tx) co_return std::unexpected(std::move(tx.error()));
+  auto receivers = read_texts(args, "receivers", "link_units");
+  if (!receivers) co_return std::unexpected(std::move(receivers.error()));
+  co_return not_built("link_units");
+}
+
+}  // namespace omvela::app

@@ -1,0 +1,40 @@
+// The unit table's own commands: add, list and remove, answered at once.
+#include "commands/args.hpp"
+#include "commands/command.hpp"
+#include "lib/text.hpp"
+
+#include <fmt/format.h>
+
+namespace omvela::app {
+
+namespace {
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n\f\v";
+  auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+}  // namespace
+
+Answer add_unit(CommandState& state, const Json& args) {
+  auto address = read_text(args, "address", "add_unit");
+  if (!address) return std::unexpected(std::move(address.error()));
+  auto addr = parse_unit_addr(trim(*address));
+  if (!addr) return std::unexpected(fmt::format("\"{}\" is not an IP address", *address));
+  return Json(state.m->add(*addr, false, std::nullopt, std::nullopt));
+}
+
+Answer list_units(CommandState& state, const Json&) {
+  Json views = Json::array();
+  for (auto& view : state.m->list()) views.push_back(std::move(view));
+  return views;
+}
+
+Answer remove_unit(CommandState& state, const Json& args) {
+  auto id = read_text(args, "id", "remove_unit");
+  if (!id) return std::unexpected(std::move(id.error()));
+  state.m->remove(*id);
+  return Json(nullptr);
+}
+
+}  // namespace omvela::app

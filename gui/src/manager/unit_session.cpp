@@ -1,0 +1,157 @@
+#include "manager/unit_session.hpp"
+
+#include "lib/async/strand.hpp"
+#include "lib/log.hpp"
+#include "manager/manager.hpp"
+#include "manager/module_login.hpp"
+#include "xpico/name_file.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace omvela::app {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view kTarget = "omvela::manager";
+constexpr auto kWait = asio::as_tuple(asio::use_awaitable);
+
+// A request the task only sends to refresh the cached state: its answer reaches the
+// page through the cache like any other message, and its outcome is of no interest.
+asio::awaitable<void> send_and_forget(Session session, Command command) { (void)co_await session.request(command); }
+
+void fire(const asio::any_io_executor& ex, const Session& session, Command command) {
+  asio::co_spawn(async::fresh_strand(ex), send_and_forget(session, command), asio::detached);
+}
+
+// What the task keeps about the signal of a linked receiver or repeater.
+struct SignalWatch {
+  Clock::time_point last_signal = Clock::now();
+  bool wanted = false;
+  bool asked = false;
+
+  // After each turn: a receiver that has just become linked is asked, once per
+  // linked period, to report its signal by itself.
+  void follow(const asio::any_io_executor& ex, const Session& session) {
+    auto snap = session.snapshot();
+    if (!snap.status) {
+      wanted = asked = false;
+      return;
+    }
+    wanted = snap.status->device_type != DeviceType::Tx && snap.status->link == LinkState::Linked;
+    if (!wanted) {
+      asked = false;
+    } else if (!asked) {
+      asked = true;
+      fire(ex, session, Command::set_auto_signal(true));
+    }
+  }
+};
+
+// Follows one live session until it ends; returns the end reason.
+asio::awaitable<std::string> follow_session(std::shared_ptr<Host> host, std::shared_ptr<UnitEntry> entry,
+                                            Session session, UnitSessionOptions options) {
+  auto ex = co_await asio::this_coro::executor;
+  auto events = session.subscribe();
+  auto changes = session.changes();
+  auto first = co_await session.read_status();
+  if (!first) co_return to_string(first.error());
+  if (!entry->demo && !entry->state().name) {
+    asio::co_spawn(async::fresh_strand(ex), read_unit_name(host, entry, options), asio::detached);
+  }
+  Manager::emit_unit(*host, *entry);
+
+  SignalWatch signal;
+  signal.follow(ex, session);
+  asio::steady_timer tick(ex);
+  auto next_tick = Clock::now();
+  for (;;) {
+    tick.expires_at(next_tick);
+    (void)co_await (changes.async_wait(kWait) || events.async_wait(kWait) || tick.async_wait(kWait));
+    // Events first: when the connection ends, the session's own reason ("nothing
+    // received from the unit for too long") says more than the closed notification.
+    for (;;) {
+      auto got = events.try_recv();
+      if (std::holds_alternative<async::Empty>(got)) break;
+      if (std::holds_alternative<async::Ended>(got)) co_return "connection closed";
+      auto* event = std::get_if<SessionEvent>(&got);
+      if (!event) continue;  // fell behind: what was missed is skipped
+      if (auto* closed = std::get_if<SessionEvent::Closed>(&event->value)) co_return closed->reason;
+      auto* m = std::get_if<SessionEvent::Message>(&event->value);
+      if (!m) continue;
+      if (auto* link = std::get_if<msg::LinkStatus>(&m->message); link && link->state == LinkState::Linked) {
+        fire(ex, session, Command(CommandKind::GetLinkMac));
+      } else if (std::holds_alternative<msg::Signal>(m->message)) {
+        signal.last_signal = Clock::now();
+      }
+    }
+    if (changes.take()) {
+      Manager::emit_unit(*host, *entry);
+    } else if (changes.ended()) {
+      co_return "connection closed";
+    }
+    const auto now = Clock::now();
+    if (now >= next_tick) {
+      if (signal.wanted && now - signal.last_signal > options.signal_silence) {
+        fire(ex, session, Command(CommandKind::GetSignal));
+      }
+      next_tick = now + options.tick;
+    }
+    signal.follow(ex, session);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> run_unit_session(std::shared_ptr<Host> host, std::shared_ptr<UnitEntry> entry,
+                                       UnitSessionOptions options) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer pause(ex);
+  while (!entry->removed()) {
+    entry->set_connecting();
+    Manager::emit_unit(*host, *entry);
+    auto session = co_await Session::connect(entry->addr, options.session);
+    if (!session) {
+      entry->set_failed(session.error());
+    } else {
+      entry->put_session(*session);
+      entry->set_online();
+      auto reason = co_await follow_session(host, entry, std::move(*session), options);
+      entry->put_session(std::nullopt);
+      entry->set_error(std::move(reason));
+    }
+    Manager::emit_unit(*host, *entry);
+    pause.expires_after(options.reconnect);
+    co_await pause.async_wait(asio::use_awaitable);
+  }
+}
+
+asio::awaitable<void> read_unit_name(std::shared_ptr<Host> host, std::shared_ptr<UnitEntry> entry,
+                                     UnitSessionOptions options) {
+  auto client = module_client_for(*entry, options.module_port, options.module);
+  if (!client) co_return;
+  asio::steady_timer limit(co_await asio::this_coro::executor, options.name_read);
+  auto got = co_await (xpico::read_name_file(*client) || limit.async_wait(kWait));
+  if (auto* file = std::get_if<0>(&got)) {
+    if (*file) {
+      entry->set_name((*file)->name);
+      Manager::emit_unit(*host, *entry);
+      co_return;
+    }
+    log::debug(kTarget, "{}: no name from the Wi-Fi module: {}", entry->address, to_string(file->error()));
+    co_return;
+  }
+  log::debug(kTarget, "{}: no name from the Wi-Fi module: {}", entry->address,
+             to_string(Error::timeout("reading the unit's name")));
+}
+
+}  // namespace omvela::app

@@ -1,0 +1,11 @@
+#include "records/json_text.hpp"
+
+#include "xpico/unicode.hpp"
+
+namespace omvela::app {
+
+Json text_json(std::string_view text) { return Json(xpico::lossy_utf8(text)); }
+
+Json text_or_null(const std::optional<std::string>& text) { return text ? text_json(*text) : Json(nullptr); }
+
+}  // namespace omvela::app

@@ -1,0 +1,399 @@
+// The unit manager and its session tasks against simulated and scripted units on
+// 127.0.0.1, with every wait shortened.
+#include "manager/manager.hpp"
+#include "manager/module_login.hpp"
+#include "recording_host.hpp"
+#include "session_fake_unit.hpp"
+#include "sim/simulator.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <set>
+
+namespace omvela::testing {
+namespace {
+
+using app::Manager;
+using asio::ip::tcp;
+
+app::ManagerOptions quick_manager() {
+  app::ManagerOptions o;
+  o.unit.session = quick();
+  o.unit.session.reply_timeout = 500ms;
+  o.unit.tick = 300ms;
+  o.unit.signal_silence = 300ms;
+  o.unit.reconnect = 100ms;
+  o.unit.name_read = 3s;
+  o.demo.restart_delay = 50ms;
+  o.demo.link_delay = 50ms;
+  return o;
+}
+
+tcp::endpoint local(std::uint16_t port, const char* ip = "127.0.0.1") { return {asio::ip::make_address(ip), port}; }
+
+// A port nothing listens on (it was free a moment ago).
+std::uint16_t closed_port() {
+  asio::io_context io;
+  tcp::acceptor a(io, local(0));
+  return a.local_endpoint().port();
+}
+
+std::vector<sim::SimUnitSpec> sim_specs(std::vector<DeviceType> kinds, bool web = false) {
+  std::vector<sim::SimUnitSpec> specs;
+  for (auto kind : kinds) {
+    sim::SimUnitSpec s;
+    s.kind = kind;
+    s.name = fmt::format("unit {}", specs.size() + 1);
+    s.address = local(0);
+    if (web) s.web = local(0);
+    specs.push_back(s);
+  }
+  return specs;
+}
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  void TearDown() override {
+    manager.reset();
+    simulator.reset();
+    work_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  void start(app::ManagerOptions options = quick_manager()) {
+    manager = std::make_unique<Manager>(io_.get_executor(), host, std::move(options));
+  }
+  const sim::Simulator& simulate(std::vector<sim::SimUnitSpec> specs) {
+    auto started = sim::Simulator::start(io_.get_executor(), std::move(specs), quick_manager().demo);
+    EXPECT_TRUE(started.has_value());
+    simulator.emplace(std::move(*started));
+    return *simulator;
+  }
+  std::vector<std::string> listed_ids() const {
+    std::vector<std::string> ids;
+    for (auto& view : manager->list()) ids.push_back(view["id"].get<std::string>());
+    return ids;
+  }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+  std::vector<std::thread> threads_;
+  std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+  std::unique_ptr<Manager> manager;
+  std::optional<sim::Simulator> simulator;
+};
+
+auto online = [](const Json& v) { return v["online"] == true; };
+
+TEST_F(ManagerTest, TableIdsOrderLookupsAndIdempotentAdd) {
+  start();
+  EXPECT_EQ(manager->add(local(10001, "127.0.0.9"), false, std::nullopt, std::nullopt), "127.0.0.9:10001");
+  EXPECT_EQ(manager->add(local(10001, "127.0.0.10"), false, std::nullopt, std::nullopt), "127.0.0.10:10001");
+  EXPECT_EQ(manager->add(local(10002, "127.0.0.10"), false, std::nullopt, std::nullopt), "127.0.0.10:10002");
+  const auto events_before = host->events().size();
+  EXPECT_EQ(manager->add(local(10001, "127.0.0.9"), true, std::nullopt, "ignored"), "127.0.0.9:10001");
+
+  // Byte order of the id text, not numeric order of the address.
+  EXPECT_EQ(listed_ids(), (std::vector<std::string>{"127.0.0.10:10001", "127.0.0.10:10002", "127.0.0.9:10001"}));
+  auto first = manager->unit("127.0.0.9:10001").value();
+  EXPECT_EQ(first->address, "127.0.0.9");
+  EXPECT_FALSE(first->demo);
+  EXPECT_FALSE(first->state().name.has_value());
+  EXPECT_EQ(manager->unit("127.0.0.10:10002").value()->address, "127.0.0.10:10002");
+  // The second add of the same unit announced nothing of its own: whatever came
+  // since is the session tasks' connection news.
+  for (auto i = events_before; i < host->events().size(); ++i) {
+    EXPECT_NE(host->events()[i].payload["name"], "ignored");
+  }
+
+  auto views = host->views_of("127.0.0.10:10002");
+  ASSERT_FALSE(views.empty());
+  EXPECT_EQ(views[0]["online"], false);
+  EXPECT_EQ(views[0]["connecting"], true);
+
+  EXPECT_EQ(manager->unit("127.0.0.1:1").error(), "unknown unit 127.0.0.1:1");
+  EXPECT_EQ(manager->session("127.0.0.1:1").error(), "unknown unit 127.0.0.1:1");
+  EXPECT_EQ(manager->session("127.0.0.9:10001").error(), "127.0.0.9 is offline");
+
+  const auto count = host->events().size();
+  manager->remove("127.0.0.1:1");
+  manager->remove("127.0.0.10:10002");
+  EXPECT_EQ(listed_ids(), (std::vector<std::string>{"127.0.0.10:10001", "127.0.0.9:10001"}));
+  auto events = host->events();
+  std::size_t removed = 0;
+  for (auto i = count; i < events.size(); ++i) {
+    if (events[i].event == "unit-removed") {
+      ++removed;
+      EXPECT_EQ(events[i].payload, "127.0.0.10:10002");
+    }
+  }
+  EXPECT_EQ(removed, 1u);
+}
+
+TEST_F(ManagerTest, RefusedUnitShowsItsErrorAndKeepsTrying) {
+  start();
+  const auto id = manager->add(local(closed_port()), false, std::nullopt, std::nullopt);
+  // Attempt, failure, next attempt with the last error still shown, failure again.
+  ASSERT_TRUE(host->wait_until([&](auto& all) { return views_in(all, id).size() >= 5; }));
+  auto views = host->views_of(id);
+  EXPECT_EQ(views[0]["connecting"], true);
+  EXPECT_EQ(views[0]["error"], nullptr);
+  auto failed = std::ranges::find_if(views, [](const Json& v) { return v["error"].is_string(); });
+  ASSERT_NE(failed, views.end());
+  const auto refused = "I/O error: " + std::error_code(ECONNREFUSED, std::system_category()).message();
+  bool attempt = false;
+  for (auto it = failed; it != views.end(); ++it, attempt = !attempt) {
+    EXPECT_EQ((*it)["online"], false);
+    EXPECT_EQ((*it)["error"], refused);
+    EXPECT_EQ((*it)["connecting"], attempt);  // failures and new attempts alternate
+  }
+}
+
+TEST_F(ManagerTest, UnitThatNeverAnswersTheHandshakeTimesOut) {
+  start();
+  FakeUnit unit([](Peer& peer) { peer.closed_by_client(5s); });
+  const auto id = manager->add(unit.addr(), false, std::nullopt, std::nullopt);
+  ASSERT_TRUE(host->wait_for_view(id, [](const Json& v) { return v["error"].is_string(); }));
+  auto failed = host->views_of(id).back();
+  EXPECT_EQ(failed["connecting"], false);
+  EXPECT_EQ(failed["error"], fmt::format("timed out waiting for {} to send its version", unit.text()));
+  manager->remove(id);
+}
+
+// Reads frames until `limit`, answering what the first status read asks except the
+// signal (which the tests want to see asked for again); returns what came.
+std::vector<Command> serve(Peer& peer, const Status& status, std::chrono::milliseconds limit) {
+  std::vector<Command> got;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return got;
+    auto frame = peer.frame(left);
+    if (!frame) continue;
+    auto command = decode_command(*frame);
+    if (!command) continue;
+    got.push_back(*command);
+    std::optional<UnitMessage> answer;
+    switch (command->kind) {
+      case CommandKind::GetReady: peer.send(status_bytes(status, Protocol::V4_0)); break;
+      case CommandKind::GetTpc: answer = msg::Tpc{5}; break;
+      case CommandKind::GetRxAttenuator: answer = msg::RxAttenuator{false}; break;
+      case CommandKind::GetDelay: answer = msg::Delay{Delay{0, false}}; break;
+      case CommandKind::GetLinkMac: answer = msg::LinkMac{LinkMac{{2, 0x4F, 0x4D, 0x56, 0, 1}}}; break;
+      case CommandKind::GetBattery: answer = msg::Battery{Battery{}, std::int16_t{1500}}; break;
+      default: break;
+    }
+    if (answer) peer.send(message_bytes(*answer, Protocol::V4_0));
+  }
+}
+
+std::size_t count_of(const std::vector<Command>& commands, CommandKind kind) {
+  return std::ranges::count_if(commands, [&](const Command& c) { return c.kind == kind; });
+}
+
+TEST_F(ManagerTest, LinkedReceiverIsAskedForItsSignalOncePerLinkedPeriod) {
+  auto options = quick_manager();
+  options.unit.session.reply_timeout = 100ms;  // the unit never answers GetSignal
+  start(options);
+  Status rx;
+  rx.device_type = DeviceType::Rx;
+  rx.link = LinkState::Linked;
+  std::vector<Command> linked, unlinked, relinked;
+  FakeUnit unit([&](Peer& peer) {
+    peer.handshake();
+    // The unit never reports its signal by itself: the task keeps asking.
+    linked = serve(peer, rx, 3000ms);
+    peer.send(message_bytes(msg::LinkStatus{LinkState::NoLink}, Protocol::V4_0));
+    unlinked = serve(peer, rx, 1000ms);
+    peer.send(message_bytes(msg::LinkStatus{LinkState::Linked}, Protocol::V4_0));
+    relinked = serve(peer, rx, 1000ms);
+  });
+  const auto id = manager->add(unit.addr(), true, std::nullopt, std::nullopt);
+  ASSERT_TRUE(host->wait_for_view(id, [](const Json& v) { return v["link"] == "not linked"; }));
+  ASSERT_TRUE(host->wait_for_view(id, [](const Json& v) { return v["error"].is_string(); }, 10s));
+  manager->remove(id);
+
+  EXPECT_EQ(count_of(linked, CommandKind::SetAutoSignal), 1u);
+  // One GetSignal belongs to the first status read; the rest are the silence checks.
+  EXPECT_GE(count_of(linked, CommandKind::GetSignal), 3u);
+  EXPECT_EQ(count_of(unlinked, CommandKind::SetAutoSignal), 0u);
+  EXPECT_LE(count_of(unlinked, CommandKind::GetSignal), 1u);  // one may have been on its way
+  EXPECT_EQ(count_of(relinked, CommandKind::SetAutoSignal), 1u);
+  EXPECT_EQ(count_of(relinked, CommandKind::GetLinkMac), 1u);
+}
+
+TEST_F(ManagerTest, TransmitterIsNeverAskedForASignal) {
+  start();
+  Status tx;
+  std::vector<Command> got;
+  FakeUnit unit([&](Peer& peer) {
+    peer.handshake();
+    got = serve(peer, tx, 1500ms);
+  });
+  const auto id = manager->add(unit.addr(), true, std::nullopt, std::nullopt);
+  ASSERT_TRUE(host->wait_for_view(id, [](const Json& v) { return v["error"].is_string(); }, 10s));
+  manager->remove(id);
+  EXPECT_EQ(count_of(got, CommandKind::SetAutoSignal), 0u);
+  EXPECT_EQ(count_of(got, CommandKind::GetSignal), 0u);
+}
+
+TEST_F(ManagerTest, SilentUnitGoesOfflineWithTheSessionsOwnReason) {
+  auto options = quick_manager();
+  options.unit.session.idle_limit = 400ms;
+  start(options);
+  Status tx;
+  FakeUnit unit([&](Peer& peer) {
+    peer.handshake();
+    serve(peer, tx, 3000ms);
+  });
+  const auto id = manager->add(unit.addr(), true, std::nullopt, std::nullopt);
+  ASSERT_TRUE(host->wait_for_view(id, online));
+  ASSERT_TRUE(host->wait_for_view(id, [](const Json& v) { return v["error"].is_string(); }));
+  for (auto& v : host->views_of(id)) {
+    if (v["error"].is_string()) {
+      EXPECT_EQ(v["error"], "nothing received from the unit for too long");
+      EXPECT_EQ(v["online"], false);
+      EXPECT_EQ(v["connecting"], false);
+      break;
+    }
+  }
+  manager->remove(id);
+}
+
+TEST_F(ManagerTest, SimulatedUnitReconnectsAfterItRestartsAndShowsItsModulesName) {
+  const auto& sim = simulate(sim_specs({DeviceType::Tx}, true));
+  auto options = quick_manager();
+  options.unit.module_port = sim.units()[0].web->port();
+  start(options);
+  const auto id = manager->add(sim.units()[0].address, false, std::nullopt, std::nullopt);
+  ASSERT_TRUE(host->wait_for_view(id, [](const Json& v) { return v["online"] == true && v["name"] == "unit 1"; }));
+
+  std::promise<Reply> rebooted;
+  auto live = manager->session(id).value();
+  asio::co_spawn(io_, live.request(Command(CommandKind::Reboot)),
+                 [&](std::exception_ptr, Reply r) { rebooted.set_value(std::move(r)); });
+  EXPECT_TRUE(rebooted.get_future().get().has_value());
+  ASSERT_TRUE(host->wait_for_view(id, [](const Json& v) { return v["online"] == false && v["error"].is_string(); }));
+  const auto offline_at = host->views_of(id).size();
+  ASSERT_TRUE(host->wait_until([&](auto& all) {
+    auto views = views_in(all, id);
+    return std::any_of(views.begin() + offline_at, views.end(), online);
+  }));
+  EXPECT_TRUE(manager->session(id).has_value());
+  // The name was read once: a known name is not read again on reconnecting.
+  EXPECT_EQ(host->views_of(id).back()["name"], "unit 1");
+}
+
+// Adds and removes units while their tasks connect, go online and go offline: no
+// "unit" event of a unit may follow its "unit-removed" unless it was added again.
+TEST_F(ManagerTest, RemovedUnitsNeverEmitAgain) {
+  auto options = quick_manager();
+  options.unit.reconnect = 5ms;
+  start(options);
+  const auto& sim = simulate(sim_specs({DeviceType::Tx, DeviceType::Rx, DeviceType::Rp}));
+  std::vector<tcp::endpoint> addrs;
+  for (auto& u : sim.units()) addrs.push_back(u.address);
+  addrs.push_back(local(closed_port()));  // one that keeps failing
+  std::mt19937 random(7);
+  for (int cycle = 0; cycle < 60; ++cycle) {
+    for (auto& a : addrs) {
+      host->note("add", endpoint_text(a));
+      manager->add(a, false, std::nullopt, std::string("kept"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 25));
+    for (auto& a : addrs) manager->remove(endpoint_text(a));
+  }
+  // Time for any stray task to show itself.
+  std::this_thread::sleep_for(500ms);
+  std::map<std::string, bool> present;
+  std::size_t removals = 0;
+  for (auto& e : host->events()) {
+    const auto id = e.event == "unit" ? e.payload["id"].get<std::string>() : e.payload.get<std::string>();
+    if (e.event == "note:add") present[id] = true;
+    if (e.event == "unit-removed") {
+      EXPECT_TRUE(present[id]) << "removed twice: " << id;
+      present[id] = false;
+      ++removals;
+    }
+    if (e.event == "unit") EXPECT_TRUE(present[id]) << "ghost event of " << id;
+  }
+  EXPECT_EQ(removals, 60 * addrs.size());
+  EXPECT_TRUE(manager->list().empty());
+}
+
+TEST_F(ManagerTest, DemoStartsOnceAnnouncesInIdOrderAndStopsEverything) {
+  start();
+  ASSERT_TRUE(manager->start_demo().has_value());
+  auto ids = listed_ids();
+  ASSERT_EQ(ids.size(), 7u);
+  std::vector<std::string> announced;
+  for (auto& e : host->events()) {
+    if (e.event == "unit" && std::ranges::find(announced, e.payload["id"].get<std::string>()) == announced.end()) {
+      announced.push_back(e.payload["id"].get<std::string>());
+    }
+  }
+  EXPECT_EQ(announced, ids);
+  auto demo_unit = manager->unit(ids[0]).value();
+  EXPECT_TRUE(demo_unit->demo);
+  EXPECT_TRUE(demo_unit->module_addr.has_value());
+  EXPECT_TRUE(demo_unit->state().name.has_value());
+
+  // A second start leaves the running demo alone.
+  ASSERT_TRUE(manager->start_demo().has_value());
+  EXPECT_EQ(listed_ids(), ids);
+
+  // A unit added by hand at a demo unit's address stays when the demo stops.
+  const auto real = manager->add(local(closed_port()), false, std::nullopt, std::nullopt);
+  for (auto& id : ids) ASSERT_TRUE(host->wait_for_view(id, online));
+  const auto before = host->events().size();
+  manager->stop_demo();
+  std::vector<std::string> removed;
+  auto events = host->events();
+  for (auto i = before; i < events.size(); ++i) {
+    if (events[i].event == "unit-removed") removed.push_back(events[i].payload.get<std::string>());
+  }
+  EXPECT_EQ(removed, ids);
+  EXPECT_EQ(listed_ids(), std::vector<std::string>{real});
+  // The simulator's listeners are gone.
+  asio::io_context io;
+  tcp::socket probe(io);
+  boost::system::error_code ec;
+  for (int i = 0; i < 50; ++i) {
+    probe = tcp::socket(io);
+    probe.connect(demo_unit->addr, ec);
+    if (ec) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(ec);
+  manager->stop_demo();  // nothing left to stop
+}
+
+TEST(ModuleLogin, PasswordComesFromTheEnvironmentWhenSet) {
+  ::unsetenv("OMVELA_XPICO_PASSWORD");
+  const auto built_in = app::module_password();
+  EXPECT_EQ(built_in.size(), 14u);
+  ::setenv("OMVELA_XPICO_PASSWORD", "other-secret", 1);
+  EXPECT_EQ(app::module_password(), "other-secret");
+  ::unsetenv("OMVELA_XPICO_PASSWORD");
+  EXPECT_EQ(app::module_password(), built_in);
+}
+
+TEST(ModuleLogin, DemoUnitsUseTheirModulesAddressRealUnitsTheirIpAtPort80) {
+  app::UnitEntry demo(local(4000), true, local(4100), "d");
+  app::UnitEntry real(local(10001, "127.0.0.5"), false, std::nullopt, std::nullopt);
+  auto d = app::module_client_for(demo, 80, {}).value();
+  auto r = app::module_client_for(real, 80, {}).value();
+  EXPECT_EQ(d.port(), 4100);
+  EXPECT_EQ(r.port(), 80);
+  EXPECT_EQ(r.address().to_string(), "127.0.0.5");
+  EXPECT_EQ(r.user(), "admin");
+}
+
+}  // namespace
+}  // namespace omvela::testing
