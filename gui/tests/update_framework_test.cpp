@@ -188,7 +188,7 @@ class UpdateFramework : public ::testing::Test {
   fs::path dir;
   Layout layout;
   std::unique_ptr<HttpsFeedServer> server;
-  RecordingHost host;
+  std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
 };
 
 TEST_F(UpdateFramework, NewerReleaseIsInstalledOnExitAndStartsNextTime) {
@@ -202,18 +202,18 @@ TEST_F(UpdateFramework, NewerReleaseIsInstalledOnExitAndStartsNextTime) {
 
   u->check();
   auto view = u->status();
-  EXPECT_EQ(view.phase, "ready") << view.error.value_or("");
+  EXPECT_EQ(phase_word(view.phase), "ready") << view.error.value_or("");
   EXPECT_EQ(view.ready, kNew);
   EXPECT_EQ(view.percent, 100);
   std::vector<std::int16_t> percents;
-  for (auto& [name, v] : host.events())
+  for (auto& [name, v] : host->events())
     if (v["phase"] == "downloading") percents.push_back(v["percent"].get<std::int16_t>());
   EXPECT_GT(percents.size(), 2u);
   EXPECT_TRUE(std::ranges::is_sorted(percents));
   EXPECT_EQ(packages(), (std::vector<std::string>{"omvela-0.2.0.json", "omvela-0.2.0.pkg"}));
 
   // A second run of this version would find the download waiting.
-  EXPECT_EQ(updater(options(app.pid))->status().phase, "ready");
+  EXPECT_EQ(phase_word(updater(options(app.pid))->status().phase), "ready");
 
   u->install_on_exit();
   // Nothing changes while the app runs.
@@ -234,7 +234,7 @@ TEST_F(UpdateFramework, NewerReleaseIsInstalledOnExitAndStartsNextTime) {
   auto v2 = updater(next);
   EXPECT_EQ(v2->status().version, kNew);
   v2->check();
-  EXPECT_EQ(v2->status().phase, "current");
+  EXPECT_EQ(phase_word(v2->status().phase), "current");
 
   auto feed = server->url("/updates");
   EXPECT_EQ(lines_of(layout.logs() / "update.log"), (std::vector<std::string>{
@@ -253,9 +253,9 @@ TEST_F(UpdateFramework, RestartStartsTheNewVersionOnceTheAppHasEnded) {
   AppProcess app;
   auto u = updater(options(app.pid));
   u->check();
-  ASSERT_EQ(u->status().phase, "ready");
+  ASSERT_EQ(phase_word(u->status().phase), "ready");
   ASSERT_TRUE(u->restart_into_update());
-  EXPECT_EQ(host.exits(), std::vector<int>{0});
+  EXPECT_EQ(host->exits(), std::vector<int>{0});
   app.end();
   ASSERT_TRUE(eventually([&] { return fs::exists(dir / "mark"); }));
   EXPECT_EQ(read_file(dir / "mark"), "0.2.0 \n");
@@ -341,12 +341,12 @@ TEST_F(UpdateFramework, RefusalsInstallNothing) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    host.clear();
+    host->clear();
     auto feed = c.arrange();
     auto u = updater(options(), feed);
     u->check();
     auto view = u->status();
-    EXPECT_EQ(view.phase, c.phase);
+    EXPECT_EQ(phase_word(view.phase), c.phase);
     if (*c.error)
       EXPECT_NE(view.error.value_or("").find(c.error), std::string::npos) << view.error.value_or("(none)");
     else
@@ -363,7 +363,7 @@ TEST_F(UpdateFramework, UntrustedCertificateFailsTheCheck) {
   o.fetch.ca_file = certs->other_ca;
   auto u = updater(o);
   u->check();
-  EXPECT_EQ(u->status().phase, "failed");
+  EXPECT_EQ(phase_word(u->status().phase), "failed");
   EXPECT_NE(u->status().error.value_or("").find("is not trusted"), std::string::npos) << *u->status().error;
   EXPECT_TRUE(packages().empty());
 }
@@ -381,7 +381,7 @@ TEST_F(UpdateFramework, WaitingDownloadIsAppliedAtStartOnlyWhenItVerifies) {
   serve_feed({publish(kNew, program_text(kNew))});
   auto u = updater(options());
   u->check();
-  ASSERT_EQ(u->status().phase, "ready");
+  ASSERT_EQ(phase_word(u->status().phase), "ready");
 
   // Changed on disk after its download: refused and cleared away.
   std::ofstream(layout.package_file(kNew), std::ios::app) << "";
@@ -410,7 +410,7 @@ TEST_F(UpdateFramework, TwoCopiesApplyingAtOnceSwitchOnce) {
   serve_feed({publish(kNew, program_text(kNew))});
   auto u = updater(options());
   u->check();
-  ASSERT_EQ(u->status().phase, "ready");
+  ASSERT_EQ(phase_word(u->status().phase), "ready");
   AppProcess app;
   std::vector<pid_t> helpers;
   for (int i = 0; i < 2; ++i) {

@@ -1,11 +1,16 @@
 #include "app/app_backend.hpp"
 
 #include "commands/dispatcher.hpp"
+#include "install/https_fetch.hpp"
+#include "install/linux_updates.hpp"
 #include "lib/log.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
 #include <thread>
@@ -22,7 +27,14 @@ class AppBackend : public Backend {
       : work_(io_.get_executor()) {
     unsigned workers = options.workers ? options.workers : std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { io_.run(); });
+    state_.u = options.updater ? options.updater(host) : install::create_app_updater(host);
+    state_.blocking = blocking_.get_executor();
     state_.m = std::make_shared<Manager>(io_.get_executor(), std::move(host), std::move(options.manager));
+    // Only an installed copy looks for updates.
+    if (state_.u->managed()) {
+      auto check = background_update_check(state_.u, state_.blocking, options.update_timing);
+      asio::co_spawn(io_, std::move(check), asio::detached);
+    }
     if (std::ranges::find(args, "--demo") != args.end()) start_demo_at_launch();
   }
 
@@ -30,9 +42,18 @@ class AppBackend : public Backend {
     // Units first, while the workers still run, so every session task hears its abort;
     // then the workers; the tasks still owed an answer are dropped with the runtime.
     state_.m->shutdown();
+    // A check or download under way ends now rather than holding the close up.
+    install::stop_transfers();
     work_.reset();
     io_.stop();
     for (auto& t : threads_) t.join();
+    blocking_.join();
+  }
+
+  // A downloaded release is handed over to be installed once the app has ended.
+  void on_exit() override {
+    state_.u->install_on_exit();
+    install::stop_transfers();
   }
 
   void invoke(std::string_view command, Json args, AnswerFn answer) override {
@@ -49,6 +70,8 @@ class AppBackend : public Backend {
   }
 
   asio::io_context io_;
+  // The updater's blocking work: feed queries, downloads, hand-overs.
+  asio::thread_pool blocking_{2};
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::vector<std::thread> threads_;
   CommandState state_;
