@@ -429,6 +429,30 @@ TEST_F(UpdateFramework, TwoCopiesApplyingAtOnceSwitchOnce) {
   EXPECT_EQ(std::ranges::count(log, std::string("0.2.0 was already installed")), 1);
 }
 
+// What the publishing script writes is what the framework accepts, and only with
+// the script's key.
+TEST_F(UpdateFramework, PublishScriptSignsReleasesTheFrameworkAccepts) {
+  const std::string script = std::string(OMVELA_SOURCE_DIR) + "/scripts/publish-release";
+  auto output = [](const std::string& cmd) {
+    std::string out;
+    std::FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[512];
+    while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+    EXPECT_EQ(p ? ::pclose(p) : -1, 0) << cmd;
+    return out;
+  };
+  auto pub = output(script + " keygen " + (dir / "signer.pem").string());
+  pub.erase(pub.find_last_not_of('\n') + 1);
+  output(script + " add --key " + (dir / "signer.pem").string() + " --version 0.2.0 --package " +
+         (dir / "old").string() + " --platform " + std::string(platform_name()) + " " + (dir / "feed").string());
+  auto releases = parse_feed(read_file(dir / "feed" / "updates"));
+  ASSERT_TRUE(releases) << releases.error();
+  auto newest = newest_release(*releases, kOld, platform_name());
+  ASSERT_TRUE(newest);
+  EXPECT_TRUE(verify_package(dir / "feed" / newest->url, *newest, pub));
+  EXPECT_FALSE(verify_package(dir / "feed" / newest->url, *newest, key->public_hex));
+}
+
 TEST_F(UpdateFramework, HookArgumentsOfItsOwnEndTheProcessOthersOpenTheApp) {
   auto hook = [](std::vector<std::string> args) {
     args.insert(args.begin(), "omvela");
