@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -59,6 +60,7 @@ class HttpsFeedServer {
     unsigned status = 200;
     std::string body;
     std::size_t cut = std::string::npos;  // send only this many body bytes, then close
+    bool hold = false;                    // after the cut, keep the connection open
   };
 
   explicit HttpsFeedServer(const TestCertificates& certs) : ssl_(boost::asio::ssl::context::tls_server) {
@@ -114,6 +116,10 @@ class HttpsFeedServer {
       std::string head = fmt::format("HTTP/1.1 {} {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", r.status,
                                      std::string(http::obsolete_reason(http::int_to_status(r.status))), r.body.size());
       co_await boost::asio::async_write(stream, boost::asio::buffer(head + body), use_awaitable);
+      if (r.hold) {
+        boost::asio::steady_timer wait(ioc_, std::chrono::minutes(10));
+        co_await wait.async_wait(use_awaitable);
+      }
       if (r.cut == std::string::npos) co_await stream.async_shutdown(use_awaitable);
     } catch (...) {
       // A client that gave up, or one that refused our certificate.

@@ -357,6 +357,27 @@ TEST_F(UpdateFramework, RefusalsInstallNothing) {
   }
 }
 
+TEST_F(UpdateFramework, ClosingTheAppEndsADownloadAndKeepsNothing) {
+  const auto body = program_text(kNew) + std::string(300000, '#') + "\n";
+  auto r = publish(kNew, body);
+  server->route("/" + r.url, {200, body, body.size() / 3, true});
+  serve_feed({r});
+  auto u = updater(options());
+  std::thread checking([&] { u->check(); });
+  ASSERT_TRUE(eventually([&] {
+    auto v = u->status();
+    return v.phase == app::UpdatePhase::Downloading && v.percent > 0;
+  }));
+  stop_transfers();
+  checking.join();
+  allow_transfers();
+  EXPECT_EQ(phase_word(u->status().phase), "failed");
+  EXPECT_NE(u->status().error.value_or("").find("the app is closing"), std::string::npos) << *u->status().error;
+  EXPECT_TRUE(packages().empty());
+  u->install_on_exit();
+  EXPECT_EQ(current_version(layout), kOld);
+}
+
 TEST_F(UpdateFramework, UntrustedCertificateFailsTheCheck) {
   serve_feed({publish(kNew, program_text(kNew))});
   auto o = options();

@@ -27,6 +27,7 @@ class AppBackend : public Backend {
       : work_(io_.get_executor()) {
     unsigned workers = options.workers ? options.workers : std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { io_.run(); });
+    install::allow_transfers();
     state_.u = options.updater ? options.updater(host) : install::create_app_updater(host);
     state_.blocking = blocking_.get_executor();
     state_.m = std::make_shared<Manager>(io_.get_executor(), std::move(host), std::move(options.manager));

@@ -217,6 +217,11 @@ void stop_transfers() {
   for (auto* ioc : transfers().running) ioc->stop();
 }
 
+void allow_transfers() {
+  std::lock_guard lock(transfers().mutex);
+  transfers().stopped = false;
+}
+
 Checked<HttpsUrl> parse_https_url(std::string_view url) {
   constexpr std::string_view scheme = "https://";
   if (url.size() < scheme.size() || !std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
