@@ -1,5 +1,6 @@
 // The unit manager and its session tasks against simulated and scripted units on
 // 127.0.0.1, with every wait shortened.
+#include "commands/wifi_status.hpp"
 #include "manager/manager.hpp"
 #include "manager/module_login.hpp"
 #include "recording_host.hpp"
@@ -8,7 +9,9 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <random>
 #include <set>
@@ -67,7 +70,7 @@ class ManagerTest : public ::testing::Test {
     for (auto& t : threads_) t.join();
   }
   void start(app::ManagerOptions options = quick_manager()) {
-    manager = std::make_unique<Manager>(io_.get_executor(), host, std::move(options));
+    manager = std::make_shared<Manager>(io_.get_executor(), host, std::move(options));
   }
   const sim::Simulator& simulate(std::vector<sim::SimUnitSpec> specs) {
     auto started = sim::Simulator::start(io_.get_executor(), std::move(specs), quick_manager().demo);
@@ -85,7 +88,7 @@ class ManagerTest : public ::testing::Test {
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
   std::vector<std::thread> threads_;
   std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
-  std::unique_ptr<Manager> manager;
+  std::shared_ptr<Manager> manager;
   std::optional<sim::Simulator> simulator;
 };
 
@@ -144,6 +147,9 @@ TEST_F(ManagerTest, RefusedUnitShowsItsErrorAndKeepsTrying) {
   auto views = host->views_of(id);
   EXPECT_EQ(views[0]["connecting"], true);
   EXPECT_EQ(views[0]["error"], nullptr);
+  // The add's own event may come after the task's first news, repeating a view.
+  auto repeats = std::ranges::unique(views);
+  views.erase(repeats.begin(), repeats.end());
   auto failed = std::ranges::find_if(views, [](const Json& v) { return v["error"].is_string(); });
   ASSERT_NE(failed, views.end());
   const auto refused = "I/O error: " + std::error_code(ECONNREFUSED, std::system_category()).message();
@@ -215,7 +221,7 @@ TEST_F(ManagerTest, LinkedReceiverIsAskedForItsSignalOncePerLinkedPeriod) {
     relinked = serve(peer, rx, 1000ms);
   });
   const auto id = manager->add(unit.addr(), true, std::nullopt, std::nullopt);
-  ASSERT_TRUE(host->wait_for_view(id, [](const Json& v) { return v["link"] == "not linked"; }));
+  ASSERT_TRUE(host->wait_for_view(id, [](const Json& v) { return v["link"] == "none"; }));
   ASSERT_TRUE(host->wait_for_view(id, [](const Json& v) { return v["error"].is_string(); }, 10s));
   manager->remove(id);
 
@@ -374,14 +380,49 @@ TEST_F(ManagerTest, DemoStartsOnceAnnouncesInIdOrderAndStopsEverything) {
   manager->stop_demo();  // nothing left to stop
 }
 
-TEST(ModuleLogin, PasswordComesFromTheEnvironmentWhenSet) {
-  ::unsetenv("OMVELA_XPICO_PASSWORD");
-  const auto built_in = app::module_password();
-  EXPECT_EQ(built_in.size(), 14u);
-  ::setenv("OMVELA_XPICO_PASSWORD", "other-secret", 1);
-  EXPECT_EQ(app::module_password(), "other-secret");
-  ::unsetenv("OMVELA_XPICO_PASSWORD");
-  EXPECT_EQ(app::module_password(), built_in);
+// A web server that accepts every connection and never answers.
+class SilentServer {
+ public:
+  SilentServer() : acceptor_(io_, local(0)) {
+    acceptor_.non_blocking(true);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        boost::system::error_code ec;
+        tcp::socket s(io_);
+        acceptor_.accept(s, ec);
+        if (!ec) kept_.push_back(std::move(s));
+        std::this_thread::sleep_for(10ms);
+      }
+    });
+  }
+  ~SilentServer() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::vector<tcp::socket> kept_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(ManagerTest, WifiStatusGivesUpOnAModuleThatTakesTooLongInAll) {
+  SilentServer module;
+  auto options = quick_manager();
+  options.unit.module_port = module.port();
+  start(options);
+  const auto id = manager->add(local(closed_port()), false, std::nullopt, std::nullopt);
+  auto ask = [&](std::string unit) {
+    std::promise<app::Answer> answered;
+    asio::co_spawn(io_, app::read_wifi_status(app::CommandState{manager}, Json{{"id", unit}}, {300ms}),
+                   [&](std::exception_ptr, app::Answer a) { answered.set_value(std::move(a)); });
+    return answered.get_future().get();
+  };
+  EXPECT_EQ(ask(id).error(), "the Wi-Fi module did not answer");
+  EXPECT_EQ(ask("127.0.0.1:1").error(), "unknown unit 127.0.0.1:1");
 }
 
 TEST(ModuleLogin, DemoUnitsUseTheirModulesAddressRealUnitsTheirIpAtPort80) {

@@ -28,5 +28,8 @@ struct BackendOptions {
 // The host must outlive the backend.
 std::unique_ptr<Backend> make_app_backend(std::shared_ptr<Host> host, const std::vector<std::string>& args,
                                           BackendOptions options = {});
+// The same for a host the caller keeps (the GTK window's).
+std::unique_ptr<Backend> make_app_backend(Host& host, const std::vector<std::string>& args,
+                                          BackendOptions options = {});
 
 }  // namespace omvela::app

@@ -1,28 +1,34 @@
 #pragma once
-// Reading a page command's arguments by key. Every refusal reaches the page as
-// "invalid args `{key}` for command `{command}`: {reason}".
+// A page command's arguments, read by key. Every refusal reaches the page as
+// "invalid args `{key}` for command `{command}`: {reason}", the reason in the page
+// argument readers' words.
 #include "app/host.hpp"
+#include "page_args/refusal.hpp"
 
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace omvela::app {
 
-template <class T>
-using ArgResult = std::expected<T, std::string>;
-
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
 
-// How a refused JSON value is described: "integer `5`", "string \"x\"", "map".
-std::string describe_json(const Json& value);
-
 // The key's JSON value; "command {} missing required key {}" when absent.
-ArgResult<const Json*> arg_value(const Json& args, std::string_view key, std::string_view command);
+Read<const Json*> arg_value(const Json& args, std::string_view key, std::string_view command);
 
-ArgResult<std::string> read_text(const Json& args, std::string_view key, std::string_view command);
-ArgResult<std::vector<std::string>> read_texts(const Json& args, std::string_view key, std::string_view command);
-ArgResult<double> read_number(const Json& args, std::string_view key, std::string_view command);
+// The key's value read by `reader` (a page argument reader: Json -> Read<T>).
+template <class Reader>
+auto read_arg(const Json& args, std::string_view key, std::string_view command, Reader reader)
+    -> decltype(reader(args)) {
+  auto value = arg_value(args, key, command);
+  if (!value) return std::unexpected(std::move(value.error()));
+  auto read = reader(**value);
+  if (!read) return std::unexpected(invalid_args(key, command, read.error()));
+  return read;
+}
+
+Read<std::string> text_arg(const Json& args, std::string_view key, std::string_view command);
+Read<std::vector<std::string>> texts_arg(const Json& args, std::string_view key, std::string_view command);
+Read<double> number_arg(const Json& args, std::string_view key, std::string_view command);
 
 }  // namespace omvela::app

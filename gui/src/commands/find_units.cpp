@@ -5,7 +5,7 @@
 namespace omvela::app {
 
 boost::asio::awaitable<Answer> find_units(CommandState state, Json args) {
-  auto seconds = read_number(args, "seconds", "find_units");
+  auto seconds = number_arg(args, "seconds", "find_units");
   if (!seconds) co_return std::unexpected(std::move(seconds.error()));
   co_return not_built("find_units");
 }

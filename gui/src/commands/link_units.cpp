@@ -5,9 +5,9 @@
 namespace omvela::app {
 
 boost::asio::awaitable<Answer> link_units(CommandState state, Json args) {
-  auto tx = read_text(args, "tx", "link_units");
+  auto tx = text_arg(args, "tx", "link_units");
   if (!tx) co_return std::unexpected(std::move(tx.error()));
-  auto receivers = read_texts(args, "receivers", "link_units");
+  auto receivers = texts_arg(args, "receivers", "link_units");
   if (!receivers) co_return std::unexpected(std::move(receivers.error()));
   co_return not_built("link_units");
 }

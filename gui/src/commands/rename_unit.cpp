@@ -5,9 +5,9 @@
 namespace omvela::app {
 
 boost::asio::awaitable<Answer> rename_unit(CommandState state, Json args) {
-  auto id = read_text(args, "id", "rename_unit");
+  auto id = text_arg(args, "id", "rename_unit");
   if (!id) co_return std::unexpected(std::move(id.error()));
-  auto name = read_text(args, "name", "rename_unit");
+  auto name = text_arg(args, "name", "rename_unit");
   if (!name) co_return std::unexpected(std::move(name.error()));
   co_return not_built("rename_unit");
 }

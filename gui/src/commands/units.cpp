@@ -17,7 +17,7 @@ std::string_view trim(std::string_view text) {
 }  // namespace
 
 Answer add_unit(CommandState& state, const Json& args) {
-  auto address = read_text(args, "address", "add_unit");
+  auto address = text_arg(args, "address", "add_unit");
   if (!address) return std::unexpected(std::move(address.error()));
   auto addr = parse_unit_addr(trim(*address));
   if (!addr) return std::unexpected(fmt::format("\"{}\" is not an IP address", *address));
@@ -31,7 +31,7 @@ Answer list_units(CommandState& state, const Json&) {
 }
 
 Answer remove_unit(CommandState& state, const Json& args) {
-  auto id = read_text(args, "id", "remove_unit");
+  auto id = text_arg(args, "id", "remove_unit");
   if (!id) return std::unexpected(std::move(id.error()));
   state.m->remove(*id);
   return Json(nullptr);

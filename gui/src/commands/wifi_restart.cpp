@@ -5,7 +5,7 @@
 namespace omvela::app {
 
 boost::asio::awaitable<Answer> wifi_restart(CommandState state, Json args) {
-  auto id = read_text(args, "id", "wifi_restart");
+  auto id = text_arg(args, "id", "wifi_restart");
   if (!id) co_return std::unexpected(std::move(id.error()));
   co_return not_built("wifi_restart");
 }

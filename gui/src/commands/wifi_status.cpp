@@ -2,6 +2,7 @@
 #include "commands/args.hpp"
 #include "commands/command.hpp"
 #include "commands/wifi_status.hpp"
+#include "records/wifi_views.hpp"
 #include "xpico/status.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -15,32 +16,12 @@ namespace omvela::app {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-bool via_own_ap(const UnitEntry& entry) {
-  return !entry.module_addr && entry.addr.address().is_v4() &&
-         entry.addr.address().to_v4() == asio::ip::make_address_v4("192.168.0.1");
-}
-
-namespace {
-// Stand-in until the page's Wi-Fi record lands.
-Json wifi_view(const xpico::ModuleStatus& status, bool own_ap) {
-  auto text = [](const std::optional<std::string>& t) { return t ? Json(*t) : Json(nullptr); };
-  Json view;
-  view["moduleFirmware"] = text(status.firmware);
-  view["apSsid"] = text(status.ap.ssid);
-  view["apChannel"] = text(status.ap_channel);
-  view["saved"] = status.saved;
-  view["maxSaved"] = 4;
-  view["viaOwnAp"] = own_ap;
-  return view;
-}
-}  // namespace
-
 asio::awaitable<Answer> wifi_status(CommandState state, Json args) {
   co_return co_await read_wifi_status(state, std::move(args), WifiStatusOptions{});
 }
 
 asio::awaitable<Answer> read_wifi_status(CommandState state, Json args, WifiStatusOptions options) {
-  auto id = read_text(args, "id", "wifi_status");
+  auto id = text_arg(args, "id", "wifi_status");
   if (!id) co_return std::unexpected(std::move(id.error()));
   auto entry = state.m->unit(*id);
   if (!entry) co_return std::unexpected(std::move(entry.error()));
@@ -51,7 +32,7 @@ asio::awaitable<Answer> read_wifi_status(CommandState state, Json args, WifiStat
   if (read.index() == 1) co_return std::unexpected(std::string("the Wi-Fi module did not answer"));
   auto& status = std::get<0>(read);
   if (!status) co_return std::unexpected("reading the Wi-Fi settings failed: " + to_string(status.error()));
-  co_return wifi_view(*status, via_own_ap(**entry));
+  co_return Json(wifi_view(*status, via_own_ap((*entry)->addr, (*entry)->module_addr)));
 }
 
 }  // namespace omvela::app

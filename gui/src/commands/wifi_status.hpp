@@ -13,8 +13,4 @@ struct WifiStatusOptions {
 
 boost::asio::awaitable<Answer> read_wifi_status(CommandState state, Json args, WifiStatusOptions options);
 
-// A unit the computer reaches through the unit's own access point (a real unit at
-// 192.168.0.1, any port).
-bool via_own_ap(const UnitEntry& entry);
-
 }  // namespace omvela::app

@@ -46,7 +46,7 @@ void Manager::shutdown() {
     units.swap(units_);
   }
   for (auto& [id, entry] : units) {
-    if (auto task = entry->take_task()) task->abort();
+    if (auto task = entry->take_task()) task->abort_all();
     entry->mark_removed([] {});
   }
   // The demo's listeners stop while the runtime still runs.
@@ -62,9 +62,9 @@ std::string Manager::add(const tcp::endpoint& addr, bool demo, std::optional<tcp
     auto id = endpoint_text(addr);
     if (units_.contains(id)) return id;
     entry = std::make_shared<UnitEntry>(addr, demo, std::move(module_addr), std::move(name));
-    entry->keep_task(TaskHandle::spawn(executor_, [&](const asio::any_io_executor&) {
-      return run_unit_session(host_, entry, options_.unit);
-    }));
+    auto task = std::make_unique<async::TaskGroup>();
+    task->spawn(executor_, [&](const asio::any_io_executor&) { return run_unit_session(host_, entry, options_.unit); });
+    entry->keep_task(std::move(task));
     units_.emplace(id, entry);
   }
   emit_unit(*host_, *entry);
@@ -80,7 +80,7 @@ void Manager::remove(std::string_view id) {
     entry = std::move(it->second);
     units_.erase(it);
   }
-  if (auto task = entry->take_task()) task->abort();
+  if (auto task = entry->take_task()) task->abort_all();
   entry->mark_removed([&] { host_->emit("unit-removed", Json(std::string(id))); });
 }
 
@@ -114,25 +114,7 @@ Lookup<xpico::XpicoClient> Manager::module_client(const UnitEntry& entry) const 
 }
 
 Json Manager::unit_view(UnitEntry& entry) {
-  // Stand-in until the page's unit record lands.
-  auto state = entry.state();
-  auto facts = entry.known_facts();
-  Json view;
-  view["id"] = entry.id;
-  view["address"] = entry.address;
-  view["name"] = state.name ? Json(*state.name) : Json(nullptr);
-  view["demo"] = entry.demo;
-  view["online"] = state.online;
-  view["connecting"] = state.connecting;
-  view["error"] = state.error ? Json(*state.error) : Json(nullptr);
-  Json kind = nullptr, link = nullptr;
-  if (facts && facts->state.status) {
-    kind = std::string(to_string(facts->state.status->device_type));
-    link = std::string(to_string(facts->state.status->link));
-  }
-  view["kind"] = kind;
-  view["link"] = link;
-  return view;
+  return build_unit_view(entry.id, entry.address, entry.demo, entry.state(), entry.known_facts());
 }
 
 void Manager::emit_unit(Host& host, UnitEntry& entry) {

@@ -13,6 +13,7 @@ UnitEntry::UnitEntry(boost::asio::ip::tcp::endpoint a, bool is_demo, std::option
                      std::optional<std::string> name)
     : id(endpoint_text(a)), address(shown_address(a)), addr(a), module_addr(module), demo(is_demo) {
   state_.name = std::move(name);
+  state_.connecting = true;  // its task is about to make the first attempt
 }
 
 EntryState UnitEntry::state() const {
@@ -60,10 +61,10 @@ void UnitEntry::put_session(std::optional<Session> session) {
   session_ = std::move(session);
 }
 
-std::optional<LastKnown> UnitEntry::known_facts() {
+std::optional<KnownFacts> UnitEntry::known_facts() {
   auto live = session();
   std::lock_guard lock(known_mutex_);
-  if (live) known_ = LastKnown{live->protocol(), live->hmi(), live->omvela(), live->snapshot()};
+  if (live) known_ = KnownFacts{live->protocol(), live->hmi(), live->omvela(), live->snapshot()};
   return known_;
 }
 
@@ -85,14 +86,14 @@ bool UnitEntry::removed() const {
   return removed_;
 }
 
-void UnitEntry::keep_task(TaskHandle task) {
+void UnitEntry::keep_task(std::unique_ptr<async::TaskGroup> task) {
   std::lock_guard lock(task_mutex_);
-  task_.emplace(std::move(task));
+  task_ = std::move(task);
 }
 
-std::optional<TaskHandle> UnitEntry::take_task() {
+std::unique_ptr<async::TaskGroup> UnitEntry::take_task() {
   std::lock_guard lock(task_mutex_);
-  return std::exchange(task_, std::nullopt);
+  return std::move(task_);
 }
 
 }  // namespace omvela::app

@@ -4,36 +4,20 @@
 // that keeps it connected. The table, the unit's own task and short-lived commands
 // share it.
 #include "lib/error.hpp"
-#include "manager/task_handle.hpp"
+#include "lib/async/task_group.hpp"
+#include "records/unit_view.hpp"
 #include "session/session.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 
 namespace omvela::app {
-
-// The texts and flags the page shows with a unit.
-struct EntryState {
-  std::optional<std::string> error;
-  std::optional<std::string> name;
-  bool online = false;
-  bool connecting = true;
-  bool operator==(const EntryState&) const = default;
-};
-
-// What the last live session said about the unit; kept when the session ends so an
-// offline unit still shows its kind, versions and settings.
-struct LastKnown {
-  Protocol protocol = Protocol::V1;
-  Version hmi;
-  Version radio;
-  UnitState state;
-};
 
 class UnitEntry {
  public:
@@ -59,7 +43,7 @@ class UnitEntry {
 
   // The facts for the view: taken fresh from the live session (and remembered), or
   // the remembered ones once it is gone.
-  std::optional<LastKnown> known_facts();
+  std::optional<KnownFacts> known_facts();
 
   // Runs `emit` unless the unit was removed, holding off a removal until it is done:
   // a "unit" event can never follow the unit's "unit-removed".
@@ -70,8 +54,8 @@ class UnitEntry {
   bool removed() const;
 
   // The entry's session task. Handed over once by the manager, taken back on removal.
-  void keep_task(TaskHandle task);
-  std::optional<TaskHandle> take_task();
+  void keep_task(std::unique_ptr<async::TaskGroup> task);
+  std::unique_ptr<async::TaskGroup> take_task();
 
  private:
   mutable std::mutex state_mutex_;
@@ -79,9 +63,9 @@ class UnitEntry {
   mutable std::shared_mutex session_mutex_;
   std::optional<Session> session_;
   mutable std::mutex known_mutex_;
-  std::optional<LastKnown> known_;
+  std::optional<KnownFacts> known_;
   std::mutex task_mutex_;
-  std::optional<TaskHandle> task_;
+  std::unique_ptr<async::TaskGroup> task_;
   mutable std::mutex emit_mutex_;
   bool removed_ = false;
 };

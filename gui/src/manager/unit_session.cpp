@@ -4,9 +4,10 @@
 #include "lib/log.hpp"
 #include "manager/manager.hpp"
 #include "manager/module_login.hpp"
-#include "xpico/name_file.hpp"
+#include "unit/name.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -31,6 +32,11 @@ asio::awaitable<void> send_and_forget(Session session, Command command) { (void)
 
 void fire(const asio::any_io_executor& ex, const Session& session, Command command) {
   asio::co_spawn(async::fresh_strand(ex), send_and_forget(session, command), asio::detached);
+}
+
+// (In an optional only because a spawned task's result must be default-constructible.)
+asio::awaitable<std::optional<Result<Session>>> connect(asio::ip::tcp::endpoint addr, SessionOptions options) {
+  co_return co_await Session::connect(addr, options);
 }
 
 // What the task keeps about the signal of a linked receiver or repeater.
@@ -119,7 +125,14 @@ asio::awaitable<void> run_unit_session(std::shared_ptr<Host> host, std::shared_p
   while (!entry->removed()) {
     entry->set_connecting();
     Manager::emit_unit(*host, *entry);
-    auto session = co_await Session::connect(entry->addr, options.session);
+    // Session::connect shakes hands on a strand of its own through a nested spawn, and
+    // Asio 1.81 forwards a cancellation into such a spawn through a pointer that can
+    // outlive it. So the connect itself is not cancelled: an abort takes effect at the
+    // task's next wait, at most one connect limit later, and emits nothing meanwhile.
+    auto connected = co_await asio::co_spawn(
+        ex, connect(entry->addr, options.session),
+        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+    auto& session = *connected;
     if (!session) {
       entry->set_failed(session.error());
     } else {
@@ -137,21 +150,15 @@ asio::awaitable<void> run_unit_session(std::shared_ptr<Host> host, std::shared_p
 
 asio::awaitable<void> read_unit_name(std::shared_ptr<Host> host, std::shared_ptr<UnitEntry> entry,
                                      UnitSessionOptions options) {
-  auto client = module_client_for(*entry, options.module_port, options.module);
-  if (!client) co_return;
-  asio::steady_timer limit(co_await asio::this_coro::executor, options.name_read);
-  auto got = co_await (xpico::read_name_file(*client) || limit.async_wait(kWait));
-  if (auto* file = std::get_if<0>(&got)) {
-    if (*file) {
-      entry->set_name((*file)->name);
-      Manager::emit_unit(*host, *entry);
-      co_return;
-    }
-    log::debug(kTarget, "{}: no name from the Wi-Fi module: {}", entry->address, to_string(file->error()));
+  auto [login, ip] = module_login_for(*entry, options.module_port);
+  auto name = co_await unit::read_unit_name(login, ip, unit::NameReadOptions{options.name_read});
+  if (!name) {
+    // The next connection's first status tries again.
+    log::debug(kTarget, "{}: no name from the Wi-Fi module", entry->address);
     co_return;
   }
-  log::debug(kTarget, "{}: no name from the Wi-Fi module: {}", entry->address,
-             to_string(Error::timeout("reading the unit's name")));
+  entry->set_name(std::move(*name));
+  Manager::emit_unit(*host, *entry);
 }
 
 }  // namespace omvela::app

@@ -1,0 +1,213 @@
+// The page's commands through omvela-bridge, run as a process the way other tools
+// drive it: one JSON call a line in, answers and events a line out.
+#include "bridge_process.hpp"
+#include "build_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace omvela::testing {
+namespace {
+
+using Json = BridgeProcess::Json;
+using namespace std::chrono_literals;
+
+bool is_event(const Json& line, const char* name) { return line.is_object() && line.value("event", "") == name; }
+
+// The ids of "unit" events in the order they first appear.
+std::vector<std::string> first_seen(const std::vector<Json>& lines) {
+  std::vector<std::string> ids;
+  for (auto& l : lines) {
+    if (!is_event(l, "unit")) continue;
+    auto id = l["payload"]["id"].get<std::string>();
+    if (std::ranges::find(ids, id) == ids.end()) ids.push_back(id);
+  }
+  return ids;
+}
+
+std::vector<std::string> removed_ids(const std::vector<Json>& lines) {
+  std::vector<std::string> ids;
+  for (auto& l : lines) {
+    if (is_event(l, "unit-removed")) ids.push_back(l["payload"].get<std::string>());
+  }
+  return ids;
+}
+
+TEST(Bridge, AnswersEveryCallOrRefusesItWithThePagesText) {
+  BridgeProcess bridge;
+  ASSERT_TRUE(bridge.running());
+  struct Case {
+    const char* line;
+    Json id;
+    std::optional<Json> ok;
+    std::string error;  // the whole text, or its start when it ends with "..."
+  };
+  const std::vector<Case> cases{
+      {R"({"id":1,"cmd":"list_units"})", 1, Json::array(), ""},
+      {R"({"id":2,"cmd":"List_units"})", 2, {}, "Command List_units not found"},
+      {R"({"id":3,"cmd":"no_such_command","args":{}})", 3, {}, "Command no_such_command not found"},
+      {R"({"id":4,"cmd":"add_unit"})", 4, {},
+       "invalid args `address` for command `add_unit`: command add_unit missing required key address"},
+      {R"({"id":5,"cmd":"add_unit","args":{"address":5}})", 5, {},
+       "invalid args `address` for command `add_unit`: invalid type: integer `5`, expected a string"},
+      {R"({"id":6,"cmd":"add_unit","args":{"address":" unit-7 "}})", 6, {}, "\" unit-7 \" is not an IP address"},
+      {R"({"id":7,"cmd":"remove_unit","args":{"id":"127.0.0.1:1"}})", 7, Json(nullptr), ""},
+      {R"({"id":"text id","cmd":"list_units","args":{"ignored":true}})", "text id", Json::array(), ""},
+      {R"({"id":8,"cmd":"apply","args":{"id":"127.0.0.1:1","action":{"value":3}}})", 8, {},
+       "invalid args `action` for command `apply`: missing field `type`"},
+      {R"({"id":9,"cmd":"link_units","args":{"tx":"a","receivers":"b"}})", 9, {},
+       "invalid args `receivers` for command `link_units`: invalid type: string \"b\", expected a sequence"},
+      {R"({"id":10,"cmd":"find_units","args":{"seconds":"4"}})", 10, {},
+       "invalid args `seconds` for command `find_units`: invalid type: string \"4\", expected f64"},
+      {R"({"id":11,"cmd":"wifi_status","args":{"id":"127.0.0.1:1"}})", 11, {}, "unknown unit 127.0.0.1:1"},
+      // A build-folder copy is not installed: it shows its version and never updates.
+      {R"({"id":12,"cmd":"update_status"})", 12,
+       Json{{"version", omvela::build::kVersion}, {"managed", false}, {"phase", "idle"}, {"percent", 0},
+            {"target", nullptr}, {"ready", nullptr}, {"appliesOnExit", true}, {"error", nullptr}},
+       ""},
+      {"not json", nullptr, {}, "not JSON..."},
+      {"[1,2]", nullptr, {}, "a call is a JSON object"},
+      {R"({"cmd":"list_units"})", nullptr, {}, "a call needs an \"id\" that is a number or a text"},
+      {R"({"id":13})", nullptr, {}, "a call needs a \"cmd\" text"},
+      {R"({"id":14,"cmd":"list_units","args":[]})", nullptr, {}, "\"args\" must be a JSON object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    bridge.send(c.line);
+    auto answer = bridge.answer(c.id);
+    ASSERT_TRUE(answer.has_value());
+    if (c.ok) {
+      EXPECT_EQ((*answer)["ok"], *c.ok);
+      EXPECT_FALSE(answer->contains("error"));
+    } else {
+      ASSERT_TRUE((*answer)["error"].is_string()) << answer->dump();
+      auto text = (*answer)["error"].get<std::string>();
+      if (c.error.ends_with("...")) {
+        EXPECT_TRUE(text.starts_with(c.error.substr(0, c.error.size() - 3))) << text;
+      } else {
+        EXPECT_EQ(text, c.error);
+      }
+    }
+  }
+  bridge.close_input();
+  EXPECT_EQ(bridge.wait(), 0);
+}
+
+TEST(Bridge, UnitsAreAnnouncedBeforeTheAnswerAndRemovedForGood) {
+  BridgeProcess bridge;
+  bridge.call(1, "add_unit", Json{{"address", " 127.0.0.9 "}});
+  std::vector<Json> seen;
+  auto added = bridge.answer(1, &seen);
+  ASSERT_TRUE(added.has_value());
+  EXPECT_EQ((*added)["ok"], "127.0.0.9:10001");
+  ASSERT_FALSE(first_seen(seen).empty());  // the new unit's "unit" event came first
+  auto& view = seen.front()["payload"];
+  EXPECT_EQ(view["address"], "127.0.0.9");
+  EXPECT_EQ(view["demo"], false);
+
+  bridge.call(2, "add_unit", Json{{"address", "127.0.0.9:10001"}});
+  bridge.call(3, "add_unit", Json{{"address", "127.0.0.10:10001"}});
+  EXPECT_EQ((*bridge.answer(2))["ok"], "127.0.0.9:10001");
+  EXPECT_EQ((*bridge.answer(3))["ok"], "127.0.0.10:10001");
+  bridge.call(4, "list_units");
+  auto listed = bridge.answer(4);
+  ASSERT_TRUE(listed && (*listed)["ok"].size() == 2);
+  EXPECT_EQ((*listed)["ok"][0]["id"], "127.0.0.10:10001");
+  EXPECT_EQ((*listed)["ok"][1]["id"], "127.0.0.9:10001");
+
+  seen.clear();
+  bridge.call(5, "remove_unit", Json{{"id", "127.0.0.9:10001"}});
+  ASSERT_EQ((*bridge.answer(5, &seen))["ok"], nullptr);
+  EXPECT_EQ(removed_ids(seen), std::vector<std::string>{"127.0.0.9:10001"});
+  bridge.close_input();
+  std::vector<Json> rest;
+  bridge.until([](const Json&) { return false; }, &rest, 2s);
+  for (auto& l : rest) {
+    if (is_event(l, "unit")) EXPECT_NE(l["payload"]["id"], "127.0.0.9:10001");
+  }
+  EXPECT_EQ(bridge.wait(), 0);
+}
+
+TEST(Bridge, DemoStartsOnceInIdOrderAndStopsInIdOrder) {
+  BridgeProcess bridge;
+  std::vector<Json> seen;
+  bridge.call(1, "start_demo");
+  ASSERT_EQ((*bridge.answer(1, &seen))["ok"], nullptr);
+  auto ids = first_seen(seen);
+  ASSERT_EQ(ids.size(), 7u);
+  EXPECT_TRUE(std::ranges::is_sorted(ids));
+  for (auto& l : seen) {
+    if (is_event(l, "unit")) EXPECT_EQ(l["payload"]["demo"], true);
+  }
+
+  bridge.call(2, "start_demo");
+  ASSERT_EQ((*bridge.answer(2))["ok"], nullptr);
+  bridge.call(3, "list_units");
+  auto listed = bridge.answer(3);
+  ASSERT_TRUE(listed.has_value());
+  std::vector<std::string> listed_ids;
+  for (auto& v : (*listed)["ok"]) listed_ids.push_back(v["id"].get<std::string>());
+  EXPECT_EQ(listed_ids, ids);
+
+  // A demo unit's module answers through the Wi-Fi commands.
+  bridge.call(4, "wifi_status", Json{{"id", ids[0]}});
+  auto wifi = bridge.answer(4);
+  ASSERT_TRUE(wifi.has_value());
+  EXPECT_EQ((*wifi)["ok"]["viaOwnAp"], false) << wifi->dump();
+  EXPECT_EQ((*wifi)["ok"]["maxSaved"], 4);
+
+  seen.clear();
+  bridge.call(5, "stop_demo");
+  ASSERT_EQ((*bridge.answer(5, &seen))["ok"], nullptr);
+  EXPECT_EQ(removed_ids(seen), ids);
+  bridge.call(6, "list_units");
+  EXPECT_EQ((*bridge.answer(6))["ok"], Json::array());
+  bridge.call(7, "stop_demo");
+  seen.clear();
+  ASSERT_EQ((*bridge.answer(7, &seen))["ok"], nullptr);
+  EXPECT_TRUE(removed_ids(seen).empty());
+
+  // A new start brings new units.
+  seen.clear();
+  bridge.call(8, "start_demo");
+  ASSERT_EQ((*bridge.answer(8, &seen))["ok"], nullptr);
+  for (auto& id : first_seen(seen)) EXPECT_EQ(std::ranges::find(ids, id), ids.end()) << id;
+  bridge.close_input();
+  EXPECT_EQ(bridge.wait(), 0);
+}
+
+TEST(Bridge, DemoAtLaunchBringsItsUnitsWithoutACall) {
+  BridgeProcess bridge({"--demo"});
+  std::vector<Json> seen;
+  auto all_online = [&](const Json&) {
+    std::set<std::string> online;
+    for (auto& l : seen) {
+      if (is_event(l, "unit") && l["payload"]["online"] == true) online.insert(l["payload"]["id"].get<std::string>());
+    }
+    return online.size() == 7;
+  };
+  EXPECT_TRUE(bridge.until(all_online, &seen).has_value());
+  bridge.close_input();
+  EXPECT_EQ(bridge.wait(), 0);
+}
+
+TEST(Bridge, EndOfInputWaitsForTheAnswersStillOwed) {
+  BridgeProcess bridge;
+  bridge.call(1, "start_demo");
+  bridge.call(2, "wifi_scan", Json{{"id", "127.0.0.1:1"}});
+  bridge.close_input();
+  std::vector<Json> seen;
+  bridge.until([](const Json&) { return false; }, &seen, 30s);
+  EXPECT_EQ(bridge.wait(), 0);
+  std::set<int> answered;
+  for (auto& l : seen) {
+    if (l.is_object() && l.contains("id")) answered.insert(l["id"].get<int>());
+  }
+  EXPECT_EQ(answered, (std::set<int>{1, 2}));
+  // Every line is one JSON object: answers and events only.
+  for (auto& line : bridge.lines()) EXPECT_TRUE(Json::parse(line, nullptr, false).is_object()) << line;
+}
+
+}  // namespace
+}  // namespace omvela::testing
