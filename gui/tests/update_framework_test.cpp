@@ -450,6 +450,15 @@ TEST_F(UpdateFramework, TwoCopiesApplyingAtOnceSwitchOnce) {
   EXPECT_EQ(std::ranges::count(log, std::string("0.2.0 was already installed")), 1);
 }
 
+TEST(DesktopEntry, ExecArgumentSurvivesBothEscapes) {
+  for (auto [path, arg] : std::vector<std::pair<const char*, const char*>>{
+           {"/home/a b/omvela", R"("/home/a b/omvela")"},
+           {"/h/$x`y\"z/omvela", R"("/h/\\$x\\`y\\"z/omvela")"},
+           {"/h/back\\slash/100%", R"("/h/back\\\\slash/100%%")"},
+       })
+    EXPECT_EQ(desktop_exec_argument(path), arg) << path;
+}
+
 // What the publishing script writes is what the framework accepts, and only with
 // the script's key.
 TEST_F(UpdateFramework, PublishScriptSignsReleasesTheFrameworkAccepts) {
