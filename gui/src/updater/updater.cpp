@@ -139,7 +139,13 @@ void Updater::download(const UpdateInfo& info) {
 
   auto [sender, receiver] = ProgressChannel::open();
   std::thread relay([this, r = std::move(receiver)]() mutable { forward_progress(std::move(r)); });
-  auto done = manager_->download_updates(info, std::move(sender));
+  FrameworkResult<void> done;
+  try {
+    done = manager_->download_updates(info, std::move(sender));
+  } catch (const std::exception& e) {
+    // The relay must still be joined; the failure is the download's.
+    done = std::unexpected(FrameworkError{e.what()});
+  }
   // The sender is gone with the call, so the relay drains what is left and ends:
   // every progress event goes out before the outcome's.
   relay.join();
