@@ -1,6 +1,7 @@
 // The page's commands through omvela-bridge, run as a process the way other tools
 // drive it: one JSON call a line in, answers and events a line out.
 #include "bridge_process.hpp"
+#include "build_settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,11 @@ TEST(Bridge, AnswersEveryCallOrRefusesItWithThePagesText) {
       {R"({"id":10,"cmd":"find_units","args":{"seconds":"4"}})", 10, {},
        "invalid args `seconds` for command `find_units`: invalid type: string \"4\", expected f64"},
       {R"({"id":11,"cmd":"wifi_status","args":{"id":"127.0.0.1:1"}})", 11, {}, "unknown unit 127.0.0.1:1"},
-      {R"({"id":12,"cmd":"update_status"})", 12, {}, "update_status is not built yet"},
+      // A build-folder copy is not installed: it shows its version and never updates.
+      {R"({"id":12,"cmd":"update_status"})", 12,
+       Json{{"version", omvela::build::kVersion}, {"managed", false}, {"phase", "idle"}, {"percent", 0},
+            {"target", nullptr}, {"ready", nullptr}, {"appliesOnExit", true}, {"error", nullptr}},
+       ""},
       {"not json", nullptr, {}, "not JSON..."},
       {"[1,2]", nullptr, {}, "a call is a JSON object"},
       {R"({"cmd":"list_units"})", nullptr, {}, "a call needs an \"id\" that is a number or a text"},

@@ -1,6 +1,7 @@
 // The page's update commands and the background check, run as the app runs them:
 // coroutines on a runtime handing the updater's work to a blocking pool.
 #include "fake_update_manager.hpp"
+#include "app/app_backend.hpp"
 #include "updater/update_jobs.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,6 +11,10 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
 
 namespace omvela::app {
 namespace {
@@ -34,7 +39,7 @@ struct Jobs : ::testing::Test {
     return f.get();
   }
   FakeFramework fw;
-  RecordingHost host;
+  std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
   asio::io_context ioc;
   asio::thread_pool blocking{2};
   asio::any_io_executor pool = blocking.get_executor();
@@ -43,28 +48,28 @@ struct Jobs : ::testing::Test {
 TEST_F(Jobs, UnmanagedCopyAnswersItsStatusAndRefusesRestart) {
   fw.installed = false;
   auto u = make();
-  auto status = run(update_check(u, pool));
+  auto status = run(run_update_check(u, pool));
   ASSERT_TRUE(status);
-  EXPECT_EQ(*status, to_json(u->status()));
+  EXPECT_EQ(*status, Json(u->status()));
   EXPECT_EQ((*status)["managed"], false);
-  EXPECT_EQ(run(update_restart(u, pool)).error(),
+  EXPECT_EQ(run(run_update_restart(u, pool)).error(),
             "This copy wasn't installed, so it can't update itself.");
-  EXPECT_TRUE(host.events().empty());
+  EXPECT_TRUE(host->events().empty());
 }
 
 TEST_F(Jobs, CheckAnswersTheStatusRightAfterIt) {
   fw.checks.push_back(std::optional<UpdateInfo>(UpdateInfo{release("0.2.0")}));
   fw.downloads.push_back({{50, 100}, {}});
   auto u = make();
-  EXPECT_EQ(run(update_restart(u, pool)).error(), "No update has finished downloading yet.");
-  auto status = run(update_check(u, pool));
+  EXPECT_EQ(run(run_update_restart(u, pool)).error(), "No update has finished downloading yet.");
+  auto status = run(run_update_check(u, pool));
   ASSERT_TRUE(status);
   EXPECT_EQ((*status)["phase"], "ready");
   EXPECT_EQ((*status)["ready"], "0.2.0");
-  auto restarted = run(update_restart(u, pool));
+  auto restarted = run(run_update_restart(u, pool));
   ASSERT_TRUE(restarted);
   EXPECT_TRUE(restarted->is_null());
-  EXPECT_EQ(host.exits(), std::vector<int>{0});
+  EXPECT_EQ(host->exits(), std::vector<int>{0});
 }
 
 TEST_F(Jobs, BackgroundCheckWaitsFirstThenPausesAfterEachCheck) {
@@ -93,6 +98,50 @@ TEST_F(Jobs, BackgroundCheckWaitsFirstThenPausesAfterEachCheck) {
   asio::co_spawn(ioc, std::move(job), asio::detached);
   ioc.run();
   EXPECT_EQ(steps, (std::vector<std::string>{"wait 5", "check", "wait 14400", "check", "wait 14400"}));
+}
+
+// The backend wires the updater in: the background check starts only in an installed
+// copy, the page's commands reach the updater, and closing hands a download over.
+TEST_F(Jobs, BackendChecksInTheBackgroundOnlyWhenInstalled) {
+  for (bool installed : {false, true}) {
+    SCOPED_TRACE(installed);
+    FakeFramework framework;
+    framework.installed = installed;
+    framework.checks.push_back(std::optional<UpdateInfo>(UpdateInfo{release("0.2.0")}));
+    framework.downloads.push_back({{100}, {}});
+    std::promise<void> checked;
+    std::once_flag first;
+    framework.during_check = [&] { std::call_once(first, [&] { checked.set_value(); }); };
+    auto page = std::make_shared<RecordingHost>();
+    BackendOptions options;
+    options.workers = 1;
+    options.update_timing = {std::chrono::seconds(0), std::chrono::seconds(86400)};
+    options.updater = [&](std::shared_ptr<Host> h) {
+      UpdaterOptions u;
+      u.feed = "https://127.0.0.1:9/updates";
+      return Updater::create(std::move(h), framework.factory(), u);
+    };
+    auto backend = make_app_backend(page, {}, options);
+    if (installed) {
+      ASSERT_EQ(checked.get_future().wait_for(60s), std::future_status::ready);
+      // The status from memory shows the check's outcome once it has ended.
+      for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+        std::promise<Answer> answered;
+        backend->invoke("update_status", Json::object(), [&](Answer a) { answered.set_value(std::move(a)); });
+        if ((*answered.get_future().get())["phase"] == "ready") break;
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    std::promise<Answer> answered;
+    backend->invoke("update_check", Json::object(), [&](Answer a) { answered.set_value(std::move(a)); });
+    auto status = answered.get_future().get();
+    ASSERT_TRUE(status);
+    EXPECT_EQ((*status)["phase"], installed ? "ready" : "idle");
+    backend->on_exit();
+    backend.reset();
+    EXPECT_EQ(framework.check_calls, installed ? 2 : 0);
+    EXPECT_EQ(framework.hand_overs.size(), installed ? 1u : 0u);
+  }
 }
 
 }  // namespace

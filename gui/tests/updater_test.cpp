@@ -73,7 +73,7 @@ class UpdaterTest : public ::testing::Test {
 
   std::filesystem::path dir;
   FakeFramework fw;
-  RecordingHost host;
+  std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
 };
 
 TEST_F(UpdaterTest, UnmanagedCopyShowsItsVersionAndRefusesEverything) {
@@ -82,13 +82,13 @@ TEST_F(UpdaterTest, UnmanagedCopyShowsItsVersionAndRefusesEverything) {
   EXPECT_FALSE(u->managed());
   auto expected = R"({"version":"0.1.1","managed":false,"phase":"idle","percent":0,"target":null,)"
                   R"("ready":null,"appliesOnExit":true,"error":null})";
-  EXPECT_EQ(to_json(u->status()).dump(), expected);
+  EXPECT_EQ(Json(u->status()).dump(), expected);
   u->check();
   EXPECT_EQ(u->restart_into_update().error(), "This copy wasn't installed, so it can't update itself.");
   u->install_on_exit();
-  EXPECT_EQ(to_json(u->status()).dump(), expected);
-  EXPECT_TRUE(host.events().empty());
-  EXPECT_TRUE(host.exits().empty());
+  EXPECT_EQ(Json(u->status()).dump(), expected);
+  EXPECT_TRUE(host->events().empty());
+  EXPECT_TRUE(host->exits().empty());
   EXPECT_FALSE(std::filesystem::exists(dir / "logs" / "update.log"));
 }
 
@@ -96,9 +96,9 @@ TEST_F(UpdaterTest, ManagedCopyStartsReadyWhenADownloadWaits) {
   fw.version = "0.2.0";
   fw.pending = release("0.3.0");
   auto u = make();
-  EXPECT_EQ(brief(to_json(u->status())), "ready/0/-/0.3.0/-");
+  EXPECT_EQ(brief(Json(u->status())), "ready/0/-/0.3.0/-");
   EXPECT_EQ(u->status().version, "0.2.0");
-  EXPECT_TRUE(host.events().empty());  // nothing is sent while it is built
+  EXPECT_TRUE(host->events().empty());  // nothing is sent while it is built
   // The logged feed shows neither the login nor the query.
   EXPECT_EQ(log_messages(), std::vector<std::string>{"Omvela 0.2.0 started; feed https://releases.example/updates"});
 }
@@ -180,16 +180,16 @@ TEST_F(UpdaterTest, ChecksShowEachStepToThePage) {
     fw.checks.assign(c.checks.begin(), c.checks.end());
     fw.downloads.assign(c.downloads.begin(), c.downloads.end());
     fw.download_calls = 0;
-    host.clear();
+    host->clear();
     auto u = make();
     u->check();
-    EXPECT_EQ(update_events(host), c.events);
+    EXPECT_EQ(update_events(*host), c.events);
     EXPECT_EQ(fw.download_calls, c.download_calls);
     auto log = log_messages();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(std::vector<std::string>(log.begin() + 1, log.end()), c.log);
     // Every event carries the whole record, and the last one is the status.
-    EXPECT_EQ(host.events().back().second, to_json(u->status()));
+    EXPECT_EQ(host->events().back().second, Json(u->status()));
   }
 }
 
@@ -205,11 +205,11 @@ TEST_F(UpdaterTest, ACheckWhileAnotherRunsChangesNothing) {
   entered.get_future().wait();
   u->check();
   EXPECT_EQ(fw.check_calls, 1);
-  EXPECT_EQ(update_events(host), std::vector<std::string>{"checking/0/-/-/-"});
-  EXPECT_EQ(u->status().phase, "checking");
+  EXPECT_EQ(update_events(*host), std::vector<std::string>{"checking/0/-/-/-"});
+  EXPECT_EQ(phase_word(u->status().phase), "checking");
   release_check.set_value();
   first.join();
-  EXPECT_EQ(u->status().phase, "current");
+  EXPECT_EQ(phase_word(u->status().phase), "current");
 }
 
 TEST_F(UpdaterTest, RestartHandsTheDownloadOverOnceAndExits) {
@@ -219,7 +219,7 @@ TEST_F(UpdaterTest, RestartHandsTheDownloadOverOnceAndExits) {
   EXPECT_EQ(u->restart_into_update().error(), "No update has finished downloading yet.");
   EXPECT_EQ(log_messages().size(), 1u);
   u->check();
-  auto events_before = host.events().size();
+  auto events_before = host->events().size();
 
   ASSERT_TRUE(u->restart_into_update());
   ASSERT_EQ(fw.hand_overs.size(), 1u);
@@ -227,7 +227,7 @@ TEST_F(UpdaterTest, RestartHandsTheDownloadOverOnceAndExits) {
   EXPECT_TRUE(fw.hand_overs[0].silent);
   EXPECT_TRUE(fw.hand_overs[0].restart);
   EXPECT_TRUE(fw.hand_overs[0].args.empty());
-  EXPECT_EQ(host.exits(), std::vector<int>{0});
+  EXPECT_EQ(host->exits(), std::vector<int>{0});
 
   // Handed over: a second restart only asks to exit again, checks and closing the
   // app do nothing more.
@@ -236,8 +236,8 @@ TEST_F(UpdaterTest, RestartHandsTheDownloadOverOnceAndExits) {
   u->install_on_exit();
   EXPECT_EQ(fw.hand_overs.size(), 1u);
   EXPECT_EQ(fw.check_calls, 1);
-  EXPECT_EQ(host.exits(), (std::vector<int>{0, 0}));
-  EXPECT_EQ(host.events().size(), events_before);
+  EXPECT_EQ(host->exits(), (std::vector<int>{0, 0}));
+  EXPECT_EQ(host->events().size(), events_before);
   EXPECT_EQ(log_messages().back(), "Restarting into 0.2.0");
 }
 
@@ -248,8 +248,8 @@ TEST_F(UpdaterTest, AFailedRestartLeavesTheStatusAndClosingTriesASilentInstall) 
   auto before = u->status();
   EXPECT_EQ(u->restart_into_update().error(), "the apply step could not start");
   EXPECT_EQ(u->status(), before);
-  EXPECT_TRUE(host.events().empty());
-  EXPECT_TRUE(host.exits().empty());
+  EXPECT_TRUE(host->events().empty());
+  EXPECT_TRUE(host->exits().empty());
   u->install_on_exit();
   fw.hand_over_error.reset();
   u->install_on_exit();
@@ -258,7 +258,7 @@ TEST_F(UpdaterTest, AFailedRestartLeavesTheStatusAndClosingTriesASilentInstall) 
   EXPECT_TRUE(fw.hand_overs[0].silent);
   u->install_on_exit();  // already handed over
   EXPECT_EQ(fw.hand_overs.size(), 1u);
-  EXPECT_TRUE(host.events().empty());
+  EXPECT_TRUE(host->events().empty());
   EXPECT_EQ(log_messages(), (std::vector<std::string>{
                                 "Omvela 0.1.1 started; feed https://releases.example/updates",
                                 "Restart into 0.2.0 failed: the apply step could not start",

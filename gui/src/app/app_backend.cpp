@@ -1,10 +1,14 @@
 #include "app/app_backend.hpp"
 
 #include "commands/dispatcher.hpp"
+#include "install/https_fetch.hpp"
+#include "install/linux_updates.hpp"
 #include "lib/log.hpp"
 
 #include "lib/runtime.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
@@ -24,7 +28,15 @@ class AppBackend : public Backend {
         keep_running_(asio::prefer(runtime_.executor(), asio::execution::outstanding_work.tracked)) {
     // Without worker threads no command could ever answer: that is a broken host.
     if (auto started = runtime_.start(); !started) throw std::runtime_error(to_string(started.error()));
+    install::allow_transfers();
+    state_.u = options.updater ? options.updater(host) : install::create_app_updater(host);
+    state_.blocking = runtime_.blocking_executor();
     state_.m = std::make_shared<Manager>(runtime_.executor(), std::move(host), std::move(options.manager));
+    // Only an installed copy looks for updates.
+    if (state_.u->managed()) {
+      auto check = background_update_check(state_.u, state_.blocking, options.update_timing);
+      asio::co_spawn(runtime_.executor(), std::move(check), asio::detached);
+    }
     if (std::ranges::find(args, "--demo") != args.end()) start_demo_at_launch();
   }
 
@@ -32,9 +44,17 @@ class AppBackend : public Backend {
     // Units first, while the workers still run, so every session task hears its abort;
     // then the workers; the tasks still owed an answer are dropped with the runtime.
     state_.m->shutdown();
+    // A check or download under way ends now rather than holding the close up.
+    install::stop_transfers();
     keep_running_ = {};
     runtime_.stop();
     runtime_.join();
+  }
+
+  // A downloaded release is handed over to be installed once the app has ended.
+  void on_exit() override {
+    state_.u->install_on_exit();
+    install::stop_transfers();
   }
 
   void invoke(std::string_view command, Json args, AnswerFn answer) override {

@@ -4,6 +4,10 @@
 // the bridge harness each make one with their own `Host`.
 #include "app/host.hpp"
 #include "manager/manager.hpp"
+#include "updater/update_jobs.hpp"
+#include "updater/updater.hpp"
+
+#include <functional>
 
 #include <memory>
 #include <string>
@@ -14,6 +18,10 @@ namespace omvela::app {
 struct BackendOptions {
   ManagerOptions manager;
   unsigned workers = 0;  // 0: one per processor
+  // Makes the updater; empty: the install framework's, over the user's install.
+  std::function<std::shared_ptr<Updater>(std::shared_ptr<Host>)> updater;
+  // Waits of the background update check (tests shorten them).
+  BackgroundCheckTiming update_timing;
 };
 
 // `args` are the process's arguments; "--demo" among them starts the demo system.

@@ -3,6 +3,7 @@
 // arguments, and one answer (a JSON value, or the error text the page shows).
 #include "app/host.hpp"
 #include "manager/manager.hpp"
+#include "updater/updater.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -12,10 +13,12 @@
 
 namespace omvela::app {
 
-// The state commands are handed: the manager under "m"; the updater under "u" is
-// not there yet, and its commands say so.
+// The state commands are handed: the manager under "m", the updater under "u", and
+// the pool where the updater's blocking work runs (never on a worker).
 struct CommandState {
   std::shared_ptr<Manager> m;
+  std::shared_ptr<Updater> u;
+  boost::asio::any_io_executor blocking;
 };
 
 // A command that answers at once from memory.

@@ -91,12 +91,12 @@ std::optional<ApplyArgs> read_apply_args(const std::vector<std::string>& args) {
 // The helper the app starts for a hand-over. It holds nothing of the app's: any
 // socket or file it inherited is closed before it waits.
 int apply_after_exit(const std::vector<std::string>& args) {
-  ::syscall(SYS_close_range, 3u, ~0u, 0u);
   auto a = read_apply_args(args);
   if (!a) {
     print_error(fmt::format("{} needs --data DIR --pid PID --version VERSION --key HEX", kHookApply));
     return 2;
   }
+  ::syscall(SYS_close_range, 3u, ~0u, 0u);
   auto layout = Layout::under(a->data);
   (void)wait_for_exit(a->pid);
   auto outcome = apply_release(layout, a->version, a->key);

@@ -15,6 +15,8 @@
 
 #include <charconv>
 #include <fstream>
+#include <mutex>
+#include <set>
 
 namespace omvela::install {
 
@@ -166,9 +168,32 @@ asio::awaitable<Checked<void>> fetch(std::string url, Sink sink, const FetchOpti
   }
 }
 
+// The transfers under way, so that closing the app can end them.
+struct Transfers {
+  std::mutex mutex;
+  std::set<asio::io_context*> running;
+  bool stopped = false;
+};
+Transfers& transfers() {
+  static Transfers t;
+  return t;
+}
+
 Checked<void> run(std::string url, Sink sink, const FetchOptions& o) {
   asio::io_context ioc;
-  Checked<void> out = std::unexpected("the request did not finish");
+  {
+    std::lock_guard lock(transfers().mutex);
+    if (transfers().stopped) return std::unexpected("the app is closing");
+    transfers().running.insert(&ioc);
+  }
+  struct Unregister {
+    asio::io_context* ioc;
+    ~Unregister() {
+      std::lock_guard lock(transfers().mutex);
+      transfers().running.erase(ioc);
+    }
+  } unregister{&ioc};
+  Checked<void> out = std::unexpected("the transfer was stopped: the app is closing");
   asio::co_spawn(ioc, fetch(std::move(url), sink, o), [&](std::exception_ptr e, Checked<void> r) {
     if (e) {
       try {
@@ -185,6 +210,17 @@ Checked<void> run(std::string url, Sink sink, const FetchOptions& o) {
 }
 
 }  // namespace
+
+void stop_transfers() {
+  std::lock_guard lock(transfers().mutex);
+  transfers().stopped = true;
+  for (auto* ioc : transfers().running) ioc->stop();
+}
+
+void allow_transfers() {
+  std::lock_guard lock(transfers().mutex);
+  transfers().stopped = false;
+}
 
 Checked<HttpsUrl> parse_https_url(std::string_view url) {
   constexpr std::string_view scheme = "https://";

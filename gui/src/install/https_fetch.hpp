@@ -36,6 +36,12 @@ Checked<HttpsUrl> parse_https_url(std::string_view url);
 // beside the base's last path segment.
 Checked<std::string> resolve_url(std::string_view base, std::string_view reference);
 
+// The app is closing: every transfer under way ends at once with an error, and
+// none starts any more, so no download outlives the app.
+void stop_transfers();
+// Transfers may start again: a backend made anew in the same process.
+void allow_transfers();
+
 // The body of a 200 answer, at most `feed_limit` bytes.
 Checked<std::string> https_get_text(std::string_view url, const FetchOptions& options);
 // Streams the body into `file` (created or truncated). More bytes than `size`, or

@@ -133,13 +133,30 @@ Checked<void> write_file_atomically(const fs::path& file, std::string_view conte
   return {};
 }
 
+std::string desktop_exec_argument(const fs::path& path) {
+  std::string out = "\"";
+  for (char c : path.string()) {
+    if (c == '"' || c == '`' || c == '$') {
+      out += "\\\\";
+      out += c;
+    } else if (c == '\\') {
+      out += "\\\\\\\\";
+    } else if (c == '%') {
+      out += "%%";
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
 Checked<void> write_install_files(const Layout& layout, std::string_view version) {
   nlohmann::ordered_json record{{"app", "omvela"}, {"version", version}, {"platform", platform_name()}};
   if (auto ok = write_file_atomically(layout.record_file(), record.dump(2) + "\n"); !ok) return ok;
   auto entry = fmt::format(
       "[Desktop Entry]\nType=Application\nName=Omvela\nComment=Find, monitor and configure OMVELA PRO wireless "
-      "audio units\nExec=\"{}\"\nIcon={}\nTerminal=false\nCategories=AudioVideo;Audio;\n",
-      layout.current_executable().string(), layout.icon().string());
+      "audio units\nExec={}\nIcon={}\nTerminal=false\nCategories=AudioVideo;Audio;\n",
+      desktop_exec_argument(layout.current_executable()), layout.icon().string());
   if (auto ok = write_file_atomically(layout.desktop_entry(), entry); !ok) return ok;
   return write_file_atomically(layout.icon(), kIcon);
 }

@@ -56,6 +56,9 @@ std::optional<std::string> current_version(const Layout& layout);
 Checked<void> place_version(const Layout& layout, std::string_view version, const fs::path& source);
 // Points `current` at `version` in one rename.
 Checked<void> switch_current(const Layout& layout, std::string_view version);
+// A path as one argument of a desktop entry's Exec line: quoted, with the characters
+// the quoting and the entry's own string escapes give meaning to escaped.
+std::string desktop_exec_argument(const fs::path& path);
 // The install record, the desktop entry and the icon.
 Checked<void> write_install_files(const Layout& layout, std::string_view version);
 // Removes the install and its desktop entry and icon.

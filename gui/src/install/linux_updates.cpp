@@ -138,10 +138,10 @@ app::UpdateManagerFactory update_manager_factory(FrameworkOptions options) {
   };
 }
 
-std::shared_ptr<app::Updater> create_app_updater(app::Host& host) {
+std::shared_ptr<app::Updater> create_app_updater(std::shared_ptr<app::Host> host) {
   app::UpdaterOptions options;
   if (auto layout = Layout::for_user()) options.log_dir = layout->logs();
-  return app::Updater::create(host, update_manager_factory(), std::move(options));
+  return app::Updater::create(std::move(host), update_manager_factory(), std::move(options));
 }
 
 }  // namespace omvela::install

@@ -27,7 +27,7 @@ struct FrameworkOptions {
 app::UpdateManagerFactory update_manager_factory(FrameworkOptions options = {});
 
 // The app's updater over this framework, logging into the install's log folder.
-std::shared_ptr<app::Updater> create_app_updater(app::Host& host);
+std::shared_ptr<app::Updater> create_app_updater(std::shared_ptr<app::Host> host);
 
 // Arguments of the apply step's helper (after the program path).
 std::vector<std::string> apply_step_arguments(const Layout& layout, pid_t app_pid, std::string_view version,

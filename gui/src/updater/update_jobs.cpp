@@ -52,7 +52,7 @@ asio::awaitable<void> timer_sleep(std::chrono::seconds d) {
 
 }  // namespace
 
-asio::awaitable<Answer> update_check(std::shared_ptr<Updater> updater, asio::any_io_executor blocking) {
+asio::awaitable<Answer> run_update_check(std::shared_ptr<Updater> updater, asio::any_io_executor blocking) {
   // Arguments of a coroutine call are named values, never temporaries: g++ 12 can
   // destroy a temporary passed to a coroutine's by-value parameter twice.
   auto work = [updater] {
@@ -61,10 +61,10 @@ asio::awaitable<Answer> update_check(std::shared_ptr<Updater> updater, asio::any
   };
   auto view = co_await on_blocking(blocking, std::move(work));
   if (!view) co_return std::unexpected(view.error());
-  co_return Json(to_json(*view));
+  co_return Json(*view);
 }
 
-asio::awaitable<Answer> update_restart(std::shared_ptr<Updater> updater, asio::any_io_executor blocking) {
+asio::awaitable<Answer> run_update_restart(std::shared_ptr<Updater> updater, asio::any_io_executor blocking) {
   auto work = [updater] { return updater->restart_into_update(); };
   auto done = co_await on_blocking(blocking, std::move(work));
   if (!done) co_return std::unexpected(done.error());

@@ -23,9 +23,9 @@ struct BackgroundCheckTiming {
 using UpdateSleep = std::function<boost::asio::awaitable<void>(std::chrono::seconds)>;
 
 // `update_check`: check, then the status right after it.
-boost::asio::awaitable<Answer> update_check(std::shared_ptr<Updater> updater, boost::asio::any_io_executor blocking);
+boost::asio::awaitable<Answer> run_update_check(std::shared_ptr<Updater> updater, boost::asio::any_io_executor blocking);
 // `update_restart`: null, or the updater's error text.
-boost::asio::awaitable<Answer> update_restart(std::shared_ptr<Updater> updater,
+boost::asio::awaitable<Answer> run_update_restart(std::shared_ptr<Updater> updater,
                                               boost::asio::any_io_executor blocking);
 
 // Checks `first` after start, then `pause` after each check has ended, for as long

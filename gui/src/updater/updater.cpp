@@ -17,23 +17,24 @@ constexpr std::string_view kNothingDownloaded = "No update has finished download
 
 std::string_view program_version() { return build::kVersion; }
 
-std::shared_ptr<Updater> Updater::create(Host& host, const UpdateManagerFactory& factory, UpdaterOptions options) {
+std::shared_ptr<Updater> Updater::create(std::shared_ptr<Host> host, const UpdateManagerFactory& factory, UpdaterOptions options) {
   std::string feed = options.feed ? *options.feed : feed_address_from_environment();
   std::unique_ptr<UpdateManager> manager;
   if (factory) {
     if (auto made = factory(feed)) manager = std::move(*made);
   }
-  return std::make_shared<Updater>(host, std::move(manager), std::move(feed), std::move(options));
+  return std::make_shared<Updater>(std::move(host), std::move(manager), std::move(feed), std::move(options));
 }
 
-Updater::Updater(Host& host, std::unique_ptr<UpdateManager> manager, std::string feed, UpdaterOptions options)
-    : host_(host), manager_(std::move(manager)), feed_(std::move(feed)), clock_(std::move(options.clock)) {
+Updater::Updater(std::shared_ptr<Host> host, std::unique_ptr<UpdateManager> manager, std::string feed,
+                 UpdaterOptions options)
+    : host_(std::move(host)), manager_(std::move(manager)), feed_(std::move(feed)), clock_(std::move(options.clock)) {
   if (options.log_dir) log_path_ = *options.log_dir / "update.log";
   state_.view.version = manager_ ? manager_->current_version() : std::string(program_version());
   state_.view.managed = manager_ != nullptr;
   if (!manager_) return;
   if (auto pending = manager_->pending_update()) {
-    state_.view.phase = "ready";
+    state_.view.phase = UpdatePhase::Ready;
     state_.view.ready = pending->version;
     state_.downloaded = std::move(*pending);
   }
@@ -53,7 +54,7 @@ void Updater::change(const std::function<void(UpdateView&)>& edit) {
     copy = state_.view;
   }
   try {
-    host_.emit("update", to_json(copy));
+    host_->emit("update", Json(copy));
   } catch (...) {
     // The page may be gone while the app closes; the status has changed all the same.
   }
@@ -64,12 +65,12 @@ void Updater::set_percent(std::int16_t percent) {
 }
 
 void Updater::set_ready() {
-  change([](UpdateView& v) { v.phase = "ready"; });
+  change([](UpdateView& v) { v.phase = UpdatePhase::Ready; });
 }
 
 void Updater::set_downloaded(const std::string& version) {
   change([&](UpdateView& v) {
-    v.phase = "ready";
+    v.phase = UpdatePhase::Ready;
     v.percent = 100;
     v.target.reset();
     v.ready = version;
@@ -83,7 +84,7 @@ void Updater::clear_target() {
 void Updater::fail(std::string_view context, const std::string& error) {
   log(fmt::format("{}: {}", context, error));
   change([&](UpdateView& v) {
-    v.phase = v.ready ? "ready" : "failed";
+    v.phase = v.ready ? UpdatePhase::Ready : UpdatePhase::Failed;
     v.error = error;
   });
 }
@@ -108,13 +109,13 @@ void Updater::check() {
     if (state_.scheduled) return;
   }
   change([](UpdateView& v) {
-    v.phase = "checking";
+    v.phase = UpdatePhase::Checking;
     v.error.reset();
   });
   auto found = manager_->check_for_updates();
   if (!found) return fail("Update check failed", found.error().text);
   if (!*found) {
-    change([](UpdateView& v) { v.phase = v.ready ? "ready" : "current"; });
+    change([](UpdateView& v) { v.phase = v.ready ? UpdatePhase::Ready : UpdatePhase::Current; });
     return;
   }
   download(**found);
@@ -130,7 +131,7 @@ void Updater::download(const UpdateInfo& info) {
   if (already) return set_ready();
 
   change([&](UpdateView& v) {
-    v.phase = "downloading";
+    v.phase = UpdatePhase::Downloading;
     v.percent = 0;
     v.target = version;
   });
@@ -138,7 +139,13 @@ void Updater::download(const UpdateInfo& info) {
 
   auto [sender, receiver] = ProgressChannel::open();
   std::thread relay([this, r = std::move(receiver)]() mutable { forward_progress(std::move(r)); });
-  auto done = manager_->download_updates(info, std::move(sender));
+  FrameworkResult<void> done;
+  try {
+    done = manager_->download_updates(info, std::move(sender));
+  } catch (const std::exception& e) {
+    // The relay must still be joined; the failure is the download's.
+    done = std::unexpected(FrameworkError{e.what()});
+  }
   // The sender is gone with the call, so the relay drains what is left and ends:
   // every progress event goes out before the outcome's.
   relay.join();
@@ -162,7 +169,7 @@ std::expected<void, std::string> Updater::restart_into_update() {
     std::unique_lock lock(status_lock_);
     if (state_.scheduled) {
       lock.unlock();
-      host_.exit(0);
+      host_->exit(0);
       return {};
     }
     if (!state_.downloaded) return std::unexpected(std::string(kNothingDownloaded));
@@ -179,7 +186,7 @@ std::expected<void, std::string> Updater::restart_into_update() {
     state_.scheduled = true;
   }
   log(fmt::format("Restarting into {}", release.version));
-  host_.exit(0);
+  host_->exit(0);
   return {};
 }
 

@@ -4,7 +4,7 @@
 // the update framework, with a restart or silently when the app closes.
 #include "app/host.hpp"
 #include "updater/framework.hpp"
-#include "updater/update_view.hpp"
+#include "records/payload.hpp"
 
 #include <chrono>
 #include <expected>
@@ -32,7 +32,7 @@ struct UpdaterOptions {
 class Updater {
  public:
   // Never fails: without an update manager the copy is simply not managed.
-  static std::shared_ptr<Updater> create(Host& host, const UpdateManagerFactory& factory, UpdaterOptions options);
+  static std::shared_ptr<Updater> create(std::shared_ptr<Host> host, const UpdateManagerFactory& factory, UpdaterOptions options);
 
   UpdateView status() const;
   bool managed() const { return manager_ != nullptr; }
@@ -47,7 +47,7 @@ class Updater {
   // The app is closing: a downloaded release is installed once it has ended.
   void install_on_exit();
 
-  Updater(Host& host, std::unique_ptr<UpdateManager> manager, std::string feed, UpdaterOptions options);
+  Updater(std::shared_ptr<Host> host, std::unique_ptr<UpdateManager> manager, std::string feed, UpdaterOptions options);
 
  private:
   struct State {
@@ -67,7 +67,7 @@ class Updater {
   void clear_target();
   void download(const UpdateInfo& info);
 
-  Host& host_;
+  std::shared_ptr<Host> host_;
   std::unique_ptr<UpdateManager> manager_;
   std::string feed_;
   std::optional<std::filesystem::path> log_path_;

@@ -1,0 +1,518 @@
+// The Linux update framework end to end on this machine: an install in a temporary
+// data folder, a signed release list on a local HTTPS feed, the download, the
+// helper process that applies it after the app has ended, and every refusal.
+#include "build_settings.hpp"
+#include "fake_update_manager.hpp"
+#include "https_feed_server.hpp"
+#include "install/apply.hpp"
+#include "install/hook.hpp"
+#include "install/linux_updates.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace omvela::install {
+namespace {
+
+using namespace std::chrono_literals;
+using app::testing::RecordingHost;
+using omvela::testing::HttpsFeedServer;
+using omvela::testing::TestCertificates;
+
+const std::string kOld = build::kVersion;  // the version the tests install first
+const std::string kNew = "0.2.0";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines_of(const fs::path& p) {
+  std::vector<std::string> out;
+  std::istringstream in(read_file(p));
+  for (std::string line; std::getline(in, line);) out.push_back(line.size() > 22 ? line.substr(22) : line);
+  return out;
+}
+
+// A stand-in for a version of the program: a script that notes its version and
+// arguments in the file $OMVELA_TEST_MARK.
+std::string program_text(const std::string& version) {
+  return "#!/bin/sh\necho \"" + version + " $*\" >> \"$OMVELA_TEST_MARK\"\n";
+}
+
+bool eventually(const std::function<bool()>& done) {
+  for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+struct SigningKey {
+  std::vector<std::uint8_t> secret;
+  std::string public_hex;
+
+  static SigningKey make() {
+    EVP_PKEY* key = nullptr;
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    EVP_PKEY_keygen_init(ctx);
+    EVP_PKEY_keygen(ctx, &key);
+    EVP_PKEY_CTX_free(ctx);
+    SigningKey out;
+    std::size_t len = 32;
+    out.secret.resize(32);
+    EVP_PKEY_get_raw_private_key(key, out.secret.data(), &len);
+    std::uint8_t pub[32];
+    len = 32;
+    EVP_PKEY_get_raw_public_key(key, pub, &len);
+    for (auto b : pub) out.public_hex += fmt::format("{:02x}", b);
+    EVP_PKEY_free(key);
+    return out;
+  }
+};
+
+// A process standing for the running app: the apply step waits for it to end.
+struct AppProcess {
+  pid_t pid = 0;
+  AppProcess() {
+    char sleep[] = "/bin/sleep", secs[] = "300";
+    char* argv[] = {sleep, secs, nullptr};
+    posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ);
+  }
+  void end() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    pid = 0;
+  }
+  ~AppProcess() { end(); }
+};
+
+class UpdateFramework : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    base = fs::temp_directory_path() / ("omvela-update-fw-" + std::to_string(::getpid()));
+    certs = new TestCertificates(TestCertificates::make(base / "tls"));
+    key = new SigningKey(SigningKey::make());
+  }
+  static void TearDownTestSuite() {
+    delete certs;
+    delete key;
+    std::error_code ec;
+    fs::remove_all(base, ec);
+  }
+
+  void SetUp() override {
+    dir = base / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    layout = Layout::under(dir / "data");
+    ::setenv("XDG_DATA_HOME", layout.data.c_str(), 1);
+    ::setenv("OMVELA_TEST_MARK", (dir / "mark").c_str(), 1);
+    server = std::make_unique<HttpsFeedServer>(*certs);
+    std::ofstream(dir / "old") << program_text(kOld);
+    install_old();
+  }
+  void TearDown() override { server.reset(); }
+
+  // The install hook puts the copy in place, as `omvela --omv-hook-install` does.
+  void install_old() {
+    std::string from = (dir / "old").string();
+    std::vector<std::string> args{"omvela", std::string(kHookInstall), "--from", from};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    ASSERT_EQ(run_startup_hook(int(argv.size()), argv.data()), 0);
+    ASSERT_EQ(current_version(layout), kOld);
+  }
+
+  // A signed release of `version` whose package is `body`, served by the feed.
+  app::ReleaseRecord publish(const std::string& version, const std::string& body,
+                             const std::string& platform = std::string(platform_name())) {
+    app::ReleaseRecord r;
+    r.version = version;
+    r.platform = platform;
+    r.url = "omvela-" + version;
+    r.size = body.size();
+    std::ofstream(dir / "pkg") << body;
+    r.sha256 = *sha256_file(dir / "pkg");
+    r.signature = *sign_release(r, key->secret);
+    server->route("/" + r.url, {200, body});
+    return r;
+  }
+  void serve_feed(const std::vector<app::ReleaseRecord>& releases) {
+    nlohmann::json list = nlohmann::json::array();
+    for (auto& r : releases) list.push_back(nlohmann::json::parse(release_to_json(r)));
+    server->route("/updates", {200, nlohmann::json{{"releases", list}}.dump()});
+  }
+
+  FrameworkOptions options(pid_t app_pid = ::getpid()) {
+    FrameworkOptions o;
+    o.data_folder = layout.data;
+    o.executable = layout.executable(kOld);
+    o.helper = "/proc/self/exe";  // this test program answers the hook's arguments too
+    o.public_key = key->public_hex;
+    o.app_pid = app_pid;
+    o.fetch.ca_file = certs->ca;
+    o.fetch.connect = 20s;
+    return o;
+  }
+  std::shared_ptr<app::Updater> updater(FrameworkOptions o, std::string feed = {}) {
+    app::UpdaterOptions u;
+    u.feed = feed.empty() ? server->url("/updates") : feed;
+    u.log_dir = layout.logs();
+    return app::Updater::create(host, update_manager_factory(std::move(o)), u);
+  }
+  std::vector<std::string> packages() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(layout.packages(), ec), end; !ec && it != end; it.increment(ec))
+      out.push_back(it->path().filename().string());
+    std::ranges::sort(out);
+    return out;
+  }
+
+  static inline fs::path base;
+  static inline TestCertificates* certs = nullptr;
+  static inline SigningKey* key = nullptr;
+  fs::path dir;
+  Layout layout;
+  std::unique_ptr<HttpsFeedServer> server;
+  std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+};
+
+TEST_F(UpdateFramework, NewerReleaseIsInstalledOnExitAndStartsNextTime) {
+  const auto body = program_text(kNew) + std::string(200000, '#') + "\n";
+  auto release = publish(kNew, body);
+  serve_feed({publish("0.1.0", "old\n"), release, publish("9.0.0", "other platform\n", "linux-mips")});
+  AppProcess app;
+  auto u = updater(options(app.pid));
+  ASSERT_TRUE(u->managed());
+  EXPECT_EQ(u->status().version, kOld);
+
+  u->check();
+  auto view = u->status();
+  EXPECT_EQ(phase_word(view.phase), "ready") << view.error.value_or("");
+  EXPECT_EQ(view.ready, kNew);
+  EXPECT_EQ(view.percent, 100);
+  std::vector<std::int16_t> percents;
+  for (auto& [name, v] : host->events())
+    if (v["phase"] == "downloading") percents.push_back(v["percent"].get<std::int16_t>());
+  EXPECT_GT(percents.size(), 2u);
+  EXPECT_TRUE(std::ranges::is_sorted(percents));
+  EXPECT_EQ(packages(), (std::vector<std::string>{"omvela-0.2.0.json", "omvela-0.2.0.pkg"}));
+
+  // A second run of this version would find the download waiting.
+  EXPECT_EQ(phase_word(updater(options(app.pid))->status().phase), "ready");
+
+  u->install_on_exit();
+  // Nothing changes while the app runs.
+  EXPECT_EQ(current_version(layout), kOld);
+  app.end();
+  ASSERT_TRUE(eventually([&] { return current_version(layout) == kNew; }));
+  ASSERT_TRUE(eventually([&] { return packages().empty(); }));
+  EXPECT_EQ(read_file(layout.current_executable()), body);
+  EXPECT_TRUE(fs::exists(layout.executable(kOld)));
+  EXPECT_NE(read_file(layout.record_file()).find("\"0.2.0\""), std::string::npos);
+
+  // Started next time: the desktop entry's command is the new version.
+  EXPECT_NE(read_file(layout.desktop_entry()).find(layout.current_executable().string()), std::string::npos);
+  ASSERT_EQ(std::system(("\"" + layout.current_executable().string() + "\" --next").c_str()), 0);
+  EXPECT_EQ(read_file(dir / "mark"), "0.2.0 --next\n");
+  auto next = options();
+  next.executable = layout.current_executable();
+  auto v2 = updater(next);
+  EXPECT_EQ(v2->status().version, kNew);
+  v2->check();
+  EXPECT_EQ(phase_word(v2->status().phase), "current");
+
+  auto feed = server->url("/updates");
+  EXPECT_EQ(lines_of(layout.logs() / "update.log"), (std::vector<std::string>{
+                                                         "Omvela " + kOld + " started; feed " + feed,
+                                                         "Downloading 0.2.0",
+                                                         "0.2.0 downloaded; ready to install",
+                                                         "Omvela " + kOld + " started; feed " + feed,
+                                                         "Installing 0.2.0 on exit",
+                                                         "0.2.0 installed",
+                                                         "Omvela 0.2.0 started; feed " + feed,
+                                                     }));
+}
+
+TEST_F(UpdateFramework, RestartStartsTheNewVersionOnceTheAppHasEnded) {
+  serve_feed({publish(kNew, program_text(kNew))});
+  AppProcess app;
+  auto u = updater(options(app.pid));
+  u->check();
+  ASSERT_EQ(phase_word(u->status().phase), "ready");
+  ASSERT_TRUE(u->restart_into_update());
+  EXPECT_EQ(host->exits(), std::vector<int>{0});
+  app.end();
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "mark"); }));
+  EXPECT_EQ(read_file(dir / "mark"), "0.2.0 \n");
+  EXPECT_EQ(current_version(layout), kNew);
+}
+
+TEST_F(UpdateFramework, RefusalsInstallNothing) {
+  // Each case runs on this test's install; the feed is rebuilt per case.
+  struct Case {
+    const char* name;
+    const char* error;
+    std::string phase;
+    std::function<std::string()> arrange;
+  };
+  auto body = program_text(kNew);
+  std::vector<Case> cases = {
+      {"no newer release", "", "current",
+       [&] {
+         serve_feed({publish("0.1.0", "x\n"), publish(kOld, "y\n")});
+         return server->url("/updates");
+       }},
+      {"empty feed", "", "current",
+       [&] {
+         serve_feed({});
+         return server->url("/updates");
+       }},
+      {"feed missing", "answered HTTP 404 Not Found", "failed", [&] { return server->url("/nothing-here"); }},
+      {"feed not a release list", "the release feed has no \"releases\" list", "failed",
+       [&] {
+         server->route("/updates", {200, "{\"items\":[]}"});
+         return server->url("/updates");
+       }},
+      {"truncated package", "ended before the whole answer arrived", "failed",
+       [&] {
+         auto r = publish(kNew, body);
+         server->route("/" + r.url, {200, body, body.size() / 2});
+         serve_feed({r});
+         return server->url("/updates");
+       }},
+      {"tampered package", "does not match its signed SHA-256", "failed",
+       [&] {
+         auto r = publish(kNew, body);
+         auto evil = body;
+         evil[evil.size() - 2] = 'X';
+         server->route("/" + r.url, {200, evil});
+         serve_feed({r});
+         return server->url("/updates");
+       }},
+      {"package longer than signed", "more than the", "failed",
+       [&] {
+         auto r = publish(kNew, body);
+         server->route("/" + r.url, {200, body + "rm -rf ~\n"});
+         serve_feed({r});
+         return server->url("/updates");
+       }},
+      {"unsigned release", "release 0.2.0 is not signed", "failed",
+       [&] {
+         auto r = publish(kNew, body);
+         r.signature.clear();
+         serve_feed({r});
+         return server->url("/updates");
+       }},
+      {"signature of other facts", "signature of release 0.2.0 does not verify", "failed",
+       [&] {
+         auto r = publish(kNew, body);
+         r.size += 1;
+         serve_feed({r});
+         return server->url("/updates");
+       }},
+      {"package missing", "answered HTTP 404", "failed",
+       [&] {
+         auto r = publish(kNew, body);
+         server->route("/" + r.url, {404, "gone"});
+         serve_feed({r});
+         return server->url("/updates");
+       }},
+      {"plain http refused", "must be an https:// address", "failed",
+       [&] {
+         serve_feed({publish(kNew, body)});
+         auto url = server->url("/updates");
+         return "http://" + url.substr(8);
+       }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host->clear();
+    auto feed = c.arrange();
+    auto u = updater(options(), feed);
+    u->check();
+    auto view = u->status();
+    EXPECT_EQ(phase_word(view.phase), c.phase);
+    if (*c.error)
+      EXPECT_NE(view.error.value_or("").find(c.error), std::string::npos) << view.error.value_or("(none)");
+    else
+      EXPECT_FALSE(view.error);
+    EXPECT_EQ(view.ready, std::nullopt);
+    EXPECT_TRUE(packages().empty());
+    EXPECT_EQ(current_version(layout), kOld);
+  }
+}
+
+TEST_F(UpdateFramework, ClosingTheAppEndsADownloadAndKeepsNothing) {
+  const auto body = program_text(kNew) + std::string(300000, '#') + "\n";
+  auto r = publish(kNew, body);
+  server->route("/" + r.url, {200, body, body.size() / 3, true});
+  serve_feed({r});
+  auto u = updater(options());
+  std::thread checking([&] { u->check(); });
+  ASSERT_TRUE(eventually([&] {
+    auto v = u->status();
+    return v.phase == app::UpdatePhase::Downloading && v.percent > 0;
+  }));
+  stop_transfers();
+  checking.join();
+  allow_transfers();
+  EXPECT_EQ(phase_word(u->status().phase), "failed");
+  EXPECT_NE(u->status().error.value_or("").find("the app is closing"), std::string::npos) << *u->status().error;
+  EXPECT_TRUE(packages().empty());
+  u->install_on_exit();
+  EXPECT_EQ(current_version(layout), kOld);
+}
+
+TEST_F(UpdateFramework, UntrustedCertificateFailsTheCheck) {
+  serve_feed({publish(kNew, program_text(kNew))});
+  auto o = options();
+  o.fetch.ca_file = certs->other_ca;
+  auto u = updater(o);
+  u->check();
+  EXPECT_EQ(phase_word(u->status().phase), "failed");
+  EXPECT_NE(u->status().error.value_or("").find("is not trusted"), std::string::npos) << *u->status().error;
+  EXPECT_TRUE(packages().empty());
+}
+
+TEST_F(UpdateFramework, CopyOutsideTheLayoutIsNotManaged) {
+  auto o = options();
+  o.executable = dir / "old";
+  auto u = updater(o);
+  EXPECT_FALSE(u->managed());
+  EXPECT_EQ(u->status().version, build::kVersion);
+  EXPECT_FALSE(fs::exists(layout.logs() / "update.log"));
+}
+
+TEST_F(UpdateFramework, WaitingDownloadIsAppliedAtStartOnlyWhenItVerifies) {
+  serve_feed({publish(kNew, program_text(kNew))});
+  auto u = updater(options());
+  u->check();
+  ASSERT_EQ(phase_word(u->status().phase), "ready");
+
+  // Changed on disk after its download: refused and cleared away.
+  std::ofstream(layout.package_file(kNew), std::ios::app) << "";
+  {
+    auto text = read_file(layout.package_file(kNew));
+    text[text.size() - 2] = 'Z';
+    std::ofstream(layout.package_file(kNew), std::ios::binary) << text;
+  }
+  auto refused = apply_waiting_update(layout, layout.executable(kOld), key->public_hex);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("does not match its signed SHA-256"), std::string::npos);
+  EXPECT_EQ(current_version(layout), kOld);
+  EXPECT_TRUE(packages().empty());
+
+  u = updater(options());
+  u->check();
+  auto next = apply_waiting_update(layout, layout.executable(kOld), key->public_hex);
+  ASSERT_TRUE(next && *next);
+  EXPECT_EQ(**next, layout.current_executable());
+  EXPECT_EQ(current_version(layout), kNew);
+  // Nothing waits any more.
+  EXPECT_EQ(*apply_waiting_update(layout, layout.current_executable(), key->public_hex), std::nullopt);
+}
+
+TEST_F(UpdateFramework, TwoCopiesApplyingAtOnceSwitchOnce) {
+  serve_feed({publish(kNew, program_text(kNew))});
+  auto u = updater(options());
+  u->check();
+  ASSERT_EQ(phase_word(u->status().phase), "ready");
+  AppProcess app;
+  std::vector<pid_t> helpers;
+  for (int i = 0; i < 2; ++i) {
+    auto args = apply_step_arguments(layout, app.pid, kNew, key->public_hex, false, {});
+    helpers.push_back(*start_detached("/proc/self/exe", args));
+  }
+  app.end();
+  for (auto pid : helpers) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  EXPECT_EQ(current_version(layout), kNew);
+  auto log = lines_of(layout.logs() / "update.log");
+  EXPECT_EQ(std::ranges::count(log, std::string("0.2.0 installed")), 1);
+  EXPECT_EQ(std::ranges::count(log, std::string("0.2.0 was already installed")), 1);
+}
+
+TEST(DesktopEntry, ExecArgumentSurvivesBothEscapes) {
+  for (auto [path, arg] : std::vector<std::pair<const char*, const char*>>{
+           {"/home/a b/omvela", R"("/home/a b/omvela")"},
+           {"/h/$x`y\"z/omvela", R"("/h/\\$x\\`y\\"z/omvela")"},
+           {"/h/back\\slash/100%", R"("/h/back\\\\slash/100%%")"},
+       })
+    EXPECT_EQ(desktop_exec_argument(path), arg) << path;
+}
+
+// What the publishing script writes is what the framework accepts, and only with
+// the script's key.
+TEST_F(UpdateFramework, PublishScriptSignsReleasesTheFrameworkAccepts) {
+  const std::string script = std::string(OMVELA_SOURCE_DIR) + "/scripts/publish-release";
+  auto output = [](const std::string& cmd) {
+    std::string out;
+    std::FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[512];
+    while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+    EXPECT_EQ(p ? ::pclose(p) : -1, 0) << cmd;
+    return out;
+  };
+  auto pub = output(script + " keygen " + (dir / "signer.pem").string());
+  pub.erase(pub.find_last_not_of('\n') + 1);
+  output(script + " add --key " + (dir / "signer.pem").string() + " --version 0.2.0 --package " +
+         (dir / "old").string() + " --platform " + std::string(platform_name()) + " " + (dir / "feed").string());
+  auto releases = parse_feed(read_file(dir / "feed" / "updates"));
+  ASSERT_TRUE(releases) << releases.error();
+  auto newest = newest_release(*releases, kOld, platform_name());
+  ASSERT_TRUE(newest);
+  EXPECT_TRUE(verify_package(dir / "feed" / newest->url, *newest, pub));
+  EXPECT_FALSE(verify_package(dir / "feed" / newest->url, *newest, key->public_hex));
+}
+
+TEST_F(UpdateFramework, HookArgumentsOfItsOwnEndTheProcessOthersOpenTheApp) {
+  auto hook = [](std::vector<std::string> args) {
+    args.insert(args.begin(), "omvela");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    return run_startup_hook(int(argv.size()), argv.data());
+  };
+  EXPECT_EQ(hook({"--omv-hook-updated", "0.2.0"}), 0);
+  EXPECT_EQ(hook({"--omv-hook-obsolete", "0.1.0"}), 0);
+  EXPECT_EQ(hook({"--omv-hook-something-new"}), std::nullopt);
+  EXPECT_EQ(hook({"status", "127.0.0.1"}), std::nullopt);
+  EXPECT_EQ(hook({}), std::nullopt);
+  EXPECT_EQ(hook({std::string(kHookApply), "--pid", "x"}), 2);
+  EXPECT_EQ(kHookPrefix.size(), 10u);
+
+  ASSERT_TRUE(fs::exists(layout.desktop_entry()));
+  ASSERT_TRUE(fs::exists(layout.icon()));
+  EXPECT_EQ(hook({std::string(kHookUninstall)}), 0);
+  EXPECT_FALSE(fs::exists(layout.root));
+  EXPECT_FALSE(fs::exists(layout.desktop_entry()));
+  EXPECT_FALSE(fs::exists(layout.icon()));
+}
+
+}  // namespace
+}  // namespace omvela::install
+
+// The test program doubles as the installed program's helper: the apply step it
+// starts runs the start-up hook first, as the real program's entry does.
+int main(int argc, char** argv) {
+  if (auto code = omvela::install::run_startup_hook(argc, argv)) return *code;
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
