@@ -158,7 +158,10 @@ function isLowBattery(u) {
   return !!u.online && !!b && b.percent !== null && b.percent < LOW_BATTERY && !b.charging;
 }
 
-const txList = () => [...state.units.values()].filter((u) => u.kind === "TX");
+// Within one frame the table doesn't change, so the frame lists the transmitters once
+// instead of once per strip.
+let frameTx = null;
+const txList = () => (frameTx ? [...frameTx] : [...state.units.values()].filter((u) => u.kind === "TX"));
 
 function clashes() {
   const byChannel = new Map();
@@ -265,11 +268,17 @@ function render() {
 
 function draw() {
   frame = 0;
-  renderSummary();
-  renderAlerts();
-  renderUpdate();
-  renderBoard();
-  renderDrawer();
+  frameTx = null;
+  frameTx = txList();
+  try {
+    renderSummary();
+    renderAlerts();
+    renderUpdate();
+    renderBoard();
+    renderDrawer();
+  } finally {
+    frameTx = null;
+  }
   $("#demo-bar").hidden = !state.demo;
   $("#demo-btn").setAttribute("aria-pressed", String(state.demo));
   $("#wifi-btn").setAttribute("aria-pressed", String(state.panel === "wifi"));
