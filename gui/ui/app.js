@@ -1471,8 +1471,19 @@ async function start() {
   await api.listen("update", onUpdate);
   await api.listen("unit-removed", onUnitRemoved);
   setInterval(everySecond, 1000);
-  state.update = await api.invoke("update_status");
-  const listed = await api.invoke("list_units");
+  // Neither read fails in the app; should one fail anyway, the page still starts and the
+  // events fill the board.
+  try {
+    state.update = await api.invoke("update_status");
+  } catch (err) {
+    toast(errorText(err), true);
+  }
+  let listed = [];
+  try {
+    listed = await api.invoke("list_units");
+  } catch (err) {
+    toast(errorText(err), true);
+  }
   // A view that arrived by event while the list was on its way is the newer one.
   for (const view of listed) {
     if (!state.units.has(view.id)) state.units.set(view.id, view);
