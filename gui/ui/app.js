@@ -158,7 +158,10 @@ function isLowBattery(u) {
   return !!u.online && !!b && b.percent !== null && b.percent < LOW_BATTERY && !b.charging;
 }
 
-const txList = () => [...state.units.values()].filter((u) => u.kind === "TX");
+// Within one frame the table doesn't change, so the frame lists the transmitters once
+// instead of once per strip.
+let frameTx = null;
+const txList = () => (frameTx ? [...frameTx] : [...state.units.values()].filter((u) => u.kind === "TX"));
 
 function clashes() {
   const byChannel = new Map();
@@ -265,11 +268,17 @@ function render() {
 
 function draw() {
   frame = 0;
-  renderSummary();
-  renderAlerts();
-  renderUpdate();
-  renderBoard();
-  renderDrawer();
+  frameTx = null;
+  frameTx = txList();
+  try {
+    renderSummary();
+    renderAlerts();
+    renderUpdate();
+    renderBoard();
+    renderDrawer();
+  } finally {
+    frameTx = null;
+  }
   $("#demo-bar").hidden = !state.demo;
   $("#demo-btn").setAttribute("aria-pressed", String(state.demo));
   $("#wifi-btn").setAttribute("aria-pressed", String(state.panel === "wifi"));
@@ -624,7 +633,7 @@ function audioSection(u) {
     const d = u.delay;
     const hint = d.active && d.samples ? `Now ${esc(formatDelay(d.samples, unit))}` : "Off";
     parts.push(row("Delay", hint, switchHtml("delayActive", d.active)) +
-      `<form class="delay" data-form="delay"><input class="field" type="number" min="0" step="any" data-key="delay" ` +
+      `<form class="delay" data-form="delay" novalidate><input class="field" type="number" min="0" step="any" data-key="delay" ` +
       `aria-label="Delay in ${unit}" value="${esc(delayInputValue(d.samples, unit))}">` +
       `<div class="segmented" role="group" aria-label="Delay unit">` +
       DELAY_UNITS.map((w) => `<button type="button" data-act="delay-unit" data-value="${w}" data-key="du-${w}" aria-pressed="${w === unit}">${w}</button>`).join("") +
@@ -2368,8 +2377,19 @@ async function start() {
   await api.listen("update", onUpdate);
   await api.listen("unit-removed", onUnitRemoved);
   setInterval(everySecond, 1000);
-  state.update = await api.invoke("update_status");
-  const listed = await api.invoke("list_units");
+  // Neither read fails in the app; should one fail anyway, the page still starts and the
+  // events fill the board.
+  try {
+    state.update = await api.invoke("update_status");
+  } catch (err) {
+    toast(errorText(err), true);
+  }
+  let listed = [];
+  try {
+    listed = await api.invoke("list_units");
+  } catch (err) {
+    toast(errorText(err), true);
+  }
   // A view that arrived by event while the list was on its way is the newer one.
   for (const view of listed) {
     if (!state.units.has(view.id)) state.units.set(view.id, view);

@@ -158,3 +158,18 @@ test("the documents load only from their own origin and carry no inline script",
   assert.ok(problems.some((m) => m.startsWith("policy violation: script-src")), problems.join(" | "));
   await q.context.close();
 });
+
+test("a start-up read that fails shows its text and leaves a working page", async () => {
+  const context = await browser.newContext();
+  await context.addInitScript(() => {
+    window.omvelaBridge = {
+      invoke: async (cmd) => { if (cmd === "list_units") throw "backend gone"; return null; },
+      listen: async () => {},
+    };
+  });
+  const q = await openPage(browser, origin, { context });
+  assert.deepEqual(await q.page.locator(".toast--error").allTextContents(), ["backend gone"]);
+  assert.equal(await q.page.textContent(".empty__title"), "No units yet");
+  assert.deepEqual(await q.check(), []);
+  await context.close();
+});
