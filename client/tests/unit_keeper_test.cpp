@@ -15,6 +15,14 @@ namespace {
 
 using namespace omvela::testing;
 
+// The simulator answers at once, but a loaded machine (or a sanitizer) may not run it
+// at once: limits with room to spare.
+SessionOptions patient() {
+  SessionOptions o = quick();
+  o.reply_timeout = 3s;
+  return o;
+}
+
 KeeperOptions fast_keeper() {
   KeeperOptions o;
   o.retry = 20ms;
@@ -64,7 +72,7 @@ TEST(SessionKeeper, ReconnectsAfterTheUnitRestartsThenStops) {
     StopFlag stop(ex);
     KeeperHooks hooks;
     hooks.connect = [addr]() -> asio::awaitable<Outcome<Session>> {
-      auto s = co_await Session::connect(addr, quick());
+      auto s = co_await Session::connect(addr, patient());
       if (!s) co_return fail(Failure(s.error()));
       co_return std::move(*s);
     };
@@ -130,7 +138,7 @@ TEST(SessionKeeper, RetriesAFailedConnectionAndEndsWithConnectedsFailure) {
     KeeperHooks once;
     const auto addr = sim->units()[0].address;
     once.connect = [addr]() -> asio::awaitable<Outcome<Session>> {
-      auto s = co_await Session::connect(addr, quick());
+      auto s = co_await Session::connect(addr, patient());
       if (!s) co_return fail(Failure(s.error()));
       co_return std::move(*s);
     };
@@ -155,7 +163,7 @@ TEST(SessionKeeper, AnAbortIsNotALostConnection) {
     group.spawn(ex, [&, up, result](asio::any_io_executor) {
       KeeperHooks hooks;
       hooks.connect = [addr]() -> asio::awaitable<Outcome<Session>> {
-        auto s = co_await Session::connect(addr, quick());
+        auto s = co_await Session::connect(addr, patient());
         if (!s) co_return fail(Failure(s.error()));
         co_return std::move(*s);
       };

@@ -16,6 +16,14 @@ namespace {
 
 using namespace omvela::testing;
 
+// The simulator answers at once, but a loaded machine (or a sanitizer) may not run it
+// at once: limits with room to spare.
+SessionOptions patient() {
+  SessionOptions o = quick();
+  o.reply_timeout = 3s;
+  return o;
+}
+
 std::vector<sim::SimUnitSpec> local_specs(std::vector<DeviceType> kinds, bool web = false) {
   auto specs = sim::console_unit_specs(asio::ip::make_address("127.0.0.1"), 0, kinds, Protocol::V4_0).value();
   for (auto& s : specs) {
@@ -58,7 +66,7 @@ TEST(UnitQuenzo, TogglesOnlyWhenTheModeMustChange) {
     CO_ASSERT(sim.has_value());
     const auto addr = sim->units().at(1).address;
     {
-      auto s = co_await Session::connect(addr, quick());
+      auto s = co_await Session::connect(addr, patient());
       CO_ASSERT(s.has_value());
       auto same = co_await set_quenzo(*s, false);
       CO_ASSERT(same.has_value());
@@ -68,7 +76,7 @@ TEST(UnitQuenzo, TogglesOnlyWhenTheModeMustChange) {
       EXPECT_EQ(*toggled, QuenzoChange::Toggled);
     }
     co_await sleep_for(100ms);
-    auto again = co_await Session::connect(addr, quick());
+    auto again = co_await Session::connect(addr, patient());
     CO_ASSERT(again.has_value());
     auto now = co_await set_quenzo(*again, true);
     CO_ASSERT(now.has_value());
