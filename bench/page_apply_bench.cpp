@@ -2,9 +2,9 @@
 // the bridge harness and the window both stand on) -> dispatcher -> command task ->
 // the unit's live session -> a simulated unit on 127.0.0.1 -> reply -> answer, with
 // every "unit" event the change causes written out as a JSON line like the harness.
-#include "app/app_backend.hpp"
-#include "lib/text.hpp"
-#include "sim/simulator.hpp"
+#include "gui/src/app/app_backend.hpp"
+#include "client/src/lib/text.hpp"
+#include "client/src/sim/simulator.hpp"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio.hpp>

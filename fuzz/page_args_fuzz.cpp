@@ -2,8 +2,8 @@
 // `wifi_apply` plan with its networks) and to the plan check: every value is read or
 // refused with a message the page can be sent, and every plan that passes the check
 // passes the Wi-Fi client's own check too.
-#include "page_args/action.hpp"
-#include "page_args/wifi_plan_input.hpp"
+#include "gui/src/page_args/action.hpp"
+#include "gui/src/page_args/wifi_plan_input.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "wire/codec.hpp"
+#include "client/src/wire/codec.hpp"
 
-#include "lib/text.hpp"
+#include "client/src/lib/text.hpp"
 
 #include <gtest/gtest.h>
 

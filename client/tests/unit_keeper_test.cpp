@@ -1,11 +1,11 @@
 // The session keeper against simulated units: reconnecting after the unit restarts,
 // retrying a unit that is not there, stopping on its owner's signal, and an abort that
 // is not taken for a lost connection.
-#include "lib/async/state_cell.hpp"
-#include "lib/async/task_group.hpp"
-#include "session_fake_unit.hpp"
-#include "sim/simulator.hpp"
-#include "unit/keeper.hpp"
+#include "client/src/lib/async/state_cell.hpp"
+#include "client/src/lib/async/task_group.hpp"
+#include "client/tests/session_fake_unit.hpp"
+#include "client/src/sim/simulator.hpp"
+#include "client/src/unit/keeper.hpp"
 
 #include <atomic>
 #include <mutex>
@@ -14,6 +14,14 @@ namespace omvela::unit {
 namespace {
 
 using namespace omvela::testing;
+
+// The simulator answers at once, but a loaded machine (or a sanitizer) may not run it
+// at once: limits with room to spare.
+SessionOptions patient() {
+  SessionOptions o = quick();
+  o.reply_timeout = 3s;
+  return o;
+}
 
 KeeperOptions fast_keeper() {
   KeeperOptions o;
@@ -64,7 +72,7 @@ TEST(SessionKeeper, ReconnectsAfterTheUnitRestartsThenStops) {
     StopFlag stop(ex);
     KeeperHooks hooks;
     hooks.connect = [addr]() -> asio::awaitable<Outcome<Session>> {
-      auto s = co_await Session::connect(addr, quick());
+      auto s = co_await Session::connect(addr, patient());
       if (!s) co_return fail(Failure(s.error()));
       co_return std::move(*s);
     };
@@ -130,7 +138,7 @@ TEST(SessionKeeper, RetriesAFailedConnectionAndEndsWithConnectedsFailure) {
     KeeperHooks once;
     const auto addr = sim->units()[0].address;
     once.connect = [addr]() -> asio::awaitable<Outcome<Session>> {
-      auto s = co_await Session::connect(addr, quick());
+      auto s = co_await Session::connect(addr, patient());
       if (!s) co_return fail(Failure(s.error()));
       co_return std::move(*s);
     };
@@ -155,7 +163,7 @@ TEST(SessionKeeper, AnAbortIsNotALostConnection) {
     group.spawn(ex, [&, up, result](asio::any_io_executor) {
       KeeperHooks hooks;
       hooks.connect = [addr]() -> asio::awaitable<Outcome<Session>> {
-        auto s = co_await Session::connect(addr, quick());
+        auto s = co_await Session::connect(addr, patient());
         if (!s) co_return fail(Failure(s.error()));
         co_return std::move(*s);
       };

@@ -1,13 +1,13 @@
 // The operations both faces run on a unit: opening its session from a typed address,
 // Quenzo mode, the setting checks, the module login and the name read.
-#include "session_fake_unit.hpp"
-#include "sim/simulator.hpp"
-#include "status_fixture.hpp"
-#include "unit/connect.hpp"
-#include "unit/login.hpp"
-#include "unit/name.hpp"
-#include "unit/quenzo.hpp"
-#include "unit/setting.hpp"
+#include "client/tests/session_fake_unit.hpp"
+#include "client/src/sim/simulator.hpp"
+#include "client/tests/status_fixture.hpp"
+#include "client/src/unit/connect.hpp"
+#include "client/src/unit/login.hpp"
+#include "client/src/unit/name.hpp"
+#include "client/src/unit/quenzo.hpp"
+#include "client/src/unit/setting.hpp"
 
 #include <fmt/format.h>
 
@@ -15,6 +15,14 @@ namespace omvela::unit {
 namespace {
 
 using namespace omvela::testing;
+
+// The simulator answers at once, but a loaded machine (or a sanitizer) may not run it
+// at once: limits with room to spare.
+SessionOptions patient() {
+  SessionOptions o = quick();
+  o.reply_timeout = 3s;
+  return o;
+}
 
 std::vector<sim::SimUnitSpec> local_specs(std::vector<DeviceType> kinds, bool web = false) {
   auto specs = sim::console_unit_specs(asio::ip::make_address("127.0.0.1"), 0, kinds, Protocol::V4_0).value();
@@ -58,7 +66,7 @@ TEST(UnitQuenzo, TogglesOnlyWhenTheModeMustChange) {
     CO_ASSERT(sim.has_value());
     const auto addr = sim->units().at(1).address;
     {
-      auto s = co_await Session::connect(addr, quick());
+      auto s = co_await Session::connect(addr, patient());
       CO_ASSERT(s.has_value());
       auto same = co_await set_quenzo(*s, false);
       CO_ASSERT(same.has_value());
@@ -68,7 +76,7 @@ TEST(UnitQuenzo, TogglesOnlyWhenTheModeMustChange) {
       EXPECT_EQ(*toggled, QuenzoChange::Toggled);
     }
     co_await sleep_for(100ms);
-    auto again = co_await Session::connect(addr, quick());
+    auto again = co_await Session::connect(addr, patient());
     CO_ASSERT(again.has_value());
     auto now = co_await set_quenzo(*again, true);
     CO_ASSERT(now.has_value());

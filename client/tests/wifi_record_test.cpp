@@ -1,8 +1,8 @@
 // Configuration records: golden bytes, their checks, and passphrase redaction.
-#include "lib/log.hpp"
-#include "wifi/import.hpp"
-#include "wifi/record.hpp"
-#include "xpico_fake_module.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/src/wifi/import.hpp"
+#include "client/src/wifi/record.hpp"
+#include "client/tests/xpico_fake_module.hpp"
 
 #include <gtest/gtest.h>
 

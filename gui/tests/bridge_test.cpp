@@ -1,6 +1,6 @@
 // The page's commands through omvela-bridge, run as a process the way other tools
 // drive it: one JSON call a line in, answers and events a line out.
-#include "bridge_process.hpp"
+#include "gui/tests/bridge_process.hpp"
 #include "build_settings.hpp"
 
 #include <gtest/gtest.h>

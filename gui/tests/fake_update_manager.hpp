@@ -1,8 +1,8 @@
 #pragma once
 // A scripted update framework for the updater's tests, and a host that records what
 // the updater sends to the page.
-#include "app/host.hpp"
-#include "updater/framework.hpp"
+#include "gui/src/app/host.hpp"
+#include "gui/src/updater/framework.hpp"
 
 #include <deque>
 #include <functional>

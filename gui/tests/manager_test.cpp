@@ -1,11 +1,11 @@
 // The unit manager and its session tasks against simulated and scripted units on
 // 127.0.0.1, with every wait shortened.
-#include "commands/wifi_status.hpp"
-#include "manager/manager.hpp"
-#include "manager/module_login.hpp"
-#include "recording_host.hpp"
-#include "session_fake_unit.hpp"
-#include "sim/simulator.hpp"
+#include "gui/src/commands/wifi_status.hpp"
+#include "gui/src/manager/manager.hpp"
+#include "gui/src/manager/module_login.hpp"
+#include "gui/tests/recording_host.hpp"
+#include "client/tests/session_fake_unit.hpp"
+#include "client/src/sim/simulator.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 

@@ -1,8 +1,8 @@
 // What the page may send with `apply` and `wifi_apply`: every refusal form with its
 // exact text, what the accepted values become, and the Wi-Fi plan check from the
 // page's input to the plan the units get.
-#include "page_args/action.hpp"
-#include "page_args/wifi_plan_input.hpp"
+#include "gui/src/page_args/action.hpp"
+#include "gui/src/page_args/wifi_plan_input.hpp"
 
 #include <gtest/gtest.h>
 

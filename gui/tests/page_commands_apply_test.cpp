@@ -1,8 +1,8 @@
 // apply through the dispatcher against scripted units on 127.0.0.1: the frames each
 // action sends, what the unit's answers leave in the cached state and its "unit"
 // events, and the errors the page shows.
-#include "commands/apply_action.hpp"
-#include "page_commands_fixture.hpp"
+#include "gui/src/commands/apply_action.hpp"
+#include "gui/tests/page_commands_fixture.hpp"
 
 namespace omvela::testing {
 namespace {

@@ -1,6 +1,6 @@
 // The page commands exactly as the page calls them: through omvela-bridge, one JSON
 // line in and one out, against the demo system on 127.0.0.1.
-#include "bridge_process.hpp"
+#include "gui/tests/bridge_process.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // find_units and link_units against simulated units on loopback: discovery only ever
 // goes to the simulator's responders on 127.0.0.x, never to a broadcast address.
-#include "commands/page_command_options.hpp"
-#include "page_commands_fixture.hpp"
-#include "sim/simulator.hpp"
+#include "gui/src/commands/page_command_options.hpp"
+#include "gui/tests/page_commands_fixture.hpp"
+#include "client/src/sim/simulator.hpp"
 
 namespace omvela::testing {
 namespace {

@@ -3,13 +3,13 @@
 // on a runtime of four threads, a host that records every event, the page's calls
 // through the real dispatcher. Beside it a scripted unit on 127.0.0.1 that answers
 // like a unit and keeps every command frame it was sent.
-#include "app/host.hpp"
-#include "commands/dispatcher.hpp"
-#include "lib/async/strand.hpp"
-#include "lib/text.hpp"
-#include "manager/manager.hpp"
-#include "sim/unit.hpp"
-#include "wire/codec.hpp"
+#include "gui/src/app/host.hpp"
+#include "gui/src/commands/dispatcher.hpp"
+#include "client/src/lib/async/strand.hpp"
+#include "client/src/lib/text.hpp"
+#include "gui/src/manager/manager.hpp"
+#include "client/src/sim/unit.hpp"
+#include "client/src/wire/codec.hpp"
 
 #include <boost/asio.hpp>
 #include <gtest/gtest.h>

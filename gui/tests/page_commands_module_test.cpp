@@ -1,11 +1,11 @@
 // The page commands that work on a unit's Wi-Fi module (rename_unit, wifi_scan,
 // wifi_restart, wifi_apply), through the dispatcher against the demo system's
 // simulated modules and a scripted module on 127.0.0.1.
-#include "commands/page_command_options.hpp"
-#include "commands/wifi_apply_units.hpp"
-#include "page_commands_fixture.hpp"
-#include "xpico/name_file.hpp"
-#include "xpico_fake_module.hpp"
+#include "gui/src/commands/page_command_options.hpp"
+#include "gui/src/commands/wifi_apply_units.hpp"
+#include "gui/tests/page_commands_fixture.hpp"
+#include "client/src/xpico/name_file.hpp"
+#include "client/tests/xpico_fake_module.hpp"
 
 namespace omvela::testing {
 namespace {

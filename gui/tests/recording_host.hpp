@@ -1,7 +1,7 @@
 #pragma once
 // A window stand-in for the backend tests: keeps every event in order and lets a test
 // wait, with a generous limit, until what it expects has arrived.
-#include "app/host.hpp"
+#include "gui/src/app/host.hpp"
 
 #include <chrono>
 #include <condition_variable>

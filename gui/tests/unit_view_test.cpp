@@ -1,7 +1,7 @@
 // The unit view the page draws: golden records for the shapes a unit goes through
 // (never reached, the protocol generations, after an unlink) and the derivation rules
 // that the page relies on (features, temperature class, blank names, delay in ms).
-#include "records/unit_view.hpp"
+#include "gui/src/records/unit_view.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // data folder, a signed release list on a local HTTPS feed, the download, the
 // helper process that applies it after the app has ended, and every refusal.
 #include "build_settings.hpp"
-#include "fake_update_manager.hpp"
-#include "https_feed_server.hpp"
-#include "install/apply.hpp"
-#include "install/hook.hpp"
-#include "install/linux_updates.hpp"
+#include "gui/tests/fake_update_manager.hpp"
+#include "gui/tests/https_feed_server.hpp"
+#include "gui/src/install/apply.hpp"
+#include "gui/src/install/hook.hpp"
+#include "gui/src/install/linux_updates.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

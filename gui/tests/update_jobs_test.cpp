@@ -1,8 +1,8 @@
 // The page's update commands and the background check, run as the app runs them:
 // coroutines on a runtime handing the updater's work to a blocking pool.
-#include "fake_update_manager.hpp"
-#include "app/app_backend.hpp"
-#include "updater/update_jobs.hpp"
+#include "gui/tests/fake_update_manager.hpp"
+#include "gui/src/app/app_backend.hpp"
+#include "gui/src/updater/update_jobs.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -1,9 +1,9 @@
 // The updater's state machine over a scripted update framework: what the page sees
 // (status and "update" events), what the framework is asked, and update.log.
-#include "fake_update_manager.hpp"
-#include "updater/feed_address.hpp"
-#include "updater/update_log.hpp"
-#include "updater/updater.hpp"
+#include "gui/tests/fake_update_manager.hpp"
+#include "gui/src/updater/feed_address.hpp"
+#include "gui/src/updater/update_log.hpp"
+#include "gui/src/updater/updater.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The Wi-Fi section's records: the module's state as the page sees it, the scan list
 // (named, strongest first, one entry a name), which units we reach through their own
 // access point, and the other records' exact JSON.
-#include "records/wifi_views.hpp"
+#include "gui/src/records/wifi_views.hpp"
 
 #include <gtest/gtest.h>
 

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   }
   std::ostringstream code;
   code << "// Generated at build time from gui/ui: the page's documents, Brotli-compressed.\n"
-          "#include \"shell/documents.hpp\"\n\nnamespace omvela::shell {\nnamespace {\n";
+          "#include \"gui/src/shell/documents.hpp\"\n\nnamespace omvela::shell {\nnamespace {\n";
   std::vector<std::string> keys;
   for (int i = 2; i < argc; i += 2) {
     std::string text;

@@ -1,8 +1,8 @@
-#include "commands/discover.hpp"
+#include "cli/src/commands/discover.hpp"
 
-#include "commands/commands.hpp"
-#include "lib/context.hpp"
-#include "print/output.hpp"
+#include "cli/src/commands/commands.hpp"
+#include "cli/src/lib/context.hpp"
+#include "cli/src/print/output.hpp"
 
 #include <fmt/format.h>
 

@@ -1,12 +1,12 @@
-#include "commands/commands.hpp"
-#include "lib/async/state_cell.hpp"
-#include "lib/logging.hpp"
-#include "lib/text.hpp"
-#include "print/event_text.hpp"
-#include "print/output.hpp"
-#include "print/status_text.hpp"
-#include "session/session.hpp"
-#include "unit/keeper.hpp"
+#include "cli/src/commands/commands.hpp"
+#include "client/src/lib/async/state_cell.hpp"
+#include "cli/src/lib/logging.hpp"
+#include "client/src/lib/text.hpp"
+#include "cli/src/print/event_text.hpp"
+#include "cli/src/print/output.hpp"
+#include "cli/src/print/status_text.hpp"
+#include "client/src/session/session.hpp"
+#include "client/src/unit/keeper.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

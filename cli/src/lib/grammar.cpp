@@ -1,8 +1,8 @@
-#include "lib/grammar.hpp"
+#include "cli/src/lib/grammar.hpp"
 
 #include "build_settings.hpp"
-#include "lib/arg_readers.hpp"
-#include "lib/grammar_parts.hpp"
+#include "cli/src/lib/arg_readers.hpp"
+#include "cli/src/lib/grammar_parts.hpp"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>

@@ -1,8 +1,8 @@
 #pragma once
 // The command-line grammar: reads the arguments into a `Cli`, or says what to print
 // and which exit code to end with (help, version, or an argument error).
-#include "lib/args.hpp"
-#include "lib/env.hpp"
+#include "cli/src/lib/args.hpp"
+#include "client/src/lib/env.hpp"
 
 #include <functional>
 #include <optional>

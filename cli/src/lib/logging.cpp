@@ -1,4 +1,4 @@
-#include "lib/logging.hpp"
+#include "cli/src/lib/logging.hpp"
 
 namespace omvela::cli {
 

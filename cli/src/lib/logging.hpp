@@ -1,7 +1,7 @@
 #pragma once
 // Logging of the console tool: warnings by default, more with -v, the byte trace with
 // --trace, or whatever OMVELA_LOG says when it holds a valid filter.
-#include "lib/log.hpp"
+#include "client/src/lib/log.hpp"
 
 #include <cstdint>
 #include <optional>

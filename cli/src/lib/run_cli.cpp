@@ -1,11 +1,11 @@
-#include "lib/run_cli.hpp"
+#include "cli/src/lib/run_cli.hpp"
 
 #include "build_settings.hpp"
-#include "lib/dispatch.hpp"
-#include "lib/grammar.hpp"
-#include "lib/logging.hpp"
-#include "lib/runtime.hpp"
-#include "print/output.hpp"
+#include "cli/src/lib/dispatch.hpp"
+#include "cli/src/lib/grammar.hpp"
+#include "cli/src/lib/logging.hpp"
+#include "client/src/lib/runtime.hpp"
+#include "cli/src/print/output.hpp"
 
 #include <fmt/format.h>
 

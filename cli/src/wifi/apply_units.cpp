@@ -1,10 +1,10 @@
-#include "wifi/apply_units.hpp"
+#include "cli/src/wifi/apply_units.hpp"
 
-#include "lib/context.hpp"
-#include "lib/module_client.hpp"
-#include "lib/text.hpp"
-#include "wifi/apply.hpp"
-#include "wifi/plan_file.hpp"
+#include "cli/src/lib/context.hpp"
+#include "cli/src/lib/module_client.hpp"
+#include "client/src/lib/text.hpp"
+#include "client/src/wifi/apply.hpp"
+#include "cli/src/wifi/plan_file.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "lib/env.hpp"
+#include "client/src/lib/env.hpp"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
-#include "lib/log.hpp"
+#include "client/src/lib/log.hpp"
 
-#include "lib/env.hpp"
+#include "client/src/lib/env.hpp"
 
 #include <fmt/chrono.h>
 

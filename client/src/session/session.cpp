@@ -1,12 +1,12 @@
 // Opening a session (connect, version handshake, protocol choice) and the calls
 // that any task makes on a session's handle.
-#include "session/session.hpp"
+#include "client/src/session/session.hpp"
 
-#include "lib/async/strand.hpp"
-#include "lib/log.hpp"
-#include "lib/text.hpp"
-#include "session/io_task.hpp"
-#include "wire/ids.hpp"
+#include "client/src/lib/async/strand.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/src/lib/text.hpp"
+#include "client/src/session/io_task.hpp"
+#include "client/src/wire/ids.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

@@ -1,9 +1,9 @@
 // The session's cache of what its unit said, and how each frame from the unit
 // reaches the cache, the waiting request and the subscribers.
-#include "lib/log.hpp"
-#include "lib/text.hpp"
-#include "session/session.hpp"
-#include "wire/ids.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/src/lib/text.hpp"
+#include "client/src/session/session.hpp"
+#include "client/src/wire/ids.hpp"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
-#include "sim/server.hpp"
+#include "client/src/sim/server.hpp"
 
-#include "discovery/discovery.hpp"
-#include "lib/async/strand.hpp"
-#include "lib/log.hpp"
-#include "lib/text.hpp"
-#include "wire/ids.hpp"
+#include "client/src/discovery/discovery.hpp"
+#include "client/src/lib/async/strand.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/src/lib/text.hpp"
+#include "client/src/wire/ids.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>

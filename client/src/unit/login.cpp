@@ -1,7 +1,7 @@
-#include "unit/login.hpp"
+#include "client/src/unit/login.hpp"
 
 #include "build_settings.hpp"
-#include "lib/env.hpp"
+#include "client/src/lib/env.hpp"
 
 
 namespace omvela::unit {

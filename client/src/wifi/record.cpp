@@ -1,8 +1,8 @@
-#include "wifi/record.hpp"
+#include "client/src/wifi/record.hpp"
 
-#include "lib/text.hpp"
-#include "xpico/unicode.hpp"
-#include "xpico/xml.hpp"
+#include "client/src/lib/text.hpp"
+#include "client/src/xpico/unicode.hpp"
+#include "client/src/xpico/xml.hpp"
 
 #include <fmt/format.h>
 

@@ -2,8 +2,8 @@
 // Configuration records: the XML documents a module takes every settings change as.
 // Builders are pure; passphrases they carry are collected so every logged copy of a
 // record, an answer or an error can have them replaced by "(password)".
-#include "lib/error.hpp"
-#include "wifi/plan.hpp"
+#include "client/src/lib/error.hpp"
+#include "client/src/wifi/plan.hpp"
 
 #include <optional>
 #include <string>

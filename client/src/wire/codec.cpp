@@ -1,6 +1,6 @@
-#include "wire/codec.hpp"
+#include "client/src/wire/codec.hpp"
 
-#include "wire/ids.hpp"
+#include "client/src/wire/ids.hpp"
 
 #include <algorithm>
 

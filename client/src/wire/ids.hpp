@@ -1,7 +1,7 @@
 #pragma once
 // The ids of a unit's control connection: the handshake bytes, the message ids, and
 // the one table of message lengths that both frame splitting and decoding read.
-#include "model/model.hpp"
+#include "client/src/model/model.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,8 +1,8 @@
-#include "xpico/scan.hpp"
+#include "client/src/xpico/scan.hpp"
 
-#include "xpico/request.hpp"
-#include "xpico/unicode.hpp"
-#include "xpico/xml.hpp"
+#include "client/src/xpico/request.hpp"
+#include "client/src/xpico/unicode.hpp"
+#include "client/src/xpico/xml.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>

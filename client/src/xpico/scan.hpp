@@ -1,7 +1,7 @@
 #pragma once
 // A scan for the wireless networks in range of a module.
-#include "lib/error.hpp"
-#include "xpico/client.hpp"
+#include "client/src/lib/error.hpp"
+#include "client/src/xpico/client.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <pugixml.hpp>

@@ -1,11 +1,11 @@
-#include "app/app_backend.hpp"
+#include "gui/src/app/app_backend.hpp"
 
-#include "commands/dispatcher.hpp"
-#include "install/https_fetch.hpp"
-#include "install/linux_updates.hpp"
-#include "lib/log.hpp"
+#include "gui/src/commands/dispatcher.hpp"
+#include "gui/src/install/https_fetch.hpp"
+#include "gui/src/install/linux_updates.hpp"
+#include "client/src/lib/log.hpp"
 
-#include "lib/runtime.hpp"
+#include "client/src/lib/runtime.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -2,10 +2,10 @@
 // The backend both shells stand on: the runtime's worker threads, the unit manager
 // and the page command dispatcher behind the `Backend` interface. The GTK shell and
 // the bridge harness each make one with their own `Host`.
-#include "app/host.hpp"
-#include "manager/manager.hpp"
-#include "updater/update_jobs.hpp"
-#include "updater/updater.hpp"
+#include "gui/src/app/host.hpp"
+#include "gui/src/manager/manager.hpp"
+#include "gui/src/updater/update_jobs.hpp"
+#include "gui/src/updater/updater.hpp"
 
 #include <functional>
 

@@ -1,4 +1,4 @@
-#include "bridge/line_host.hpp"
+#include "gui/src/bridge/line_host.hpp"
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The headless shell: every event and every answer becomes one JSON object on one
 // line of standard output, written and flushed in the order of the calls.
-#include "app/host.hpp"
+#include "gui/src/app/host.hpp"
 
 #include <condition_variable>
 #include <chrono>

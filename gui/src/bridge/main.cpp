@@ -2,9 +2,9 @@
 // Standard input: one call a line, {"id": 7, "cmd": "add_unit", "args": {...}}.
 // Standard output: one answer or event a line, in the order the backend produced
 // them. Logs go to standard error, filtered by OMVELA_LOG.
-#include "app/app_backend.hpp"
-#include "bridge/line_host.hpp"
-#include "lib/log.hpp"
+#include "gui/src/app/app_backend.hpp"
+#include "gui/src/bridge/line_host.hpp"
+#include "client/src/lib/log.hpp"
 
 #include <cstdio>
 #include <cstdlib>

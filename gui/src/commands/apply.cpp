@@ -1,8 +1,8 @@
 // apply: one setting change or action on one unit, through its live session. The
 // unit's answers reach the page through the unit's own "unit" events, not here.
-#include "commands/apply_action.hpp"
-#include "commands/args.hpp"
-#include "commands/command.hpp"
+#include "gui/src/commands/apply_action.hpp"
+#include "gui/src/commands/args.hpp"
+#include "gui/src/commands/command.hpp"
 
 namespace omvela::app {
 

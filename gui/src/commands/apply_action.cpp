@@ -1,8 +1,8 @@
-#include "commands/apply_action.hpp"
+#include "gui/src/commands/apply_action.hpp"
 
-#include "link/link.hpp"
-#include "unit/quenzo.hpp"
-#include "unit/setting.hpp"
+#include "client/src/link/link.hpp"
+#include "client/src/unit/quenzo.hpp"
+#include "client/src/unit/setting.hpp"
 
 #include <algorithm>
 

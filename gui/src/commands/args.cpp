@@ -1,4 +1,4 @@
-#include "commands/args.hpp"
+#include "gui/src/commands/args.hpp"
 
 #include <fmt/format.h>
 

@@ -2,8 +2,8 @@
 // A page command's arguments, read by key. Every refusal reaches the page as
 // "invalid args `{key}` for command `{command}`: {reason}", the reason in the page
 // argument readers' words.
-#include "app/host.hpp"
-#include "page_args/refusal.hpp"
+#include "gui/src/app/host.hpp"
+#include "gui/src/page_args/refusal.hpp"
 
 #include <string>
 #include <string_view>

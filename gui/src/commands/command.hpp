@@ -1,9 +1,9 @@
 #pragma once
 // What every page command gets and gives: the managed state, the page's JSON
 // arguments, and one answer (a JSON value, or the error text the page shows).
-#include "app/host.hpp"
-#include "manager/manager.hpp"
-#include "updater/updater.hpp"
+#include "gui/src/app/host.hpp"
+#include "gui/src/manager/manager.hpp"
+#include "gui/src/updater/updater.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,6 +1,6 @@
 // The demo system's commands: simulated units with simulated Wi-Fi modules on this
 // computer, added to the table as demo units and removed again when it stops.
-#include "commands/command.hpp"
+#include "gui/src/commands/command.hpp"
 
 namespace omvela::app {
 

@@ -1,8 +1,8 @@
 #pragma once
 // The page's sixteen commands: matched by exact name, the quick ones answered on the
 // calling thread, the rest started as tasks that answer when they end.
-#include "app/host.hpp"
-#include "commands/command.hpp"
+#include "gui/src/app/host.hpp"
+#include "gui/src/commands/command.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 

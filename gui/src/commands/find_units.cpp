@@ -1,8 +1,8 @@
 // find_units: a discovery run for a few seconds; every unit that answers is added.
-#include "commands/args.hpp"
-#include "commands/command.hpp"
-#include "commands/page_command_options.hpp"
-#include "discovery/discovery.hpp"
+#include "gui/src/commands/args.hpp"
+#include "gui/src/commands/command.hpp"
+#include "gui/src/commands/page_command_options.hpp"
+#include "client/src/discovery/discovery.hpp"
 
 #include <algorithm>
 

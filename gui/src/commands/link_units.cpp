@@ -1,9 +1,9 @@
 // link_units: links receivers and repeaters to one transmitter on the live sessions of
 // the unit table, with the linking routine the console's `link` runs too.
-#include "commands/args.hpp"
-#include "commands/command.hpp"
-#include "commands/page_command_options.hpp"
-#include "records/payload.hpp"
+#include "gui/src/commands/args.hpp"
+#include "gui/src/commands/command.hpp"
+#include "gui/src/commands/page_command_options.hpp"
+#include "gui/src/records/payload.hpp"
 
 namespace omvela::app {
 

@@ -2,9 +2,9 @@
 // The limits of the page commands that wait on the network for long, so tests and
 // tools can shorten them or point discovery somewhere harmless. The page's calls go
 // through the dispatcher with the defaults.
-#include "commands/command.hpp"
-#include "link/link.hpp"
-#include "xpico/http.hpp"
+#include "gui/src/commands/command.hpp"
+#include "client/src/link/link.hpp"
+#include "client/src/xpico/http.hpp"
 
 #include <boost/asio/ip/udp.hpp>
 

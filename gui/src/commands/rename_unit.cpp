@@ -1,9 +1,9 @@
 // rename_unit: a unit's name lives in the unit-name file on its Wi-Fi module, so the
 // rename goes there (and works while the unit's control port is offline); the entry
 // takes the new name only once the module accepted it.
-#include "commands/args.hpp"
-#include "commands/command.hpp"
-#include "xpico/name_file.hpp"
+#include "gui/src/commands/args.hpp"
+#include "gui/src/commands/command.hpp"
+#include "client/src/xpico/name_file.hpp"
 
 namespace omvela::app {
 

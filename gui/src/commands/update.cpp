@@ -1,7 +1,7 @@
 // The updater's commands: the status from memory; checks and restarts on the
 // blocking pool, since they wait on the feed, the disk and the update framework.
-#include "commands/command.hpp"
-#include "updater/update_jobs.hpp"
+#include "gui/src/commands/command.hpp"
+#include "gui/src/updater/update_jobs.hpp"
 
 namespace omvela::app {
 

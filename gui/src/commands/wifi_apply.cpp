@@ -1,9 +1,9 @@
 // wifi_apply: one Wi-Fi plan applied to several units at once, one outcome per id in
 // the order of the ids. One unit's failure is its outcome's error, never the call's.
-#include "commands/args.hpp"
-#include "commands/command.hpp"
-#include "commands/wifi_apply_units.hpp"
-#include "page_args/wifi_plan_input.hpp"
+#include "gui/src/commands/args.hpp"
+#include "gui/src/commands/command.hpp"
+#include "gui/src/commands/wifi_apply_units.hpp"
+#include "gui/src/page_args/wifi_plan_input.hpp"
 
 namespace omvela::app {
 

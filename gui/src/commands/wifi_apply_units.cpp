@@ -1,10 +1,10 @@
-#include "commands/wifi_apply_units.hpp"
+#include "gui/src/commands/wifi_apply_units.hpp"
 
-#include "lib/async/task_group.hpp"
-#include "lib/log.hpp"
-#include "lib/text.hpp"
-#include "records/wifi_views.hpp"
-#include "wifi/apply.hpp"
+#include "client/src/lib/async/task_group.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/src/lib/text.hpp"
+#include "gui/src/records/wifi_views.hpp"
+#include "client/src/wifi/apply.hpp"
 
 #include <boost/asio/this_coro.hpp>
 

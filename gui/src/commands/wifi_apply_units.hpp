@@ -2,9 +2,9 @@
 // Applying one checked Wi-Fi plan to the modules of several units of the table: every
 // module at once, but one apply at a time on any one module, so an id listed twice
 // (or two ids reaching the same module) never has two imports racing on it.
-#include "manager/manager.hpp"
-#include "records/payload.hpp"
-#include "wifi/plan.hpp"
+#include "gui/src/manager/manager.hpp"
+#include "gui/src/records/payload.hpp"
+#include "client/src/wifi/plan.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

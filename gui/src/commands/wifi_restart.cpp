@@ -1,7 +1,7 @@
 // wifi_restart: restarts a unit's Wi-Fi module, whether or not the unit is online.
-#include "commands/args.hpp"
-#include "commands/command.hpp"
-#include "xpico/restart.hpp"
+#include "gui/src/commands/args.hpp"
+#include "gui/src/commands/command.hpp"
+#include "client/src/xpico/restart.hpp"
 
 namespace omvela::app {
 

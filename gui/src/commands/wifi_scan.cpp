@@ -1,9 +1,9 @@
 // wifi_scan: the networks a unit's Wi-Fi module sees, strongest first, one per name.
-#include "commands/args.hpp"
-#include "commands/command.hpp"
-#include "commands/page_command_options.hpp"
-#include "records/wifi_views.hpp"
-#include "xpico/scan.hpp"
+#include "gui/src/commands/args.hpp"
+#include "gui/src/commands/command.hpp"
+#include "gui/src/commands/page_command_options.hpp"
+#include "gui/src/records/wifi_views.hpp"
+#include "client/src/xpico/scan.hpp"
 
 namespace omvela::app {
 

@@ -1,9 +1,9 @@
 // wifi_status: what a unit's Wi-Fi module holds, read whether or not the unit is online.
-#include "commands/args.hpp"
-#include "commands/command.hpp"
-#include "commands/wifi_status.hpp"
-#include "records/wifi_views.hpp"
-#include "xpico/status.hpp"
+#include "gui/src/commands/args.hpp"
+#include "gui/src/commands/command.hpp"
+#include "gui/src/commands/wifi_status.hpp"
+#include "gui/src/records/wifi_views.hpp"
+#include "client/src/xpico/status.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>

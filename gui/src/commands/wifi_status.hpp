@@ -1,7 +1,7 @@
 #pragma once
 // wifi_status reads a unit's Wi-Fi module under one overall limit: a module whose
 // every answer comes within its own request time-out can still take too long in all.
-#include "commands/command.hpp"
+#include "gui/src/commands/command.hpp"
 
 #include <chrono>
 

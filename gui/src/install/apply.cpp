@@ -1,4 +1,4 @@
-#include "install/apply.hpp"
+#include "gui/src/install/apply.hpp"
 
 #include <fmt/format.h>
 #include <poll.h>

@@ -3,7 +3,7 @@
 // the framework's helper process once the app has ended, or at start-up for a
 // release an earlier run left waiting. The package is verified again right before
 // it is put in place, and the install's lock lets only one copy apply at a time.
-#include "install/layout.hpp"
+#include "gui/src/install/layout.hpp"
 
 #include <sys/types.h>
 

@@ -1,8 +1,8 @@
-#include "install/hook.hpp"
+#include "gui/src/install/hook.hpp"
 
 #include "build_settings.hpp"
-#include "install/apply.hpp"
-#include "install/layout.hpp"
+#include "gui/src/install/apply.hpp"
+#include "gui/src/install/layout.hpp"
 
 #include <fmt/format.h>
 #include <sys/syscall.h>

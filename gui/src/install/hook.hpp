@@ -3,7 +3,7 @@
 // before it looks at its arguments: it runs the framework's own commands (install a
 // managed copy, remove it, apply a downloaded release once the app has ended) and
 // installs a release that finished downloading in an earlier run.
-#include "install/layout.hpp"
+#include "gui/src/install/layout.hpp"
 
 #include <optional>
 #include <string_view>

@@ -1,6 +1,6 @@
-#include "install/https_fetch.hpp"
+#include "gui/src/install/https_fetch.hpp"
 
-#include "updater/feed_address.hpp"
+#include "gui/src/updater/feed_address.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

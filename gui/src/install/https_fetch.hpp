@@ -3,7 +3,7 @@
 // (or a CA file given for tests), host name or IP address checked, redirects
 // followed only to https, and bodies capped. Plain http is refused outright: a
 // release list or package read in clear could be swapped on the way.
-#include "install/release.hpp"
+#include "gui/src/install/release.hpp"
 
 #include <chrono>
 #include <cstdint>

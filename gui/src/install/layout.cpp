@@ -1,6 +1,6 @@
-#include "install/layout.hpp"
+#include "gui/src/install/layout.hpp"
 
-#include "updater/update_log.hpp"
+#include "gui/src/updater/update_log.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

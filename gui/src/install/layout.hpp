@@ -9,7 +9,7 @@
 //   <data>/omvela/packages/                   verified downloads waiting to be applied
 //   <data>/omvela/logs/update.log             the updater's log
 //   <data>/applications/omvela.desktop, <data>/icons/hicolor/scalable/apps/omvela.svg
-#include "install/release.hpp"
+#include "gui/src/install/release.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -1,8 +1,8 @@
-#include "install/linux_updates.hpp"
+#include "gui/src/install/linux_updates.hpp"
 
 #include "build_settings.hpp"
-#include "install/apply.hpp"
-#include "install/hook.hpp"
+#include "gui/src/install/apply.hpp"
+#include "gui/src/install/hook.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>

@@ -3,11 +3,11 @@
 // when it runs from the install layout; releases come from the HTTPS feed, are
 // verified after download, wait in packages/, and are applied by a helper process
 // once the app has ended.
-#include "app/host.hpp"
-#include "install/https_fetch.hpp"
-#include "install/layout.hpp"
-#include "updater/framework.hpp"
-#include "updater/updater.hpp"
+#include "gui/src/app/host.hpp"
+#include "gui/src/install/https_fetch.hpp"
+#include "gui/src/install/layout.hpp"
+#include "gui/src/updater/framework.hpp"
+#include "gui/src/updater/updater.hpp"
 
 #include <sys/types.h>
 

@@ -1,4 +1,4 @@
-#include "install/release.hpp"
+#include "gui/src/install/release.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -3,7 +3,7 @@
 // running it: each release is signed with the publisher's Ed25519 key over its
 // version, platform, size and SHA-256, and a package is installed only when its
 // bytes match a signed statement.
-#include "updater/framework.hpp"
+#include "gui/src/updater/framework.hpp"
 
 #include <array>
 #include <expected>

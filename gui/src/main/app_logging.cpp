@@ -1,4 +1,4 @@
-#include "main/app_logging.hpp"
+#include "gui/src/main/app_logging.hpp"
 
 #include <cstdlib>
 

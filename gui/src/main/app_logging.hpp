@@ -1,7 +1,7 @@
 #pragma once
 // The app's logging: warnings on standard output unless OMVELA_LOG holds a filter that
 // parses, coloured unless NO_COLOR is set to something.
-#include "lib/log.hpp"
+#include "client/src/lib/log.hpp"
 
 #include <optional>
 #include <string>

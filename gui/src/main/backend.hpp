@@ -1,6 +1,6 @@
 #pragma once
 // The backend the window runs: built once the window is up, on the window's thread.
-#include "app/host.hpp"
+#include "gui/src/app/host.hpp"
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "main/face.hpp"
+#include "gui/src/main/face.hpp"
 
 #include <algorithm>
 

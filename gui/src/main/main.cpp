@@ -1,9 +1,9 @@
 // The one executable: the console tool when given a command, the desktop app without.
-#include "install/hook.hpp"
-#include "lib/run_cli.hpp"
-#include "main/backend.hpp"
-#include "main/face.hpp"
-#include "main/run_app.hpp"
+#include "gui/src/install/hook.hpp"
+#include "cli/src/lib/run_cli.hpp"
+#include "gui/src/main/backend.hpp"
+#include "gui/src/main/face.hpp"
+#include "gui/src/main/run_app.hpp"
 
 #include <string>
 #include <vector>

@@ -1,8 +1,8 @@
-#include "main/run_app.hpp"
+#include "gui/src/main/run_app.hpp"
 
-#include "main/app_logging.hpp"
-#include "shell/shell_config.hpp"
-#include "shell/window.hpp"
+#include "gui/src/main/app_logging.hpp"
+#include "gui/src/shell/shell_config.hpp"
+#include "gui/src/shell/window.hpp"
 
 #include <fmt/format.h>
 #include <pthread.h>

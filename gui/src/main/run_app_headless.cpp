@@ -1,6 +1,6 @@
 // A build without the desktop window (OMVELA_GUI off, say for the sanitizer stage):
 // the app face only says so.
-#include "main/run_app.hpp"
+#include "gui/src/main/run_app.hpp"
 
 #include <cstdio>
 

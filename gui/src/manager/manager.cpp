@@ -1,8 +1,8 @@
-#include "manager/manager.hpp"
+#include "gui/src/manager/manager.hpp"
 
-#include "lib/log.hpp"
-#include "lib/text.hpp"
-#include "manager/module_login.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/src/lib/text.hpp"
+#include "gui/src/manager/module_login.hpp"
 
 #include <algorithm>
 

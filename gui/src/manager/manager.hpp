@@ -7,11 +7,11 @@
 // go of the table before it touches the entry. An entry's view is built without the
 // table lock, so a session task may emit while another thread lists. The demo lock is
 // held for a whole demo start and a whole stop, so the two never interleave.
-#include "app/host.hpp"
-#include "manager/unit_entry.hpp"
-#include "manager/unit_session.hpp"
-#include "sim/demo.hpp"
-#include "xpico/client.hpp"
+#include "gui/src/app/host.hpp"
+#include "gui/src/manager/unit_entry.hpp"
+#include "gui/src/manager/unit_session.hpp"
+#include "client/src/sim/demo.hpp"
+#include "client/src/xpico/client.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 

@@ -1,4 +1,4 @@
-#include "manager/module_login.hpp"
+#include "gui/src/manager/module_login.hpp"
 
 namespace omvela::app {
 

@@ -3,10 +3,10 @@
 // session's changes and events with "unit" events, keeps a linked receiver's signal
 // coming, and after a failure or the end of the connection shows the unit offline
 // with the reason and connects again. It runs until the manager aborts it.
-#include "app/host.hpp"
-#include "manager/unit_entry.hpp"
-#include "session/session.hpp"
-#include "xpico/http.hpp"
+#include "gui/src/app/host.hpp"
+#include "gui/src/manager/unit_entry.hpp"
+#include "client/src/session/session.hpp"
+#include "client/src/xpico/http.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,4 +1,4 @@
-#include "page_args/action.hpp"
+#include "gui/src/page_args/action.hpp"
 
 #include <array>
 #include <optional>

@@ -2,7 +2,7 @@
 // The setting change the page sends with `apply`: {"type": ..., "value": ...}, or the
 // same two as a two-element array. Read strictly: only the JSON type and the integer
 // range are judged here; `apply` caps the delay and the region code itself.
-#include "page_args/refusal.hpp"
+#include "gui/src/page_args/refusal.hpp"
 
 #include <cstdint>
 #include <string_view>

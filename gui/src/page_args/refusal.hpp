@@ -2,7 +2,7 @@
 // The reader's side of page arguments: each refusal is one message in one of six
 // fixed forms, naming what was found and what was expected, so the page (and whoever
 // reads its log) sees exactly which value was wrong.
-#include "app/host.hpp"
+#include "gui/src/app/host.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -1,4 +1,4 @@
-#include "page_args/wifi_plan_input.hpp"
+#include "gui/src/page_args/wifi_plan_input.hpp"
 
 #include <array>
 #include <string_view>

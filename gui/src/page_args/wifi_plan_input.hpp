@@ -2,8 +2,8 @@
 // The Wi-Fi change the page sends with `wifi_apply`, read strictly (unknown keys are
 // refused: a misspelt key would otherwise silently change nothing), and its check,
 // which turns it into the Wi-Fi client's plan before any unit is touched.
-#include "page_args/refusal.hpp"
-#include "wifi/plan.hpp"
+#include "gui/src/page_args/refusal.hpp"
+#include "client/src/wifi/plan.hpp"
 
 #include <optional>
 #include <string>

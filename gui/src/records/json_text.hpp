@@ -2,7 +2,7 @@
 // Texts on their way into a page record. Names and status items come from units and
 // Wi-Fi modules, which may send any bytes; the page only reads UTF-8, and the JSON
 // writer refuses anything else, so each text is mended before it enters a record.
-#include "app/host.hpp"
+#include "gui/src/app/host.hpp"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
-#include "records/payload.hpp"
+#include "gui/src/records/payload.hpp"
 
-#include "records/json_text.hpp"
+#include "gui/src/records/json_text.hpp"
 
 namespace omvela::app {
 

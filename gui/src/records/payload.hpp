@@ -3,8 +3,8 @@
 // scan, what a Wi-Fi plan did to one unit, whether one unit linked, and the updater's
 // status. Each has one writer with its keys in the page's order and null for every
 // absent value; no key is ever left out.
-#include "app/host.hpp"
-#include "wifi/plan.hpp"
+#include "gui/src/app/host.hpp"
+#include "client/src/wifi/plan.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -4,9 +4,9 @@
 // page interprets nothing itself: which settings a protocol supports, the words for
 // kind, link, input and loss, the temperature class and the delay in milliseconds
 // are all decided here.
-#include "app/host.hpp"
-#include "model/model.hpp"
-#include "session/session.hpp"
+#include "gui/src/app/host.hpp"
+#include "client/src/model/model.hpp"
+#include "client/src/session/session.hpp"
 
 #include <cstdint>
 #include <optional>

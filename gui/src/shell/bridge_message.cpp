@@ -1,4 +1,4 @@
-#include "shell/bridge_message.hpp"
+#include "gui/src/shell/bridge_message.hpp"
 
 #include <fmt/format.h>
 

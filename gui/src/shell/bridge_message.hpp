@@ -1,7 +1,7 @@
 #pragma once
 // What the page sends through the bridge and what it gets back, as plain values: the
 // window code only moves these texts between the page and the backend.
-#include "app/host.hpp"
+#include "gui/src/app/host.hpp"
 
 #include <expected>
 #include <string>

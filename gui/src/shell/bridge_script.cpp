@@ -1,4 +1,4 @@
-#include "shell/bridge_script.hpp"
+#include "gui/src/shell/bridge_script.hpp"
 
 namespace omvela::shell {
 

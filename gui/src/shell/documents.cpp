@@ -1,4 +1,4 @@
-#include "shell/documents.hpp"
+#include "gui/src/shell/documents.hpp"
 
 #include <brotli/decode.h>
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "shell/inbox.hpp"
+#include "gui/src/shell/inbox.hpp"
 
 #include <glib.h>
 

@@ -1,7 +1,7 @@
-#include "shell/scheme.hpp"
+#include "gui/src/shell/scheme.hpp"
 
-#include "lib/log.hpp"
-#include "shell/documents.hpp"
+#include "client/src/lib/log.hpp"
+#include "gui/src/shell/documents.hpp"
 
 #include <string>
 

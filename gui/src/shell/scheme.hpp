@@ -1,6 +1,6 @@
 #pragma once
 // The app's own URI scheme: it serves the stored documents and nothing else.
-#include "shell/shell_config.hpp"
+#include "gui/src/shell/shell_config.hpp"
 
 #include <webkit2/webkit2.h>
 

@@ -1,4 +1,4 @@
-#include "shell/shell_config.hpp"
+#include "gui/src/shell/shell_config.hpp"
 
 #include "build_settings.hpp"
 

@@ -1,10 +1,10 @@
-#include "shell/window.hpp"
+#include "gui/src/shell/window.hpp"
 
-#include "lib/log.hpp"
-#include "shell/bridge_message.hpp"
-#include "shell/bridge_script.hpp"
-#include "shell/inbox.hpp"
-#include "shell/scheme.hpp"
+#include "client/src/lib/log.hpp"
+#include "gui/src/shell/bridge_message.hpp"
+#include "gui/src/shell/bridge_script.hpp"
+#include "gui/src/shell/inbox.hpp"
+#include "gui/src/shell/scheme.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>

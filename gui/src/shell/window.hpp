@@ -1,9 +1,9 @@
 #pragma once
 // The desktop shell: one GTK window holding one WebKit web view that shows the stored
 // page and carries its calls to the backend and the backend's events to it.
-#include "app/host.hpp"
-#include "main/backend.hpp"
-#include "shell/shell_config.hpp"
+#include "gui/src/app/host.hpp"
+#include "gui/src/main/backend.hpp"
+#include "gui/src/shell/shell_config.hpp"
 
 #include <expected>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "updater/feed_address.hpp"
+#include "gui/src/updater/feed_address.hpp"
 
 #include "build_settings.hpp"
-#include "lib/text.hpp"
+#include "client/src/lib/text.hpp"
 
 #include <cstdlib>
 

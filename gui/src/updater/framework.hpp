@@ -3,7 +3,7 @@
 // source and update manager, the installed version, a waiting download, the feed
 // check, the download with progress and the hand-over that applies a release once
 // the app has ended. The Linux framework (install/) implements it; tests script it.
-#include "updater/progress.hpp"
+#include "gui/src/updater/progress.hpp"
 
 #include <expected>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "updater/progress.hpp"
+#include "gui/src/updater/progress.hpp"
 
 namespace omvela::app {
 

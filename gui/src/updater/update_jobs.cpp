@@ -1,4 +1,4 @@
-#include "updater/update_jobs.hpp"
+#include "gui/src/updater/update_jobs.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>

@@ -2,8 +2,8 @@
 // The places that start updater work: the page's `update_check` and
 // `update_restart`, and an installed copy's background check. The updater blocks on
 // the network and on files, so its work runs on a blocking pool, never on a worker.
-#include "app/host.hpp"
-#include "updater/updater.hpp"
+#include "gui/src/app/host.hpp"
+#include "gui/src/updater/updater.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

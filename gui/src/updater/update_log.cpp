@@ -1,4 +1,4 @@
-#include "updater/update_log.hpp"
+#include "gui/src/updater/update_log.hpp"
 
 #include <fmt/format.h>
 

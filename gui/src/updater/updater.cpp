@@ -1,9 +1,9 @@
-#include "updater/updater.hpp"
+#include "gui/src/updater/updater.hpp"
 
 #include "build_settings.hpp"
-#include "lib/log.hpp"
-#include "updater/feed_address.hpp"
-#include "updater/update_log.hpp"
+#include "client/src/lib/log.hpp"
+#include "gui/src/updater/feed_address.hpp"
+#include "gui/src/updater/update_log.hpp"
 
 #include <thread>
 

@@ -2,9 +2,9 @@
 // The app's updater: one status record, every change sent to the page as "update",
 // the feed check with its download, and the hand-over of a downloaded release to
 // the update framework, with a restart or silently when the app closes.
-#include "app/host.hpp"
-#include "updater/framework.hpp"
-#include "records/payload.hpp"
+#include "gui/src/app/host.hpp"
+#include "gui/src/updater/framework.hpp"
+#include "gui/src/records/payload.hpp"
 
 #include <chrono>
 #include <expected>

@@ -1,7 +1,7 @@
 // The real shell in front of a small scripted backend, for driving the window in tests:
 // two units, one command that always fails, a demo start that sends three events from
 // a thread of its own before it answers, and a restart that ends the app.
-#include "main/run_app.hpp"
+#include "gui/src/main/run_app.hpp"
 
 #include <fmt/format.h>
 

@@ -1,13 +1,13 @@
 // The entry and the shell's parts that need no display: the face choice, the app's
 // logging, the stored documents, the bridge's messages and the executable's faces
 // when no display is there.
-#include "main/app_logging.hpp"
-#include "install/hook.hpp"
-#include "main/face.hpp"
-#include "omvela_process.hpp"
-#include "shell/bridge_message.hpp"
-#include "shell/documents.hpp"
-#include "shell/shell_config.hpp"
+#include "gui/src/main/app_logging.hpp"
+#include "gui/src/install/hook.hpp"
+#include "gui/src/main/face.hpp"
+#include "cli/tests/omvela_process.hpp"
+#include "gui/src/shell/bridge_message.hpp"
+#include "gui/src/shell/documents.hpp"
+#include "gui/src/shell/shell_config.hpp"
 
 #include <gtest/gtest.h>
 

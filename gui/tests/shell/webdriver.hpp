@@ -3,7 +3,7 @@
 // Xvfb (xvfb-run -a) and starts the app itself with the arguments a session asks for.
 // Every request has its own time limit, since a session request to an app that never
 // came up would otherwise wait for ever.
-#include "omvela_process.hpp"
+#include "cli/tests/omvela_process.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>

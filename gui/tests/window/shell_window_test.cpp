@@ -1,6 +1,6 @@
 // The real window under Xvfb: the shell's window, its page and its bridge, in front of
 // a scripted backend (omvela-shell-fake) and, for the window itself, the real omvela.
-#include "webdriver.hpp"
+#include "gui/tests/shell/webdriver.hpp"
 
 #include <gtest/gtest.h>
 
