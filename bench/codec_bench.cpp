@@ -2,7 +2,7 @@
 // every complete message off the buffer and decodes it. The stream mixes what units
 // send in practice: mostly battery polls and signal reports, with status records,
 // settings answers and link notices in between.
-#include "wire/codec.hpp"
+#include "client/src/wire/codec.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // Request round trips through the whole session (request -> queue -> I/O task ->
 // loopback -> unit -> split and decode -> cache -> reply) against a bare socket
 // ping-pong of 5-byte frames on the same machine, measured in the same run.
-#include "session/session.hpp"
-#include "wire/codec.hpp"
+#include "client/src/session/session.hpp"
+#include "client/src/wire/codec.hpp"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio.hpp>

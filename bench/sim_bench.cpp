@@ -2,8 +2,8 @@
 // this process connects to every one, shakes hands and waits for each first status.
 // Reports the child's memory per unit (resident set growth over an empty
 // simulator) and the time until every unit has answered.
-#include "sim/simulator.hpp"
-#include "session/session.hpp"
+#include "client/src/sim/simulator.hpp"
+#include "client/src/session/session.hpp"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio.hpp>

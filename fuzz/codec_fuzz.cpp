@@ -1,6 +1,6 @@
 // Feeds arbitrary unit traffic through the receive path: split into messages, decode
 // each one, and check what must hold for every input.
-#include "wire/codec.hpp"
+#include "client/src/wire/codec.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // every challenge it accepts. A control byte a module put into its challenge may come
 // back in the answer: the HTTP layer refuses to send such a header, so that is no
 // fault here.
-#include "xpico/digest.hpp"
+#include "client/src/xpico/digest.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,11 +1,11 @@
 // Feeds arbitrary module answers to every reader of the module's XML records: the
 // status and configuration exports, the unit-name file, the scan results, and the
 // one-line text an error page is shown as.
-#include "xpico/name_file.hpp"
-#include "xpico/request.hpp"
-#include "xpico/scan.hpp"
-#include "xpico/status.hpp"
-#include "xpico/xml.hpp"
+#include "client/src/xpico/name_file.hpp"
+#include "client/src/xpico/request.hpp"
+#include "client/src/xpico/scan.hpp"
+#include "client/src/xpico/status.hpp"
+#include "client/src/xpico/xml.hpp"
 
 #include <cstdint>
 #include <cstdlib>

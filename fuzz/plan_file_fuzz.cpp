@@ -1,7 +1,7 @@
 // Feeds arbitrary text to the Wi-Fi plan file reader and its checks: any file gives a
 // plan or a placed error, and no error shows a passphrase the file holds.
-#include "wifi/plan_file.hpp"
-#include "wifi/plan_toml.hpp"
+#include "cli/src/wifi/plan_file.hpp"
+#include "cli/src/wifi/plan_toml.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes to the simulated module's web server as one connection's
 // worth of requests, one after the other on the same module, framed as the server
 // frames them: header to the first blank line, then the announced body.
-#include "simweb/module.hpp"
-#include "simweb/server.hpp"
-#include "xpico/xml.hpp"
+#include "client/src/simweb/module.hpp"
+#include "client/src/simweb/server.hpp"
+#include "client/src/xpico/xml.hpp"
 
 #include <cstdint>
 #include <cstdlib>

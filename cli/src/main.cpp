@@ -1,4 +1,4 @@
-#include "lib/run_cli.hpp"
+#include "cli/src/lib/run_cli.hpp"
 
 #include <cstdio>
 #include <cstring>

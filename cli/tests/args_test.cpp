@@ -1,4 +1,4 @@
-#include "lib/grammar.hpp"
+#include "cli/src/lib/grammar.hpp"
 
 #include <gtest/gtest.h>
 

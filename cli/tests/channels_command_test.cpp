@@ -1,6 +1,6 @@
 // The channel listing of `channels`: exact columns for every kind of row.
-#include "omvela_process.hpp"
-#include "print/channel_text.hpp"
+#include "cli/tests/omvela_process.hpp"
+#include "cli/src/print/channel_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Opening unit sessions the way every console command does, over loopback against a
 // unit that answers the version handshake.
-#include "lib/context.hpp"
-#include "lib/text.hpp"
+#include "cli/src/lib/context.hpp"
+#include "client/src/lib/text.hpp"
 
 #include <boost/asio.hpp>
 #include <gtest/gtest.h>

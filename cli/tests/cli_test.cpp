@@ -1,10 +1,10 @@
-#include "lib/arg_readers.hpp"
-#include "lib/context.hpp"
-#include "lib/delay.hpp"
-#include "lib/logging.hpp"
-#include "lib/module_client.hpp"
-#include "lib/text.hpp"
-#include "omvela_process.hpp"
+#include "cli/src/lib/arg_readers.hpp"
+#include "cli/src/lib/context.hpp"
+#include "cli/src/lib/delay.hpp"
+#include "cli/src/lib/logging.hpp"
+#include "cli/src/lib/module_client.hpp"
+#include "client/src/lib/text.hpp"
+#include "cli/tests/omvela_process.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // `omvela discover`, and `status` without addresses, against scripted responders on
 // loopback addresses. Every run names its targets: nothing is broadcast.
-#include "omvela_process.hpp"
+#include "cli/tests/omvela_process.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>

@@ -1,7 +1,7 @@
 // `omvela status` against units that misbehave, next to a good one: each bad unit gets
 // its own clear failure block and the good unit's report is whole.
-#include "omvela_process.hpp"
-#include "session_fake_unit.hpp"
+#include "cli/tests/omvela_process.hpp"
+#include "client/tests/session_fake_unit.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // link, unlink and linking-mode against simulated units: one line per receiver, the
 // failures counted at the end, and checks before any unit is switched.
-#include "omvela_process.hpp"
-#include "units_sim_fixture.hpp"
+#include "cli/tests/omvela_process.hpp"
+#include "cli/tests/units_sim_fixture.hpp"
 
 #include <gtest/gtest.h>
 

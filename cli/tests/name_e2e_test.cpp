@@ -1,6 +1,6 @@
 // `name` against a simulated Wi-Fi module: read, rename and read back.
-#include "omvela_process.hpp"
-#include "units_sim_fixture.hpp"
+#include "cli/tests/omvela_process.hpp"
+#include "cli/tests/units_sim_fixture.hpp"
 
 #include <gtest/gtest.h>
 

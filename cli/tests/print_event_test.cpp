@@ -1,5 +1,5 @@
 // The one-line texts of unit messages and the time stamps of `watch`, byte for byte.
-#include "print/event_text.hpp"
+#include "cli/src/print/event_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The status block and the system tree of `status`, byte for byte.
-#include "print/status_text.hpp"
+#include "cli/src/print/status_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // `raw`: the frame read from hex and the listening time, both refused before any
 // connection when they make no sense.
-#include "commands/raw.hpp"
-#include "lib/text.hpp"
-#include "omvela_process.hpp"
+#include "cli/src/commands/raw.hpp"
+#include "client/src/lib/text.hpp"
+#include "cli/tests/omvela_process.hpp"
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>

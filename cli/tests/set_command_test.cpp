@@ -1,9 +1,9 @@
 // What `set` reads from the command line and sends: the words and delay texts, the
 // checks they reach before anything is sent, and the answers printed.
-#include "commands/set.hpp"
-#include "omvela_process.hpp"
-#include "status_fixture.hpp"
-#include "units_sim_fixture.hpp"
+#include "cli/src/commands/set.hpp"
+#include "cli/tests/omvela_process.hpp"
+#include "client/tests/status_fixture.hpp"
+#include "cli/tests/units_sim_fixture.hpp"
 
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>

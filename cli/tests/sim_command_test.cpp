@@ -1,5 +1,5 @@
 // `omvela sim` end to end: its banner, the units it starts, Ctrl-C, and its failures.
-#include "omvela_process.hpp"
+#include "cli/tests/omvela_process.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // `omvela status` end to end: the built executable against simulated units.
-#include "omvela_process.hpp"
-#include "simweb/server.hpp"
+#include "cli/tests/omvela_process.hpp"
+#include "client/src/simweb/server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

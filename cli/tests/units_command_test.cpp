@@ -1,7 +1,7 @@
 // identify, reboot and quenzo against simulated units: one line per unit, the first
 // failure ends identify, and quenzo only toggles when the mode must change.
-#include "omvela_process.hpp"
-#include "units_sim_fixture.hpp"
+#include "cli/tests/omvela_process.hpp"
+#include "cli/tests/units_sim_fixture.hpp"
 
 #include <gtest/gtest.h>
 

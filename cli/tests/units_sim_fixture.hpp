@@ -2,8 +2,8 @@
 // Simulated units served in the test process on loopback ports the system picks, for
 // end-to-end runs of the omvela executable against them; and the frames a run sent,
 // read back from its --trace lines.
-#include "lib/text.hpp"
-#include "sim/simulator.hpp"
+#include "client/src/lib/text.hpp"
+#include "client/src/sim/simulator.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>

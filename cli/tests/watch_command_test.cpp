@@ -1,5 +1,5 @@
 // `omvela watch` end to end against simulated units, at the command's real timings.
-#include "omvela_process.hpp"
+#include "cli/tests/omvela_process.hpp"
 
 #include <gtest/gtest.h>
 

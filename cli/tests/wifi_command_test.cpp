@@ -1,9 +1,9 @@
 // The `wifi` subcommands end to end against simulated modules on loopback, and a
 // scripted module where the simulator cannot show a behaviour.
-#include "omvela_process.hpp"
-#include "simweb/server.hpp"
-#include "wifi/template.hpp"
-#include "wifi/wifi_command.hpp"
+#include "cli/tests/omvela_process.hpp"
+#include "client/src/simweb/server.hpp"
+#include "cli/src/wifi/template.hpp"
+#include "cli/src/wifi/wifi_command.hpp"
 
 #include <boost/asio.hpp>
 #include <gtest/gtest.h>

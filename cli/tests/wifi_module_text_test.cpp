@@ -1,4 +1,4 @@
-#include "wifi/module_text.hpp"
+#include "cli/src/wifi/module_text.hpp"
 
 #include <gtest/gtest.h>
 

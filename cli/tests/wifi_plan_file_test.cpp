@@ -1,6 +1,6 @@
-#include "wifi/plan_file.hpp"
-#include "wifi/plan_toml.hpp"
-#include "wifi/template.hpp"
+#include "cli/src/wifi/plan_file.hpp"
+#include "cli/src/wifi/plan_toml.hpp"
+#include "cli/src/wifi/template.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

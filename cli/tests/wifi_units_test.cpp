@@ -1,7 +1,7 @@
 // The lines apply_to_units prints for a unit, and the own-access-point rule, as pure
 // functions: the rule's address is never contacted from a test.
-#include "lib/text.hpp"
-#include "wifi/apply_units.hpp"
+#include "client/src/lib/text.hpp"
+#include "cli/src/wifi/apply_units.hpp"
 
 #include <gtest/gtest.h>
 

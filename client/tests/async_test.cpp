@@ -1,9 +1,9 @@
-#include "co_assert.hpp"
-#include "lib/async/broadcast.hpp"
-#include "lib/async/oneshot.hpp"
-#include "lib/async/queue.hpp"
-#include "lib/async/state_cell.hpp"
-#include "lib/async/task_group.hpp"
+#include "client/tests/co_assert.hpp"
+#include "client/src/lib/async/broadcast.hpp"
+#include "client/src/lib/async/oneshot.hpp"
+#include "client/src/lib/async/queue.hpp"
+#include "client/src/lib/async/state_cell.hpp"
+#include "client/src/lib/async/task_group.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>

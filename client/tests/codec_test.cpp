@@ -1,6 +1,6 @@
-#include "wire/codec.hpp"
+#include "client/src/wire/codec.hpp"
 
-#include "lib/text.hpp"
+#include "client/src/lib/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -150,6 +150,36 @@ TEST(SplitFrame, PerProtocol) {
     RxBuffer buf;
     EXPECT_EQ(split_all(c.p, c.input, c.more, buf), c.want) << to_string(c.p) << ": " << c.input;
     EXPECT_EQ(to_hex(buf.bytes()), c.left) << to_string(c.p) << ": " << c.input;
+  }
+}
+
+// Splitting and decoding read one table: every message the splitter cuts out is long
+// enough for the decoder, and every id the decoder reads fields from is one the
+// splitter knows under the newest protocol.
+TEST(SplitFrame, SplitAndDecodeAgreeOnEveryId) {
+  for (Protocol p : kAll) {
+    for (int id = 0; id < 256; ++id) {
+      SCOPED_TRACE(to_string(p) + " id " + std::to_string(id));
+      std::vector<std::uint8_t> in(kMaxFrame, 0);
+      in[0] = static_cast<std::uint8_t>(id);
+      RxBuffer buf;
+      buf.append(in);
+      const FrameSplit split = split_frame(buf, p);
+      const auto decoded = decode(in, p);
+      if (const auto* frame = std::get_if<Frame>(&split)) {
+        const auto from_frame = decode(frame->bytes(), p);
+        ASSERT_TRUE(from_frame.has_value()) << to_string(from_frame.error());
+        // Other keeps every byte it was given; the rest must read alike.
+        if (!std::holds_alternative<msg::Other>(*decoded)) EXPECT_EQ(*from_frame, *decoded);
+      } else {
+        EXPECT_TRUE(std::holds_alternative<Unrecognised>(split));
+      }
+      if (decoded && !std::holds_alternative<msg::Other>(*decoded)) {
+        RxBuffer newest;
+        newest.append(in);
+        EXPECT_TRUE(std::holds_alternative<Frame>(split_frame(newest, Protocol::V4_0)));
+      }
+    }
   }
 }
 

@@ -1,7 +1,7 @@
-#include "discovery/discovery.hpp"
+#include "client/src/discovery/discovery.hpp"
 
-#include "lib/log.hpp"
-#include "lib/text.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/src/lib/text.hpp"
 
 #include <boost/asio.hpp>
 #include <gmock/gmock.h>

@@ -1,13 +1,13 @@
 // A Wi-Fi module that misbehaves on the wire: it answers slowly, cuts its answer short,
 // sends a body that never ends, or answers with no HTTP at all. Each request gets its
 // clear error within its (shortened) limit, and the same client then works again.
-#include "lib/log.hpp"
-#include "wifi/import.hpp"
-#include "wifi/record.hpp"
-#include "xpico/client.hpp"
-#include "xpico/name_file.hpp"
-#include "xpico/request.hpp"
-#include "xpico_fake_module.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/src/wifi/import.hpp"
+#include "client/src/wifi/record.hpp"
+#include "client/src/xpico/client.hpp"
+#include "client/src/xpico/name_file.hpp"
+#include "client/src/xpico/request.hpp"
+#include "client/tests/xpico_fake_module.hpp"
 
 #include <boost/asio.hpp>
 #include <fmt/format.h>

@@ -1,8 +1,8 @@
 // A unit that misbehaves on the wire: it drips, stalls mid-message, hangs up
 // mid-answer or floods the line. Each fault ends in its own clear outcome within the
 // (shortened) limits, and the session either carries on or ends cleanly.
-#include "lib/log.hpp"
-#include "session_fake_unit.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/tests/session_fake_unit.hpp"
 
 namespace omvela {
 namespace {

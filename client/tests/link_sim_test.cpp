@@ -1,8 +1,8 @@
 // Linking simulated units over real sessions, on a runtime of several threads.
-#include "lib/log.hpp"
-#include "link/link.hpp"
-#include "session_fake_unit.hpp"
-#include "sim/simulator.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/src/link/link.hpp"
+#include "client/tests/session_fake_unit.hpp"
+#include "client/src/sim/simulator.hpp"
 
 #include <gmock/gmock.h>
 

@@ -1,8 +1,8 @@
-#include "link/link.hpp"
+#include "client/src/link/link.hpp"
 
-#include "lib/log.hpp"
-#include "lib/text.hpp"
-#include "wire/codec.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/src/lib/text.hpp"
+#include "client/src/wire/codec.hpp"
 
 #include <boost/asio.hpp>
 #include <gmock/gmock.h>

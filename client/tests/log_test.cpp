@@ -1,4 +1,4 @@
-#include "lib/log.hpp"
+#include "client/src/lib/log.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "lib/error.hpp"
-#include "lib/text.hpp"
-#include "model/model.hpp"
+#include "client/src/lib/error.hpp"
+#include "client/src/lib/text.hpp"
+#include "client/src/model/model.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The process's runtime: a task run to its end, its exception turned into an error,
 // and work handed to the blocking threads.
-#include "lib/runtime.hpp"
+#include "client/src/lib/runtime.hpp"
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>

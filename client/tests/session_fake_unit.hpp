@@ -1,11 +1,11 @@
 #pragma once
 // The scripted unit and the runtime helpers of the session tests: a unit on
 // 127.0.0.1 that answers, splits, stalls, goes silent or closes on cue.
-#include "co_assert.hpp"
-#include "lib/async/oneshot.hpp"
-#include "lib/text.hpp"
-#include "session/session.hpp"
-#include "wire/codec.hpp"
+#include "client/tests/co_assert.hpp"
+#include "client/src/lib/async/oneshot.hpp"
+#include "client/src/lib/text.hpp"
+#include "client/src/session/session.hpp"
+#include "client/src/wire/codec.hpp"
 
 #include <boost/asio.hpp>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The session's cached unit state: what each message changes, the standard status
 // read, change waits, and the session's real clocks.
-#include "lib/log.hpp"
-#include "session_fake_unit.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/tests/session_fake_unit.hpp"
 
 // The tables name only the fields a case sets; the rest are meant to stay absent.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

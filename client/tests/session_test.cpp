@@ -1,7 +1,7 @@
 // End-to-end tests of the unit control session over loopback against a scripted
 // unit that can answer, split, stall, go silent or close on cue.
-#include "lib/log.hpp"
-#include "session_fake_unit.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/tests/session_fake_unit.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,9 +1,9 @@
 // Simulated units over loopback, byte for byte, the way a unit's peer sees them:
 // a raw TCP peer writes command frames and reads what comes back.
-#include "lib/log.hpp"
-#include "lib/text.hpp"
-#include "sim/demo.hpp"
-#include "sim/simulator.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/src/lib/text.hpp"
+#include "client/src/sim/demo.hpp"
+#include "client/src/sim/simulator.hpp"
 
 #include <boost/asio.hpp>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Real sessions against simulated units: what the console and the app see when
 // they drive the simulator, for each protocol version.
-#include "lib/log.hpp"
-#include "session_fake_unit.hpp"
-#include "sim/simulator.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/tests/session_fake_unit.hpp"
+#include "client/src/sim/simulator.hpp"
 
 namespace omvela::sim {
 namespace {

@@ -1,8 +1,8 @@
 // The simulated units as values: their start state, each command's answer and
 // effect, linking and the moving signal. The wire side is in sim_server_test.
-#include "lib/log.hpp"
-#include "sim/spec.hpp"
-#include "sim/unit.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/src/sim/spec.hpp"
+#include "client/src/sim/unit.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The Wi-Fi module client against the simulated module web server: the app's demo
 // path, end to end over loopback.
-#include "sim/simulator.hpp"
-#include "xpico/client.hpp"
-#include "xpico/name_file.hpp"
-#include "xpico/restart.hpp"
-#include "xpico/scan.hpp"
-#include "xpico/status.hpp"
+#include "client/src/sim/simulator.hpp"
+#include "client/src/xpico/client.hpp"
+#include "client/src/xpico/name_file.hpp"
+#include "client/src/xpico/restart.hpp"
+#include "client/src/xpico/scan.hpp"
+#include "client/src/xpico/status.hpp"
 
 #include <boost/asio.hpp>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The simulated Wi-Fi module: its records and routes as values, then its web
 // server over loopback with a raw socket, the way a module client meets it.
-#include "lib/log.hpp"
-#include "simweb/module.hpp"
-#include "simweb/server.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/src/simweb/module.hpp"
+#include "client/src/simweb/server.hpp"
 
 #include <boost/asio.hpp>
 #include <gtest/gtest.h>

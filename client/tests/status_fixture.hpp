@@ -1,6 +1,6 @@
 #pragma once
 // A unit's status with only what the setting checks look at filled in.
-#include "model/model.hpp"
+#include "client/src/model/model.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,11 +1,11 @@
 // The session keeper against simulated units: reconnecting after the unit restarts,
 // retrying a unit that is not there, stopping on its owner's signal, and an abort that
 // is not taken for a lost connection.
-#include "lib/async/state_cell.hpp"
-#include "lib/async/task_group.hpp"
-#include "session_fake_unit.hpp"
-#include "sim/simulator.hpp"
-#include "unit/keeper.hpp"
+#include "client/src/lib/async/state_cell.hpp"
+#include "client/src/lib/async/task_group.hpp"
+#include "client/tests/session_fake_unit.hpp"
+#include "client/src/sim/simulator.hpp"
+#include "client/src/unit/keeper.hpp"
 
 #include <atomic>
 #include <mutex>

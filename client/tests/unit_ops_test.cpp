@@ -1,13 +1,13 @@
 // The operations both faces run on a unit: opening its session from a typed address,
 // Quenzo mode, the setting checks, the module login and the name read.
-#include "session_fake_unit.hpp"
-#include "sim/simulator.hpp"
-#include "status_fixture.hpp"
-#include "unit/connect.hpp"
-#include "unit/login.hpp"
-#include "unit/name.hpp"
-#include "unit/quenzo.hpp"
-#include "unit/setting.hpp"
+#include "client/tests/session_fake_unit.hpp"
+#include "client/src/sim/simulator.hpp"
+#include "client/tests/status_fixture.hpp"
+#include "client/src/unit/connect.hpp"
+#include "client/src/unit/login.hpp"
+#include "client/src/unit/name.hpp"
+#include "client/src/unit/quenzo.hpp"
+#include "client/src/unit/setting.hpp"
 
 #include <fmt/format.h>
 

@@ -1,9 +1,9 @@
 // Applying Wi-Fi plans to a scripted module that keeps its saved networks and access
 // point and reads the imported records, as a module does.
-#include "lib/log.hpp"
-#include "wifi/apply.hpp"
-#include "xpico/xml.hpp"
-#include "xpico_fake_module.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/src/wifi/apply.hpp"
+#include "client/src/xpico/xml.hpp"
+#include "client/tests/xpico_fake_module.hpp"
 
 #include <gtest/gtest.h>
 

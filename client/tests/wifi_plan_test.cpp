@@ -1,5 +1,5 @@
 // The Wi-Fi plan checks: order of checks and their exact messages.
-#include "wifi/plan.hpp"
+#include "client/src/wifi/plan.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Configuration records: golden bytes, their checks, and passphrase redaction.
-#include "lib/log.hpp"
-#include "wifi/import.hpp"
-#include "wifi/record.hpp"
-#include "xpico_fake_module.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/src/wifi/import.hpp"
+#include "client/src/wifi/record.hpp"
+#include "client/tests/xpico_fake_module.hpp"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +57,10 @@ TEST(ConfigRecord, ShapesByteForByte) {
   EXPECT_EQ(*build_config_record(std::nullopt, ApSettings{}), "");
   EXPECT_EQ(delete_profile_record("a&b"),
             R"(<configgroup name="XML Import Control"><configitem name="WLAN Profile delete"><value name="name">a&amp;b</value></configitem></configgroup></configrecord>)");
+  EXPECT_EQ(guest_visibility_record(true),
+            R"(<configgroup name="Access Point" instance="ap0"><configitem name="Guest"><value>Enabled</value></configitem></configgroup></configrecord>)");
+  EXPECT_EQ(guest_visibility_record(false),
+            R"(<configgroup name="Access Point" instance="ap0"><configitem name="Guest"><value>Disabled</value></configitem></configgroup></configrecord>)");
 }
 
 TEST(ConfigRecord, BuildChecks) {

@@ -1,11 +1,11 @@
 // The module client and a Wi-Fi plan end to end against the simulated module web server.
-#include "simweb/server.hpp"
-#include "wifi/apply.hpp"
-#include "xpico/name_file.hpp"
-#include "xpico/restart.hpp"
-#include "xpico/scan.hpp"
-#include "xpico/status.hpp"
-#include "xpico_fake_module.hpp"
+#include "client/src/simweb/server.hpp"
+#include "client/src/wifi/apply.hpp"
+#include "client/src/xpico/name_file.hpp"
+#include "client/src/xpico/restart.hpp"
+#include "client/src/xpico/scan.hpp"
+#include "client/src/xpico/status.hpp"
+#include "client/tests/xpico_fake_module.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <gtest/gtest.h>

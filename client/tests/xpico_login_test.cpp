@@ -1,8 +1,8 @@
 // The module client's login and transport against a scripted module on 127.0.0.1.
-#include "lib/log.hpp"
-#include "xpico/client.hpp"
-#include "xpico/request.hpp"
-#include "xpico_fake_module.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/src/xpico/client.hpp"
+#include "client/src/xpico/request.hpp"
+#include "client/tests/xpico_fake_module.hpp"
 
 #include <gtest/gtest.h>
 

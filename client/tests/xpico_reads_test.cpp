@@ -1,10 +1,10 @@
 // Status reads, the unit-name file, the scan and the restart against a scripted module.
-#include "lib/log.hpp"
-#include "xpico/name_file.hpp"
-#include "xpico/restart.hpp"
-#include "xpico/scan.hpp"
-#include "xpico/status.hpp"
-#include "xpico_fake_module.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/src/xpico/name_file.hpp"
+#include "client/src/xpico/restart.hpp"
+#include "client/src/xpico/scan.hpp"
+#include "client/src/xpico/status.hpp"
+#include "client/tests/xpico_fake_module.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The module client's pure pieces: answer lines, escaping, XML reading, name checks, Digest.
-#include "xpico/digest.hpp"
-#include "xpico/name_file.hpp"
-#include "xpico/request.hpp"
-#include "xpico/scan.hpp"
-#include "xpico/status.hpp"
-#include "xpico/unicode.hpp"
-#include "xpico/xml.hpp"
+#include "client/src/xpico/digest.hpp"
+#include "client/src/xpico/name_file.hpp"
+#include "client/src/xpico/request.hpp"
+#include "client/src/xpico/scan.hpp"
+#include "client/src/xpico/status.hpp"
+#include "client/src/xpico/unicode.hpp"
+#include "client/src/xpico/xml.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "commands/commands.hpp"
-#include "print/channel_text.hpp"
-#include "session/session.hpp"
+#include "cli/src/commands/commands.hpp"
+#include "cli/src/print/channel_text.hpp"
+#include "client/src/session/session.hpp"
 
 namespace omvela::cli {
 

@@ -1,9 +1,9 @@
 #pragma once
 // The body of every subcommand. Each returns success or the first error it met,
 // unchanged; results go to standard output, whole lines at a time.
-#include "lib/args.hpp"
-#include "lib/context.hpp"
-#include "lib/error.hpp"
+#include "cli/src/lib/args.hpp"
+#include "cli/src/lib/context.hpp"
+#include "client/src/lib/error.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

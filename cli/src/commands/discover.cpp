@@ -1,8 +1,8 @@
-#include "commands/discover.hpp"
+#include "cli/src/commands/discover.hpp"
 
-#include "commands/commands.hpp"
-#include "lib/context.hpp"
-#include "print/output.hpp"
+#include "cli/src/commands/commands.hpp"
+#include "cli/src/lib/context.hpp"
+#include "cli/src/print/output.hpp"
 
 #include <fmt/format.h>
 
@@ -27,7 +27,6 @@ boost::asio::awaitable<Outcome<std::vector<DiscoveredUnit>>> discover_units(cons
   options.targets = std::move(*targets);
   options.listen = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(args.time));
-  options.resend = std::chrono::seconds(1);
   auto found = co_await run_discovery(std::move(options));
   if (!found) co_return fail(Failure(found.error()));
   co_return std::move(*found);

@@ -1,9 +1,9 @@
 #pragma once
 // The console's discovery run, shared by `discover`, `status` without addresses and
 // the Wi-Fi commands given --all.
-#include "discovery/discovery.hpp"
-#include "lib/args.hpp"
-#include "lib/error.hpp"
+#include "client/src/discovery/discovery.hpp"
+#include "cli/src/lib/args.hpp"
+#include "client/src/lib/error.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

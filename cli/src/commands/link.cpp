@@ -1,8 +1,8 @@
-#include "commands/commands.hpp"
+#include "cli/src/commands/commands.hpp"
 
-#include "lib/text.hpp"
-#include "link/link.hpp"
-#include "print/output.hpp"
+#include "client/src/lib/text.hpp"
+#include "client/src/link/link.hpp"
+#include "cli/src/print/output.hpp"
 
 #include <fmt/format.h>
 

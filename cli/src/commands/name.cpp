@@ -1,10 +1,10 @@
 // `name`: a unit's name, kept in a small XML file on its Wi-Fi module.
-#include "commands/commands.hpp"
+#include "cli/src/commands/commands.hpp"
 
-#include "lib/module_client.hpp"
-#include "lib/text.hpp"
-#include "print/output.hpp"
-#include "xpico/name_file.hpp"
+#include "cli/src/lib/module_client.hpp"
+#include "client/src/lib/text.hpp"
+#include "cli/src/print/output.hpp"
+#include "client/src/xpico/name_file.hpp"
 
 #include <fmt/format.h>
 

@@ -1,10 +1,10 @@
-#include "commands/raw.hpp"
+#include "cli/src/commands/raw.hpp"
 
-#include "commands/commands.hpp"
-#include "lib/text.hpp"
-#include "print/event_text.hpp"
-#include "print/output.hpp"
-#include "session/session.hpp"
+#include "cli/src/commands/commands.hpp"
+#include "client/src/lib/text.hpp"
+#include "cli/src/print/event_text.hpp"
+#include "cli/src/print/output.hpp"
+#include "client/src/session/session.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>

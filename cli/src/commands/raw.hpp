@@ -2,8 +2,8 @@
 // `raw`: any five bytes to a unit, bypassing the command table, and everything the unit
 // sends back for a while. The frame and the listening time are read before any
 // connection, so a mistyped argument contacts no unit.
-#include "lib/error.hpp"
-#include "wire/codec.hpp"
+#include "client/src/lib/error.hpp"
+#include "client/src/wire/codec.hpp"
 
 #include <chrono>
 #include <string_view>

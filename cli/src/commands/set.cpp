@@ -1,12 +1,12 @@
-#include "commands/set.hpp"
+#include "cli/src/commands/set.hpp"
 
-#include "commands/commands.hpp"
-#include "lib/delay.hpp"
-#include "lib/text.hpp"
-#include "print/event_text.hpp"
-#include "print/output.hpp"
-#include "print/status_text.hpp"
-#include "session/session.hpp"
+#include "cli/src/commands/commands.hpp"
+#include "cli/src/lib/delay.hpp"
+#include "client/src/lib/text.hpp"
+#include "cli/src/print/event_text.hpp"
+#include "cli/src/print/output.hpp"
+#include "cli/src/print/status_text.hpp"
+#include "client/src/session/session.hpp"
 
 #include <fmt/format.h>
 

@@ -1,10 +1,10 @@
 #pragma once
 // What `set` sends for one setting: decided from the unit's status before anything
 // goes out, so a refused value never reaches the unit.
-#include "lib/args.hpp"
-#include "lib/error.hpp"
-#include "model/model.hpp"
-#include "unit/setting.hpp"
+#include "cli/src/lib/args.hpp"
+#include "client/src/lib/error.hpp"
+#include "client/src/model/model.hpp"
+#include "client/src/unit/setting.hpp"
 
 namespace omvela::cli {
 

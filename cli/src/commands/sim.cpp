@@ -1,8 +1,8 @@
-#include "commands/commands.hpp"
-#include "lib/text.hpp"
-#include "print/output.hpp"
-#include "sim/simulator.hpp"
-#include "sim/spec.hpp"
+#include "cli/src/commands/commands.hpp"
+#include "client/src/lib/text.hpp"
+#include "cli/src/print/output.hpp"
+#include "client/src/sim/simulator.hpp"
+#include "client/src/sim/spec.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/signal_set.hpp>

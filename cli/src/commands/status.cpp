@@ -1,11 +1,11 @@
-#include "commands/commands.hpp"
-#include "commands/discover.hpp"
-#include "lib/async/task_group.hpp"
-#include "lib/text.hpp"
-#include "print/output.hpp"
-#include "print/status_text.hpp"
-#include "session/session.hpp"
-#include "unit/name.hpp"
+#include "cli/src/commands/commands.hpp"
+#include "cli/src/commands/discover.hpp"
+#include "client/src/lib/async/task_group.hpp"
+#include "client/src/lib/text.hpp"
+#include "cli/src/print/output.hpp"
+#include "cli/src/print/status_text.hpp"
+#include "client/src/session/session.hpp"
+#include "client/src/unit/name.hpp"
 
 #include <boost/asio/this_coro.hpp>
 

@@ -1,10 +1,10 @@
-#include "commands/commands.hpp"
+#include "cli/src/commands/commands.hpp"
 
-#include "lib/text.hpp"
-#include "print/event_text.hpp"
-#include "print/output.hpp"
-#include "session/session.hpp"
-#include "unit/quenzo.hpp"
+#include "client/src/lib/text.hpp"
+#include "cli/src/print/event_text.hpp"
+#include "cli/src/print/output.hpp"
+#include "client/src/session/session.hpp"
+#include "client/src/unit/quenzo.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>

@@ -1,12 +1,12 @@
-#include "commands/commands.hpp"
-#include "lib/async/state_cell.hpp"
-#include "lib/log.hpp"
-#include "lib/text.hpp"
-#include "print/event_text.hpp"
-#include "print/output.hpp"
-#include "print/status_text.hpp"
-#include "session/session.hpp"
-#include "unit/keeper.hpp"
+#include "cli/src/commands/commands.hpp"
+#include "client/src/lib/async/state_cell.hpp"
+#include "cli/src/lib/logging.hpp"
+#include "client/src/lib/text.hpp"
+#include "cli/src/print/event_text.hpp"
+#include "cli/src/print/output.hpp"
+#include "cli/src/print/status_text.hpp"
+#include "client/src/session/session.hpp"
+#include "client/src/unit/keeper.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -30,7 +30,7 @@ namespace {
 void print_event(const Session& session, const SessionEvent& event) {
   if (const auto* m = std::get_if<SessionEvent::Message>(&event.value)) {
     // Battery reports come every few seconds; shown only when asked for with -v.
-    if (std::holds_alternative<msg::Battery>(m->message) && !log::enabled(log::Level::Info, "omvela_cli")) return;
+    if (std::holds_alternative<msg::Battery>(m->message) && !info_enabled()) return;
     const UnitState state = session.snapshot();
     std::optional<DeviceType> kind;
     if (state.status) kind = state.status->device_type;

@@ -1,4 +1,4 @@
-#include "lib/arg_readers.hpp"
+#include "cli/src/lib/arg_readers.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "lib/args.hpp"
+#include "cli/src/lib/args.hpp"
 
 #include <array>
 

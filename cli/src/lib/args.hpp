@@ -2,8 +2,8 @@
 // What a successful parse of the command line holds: the global options, the Wi-Fi
 // module login, and one subcommand with its arguments. Unit addresses, hex, delays
 // and names stay text here; each command reads them itself and reports its own error.
-#include "model/model.hpp"
-#include "unit/login.hpp"
+#include "client/src/model/model.hpp"
+#include "client/src/unit/login.hpp"
 
 #include <boost/asio/ip/address.hpp>
 

@@ -1,8 +1,8 @@
-#include "lib/context.hpp"
+#include "cli/src/lib/context.hpp"
 
-#include "discovery/discovery.hpp"
-#include "lib/text.hpp"
-#include "unit/connect.hpp"
+#include "client/src/discovery/discovery.hpp"
+#include "client/src/lib/text.hpp"
+#include "client/src/unit/connect.hpp"
 
 #include <fmt/format.h>
 

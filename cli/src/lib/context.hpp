@@ -1,9 +1,9 @@
 #pragma once
 // What every command of one run shares: the Wi-Fi module login, its HTTP port and the
 // protocol forced with --dialect; and the readers of the unit addresses users type.
-#include "lib/args.hpp"
-#include "lib/error.hpp"
-#include "session/session.hpp"
+#include "cli/src/lib/args.hpp"
+#include "client/src/lib/error.hpp"
+#include "client/src/session/session.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,6 +1,6 @@
-#include "lib/delay.hpp"
+#include "cli/src/lib/delay.hpp"
 
-#include "lib/text.hpp"
+#include "client/src/lib/text.hpp"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 // Delays as users type them: samples, time, or the distance sound travels.
-#include "lib/error.hpp"
+#include "client/src/lib/error.hpp"
 
 #include <cstdint>
 #include <string_view>

@@ -1,6 +1,6 @@
-#include "lib/dispatch.hpp"
+#include "cli/src/lib/dispatch.hpp"
 
-#include "commands/commands.hpp"
+#include "cli/src/commands/commands.hpp"
 
 namespace omvela::cli {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // Runs the one subcommand of a parsed command line to its end.
-#include "lib/args.hpp"
-#include "lib/error.hpp"
+#include "cli/src/lib/args.hpp"
+#include "client/src/lib/error.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

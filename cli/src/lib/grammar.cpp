@@ -1,8 +1,8 @@
-#include "lib/grammar.hpp"
+#include "cli/src/lib/grammar.hpp"
 
 #include "build_settings.hpp"
-#include "lib/arg_readers.hpp"
-#include "lib/grammar_parts.hpp"
+#include "cli/src/lib/arg_readers.hpp"
+#include "cli/src/lib/grammar_parts.hpp"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -483,12 +483,6 @@ WifiCommand Grammar::read_wifi(App* which, const EnvLookup& env) {
 }
 
 }  // namespace
-
-std::optional<std::string> process_env(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (!value || !*value) return std::nullopt;
-  return std::string(value);
-}
 
 std::variant<Cli, ParseExit> parse_cli(std::span<const std::string> args, const EnvLookup& env,
                                        std::string_view default_password) {

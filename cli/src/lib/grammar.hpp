@@ -1,7 +1,8 @@
 #pragma once
 // The command-line grammar: reads the arguments into a `Cli`, or says what to print
 // and which exit code to end with (help, version, or an argument error).
-#include "lib/args.hpp"
+#include "cli/src/lib/args.hpp"
+#include "client/src/lib/env.hpp"
 
 #include <functional>
 #include <optional>
@@ -21,9 +22,6 @@ struct ParseExit {
 };
 
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
-
-// The process environment, with an empty variable counting as unset.
-std::optional<std::string> process_env(std::string_view name);
 
 // `args` are the words after the program name. `default_password` is the module
 // password taken when neither the option nor its variable gives one.

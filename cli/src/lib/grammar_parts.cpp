@@ -1,7 +1,7 @@
-#include "lib/grammar_parts.hpp"
+#include "cli/src/lib/grammar_parts.hpp"
 
-#include "lib/arg_readers.hpp"
-#include "lib/text.hpp"
+#include "cli/src/lib/arg_readers.hpp"
+#include "client/src/lib/text.hpp"
 
 #include <fmt/format.h>
 

@@ -2,8 +2,8 @@
 // The pieces the grammar is built from where the parser library's own behaviour is not
 // ours: strict value checks, the help layout, the word "help", and how a parse that
 // ends early is turned into text and an exit code.
-#include "lib/args.hpp"
-#include "lib/grammar.hpp"
+#include "cli/src/lib/args.hpp"
+#include "cli/src/lib/grammar.hpp"
 
 #include <CLI/CLI.hpp>
 

@@ -1,4 +1,4 @@
-#include "lib/logging.hpp"
+#include "cli/src/lib/logging.hpp"
 
 namespace omvela::cli {
 
@@ -11,10 +11,7 @@ std::string filter_text(std::uint8_t verbose, bool trace) {
 }
 
 log::Filter choose_filter(std::uint8_t verbose, bool trace, const std::optional<std::string>& env_filter) {
-  if (env_filter)
-    if (auto filter = log::Filter::parse(*env_filter)) return *filter;
-  if (auto filter = log::Filter::parse(filter_text(verbose, trace))) return *filter;
-  return log::Filter::at(log::Level::Warn);
+  return log::choose_filter(env_filter, filter_text(verbose, trace));
 }
 
 void setup_logging(log::Filter filter, bool colour) {

@@ -1,7 +1,7 @@
 #pragma once
 // Logging of the console tool: warnings by default, more with -v, the byte trace with
 // --trace, or whatever OMVELA_LOG says when it holds a valid filter.
-#include "lib/log.hpp"
+#include "client/src/lib/log.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -11,7 +11,7 @@
 namespace omvela::cli {
 
 // The variable whose filter replaces the one the flags give.
-inline constexpr std::string_view kLogFilterEnv = "OMVELA_LOG";
+inline constexpr std::string_view kLogFilterEnv = log::kFilterEnv;
 // The console tool's own log target.
 inline constexpr std::string_view kLogTarget = "omvela_cli";
 

@@ -1,6 +1,6 @@
-#include "lib/module_client.hpp"
+#include "cli/src/lib/module_client.hpp"
 
-#include "lib/context.hpp"
+#include "cli/src/lib/context.hpp"
 
 namespace omvela::cli {
 

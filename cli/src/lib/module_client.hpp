@@ -1,8 +1,8 @@
 #pragma once
 // The Wi-Fi module client of a unit named by the address a user typed.
-#include "lib/args.hpp"
-#include "lib/error.hpp"
-#include "xpico/client.hpp"
+#include "cli/src/lib/args.hpp"
+#include "client/src/lib/error.hpp"
+#include "client/src/xpico/client.hpp"
 
 #include <string_view>
 

@@ -1,10 +1,10 @@
-#include "lib/run_cli.hpp"
+#include "cli/src/lib/run_cli.hpp"
 
 #include "build_settings.hpp"
-#include "lib/dispatch.hpp"
-#include "lib/grammar.hpp"
-#include "lib/logging.hpp"
-#include "lib/runtime.hpp"
+#include "cli/src/lib/dispatch.hpp"
+#include "cli/src/lib/grammar.hpp"
+#include "cli/src/lib/logging.hpp"
+#include "client/src/lib/runtime.hpp"
 
 #include <fmt/format.h>
 
@@ -45,7 +45,7 @@ int run_cli(int argc, char** argv) {
     return exit->code;
   }
   const Cli& cli = std::get<Cli>(parsed);
-  setup_logging(choose_filter(cli.verbose, cli.trace, process_env(kLogFilterEnv)),
+  setup_logging(choose_filter(cli.verbose, cli.trace, log::filter_env()),
                 !process_env("NO_COLOR") && isatty(STDERR_FILENO));
   return run_parsed(cli);
 }

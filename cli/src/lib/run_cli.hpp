@@ -1,6 +1,6 @@
 #pragma once
 // The console tool from raw arguments to exit code.
-#include "lib/args.hpp"
+#include "cli/src/lib/args.hpp"
 
 namespace omvela::cli {
 

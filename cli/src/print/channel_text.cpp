@@ -1,7 +1,7 @@
-#include "print/channel_text.hpp"
+#include "cli/src/print/channel_text.hpp"
 
-#include "print/output.hpp"
-#include "wire/channels.hpp"
+#include "cli/src/print/output.hpp"
+#include "client/src/wire/channels.hpp"
 
 #include <fmt/format.h>
 

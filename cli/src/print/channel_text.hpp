@@ -1,6 +1,6 @@
 #pragma once
 // The channel plan of one zone as `channels` lists it: one line per channel.
-#include "model/model.hpp"
+#include "client/src/model/model.hpp"
 
 #include <string>
 

@@ -1,6 +1,6 @@
-#include "print/event_text.hpp"
+#include "cli/src/print/event_text.hpp"
 
-#include "lib/text.hpp"
+#include "client/src/lib/text.hpp"
 
 #include <fmt/format.h>
 

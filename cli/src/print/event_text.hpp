@@ -1,7 +1,7 @@
 #pragma once
 // One line of text per message a unit sends, and the time stamp in front of each
 // line that `watch` prints. Pure text: nothing here touches a session.
-#include "model/model.hpp"
+#include "client/src/model/model.hpp"
 
 #include <optional>
 #include <string>

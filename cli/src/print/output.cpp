@@ -1,4 +1,4 @@
-#include "print/output.hpp"
+#include "cli/src/print/output.hpp"
 
 #include <cstdio>
 #include <mutex>

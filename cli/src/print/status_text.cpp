@@ -1,8 +1,8 @@
-#include "print/status_text.hpp"
+#include "cli/src/print/status_text.hpp"
 
-#include "lib/text.hpp"
-#include "print/event_text.hpp"
-#include "print/output.hpp"
+#include "client/src/lib/text.hpp"
+#include "cli/src/print/event_text.hpp"
+#include "cli/src/print/output.hpp"
 
 #include <fmt/format.h>
 

@@ -2,8 +2,8 @@
 // The status block of one unit and the "System" tree of the status command: which
 // receivers and repeaters are linked to which transmitter. Pure text builders, and
 // printers that write their result to standard output in one go.
-#include "model/model.hpp"
-#include "session/session.hpp"
+#include "client/src/model/model.hpp"
+#include "client/src/session/session.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 

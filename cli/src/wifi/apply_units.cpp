@@ -1,9 +1,10 @@
-#include "wifi/apply_units.hpp"
+#include "cli/src/wifi/apply_units.hpp"
 
-#include "lib/module_client.hpp"
-#include "lib/text.hpp"
-#include "wifi/apply.hpp"
-#include "wifi/plan_file.hpp"
+#include "cli/src/lib/context.hpp"
+#include "cli/src/lib/module_client.hpp"
+#include "client/src/lib/text.hpp"
+#include "client/src/wifi/apply.hpp"
+#include "cli/src/wifi/plan_file.hpp"
 
 #include <fmt/format.h>
 
@@ -46,8 +47,8 @@ boost::asio::awaitable<Outcome<std::vector<std::string>>> select_units(const Uni
 boost::asio::awaitable<Outcome<ApplyReport>> apply_to_unit(const XpicoArgs& xpico, const std::string& label,
                                                            std::string_view shown, const WifiPlan& plan,
                                                            const WifiEnv& env) {
-  auto addr = parse_unit_addr(label);
-  if (!addr) co_return fail(Failure(fmt::format("{} is not an IP address (or IP:PORT)", omvela::quoted(label))));
+  auto addr = parse_target(label);
+  if (!addr) co_return fail(std::move(addr.error()));
   if (auto warning = own_ap_warning(shown, *addr, plan)) env.print(*warning);
   auto client = module_client(xpico, label);
   if (!client) co_return fail(client.error());

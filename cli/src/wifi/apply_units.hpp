@@ -1,9 +1,9 @@
 #pragma once
 // Carrying one Wi-Fi change to every selected unit, one unit after the other, with a
 // block of lines per unit and one error at the end naming the units that failed.
-#include "commands/commands.hpp"
-#include "wifi/plan.hpp"
-#include "wifi/wifi_env.hpp"
+#include "cli/src/commands/commands.hpp"
+#include "client/src/wifi/plan.hpp"
+#include "cli/src/wifi/wifi_env.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 

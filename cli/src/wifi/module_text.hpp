@@ -2,8 +2,8 @@
 // What the single-module `wifi` subcommands print: the status block, the scan table
 // and the configuration export. Module texts reach a terminal, so control characters
 // in them are shown as escapes.
-#include "xpico/scan.hpp"
-#include "xpico/status.hpp"
+#include "client/src/xpico/scan.hpp"
+#include "client/src/xpico/status.hpp"
 
 #include <string>
 #include <string_view>

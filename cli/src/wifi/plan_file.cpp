@@ -1,8 +1,8 @@
-#include "wifi/plan_file.hpp"
+#include "cli/src/wifi/plan_file.hpp"
 
-#include "lib/text.hpp"
-#include "wifi/plan_toml.hpp"
-#include "xpico/unicode.hpp"
+#include "client/src/lib/text.hpp"
+#include "cli/src/wifi/plan_toml.hpp"
+#include "client/src/xpico/unicode.hpp"
 
 #include <fmt/format.h>
 

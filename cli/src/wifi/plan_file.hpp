@@ -1,9 +1,9 @@
 #pragma once
 // The Wi-Fi plan file of `wifi apply` and the network and access-point texts the
 // `wifi` subcommands share with it.
-#include "lib/args.hpp"
-#include "lib/error.hpp"
-#include "wifi/plan.hpp"
+#include "cli/src/lib/args.hpp"
+#include "client/src/lib/error.hpp"
+#include "client/src/wifi/plan.hpp"
 
 #include <filesystem>
 #include <optional>

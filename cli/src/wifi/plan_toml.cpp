@@ -1,6 +1,6 @@
-#include "wifi/plan_toml.hpp"
+#include "cli/src/wifi/plan_toml.hpp"
 
-#include "lib/text.hpp"
+#include "client/src/lib/text.hpp"
 
 #include <fmt/format.h>
 #include <toml++/toml.h>

@@ -1,7 +1,7 @@
 #pragma once
 // Reading a Wi-Fi plan file's TOML text into its records. Only the shape is checked
 // here (keys, types, value words); what the values mean is checked by plan_file.
-#include "lib/args.hpp"
+#include "cli/src/lib/args.hpp"
 
 #include <expected>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "wifi/template.hpp"
+#include "cli/src/wifi/template.hpp"
 
 namespace omvela::cli {
 

@@ -1,31 +1,24 @@
-#include "wifi/wifi_command.hpp"
+#include "cli/src/wifi/wifi_command.hpp"
 
-#include "lib/module_client.hpp"
-#include "lib/text.hpp"
-#include "wifi/apply_units.hpp"
-#include "wifi/module_text.hpp"
-#include "wifi/plan_file.hpp"
-#include "wifi/template.hpp"
-#include "wifi/import.hpp"
-#include "xpico/request.hpp"
-#include "xpico/restart.hpp"
-#include "xpico/scan.hpp"
-#include "xpico/status.hpp"
-#include "xpico/xml.hpp"
+#include "cli/src/lib/module_client.hpp"
+#include "client/src/lib/text.hpp"
+#include "cli/src/wifi/apply_units.hpp"
+#include "cli/src/wifi/module_text.hpp"
+#include "cli/src/wifi/plan_file.hpp"
+#include "client/src/wifi/record.hpp"
+#include "cli/src/wifi/template.hpp"
+#include "client/src/wifi/import.hpp"
+#include "client/src/xpico/request.hpp"
+#include "client/src/xpico/restart.hpp"
+#include "client/src/xpico/scan.hpp"
+#include "client/src/xpico/status.hpp"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
-
-namespace asio = boost::asio;
 
 namespace omvela::cli {
 namespace {
 
 namespace wf = omvela::wifi;
-
-constexpr std::uint64_t kLongestScanWait = 365ull * 24 * 3600;
 
 // The access point change of `wifi ap`, checked before any unit is contacted.
 Outcome<wf::ApSettings> ap_settings(const wifi::Ap& cmd) {
@@ -57,19 +50,11 @@ Flow wifi_scan(const XpicoArgs& xpico, const wifi::Scan& cmd, const WifiEnv& env
   auto client = module_client(xpico, cmd.target);
   if (!client) co_return fail(client.error());
   env.print(fmt::format("scanning for {} s ...\n", cmd.wait));
-  auto started = co_await xpico::request_text(*client, "POST", "/", xpico::kScanStartForm, xpico::kFormType,
-                                              client->options().request);
-  if (!started) co_return fail(started.error());
-  // A wait past any sensible scan must not overflow the timer's clock.
-  auto wait = std::chrono::seconds(std::min<std::uint64_t>(cmd.wait, kLongestScanWait));
-  asio::steady_timer timer(co_await asio::this_coro::executor, wait);
-  co_await timer.async_wait(asio::use_awaitable);
-  auto answer = co_await xpico::request_text(*client, "GET", xpico::kScanResultsPath, {}, std::nullopt,
-                                             client->options().request);
-  if (!answer) co_return fail(answer.error());
-  auto doc = xpico::parse_module_xml(*answer);
-  if (!doc) co_return fail(doc.error());
-  env.print(scan_text(xpico::collect_scan_results(*doc)));
+  // Capped before it becomes milliseconds, so an absurd wait cannot overflow on the way.
+  const auto wait = std::chrono::seconds(std::min<std::uint64_t>(cmd.wait, xpico::kLongestScanWait.count()));
+  auto results = co_await xpico::scan_networks(*client, wait);
+  if (!results) co_return fail(results.error());
+  env.print(scan_text(std::move(*results)));
   co_return Outcome<void>{};
 }
 
@@ -77,11 +62,7 @@ Flow wifi_ssid_visible(const XpicoArgs& xpico, const wifi::SsidVisible& cmd, con
   auto client = module_client(xpico, cmd.target);
   if (!client) co_return fail(client.error());
   bool on = to_bool(cmd.state);
-  auto body = fmt::format(
-      "<configgroup name=\"Access Point\" instance=\"ap0\"><configitem name=\"Guest\"><value>{}</value>"
-      "</configitem></configgroup></configrecord>",
-      on ? "Enabled" : "Disabled");
-  auto imported = co_await wf::import_config(*client, body);
+  auto imported = co_await wf::import_config(*client, wf::guest_visibility_record(on));
   if (!imported) co_return fail(imported.error());
   env.print(fmt::format("SSID {} (takes effect after the module restarts: `omvela wifi reboot`)\n",
                         on ? "visible" : "hidden"));

@@ -1,7 +1,7 @@
 #pragma once
 // The `wifi` subcommands, with the outside world passed in.
-#include "commands/commands.hpp"
-#include "wifi/wifi_env.hpp"
+#include "cli/src/commands/commands.hpp"
+#include "cli/src/wifi/wifi_env.hpp"
 
 namespace omvela::cli {
 

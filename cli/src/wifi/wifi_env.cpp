@@ -1,7 +1,7 @@
-#include "wifi/wifi_env.hpp"
+#include "cli/src/wifi/wifi_env.hpp"
 
-#include "commands/discover.hpp"
-#include "print/output.hpp"
+#include "cli/src/commands/discover.hpp"
+#include "cli/src/print/output.hpp"
 
 namespace omvela::cli {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // What the `wifi` subcommands need from the outside world, gathered so tests can
 // catch the output and stand in for discovery.
-#include "lib/error.hpp"
+#include "client/src/lib/error.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>

@@ -1,9 +1,9 @@
 // The discovery run: one UDP socket, the query sent once per resend interval to every
 // target, and every answer collected until the listen time is over.
-#include "discovery/discovery.hpp"
+#include "client/src/discovery/discovery.hpp"
 
-#include "lib/log.hpp"
-#include "lib/text.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/src/lib/text.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>

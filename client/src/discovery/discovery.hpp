@@ -2,7 +2,7 @@
 // Finding units on the local network. Units answer a 4-byte UDP query on port 30718;
 // we send it to every broadcast address we can reach (or to the addresses a user
 // names), listen for a fixed time and keep the first answer of each IP address.
-#include "lib/error.hpp"
+#include "client/src/lib/error.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/any_io_executor.hpp>

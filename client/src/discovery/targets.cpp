@@ -1,6 +1,6 @@
 // Where discovery queries go and what an answer tells: pure rules over values, plus
 // the one call that lists the machine's interfaces.
-#include "discovery/discovery.hpp"
+#include "client/src/discovery/discovery.hpp"
 
 #include <ifaddrs.h>
 #include <net/if.h>

@@ -1,4 +1,4 @@
-#include "lib/error.hpp"
+#include "client/src/lib/error.hpp"
 
 #include <fmt/format.h>
 

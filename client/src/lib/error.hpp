@@ -3,8 +3,8 @@
 // to the user unchanged. `FrameError` describes a malformed unit message or handshake.
 // `Failure` is the front ends' error value: a message with a chain of causes, so
 // context ("connecting to {}") can be put in front without rewriting the cause.
-#include "lib/format.hpp"
-#include "model/model.hpp"
+#include "client/src/lib/format.hpp"
+#include "client/src/model/model.hpp"
 
 #include <expected>
 #include <optional>

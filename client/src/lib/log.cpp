@@ -1,4 +1,6 @@
-#include "lib/log.hpp"
+#include "client/src/lib/log.hpp"
+
+#include "client/src/lib/env.hpp"
 
 #include <fmt/chrono.h>
 
@@ -205,6 +207,15 @@ std::vector<std::string> Capture::lines() const {
 bool Capture::contains(std::string_view text) const {
   std::lock_guard lock(state_->mutex);
   return std::ranges::any_of(state_->lines, [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+std::optional<std::string> filter_env() { return process_env(kFilterEnv); }
+
+Filter choose_filter(const std::optional<std::string>& env_text, std::string_view fallback) {
+  if (env_text)
+    if (auto filter = Filter::parse(*env_text)) return *filter;
+  if (auto filter = Filter::parse(fallback)) return *filter;
+  return Filter::at(Level::Warn);
 }
 
 }  // namespace omvela::log

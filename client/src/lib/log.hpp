@@ -38,6 +38,16 @@ class Filter {
   std::vector<Directive> directives_;
 };
 
+// The variable whose filter replaces the one a face picks from its own flags.
+inline constexpr std::string_view kFilterEnv = "OMVELA_LOG";
+
+// OMVELA_LOG's value in the process environment.
+std::optional<std::string> filter_env();
+
+// The environment's filter when it is set and parses, else the face's own
+// (`fallback`, e.g. "warn"), else warnings only.
+Filter choose_filter(const std::optional<std::string>& env_text, std::string_view fallback);
+
 // Where formatted events go.
 enum class Output { Stderr, Stdout };
 

@@ -1,4 +1,4 @@
-#include "lib/runtime.hpp"
+#include "client/src/lib/runtime.hpp"
 
 #include <algorithm>
 #include <system_error>

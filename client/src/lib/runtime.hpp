@@ -4,7 +4,7 @@
 // update work), and an orderly end. The console and the app start it the same way:
 // the console runs one command on it to its end, the app keeps it running beside its
 // window and stops it when the window closes.
-#include "lib/error.hpp"
+#include "client/src/lib/error.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

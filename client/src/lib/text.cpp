@@ -1,4 +1,4 @@
-#include "lib/text.hpp"
+#include "client/src/lib/text.hpp"
 
 #include <fmt/format.h>
 

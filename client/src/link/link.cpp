@@ -1,10 +1,10 @@
 // The linking procedure over open sessions. Every request is awaited before the next
 // one, and the units' state is read only from the sessions' caches right after the
 // requests that refresh them, so other tasks may share the sessions meanwhile.
-#include "link/link.hpp"
+#include "client/src/link/link.hpp"
 
-#include "lib/log.hpp"
-#include "lib/text.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/src/lib/text.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>

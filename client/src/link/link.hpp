@@ -4,8 +4,8 @@
 // them there, watch the receivers' state until they report the transmitter's radio
 // address, and take everyone out of linking mode again. The console's `link` and the
 // app's `link_units` both run `link_to_transmitter`.
-#include "lib/error.hpp"
-#include "session/session.hpp"
+#include "client/src/lib/error.hpp"
+#include "client/src/session/session.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>

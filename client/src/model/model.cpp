@@ -1,4 +1,4 @@
-#include "model/model.hpp"
+#include "client/src/model/model.hpp"
 
 #include <fmt/format.h>
 

@@ -2,7 +2,7 @@
 // The value types every part of omvela uses to talk about a unit: the commands it
 // can be sent, the messages it sends back, its status record and their text forms.
 // Plain values: no resources, freely copied. Wire layouts live in wire/codec.
-#include "lib/format.hpp"
+#include "client/src/lib/format.hpp"
 
 #include <array>
 #include <compare>

@@ -1,10 +1,10 @@
 // The I/O task: one command on the wire at a time, every byte from the unit split
 // into messages, and three clocks: the reply deadline, the unit's silence and the
 // keep-alive poll.
-#include "session/io_task.hpp"
+#include "client/src/session/io_task.hpp"
 
-#include "lib/log.hpp"
-#include "lib/text.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/src/lib/text.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -144,7 +144,7 @@ class IoLoop {
         last_written_ = now;  // the line is busy anyway: put the poll off
       } else {
         PendingRequest poll;
-        poll.expected = {0x03};
+        poll.expected = expected_ids(CommandKind::GetBattery);
         poll.frame = encode(Command(CommandKind::GetBattery));
         queue_.push_back(std::move(poll));
       }

@@ -1,6 +1,6 @@
 #pragma once
 // The task that alone owns a session's socket (started by Session::connect).
-#include "session/session.hpp"
+#include "client/src/session/session.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 

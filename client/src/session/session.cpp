@@ -1,11 +1,12 @@
 // Opening a session (connect, version handshake, protocol choice) and the calls
 // that any task makes on a session's handle.
-#include "session/session.hpp"
+#include "client/src/session/session.hpp"
 
-#include "lib/async/strand.hpp"
-#include "lib/log.hpp"
-#include "lib/text.hpp"
-#include "session/io_task.hpp"
+#include "client/src/lib/async/strand.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/src/lib/text.hpp"
+#include "client/src/session/io_task.hpp"
+#include "client/src/wire/ids.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -27,8 +28,6 @@ namespace {
 
 constexpr std::string_view kSession = "omvela_client::session";
 constexpr std::string_view kWire = "omvela::wire";
-constexpr std::uint8_t kVersionRequest = 0x79;
-constexpr std::uint8_t kVersionReply = 0x7A;
 constexpr std::size_t kHandshakeRead = 16;
 
 std::optional<Protocol> protocol_of(Version hmi) {
@@ -48,7 +47,7 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> read_version_reply(tcp::socke
   std::array<std::uint8_t, kHandshakeRead> buffer{};
   std::size_t got = 0;
   asio::steady_timer deadline(socket.get_executor(), limit);
-  while (got == 0 || (buffer[0] == kVersionReply && got < 5)) {
+  while (got == 0 || (buffer[0] == kVersionReply && got < kVersionReplySize)) {
     auto first = co_await (socket.async_read_some(asio::buffer(buffer.data() + got, buffer.size() - got),
                                                   asio::as_tuple(asio::use_awaitable)) ||
                            deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
@@ -98,11 +97,11 @@ asio::awaitable<std::optional<Result<Opened>>> open(tcp::endpoint addr, SessionO
   if (!reply) co_return fail(reply.error());
   const auto& bytes = *reply;
   log::trace(kWire, "{} <- {}", where, to_hex(bytes));
-  if (bytes.size() < 5) co_return fail(Error::proto(FrameError::too_short(5, bytes.size())));
+  if (bytes.size() < kVersionReplySize) co_return fail(Error::proto(FrameError::too_short(kVersionReplySize, bytes.size())));
   if (bytes[0] != kVersionReply) co_return fail(Error::proto(FrameError::bad_handshake(bytes[0])));
-  if (bytes.size() > 5) {
+  if (bytes.size() > kVersionReplySize) {
     // Whatever came with the reply is not a message: the I/O task starts empty.
-    log::debug(kSession, "{}: ignoring {} extra handshake bytes (the app does too)", where, bytes.size() - 5);
+    log::debug(kSession, "{}: ignoring {} extra handshake bytes (the app does too)", where, bytes.size() - kVersionReplySize);
   }
   const Version hmi{bytes[1], bytes[2]};
   const Version omvela{bytes[3], bytes[4]};

@@ -5,13 +5,13 @@
 // time, reads and splits what the unit sends, keeps the unit's cached `UnitState`,
 // publishes every message as a `SessionEvent`, polls the unit when the line is quiet
 // and drops a unit that stays silent.
-#include "lib/async/broadcast.hpp"
-#include "lib/async/oneshot.hpp"
-#include "lib/async/queue.hpp"
-#include "lib/async/state_cell.hpp"
-#include "lib/error.hpp"
-#include "model/model.hpp"
-#include "wire/codec.hpp"
+#include "client/src/lib/async/broadcast.hpp"
+#include "client/src/lib/async/oneshot.hpp"
+#include "client/src/lib/async/queue.hpp"
+#include "client/src/lib/async/state_cell.hpp"
+#include "client/src/lib/error.hpp"
+#include "client/src/model/model.hpp"
+#include "client/src/wire/codec.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,8 +1,9 @@
 // The session's cache of what its unit said, and how each frame from the unit
 // reaches the cache, the waiting request and the subscribers.
-#include "lib/log.hpp"
-#include "lib/text.hpp"
-#include "session/session.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/src/lib/text.hpp"
+#include "client/src/session/session.hpp"
+#include "client/src/wire/ids.hpp"
 
 #include <algorithm>
 
@@ -23,26 +24,26 @@ std::vector<std::uint8_t> expected_ids(CommandKind kind) {
     case K::GetReady:
     case K::SetDelay:
     case K::ToggleQuenzo:
-    case K::Reboot: return {0x01};
-    case K::GetBattery: return {0x03};
-    case K::GetDelay: return {0x12};
-    case K::SetDelayActive: return {0x01, 0x12};  // the unit answers with either
+    case K::Reboot: return {msg_id::Status};
+    case K::GetBattery: return {msg_id::Battery};
+    case K::GetDelay: return {msg_id::Delay};
+    case K::SetDelayActive: return {msg_id::Status, msg_id::Delay};  // the unit answers with either
     case K::GetSignal:
-    case K::SetAutoSignal: return {0x18};
-    case K::GetLinkMac: return {0x3D};
+    case K::SetAutoSignal: return {msg_id::Signal};
+    case K::GetLinkMac: return {msg_id::LinkMac};
     case K::GetTpc:
-    case K::SetTpc: return {0x53};
+    case K::SetTpc: return {msg_id::Tpc};
     case K::GetMute:
-    case K::Mute: return {0x1C};
+    case K::Mute: return {msg_id::Mute};
     case K::GetZone:
-    case K::SetZone: return {0x30, 0x2F};
+    case K::SetZone: return {msg_id::Zone, msg_id::SetZoneEcho};
     case K::GetRxAttenuator:
-    case K::SetRxAttenuator: return {0x6D};
+    case K::SetRxAttenuator: return {msg_id::RxAttenuator};
     case K::GetAutoReboot:
-    case K::SetAutoReboot: return {0x9C};
-    case K::SetChannel: return {0x2D};
+    case K::SetAutoReboot: return {msg_id::AutoReboot};
+    case K::SetChannel: return {msg_id::Channel};
     case K::Unlink:
-    case K::ToggleLinking: return {0x09};
+    case K::ToggleLinking: return {msg_id::LinkState};
     case K::Identify: return {};
   }
   return {};
@@ -50,19 +51,19 @@ std::vector<std::uint8_t> expected_ids(CommandKind kind) {
 
 std::uint8_t message_id(const UnitMessage& message) {
   return std::visit(Overload{
-                        [](const msg::Ready&) -> std::uint8_t { return 0x01; },
-                        [](const msg::Battery&) -> std::uint8_t { return 0x03; },
-                        [](const msg::LinkStatus&) -> std::uint8_t { return 0x09; },
-                        [](const msg::Delay&) -> std::uint8_t { return 0x12; },
-                        [](const msg::Signal&) -> std::uint8_t { return 0x18; },
-                        [](const msg::Mute&) -> std::uint8_t { return 0x1C; },
-                        [](const msg::Channel&) -> std::uint8_t { return 0x2D; },
-                        [](const msg::Zone&) -> std::uint8_t { return 0x30; },
-                        [](const msg::LinkMac&) -> std::uint8_t { return 0x3D; },
-                        [](const msg::Tpc&) -> std::uint8_t { return 0x53; },
-                        [](const msg::RxAttenuator&) -> std::uint8_t { return 0x6D; },
-                        [](const msg::InterfaceConnected&) -> std::uint8_t { return 0x8D; },
-                        [](const msg::AutoReboot&) -> std::uint8_t { return 0x9C; },
+                        [](const msg::Ready&) -> std::uint8_t { return msg_id::Status; },
+                        [](const msg::Battery&) -> std::uint8_t { return msg_id::Battery; },
+                        [](const msg::LinkStatus&) -> std::uint8_t { return msg_id::LinkState; },
+                        [](const msg::Delay&) -> std::uint8_t { return msg_id::Delay; },
+                        [](const msg::Signal&) -> std::uint8_t { return msg_id::Signal; },
+                        [](const msg::Mute&) -> std::uint8_t { return msg_id::Mute; },
+                        [](const msg::Channel&) -> std::uint8_t { return msg_id::Channel; },
+                        [](const msg::Zone&) -> std::uint8_t { return msg_id::Zone; },
+                        [](const msg::LinkMac&) -> std::uint8_t { return msg_id::LinkMac; },
+                        [](const msg::Tpc&) -> std::uint8_t { return msg_id::Tpc; },
+                        [](const msg::RxAttenuator&) -> std::uint8_t { return msg_id::RxAttenuator; },
+                        [](const msg::InterfaceConnected&) -> std::uint8_t { return msg_id::InterfaceConnected; },
+                        [](const msg::AutoReboot&) -> std::uint8_t { return msg_id::AutoReboot; },
                         [](const msg::Other& o) -> std::uint8_t { return o.bytes.empty() ? 0x00 : o.bytes.front(); },
                     },
                     message);

@@ -1,4 +1,4 @@
-#include "sim/demo.hpp"
+#include "client/src/sim/demo.hpp"
 
 namespace omvela::sim {
 

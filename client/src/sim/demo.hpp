@@ -1,7 +1,7 @@
 #pragma once
 // The app's demo system: the seven demo units started once and added to the app's
 // unit table. The table itself belongs to the app; the demo only needs to add to it.
-#include "sim/simulator.hpp"
+#include "client/src/sim/simulator.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>

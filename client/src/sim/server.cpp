@@ -1,8 +1,10 @@
-#include "sim/server.hpp"
+#include "client/src/sim/server.hpp"
 
-#include "lib/async/strand.hpp"
-#include "lib/log.hpp"
-#include "lib/text.hpp"
+#include "client/src/discovery/discovery.hpp"
+#include "client/src/lib/async/strand.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/src/lib/text.hpp"
+#include "client/src/wire/ids.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -79,10 +81,10 @@ asio::awaitable<void> serve_unit_connection(tcp::socket socket, std::size_t n, S
         std::copy_n(pending.begin() + static_cast<std::ptrdiff_t>(used), kFrameSize, frame.begin());
         log::debug(kTarget, "sim unit {} <- {}", n, to_hex(frame));
         out.clear();
-        if (frame[0] == 0x79) {
+        if (frame[0] == kVersionRequest) {
           std::lock_guard lock(list->mutex);
           const auto& u = list->units[n];
-          out = {0x7A, u.hmi.major, u.hmi.minor, u.radio.major, u.radio.minor};
+          out = {kVersionReply, u.hmi.major, u.hmi.minor, u.radio.major, u.radio.minor};
         } else {
           bool was_on = auto_signal;
           auto handled = handle_command(*list, n, frame, events, auto_signal);
@@ -148,7 +150,8 @@ asio::awaitable<void> accept_unit_connections(tcp::acceptor listener, std::size_
 
 asio::awaitable<void> answer_discovery(udp::socket socket, Mac module_address, std::chrono::milliseconds error_backoff) {
   std::array<std::uint8_t, 64> buffer{};
-  std::array<std::uint8_t, 30> answer{0x00, 0x00, 0x00, 0xF7};
+  std::array<std::uint8_t, 30> answer{};
+  std::copy(kDiscoveryAnswer.begin(), kDiscoveryAnswer.end(), answer.begin());
   std::copy(module_address.begin(), module_address.end(), answer.begin() + 24);
   for (;;) {
     udp::endpoint from;
@@ -159,7 +162,7 @@ asio::awaitable<void> answer_discovery(udp::socket socket, Mac module_address, s
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    if (got >= 4 && buffer[0] == 0 && buffer[1] == 0 && buffer[2] == 0 && buffer[3] == 0xF6) {
+    if (got >= kDiscoveryQuery.size() && std::equal(kDiscoveryQuery.begin(), kDiscoveryQuery.end(), buffer.begin())) {
       co_await socket.async_send_to(asio::buffer(answer), from, asio::as_tuple(asio::use_awaitable));
     }
   }

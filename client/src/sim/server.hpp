@@ -1,8 +1,8 @@
 #pragma once
 // The network side of a simulated unit: its control accept loop and connections,
 // and its discovery responder.
-#include "sim/simulator.hpp"
-#include "sim/unit_list.hpp"
+#include "client/src/sim/simulator.hpp"
+#include "client/src/sim/unit_list.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>

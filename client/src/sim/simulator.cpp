@@ -1,9 +1,9 @@
-#include "sim/simulator.hpp"
+#include "client/src/sim/simulator.hpp"
 
-#include "lib/log.hpp"
-#include "lib/text.hpp"
-#include "sim/server.hpp"
-#include "simweb/module.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/src/lib/text.hpp"
+#include "client/src/sim/server.hpp"
+#include "client/src/simweb/module.hpp"
 
 #include <boost/asio.hpp>
 #include <fmt/format.h>

@@ -3,10 +3,10 @@
 // and on request a discovery responder and a simulated Wi-Fi module web server.
 // Dropping the Simulator stops its listeners; connections already open run on
 // until their peer closes them.
-#include "lib/async/task_group.hpp"
-#include "lib/error.hpp"
-#include "sim/spec.hpp"
-#include "simweb/server.hpp"
+#include "client/src/lib/async/task_group.hpp"
+#include "client/src/lib/error.hpp"
+#include "client/src/sim/spec.hpp"
+#include "client/src/simweb/server.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

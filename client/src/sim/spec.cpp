@@ -1,4 +1,4 @@
-#include "sim/spec.hpp"
+#include "client/src/sim/spec.hpp"
 
 #include <fmt/format.h>
 

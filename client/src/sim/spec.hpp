@@ -1,8 +1,8 @@
 #pragma once
 // What a caller asks the simulator for: one description per simulated unit, and
 // the two sets the front ends start (the app's demo and the console's `sim`).
-#include "lib/error.hpp"
-#include "model/model.hpp"
+#include "client/src/lib/error.hpp"
+#include "client/src/model/model.hpp"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>

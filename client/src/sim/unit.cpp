@@ -1,6 +1,6 @@
-#include "sim/unit.hpp"
+#include "client/src/sim/unit.hpp"
 
-#include "lib/log.hpp"
+#include "client/src/lib/log.hpp"
 
 #include <algorithm>
 #include <chrono>

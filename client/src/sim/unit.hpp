@@ -2,8 +2,8 @@
 // A simulated unit's state and what it does with each command, as pure functions
 // over the list of units: the servers (sim/server.hpp) hold the lock, publish what
 // these return and write the answers.
-#include "model/model.hpp"
-#include "sim/spec.hpp"
+#include "client/src/model/model.hpp"
+#include "client/src/sim/spec.hpp"
 
 #include <cstddef>
 #include <cstdint>

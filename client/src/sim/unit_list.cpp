@@ -1,7 +1,7 @@
-#include "sim/unit_list.hpp"
+#include "client/src/sim/unit_list.hpp"
 
-#include "lib/log.hpp"
-#include "lib/text.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/src/lib/text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -1,9 +1,9 @@
 #pragma once
 // The units of one simulator behind one lock, shared by every task of it, and the
 // broadcast that carries what a unit says on its own to each of its connections.
-#include "lib/async/broadcast.hpp"
-#include "sim/unit.hpp"
-#include "wire/codec.hpp"
+#include "client/src/lib/async/broadcast.hpp"
+#include "client/src/sim/unit.hpp"
+#include "client/src/wire/codec.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 

@@ -1,6 +1,6 @@
 // What a simulated module takes in: imported configuration records, the unit-name
 // file and the restart that joins a saved network; and the routing of its requests.
-#include "simweb/module.hpp"
+#include "client/src/simweb/module.hpp"
 
 #include <pugixml.hpp>
 

@@ -1,8 +1,8 @@
 // The records a simulated module writes: status and configuration exports, the
 // unit-name file and the scan results, built as one line of text like the module's.
-#include "simweb/module.hpp"
+#include "client/src/simweb/module.hpp"
 
-#include "xpico/xml.hpp"
+#include "client/src/xpico/xml.hpp"
 
 #include <fmt/format.h>
 

@@ -1,9 +1,9 @@
-#include "simweb/server.hpp"
+#include "client/src/simweb/server.hpp"
 
-#include "lib/async/strand.hpp"
-#include "lib/log.hpp"
-#include "lib/text.hpp"
-#include "xpico/unicode.hpp"
+#include "client/src/lib/async/strand.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/src/lib/text.hpp"
+#include "client/src/xpico/unicode.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>

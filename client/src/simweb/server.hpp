@@ -3,7 +3,7 @@
 // answers of simweb/module.hpp. Reads are raw rather than through an HTTP parser
 // because the module accepts requests a strict parser refuses (a bad Content-Length
 // line followed by a good one, a body longer than announced).
-#include "simweb/module.hpp"
+#include "client/src/simweb/module.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,6 +1,6 @@
-#include "unit/connect.hpp"
+#include "client/src/unit/connect.hpp"
 
-#include "lib/text.hpp"
+#include "client/src/lib/text.hpp"
 
 #include <fmt/format.h>
 

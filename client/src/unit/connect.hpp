@@ -1,7 +1,7 @@
 #pragma once
 // Opening a unit's control session from an address as a user writes it.
-#include "lib/error.hpp"
-#include "session/session.hpp"
+#include "client/src/lib/error.hpp"
+#include "client/src/session/session.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,4 +1,4 @@
-#include "unit/keeper.hpp"
+#include "client/src/unit/keeper.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>

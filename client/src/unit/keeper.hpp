@@ -5,8 +5,8 @@
 //
 // An abort (the task's cancellation) is not a lost connection: the keeper returns at
 // once, and the hook for a lost connection does not run.
-#include "lib/error.hpp"
-#include "session/session.hpp"
+#include "client/src/lib/error.hpp"
+#include "client/src/session/session.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

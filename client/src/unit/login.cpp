@@ -1,8 +1,8 @@
-#include "unit/login.hpp"
+#include "client/src/unit/login.hpp"
 
 #include "build_settings.hpp"
+#include "client/src/lib/env.hpp"
 
-#include <cstdlib>
 
 namespace omvela::unit {
 
@@ -14,10 +14,9 @@ std::string choose_xpico_password(const std::optional<std::string>& given, const
 }
 
 ModuleLogin default_module_login() {
-  std::optional<std::string> from_env;
-  if (const char* v = std::getenv(std::string(kXpicoPasswordEnv).c_str())) from_env = v;
   ModuleLogin login;
-  login.xpico_password = choose_xpico_password(std::nullopt, from_env, build::kXpicoDefaultPassword);
+  login.xpico_password =
+      choose_xpico_password(std::nullopt, process_env(kXpicoPasswordEnv), build::kXpicoDefaultPassword);
   return login;
 }
 

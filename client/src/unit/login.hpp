@@ -2,8 +2,8 @@
 // The login a unit's Wi-Fi module is reached with: user, password and HTTP port. The
 // password comes from the user when given, else from OMVELA_XPICO_PASSWORD, else the
 // modules' factory password (a build setting).
-#include "lib/error.hpp"
-#include "xpico/client.hpp"
+#include "client/src/lib/error.hpp"
+#include "client/src/xpico/client.hpp"
 
 #include <boost/asio/ip/address.hpp>
 

@@ -1,6 +1,6 @@
-#include "unit/name.hpp"
+#include "client/src/unit/name.hpp"
 
-#include "xpico/name_file.hpp"
+#include "client/src/xpico/name_file.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>

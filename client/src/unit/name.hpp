@@ -1,7 +1,7 @@
 #pragma once
 // A unit's name as its Wi-Fi module keeps it, read within a limit: a module that is
 // slow, absent or refuses the login costs that limit and gives no name, never an error.
-#include "unit/login.hpp"
+#include "client/src/unit/login.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>

@@ -1,4 +1,4 @@
-#include "unit/quenzo.hpp"
+#include "client/src/unit/quenzo.hpp"
 
 namespace omvela::unit {
 

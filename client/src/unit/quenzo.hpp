@@ -1,8 +1,8 @@
 #pragma once
 // Quenzo mode on or off. The unit only knows a toggle, and it restarts on every
 // change: the mode is read first and a unit already where it should be is left alone.
-#include "lib/error.hpp"
-#include "session/session.hpp"
+#include "client/src/lib/error.hpp"
+#include "client/src/session/session.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,6 +1,6 @@
-#include "unit/setting.hpp"
+#include "client/src/unit/setting.hpp"
 
-#include "wire/channels.hpp"
+#include "client/src/wire/channels.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -2,8 +2,8 @@
 // The checks a setting passes before it goes to a unit, decided from the unit's status
 // so a refused value never reaches it: which kinds have the setting, what the zone's
 // channel plan allows, the TPC range and the longest delay.
-#include "lib/error.hpp"
-#include "model/model.hpp"
+#include "client/src/lib/error.hpp"
+#include "client/src/model/model.hpp"
 
 #include <cstdint>
 #include <string_view>

@@ -1,11 +1,11 @@
-#include "wifi/apply.hpp"
+#include "client/src/wifi/apply.hpp"
 
-#include "lib/log.hpp"
-#include "lib/text.hpp"
-#include "wifi/import.hpp"
-#include "wifi/record.hpp"
-#include "xpico/restart.hpp"
-#include "xpico/status.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/src/lib/text.hpp"
+#include "client/src/wifi/import.hpp"
+#include "client/src/wifi/record.hpp"
+#include "client/src/xpico/restart.hpp"
+#include "client/src/xpico/status.hpp"
 
 #include <fmt/format.h>
 

@@ -1,9 +1,9 @@
 #pragma once
 // Carrying a Wi-Fi plan into one module and checking that the module took it: every
 // change is read back, and a change that did not take is an error, never "applied".
-#include "lib/error.hpp"
-#include "wifi/plan.hpp"
-#include "xpico/client.hpp"
+#include "client/src/lib/error.hpp"
+#include "client/src/wifi/plan.hpp"
+#include "client/src/xpico/client.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,8 +1,8 @@
-#include "wifi/import.hpp"
+#include "client/src/wifi/import.hpp"
 
-#include "lib/log.hpp"
-#include "wifi/record.hpp"
-#include "xpico/request.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/src/wifi/record.hpp"
+#include "client/src/xpico/request.hpp"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Sending a configuration record to a module as its multipart import.
-#include "lib/error.hpp"
-#include "xpico/client.hpp"
+#include "client/src/lib/error.hpp"
+#include "client/src/xpico/client.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

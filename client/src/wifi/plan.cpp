@@ -1,7 +1,7 @@
-#include "wifi/plan.hpp"
+#include "client/src/wifi/plan.hpp"
 
-#include "lib/text.hpp"
-#include "xpico/unicode.hpp"
+#include "client/src/lib/text.hpp"
+#include "client/src/xpico/unicode.hpp"
 
 #include <fmt/format.h>
 

@@ -2,7 +2,7 @@
 // A Wi-Fi plan: what to change in a unit's Wi-Fi module (its saved networks, one
 // network to add or forget, its own access point) and what applying it did. The
 // checks are pure and run before anything is sent to a module.
-#include "lib/error.hpp"
+#include "client/src/lib/error.hpp"
 
 #include <boost/asio/ip/address.hpp>
 

@@ -1,8 +1,8 @@
-#include "wifi/record.hpp"
+#include "client/src/wifi/record.hpp"
 
-#include "lib/text.hpp"
-#include "xpico/unicode.hpp"
-#include "xpico/xml.hpp"
+#include "client/src/lib/text.hpp"
+#include "client/src/xpico/unicode.hpp"
+#include "client/src/xpico/xml.hpp"
 
 #include <fmt/format.h>
 
@@ -57,6 +57,12 @@ std::string delete_profile_record(std::string_view ssid) {
   return fmt::format(
       R"(<configgroup name="XML Import Control"><configitem name="WLAN Profile delete"><value name="name">{}</value></configitem></configgroup></configrecord>)",
       xml_escape(ssid));
+}
+
+std::string guest_visibility_record(bool visible) {
+  return fmt::format(
+      R"(<configgroup name="Access Point" instance="ap0"><configitem name="Guest"><value>{}</value></configitem></configgroup></configrecord>)",
+      visible ? "Enabled" : "Disabled");
 }
 
 std::string ap_group(const ApSettings& ap) {

@@ -2,8 +2,8 @@
 // Configuration records: the XML documents a module takes every settings change as.
 // Builders are pure; passphrases they carry are collected so every logged copy of a
 // record, an answer or an error can have them replaced by "(password)".
-#include "lib/error.hpp"
-#include "wifi/plan.hpp"
+#include "client/src/lib/error.hpp"
+#include "client/src/wifi/plan.hpp"
 
 #include <optional>
 #include <string>
@@ -25,6 +25,10 @@ std::string profile_group(const WifiNetwork& network);
 
 // The whole body that deletes one saved network.
 std::string delete_profile_record(std::string_view ssid);
+
+// The whole body that shows or hides the access point's network name: the Guest item
+// of ap0, "Enabled" for a visible name.
+std::string guest_visibility_record(bool visible);
 
 // The access point's group for a change of name or passphrase; empty when the
 // settings change nothing.

@@ -1,4 +1,4 @@
-#include "wire/channels.hpp"
+#include "client/src/wire/channels.hpp"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Which of the nine 5 GHz channels a unit may use in its regulatory zone, and with
 // what transmit power control range. Fixed data: nothing here talks to a unit.
-#include "model/model.hpp"
+#include "client/src/model/model.hpp"
 
 #include <array>
 #include <cstdint>

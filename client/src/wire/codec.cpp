@@ -1,4 +1,6 @@
-#include "wire/codec.hpp"
+#include "client/src/wire/codec.hpp"
+
+#include "client/src/wire/ids.hpp"
 
 #include <algorithm>
 
@@ -34,27 +36,6 @@ constexpr bool carries_delay(std::uint8_t flags) { return (flags & 0x07) == 0x02
 
 std::size_t status_length(std::uint8_t flags, Protocol p) {
   return (p == Protocol::V1 ? 4 : 5) + (carries_delay(flags) ? 4 : 0);
-}
-
-// The length of a message other than the status record, or 0 when the id is no
-// message under this protocol.
-std::size_t message_length(std::uint8_t id, Protocol p) {
-  switch (id) {
-    case 0x03: return p >= Protocol::V3_0 ? 4 : 2;
-    case 0x12: return 5;
-    case 0x18: return 3;
-    case 0x3D: return 7;
-    case 0x3F: return 3;
-    case 0x09:
-    case 0x2D:
-    case 0x53:
-    case 0x8D: return 2;
-    case 0x1C:
-    case 0x30: return p >= Protocol::V2_0 ? 2 : 0;
-    case 0x6D: return p >= Protocol::V2_1 ? 2 : 0;
-    case 0x9C: return p >= Protocol::V4_0 ? 2 : 0;
-    default: return 0;
-  }
 }
 
 LinkState link_of(std::uint8_t b) {
@@ -215,16 +196,15 @@ FrameSplit split_frame(RxBuffer& buffer, Protocol protocol) {
   const Bytes in = buffer.bytes();
   if (in.empty()) return NeedMore{};
   std::size_t length = 0;
-  if (in[0] == 0x01) {
+  if (in[0] == msg_id::Status) {
     if (in.size() < 3) return NeedMore{};
     length = status_length(in[2], protocol);
+  } else if (auto known = message_length(in[0], protocol)) {
+    length = *known;
   } else {
-    length = message_length(in[0], protocol);
-    if (length == 0) {
-      Unrecognised all{{in.begin(), in.end()}};
-      buffer.clear();
-      return all;
-    }
+    Unrecognised all{{in.begin(), in.end()}};
+    buffer.clear();
+    return all;
   }
   if (in.size() < length) return NeedMore{};
   Frame frame;
@@ -268,53 +248,42 @@ std::expected<Status, FrameError> decode_status(Bytes m, Protocol p) {
 std::expected<UnitMessage, FrameError> decode(Bytes m, Protocol p) {
   if (m.empty()) return too_short(1, 0);
   const std::uint8_t id = m[0];
-  if (id == 0x01) {
+  if (id == msg_id::Status) {
     auto s = decode_status(m, p);
     if (!s) return std::unexpected(s.error());
     return msg::Ready{*s};
   }
 
-  std::size_t needed = 0;
-  switch (id) {
-    case 0x03: needed = p >= Protocol::V3_0 ? 4 : 2; break;
-    case 0x12: needed = 5; break;
-    case 0x18: needed = 3; break;
-    case 0x3D: needed = 7; break;
-    case 0x09:
-    case 0x1C:
-    case 0x2D:
-    case 0x30:
-    case 0x53:
-    case 0x6D:
-    case 0x8D:
-    case 0x9C: needed = 2; break;
-    default: return msg::Other{{m.begin(), m.end()}};
-  }
+  // Decoding reads any id of the table whatever the protocol: whether a unit of this
+  // protocol sends it at all is the splitter's question, asked before.
+  const MessageLength* known = find_message(id);
+  if (!known || !known->decoded) return msg::Other{{m.begin(), m.end()}};
+  const std::size_t needed = length_under(*known, p);
   if (m.size() < needed) return too_short(needed, m.size());
 
   const std::uint8_t b1 = m[1];
   switch (id) {
-    case 0x03: {
+    case msg_id::Battery: {
       msg::Battery out{battery_of(b1), std::nullopt};
       if (p >= Protocol::V3_0) out.temperature = static_cast<std::int16_t>(m[2] | m[3] << 8);
       return out;
     }
-    case 0x09: return msg::LinkStatus{link_of(b1)};
-    case 0x12: return msg::Delay{delay_of(load_le32(m.data() + 1))};
-    case 0x18: return msg::Signal{signal_of(b1), signal_of(m[2])};
-    case 0x1C: return msg::Mute{b1 != 0};
-    case 0x2D: return msg::Channel{b1};
-    case 0x30: return msg::Zone{Zone::from_code(b1)};
-    case 0x3D: {
+    case msg_id::LinkState: return msg::LinkStatus{link_of(b1)};
+    case msg_id::Delay: return msg::Delay{delay_of(load_le32(m.data() + 1))};
+    case msg_id::Signal: return msg::Signal{signal_of(b1), signal_of(m[2])};
+    case msg_id::Mute: return msg::Mute{b1 != 0};
+    case msg_id::Channel: return msg::Channel{b1};
+    case msg_id::Zone: return msg::Zone{Zone::from_code(b1)};
+    case msg_id::LinkMac: {
       msg::LinkMac out{};
       std::copy_n(m.begin() + 1, 6, out.mac.bytes.begin());
       return out;
     }
     // +128 is a valid reading, so only 129 and up wrap to negative values.
-    case 0x53: return msg::Tpc{static_cast<std::int16_t>(b1 <= 128 ? b1 : b1 - 256)};
-    case 0x6D: return msg::RxAttenuator{b1 != 0};
-    case 0x8D: return msg::InterfaceConnected{b1 != 0};
-    default: return msg::AutoReboot{b1 != 0};  // 0x9C
+    case msg_id::Tpc: return msg::Tpc{static_cast<std::int16_t>(b1 <= 128 ? b1 : b1 - 256)};
+    case msg_id::RxAttenuator: return msg::RxAttenuator{b1 != 0};
+    case msg_id::InterfaceConnected: return msg::InterfaceConnected{b1 != 0};
+    default: return msg::AutoReboot{b1 != 0};  // msg_id::AutoReboot
   }
 }
 
@@ -325,7 +294,7 @@ std::vector<std::uint8_t> encode_status(const Status& s, Protocol p) {
   const std::uint8_t flags = static_cast<std::uint8_t>(
       link_code(s.link) | bit(s.device_type == DeviceType::Tx, 2) | bit(s.device_type == DeviceType::Rp, 3) |
       bit(s.quenzo, 4) | (iface & 0x03) << 5 | bit(s.interface == Interface::Dante && s.interface_connected, 7));
-  out.insert(out.end(), {0x01, s.channel, flags, battery_byte(s.battery)});
+  out.insert(out.end(), {msg_id::Status, s.channel, flags, battery_byte(s.battery)});
   if (p != Protocol::V1) {
     const std::uint8_t zone = s.zone ? s.zone->code() : 0;
     // The zone field is four bits wide in 2.0 and three bits later.
@@ -345,32 +314,32 @@ std::vector<std::uint8_t> encode(const UnitMessage& message, Protocol p) {
       Overloaded{
           [&](const msg::Ready& x) { return encode_status(x.status, p); },
           [&](const msg::Battery& x) {
-            std::vector<std::uint8_t> out{0x03, battery_byte(x.battery)};
+            std::vector<std::uint8_t> out{msg_id::Battery, battery_byte(x.battery)};
             if (p >= Protocol::V3_0) {
               const auto t = static_cast<std::uint16_t>(x.temperature.value_or(0));
               out.insert(out.end(), {static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(t >> 8)});
             }
             return out;
           },
-          [&](const msg::LinkStatus& x) { return two(0x09, link_code(x.state)); },
+          [&](const msg::LinkStatus& x) { return two(msg_id::LinkState, link_code(x.state)); },
           [&](const msg::Delay& x) {
-            std::vector<std::uint8_t> out{0x12};
+            std::vector<std::uint8_t> out{msg_id::Delay};
             append_le32(out, delay_word(x.delay));
             return out;
           },
-          [&](const msg::Signal& x) { return std::vector<std::uint8_t>{0x18, signal_byte(x.tx), signal_byte(x.rp)}; },
-          [&](const msg::Mute& x) { return flag(0x1C, x.on); },
-          [&](const msg::Channel& x) { return two(0x2D, x.channel); },
-          [&](const msg::Zone& x) { return two(0x30, x.zone.code()); },
+          [&](const msg::Signal& x) { return std::vector<std::uint8_t>{msg_id::Signal, signal_byte(x.tx), signal_byte(x.rp)}; },
+          [&](const msg::Mute& x) { return flag(msg_id::Mute, x.on); },
+          [&](const msg::Channel& x) { return two(msg_id::Channel, x.channel); },
+          [&](const msg::Zone& x) { return two(msg_id::Zone, x.zone.code()); },
           [&](const msg::LinkMac& x) {
-            std::vector<std::uint8_t> out{0x3D};
+            std::vector<std::uint8_t> out{msg_id::LinkMac};
             out.insert(out.end(), x.mac.bytes.begin(), x.mac.bytes.end());
             return out;
           },
-          [&](const msg::Tpc& x) { return two(0x53, static_cast<std::uint8_t>(x.value)); },
-          [&](const msg::RxAttenuator& x) { return flag(0x6D, x.on); },
-          [&](const msg::InterfaceConnected& x) { return flag(0x8D, x.connected); },
-          [&](const msg::AutoReboot& x) { return flag(0x9C, x.on); },
+          [&](const msg::Tpc& x) { return two(msg_id::Tpc, static_cast<std::uint8_t>(x.value)); },
+          [&](const msg::RxAttenuator& x) { return flag(msg_id::RxAttenuator, x.on); },
+          [&](const msg::InterfaceConnected& x) { return flag(msg_id::InterfaceConnected, x.connected); },
+          [&](const msg::AutoReboot& x) { return flag(msg_id::AutoReboot, x.on); },
           [&](const msg::Other& x) { return x.bytes; },
       },
       message);

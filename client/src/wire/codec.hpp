@@ -3,8 +3,8 @@
 // messages from a unit have no framing but their first byte, whose length depends on
 // the id and the unit's protocol. Pure functions, safe from any thread; no input
 // makes them fail other than by returning an error value.
-#include "lib/error.hpp"
-#include "model/model.hpp"
+#include "client/src/lib/error.hpp"
+#include "client/src/model/model.hpp"
 
 #include <algorithm>
 #include <array>

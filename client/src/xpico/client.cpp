@@ -1,8 +1,8 @@
-#include "xpico/client.hpp"
+#include "client/src/xpico/client.hpp"
 
 #include "build_settings.hpp"
-#include "lib/log.hpp"
-#include "xpico/unicode.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/src/xpico/unicode.hpp"
 
 #include <boost/beast/core/detail/base64.hpp>
 #include <fmt/format.h>

@@ -2,9 +2,9 @@
 // The client of one unit's Wi-Fi module. It learns the module's login scheme from its
 // first 401 (Basic, or Digest with a challenge whose nonce count it keeps) and shares
 // what it learned among all requests made through it, copies included.
-#include "lib/error.hpp"
-#include "xpico/digest.hpp"
-#include "xpico/http.hpp"
+#include "client/src/lib/error.hpp"
+#include "client/src/xpico/digest.hpp"
+#include "client/src/xpico/http.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>

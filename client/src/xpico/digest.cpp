@@ -1,6 +1,6 @@
-#include "xpico/digest.hpp"
+#include "client/src/xpico/digest.hpp"
 
-#include "xpico/unicode.hpp"
+#include "client/src/xpico/unicode.hpp"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>

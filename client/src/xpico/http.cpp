@@ -1,4 +1,4 @@
-#include "xpico/http.hpp"
+#include "client/src/xpico/http.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>

@@ -3,7 +3,7 @@
 // request (modules keep few sockets and drop idle ones), a total deadline per
 // request, redirects followed within limits, no proxy and no cookies. Header
 // values are checked before sending, and answer bodies are capped.
-#include "lib/error.hpp"
+#include "client/src/lib/error.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>

@@ -1,8 +1,8 @@
-#include "xpico/name_file.hpp"
+#include "client/src/xpico/name_file.hpp"
 
-#include "lib/text.hpp"
-#include "xpico/request.hpp"
-#include "xpico/xml.hpp"
+#include "client/src/lib/text.hpp"
+#include "client/src/xpico/request.hpp"
+#include "client/src/xpico/xml.hpp"
 
 #include <fmt/format.h>
 

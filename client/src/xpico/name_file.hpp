@@ -1,8 +1,8 @@
 #pragma once
 // The unit's name lives in a small XML file on its Wi-Fi module, beside the unit in
 // which delays are shown. A rename reads the file and writes it back whole.
-#include "lib/error.hpp"
-#include "xpico/client.hpp"
+#include "client/src/lib/error.hpp"
+#include "client/src/xpico/client.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,6 +1,6 @@
-#include "xpico/request.hpp"
+#include "client/src/xpico/request.hpp"
 
-#include "xpico/unicode.hpp"
+#include "client/src/xpico/unicode.hpp"
 
 #include <fmt/format.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 // The request layer every module exchange uses: a 2xx answer gives its text, any
 // other status an `Http` error naming the request and the module's own words.
-#include "lib/error.hpp"
-#include "xpico/client.hpp"
+#include "client/src/lib/error.hpp"
+#include "client/src/xpico/client.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,7 +1,7 @@
-#include "xpico/restart.hpp"
+#include "client/src/xpico/restart.hpp"
 
-#include "lib/log.hpp"
-#include "xpico/request.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/src/xpico/request.hpp"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Restarting a module so it takes up changed network settings.
-#include "lib/error.hpp"
-#include "xpico/client.hpp"
+#include "client/src/lib/error.hpp"
+#include "client/src/xpico/client.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

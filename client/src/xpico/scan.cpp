@@ -1,14 +1,15 @@
-#include "xpico/scan.hpp"
+#include "client/src/xpico/scan.hpp"
 
-#include "xpico/request.hpp"
-#include "xpico/unicode.hpp"
-#include "xpico/xml.hpp"
+#include "client/src/xpico/request.hpp"
+#include "client/src/xpico/unicode.hpp"
+#include "client/src/xpico/xml.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <charconv>
 
 namespace omvela::xpico {
@@ -56,7 +57,7 @@ asio::awaitable<Result<std::vector<ScanResult>>> scan_networks(const XpicoClient
   auto started = co_await post_form(client, "/", kScanStartForm);
   if (!started) co_return fail(started.error());
   if (wait.count() > 0) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::min<Millis>(wait, kLongestScanWait));
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   }
   auto text = co_await request_text(client, "GET", kScanResultsPath, {}, std::nullopt, client.options().request);

@@ -1,11 +1,12 @@
 #pragma once
 // A scan for the wireless networks in range of a module.
-#include "lib/error.hpp"
-#include "xpico/client.hpp"
+#include "client/src/lib/error.hpp"
+#include "client/src/xpico/client.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <pugixml.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,7 +26,12 @@ struct ScanResult {
 inline constexpr std::string_view kScanStartForm = "ajax=WLANScanSSID&ssid=&Scan=Scan&iehack=";
 inline constexpr std::string_view kScanResultsPath = "/ajax/quickconnect/results";
 
-// Starts the scan, waits `wait` for the module to gather, then fetches the list.
+// The longest wait a scan takes: anything longer is a typing slip, and would overflow
+// the timer's clock.
+inline constexpr std::chrono::seconds kLongestScanWait = std::chrono::hours(24 * 365);
+
+// Starts the scan, waits `wait` (at most kLongestScanWait) for the module to gather,
+// then fetches the list.
 boost::asio::awaitable<Result<std::vector<ScanResult>>> scan_networks(const XpicoClient& client, Millis wait);
 
 // One entry per `network` element, in document order, nothing sorted or merged.

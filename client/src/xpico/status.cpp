@@ -1,8 +1,8 @@
-#include "xpico/status.hpp"
+#include "client/src/xpico/status.hpp"
 
-#include "xpico/request.hpp"
-#include "xpico/unicode.hpp"
-#include "xpico/xml.hpp"
+#include "client/src/xpico/request.hpp"
+#include "client/src/xpico/unicode.hpp"
+#include "client/src/xpico/xml.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The module's live status and stored configuration, read from its XML exports.
-#include "lib/error.hpp"
-#include "xpico/client.hpp"
+#include "client/src/lib/error.hpp"
+#include "client/src/xpico/client.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <pugixml.hpp>

@@ -1,6 +1,6 @@
-#include "xpico/unicode.hpp"
+#include "client/src/xpico/unicode.hpp"
 
-#include "lib/text.hpp"
+#include "client/src/lib/text.hpp"
 
 namespace omvela::xpico {
 namespace {

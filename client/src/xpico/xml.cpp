@@ -1,6 +1,6 @@
-#include "xpico/xml.hpp"
+#include "client/src/xpico/xml.hpp"
 
-#include "xpico/unicode.hpp"
+#include "client/src/xpico/unicode.hpp"
 
 #include <fmt/format.h>
 

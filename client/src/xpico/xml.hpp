@@ -1,7 +1,7 @@
 #pragma once
 // Reading the module's XML records (status and configuration exports, the unit-name
 // file, scan results) and escaping text that goes into XML the module reads.
-#include "lib/error.hpp"
+#include "client/src/lib/error.hpp"
 
 #include <pugixml.hpp>
 

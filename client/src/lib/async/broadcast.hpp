@@ -4,7 +4,7 @@
 // falls further behind loses the oldest and is told how many it missed before it
 // receives the next. Once every sender is gone, subscribers receive what is left and
 // then the end. Sending never blocks and never waits for a subscriber.
-#include "lib/async/wait_list.hpp"
+#include "client/src/lib/async/wait_list.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>

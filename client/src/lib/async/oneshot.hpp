@@ -1,7 +1,7 @@
 #pragma once
 // A reply slot for one value: one sender, one receiver. A sender dropped without
 // sending closes it; a value sent after the receiver is gone is dropped.
-#include "lib/async/wait_list.hpp"
+#include "client/src/lib/async/wait_list.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>

@@ -2,7 +2,7 @@
 // An unbounded first-in-first-out queue with any number of senders and one receiver.
 // It closes when the last sender is gone (the receiver then sees `closed()` once it
 // has taken everything) or when the receiver closes it (senders are then refused).
-#include "lib/async/wait_list.hpp"
+#include "client/src/lib/async/wait_list.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>

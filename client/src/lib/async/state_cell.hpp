@@ -3,7 +3,7 @@
 // the read side of a read-write lock, so they never see half an update. Change
 // receivers wait for "changed since I last looked", with changes that come together
 // reported once; they learn the end when the writer is gone.
-#include "lib/async/wait_list.hpp"
+#include "client/src/lib/async/wait_list.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>

@@ -4,8 +4,8 @@
 // cancellation on each task's strand: a task blocked in accept, receive or a timer
 // wakes with operation_aborted and returns) and can wait until every task has ended.
 // Dropping the group aborts what still runs, so no task outlives its owner's wish.
-#include "lib/async/strand.hpp"
-#include "lib/async/wait_list.hpp"
+#include "client/src/lib/async/strand.hpp"
+#include "client/src/lib/async/wait_list.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>

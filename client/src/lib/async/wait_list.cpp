@@ -1,4 +1,4 @@
-#include "lib/async/wait_list.hpp"
+#include "client/src/lib/async/wait_list.hpp"
 
 #include <boost/asio/defer.hpp>
 #include <boost/asio/dispatch.hpp>
