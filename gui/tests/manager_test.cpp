@@ -5,7 +5,7 @@
 #include "manager/module_login.hpp"
 #include "recording_host.hpp"
 #include "session_fake_unit.hpp"
-#include "sim/simulator.hpp"
+#include "client/src/sim/simulator.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 

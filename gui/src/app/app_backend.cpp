@@ -1,9 +1,9 @@
 #include "app/app_backend.hpp"
 
 #include "commands/dispatcher.hpp"
-#include "lib/log.hpp"
+#include "client/src/lib/log.hpp"
 
-#include "lib/runtime.hpp"
+#include "client/src/lib/runtime.hpp"
 
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>

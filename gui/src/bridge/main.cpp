@@ -4,7 +4,7 @@
 // them. Logs go to standard error, filtered by OMVELA_LOG.
 #include "app/app_backend.hpp"
 #include "bridge/line_host.hpp"
-#include "lib/log.hpp"
+#include "client/src/lib/log.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "commands/dispatcher.hpp"
 
-#include "lib/async/strand.hpp"
+#include "client/src/lib/async/strand.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <fmt/format.h>

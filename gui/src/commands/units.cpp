@@ -1,7 +1,7 @@
 // The unit table's own commands: add, list and remove, answered at once.
 #include "commands/args.hpp"
 #include "commands/command.hpp"
-#include "lib/text.hpp"
+#include "client/src/lib/text.hpp"
 
 #include <fmt/format.h>
 

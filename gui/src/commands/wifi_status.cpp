@@ -3,7 +3,7 @@
 #include "commands/command.hpp"
 #include "commands/wifi_status.hpp"
 #include "records/wifi_views.hpp"
-#include "xpico/status.hpp"
+#include "client/src/xpico/status.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>

@@ -1,7 +1,7 @@
 #include "manager/manager.hpp"
 
-#include "lib/log.hpp"
-#include "lib/text.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/src/lib/text.hpp"
 #include "manager/module_login.hpp"
 
 #include <algorithm>

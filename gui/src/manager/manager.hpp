@@ -10,8 +10,8 @@
 #include "app/host.hpp"
 #include "manager/unit_entry.hpp"
 #include "manager/unit_session.hpp"
-#include "sim/demo.hpp"
-#include "xpico/client.hpp"
+#include "client/src/sim/demo.hpp"
+#include "client/src/xpico/client.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 

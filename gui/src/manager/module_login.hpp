@@ -2,10 +2,10 @@
 // How the app reaches a unit's Wi-Fi module: the library's default login (user
 // "admin", the factory password or OMVELA_XPICO_PASSWORD), at the simulated module's
 // own address for a demo unit and at the unit's IP otherwise.
-#include "lib/error.hpp"
+#include "client/src/lib/error.hpp"
 #include "manager/unit_entry.hpp"
-#include "unit/login.hpp"
-#include "xpico/client.hpp"
+#include "client/src/unit/login.hpp"
+#include "client/src/xpico/client.hpp"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "manager/unit_entry.hpp"
 
-#include "lib/text.hpp"
+#include "client/src/lib/text.hpp"
 
 namespace omvela::app {
 

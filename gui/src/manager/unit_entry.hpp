@@ -3,10 +3,10 @@
 // control session, the last facts that session reported and the handle of the task
 // that keeps it connected. The table, the unit's own task and short-lived commands
 // share it.
-#include "lib/error.hpp"
-#include "lib/async/task_group.hpp"
+#include "client/src/lib/error.hpp"
+#include "client/src/lib/async/task_group.hpp"
 #include "records/unit_view.hpp"
-#include "session/session.hpp"
+#include "client/src/session/session.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 

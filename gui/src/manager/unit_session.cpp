@@ -1,10 +1,10 @@
 #include "manager/unit_session.hpp"
 
-#include "lib/async/strand.hpp"
-#include "lib/log.hpp"
+#include "client/src/lib/async/strand.hpp"
+#include "client/src/lib/log.hpp"
 #include "manager/manager.hpp"
 #include "manager/module_login.hpp"
-#include "unit/name.hpp"
+#include "client/src/unit/name.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>

@@ -5,8 +5,8 @@
 // with the reason and connects again. It runs until the manager aborts it.
 #include "app/host.hpp"
 #include "manager/unit_entry.hpp"
-#include "session/session.hpp"
-#include "xpico/http.hpp"
+#include "client/src/session/session.hpp"
+#include "client/src/xpico/http.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

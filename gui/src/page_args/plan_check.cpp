@@ -1,6 +1,6 @@
 #include "page_args/wifi_plan_input.hpp"
 
-#include "xpico/unicode.hpp"
+#include "client/src/xpico/unicode.hpp"
 
 namespace omvela::app {
 

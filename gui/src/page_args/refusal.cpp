@@ -1,7 +1,7 @@
 #include "page_args/refusal.hpp"
 
-#include "lib/text.hpp"
-#include "xpico/unicode.hpp"
+#include "client/src/lib/text.hpp"
+#include "client/src/xpico/unicode.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -3,7 +3,7 @@
 // refused: a misspelt key would otherwise silently change nothing), and its check,
 // which turns it into the Wi-Fi client's plan before any unit is touched.
 #include "page_args/refusal.hpp"
-#include "wifi/plan.hpp"
+#include "client/src/wifi/plan.hpp"
 
 #include <optional>
 #include <string>

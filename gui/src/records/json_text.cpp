@@ -1,6 +1,6 @@
 #include "records/json_text.hpp"
 
-#include "xpico/unicode.hpp"
+#include "client/src/xpico/unicode.hpp"
 
 namespace omvela::app {
 

@@ -4,7 +4,7 @@
 // status. Each has one writer with its keys in the page's order and null for every
 // absent value; no key is ever left out.
 #include "app/host.hpp"
-#include "wifi/plan.hpp"
+#include "client/src/wifi/plan.hpp"
 
 #include <cstdint>
 #include <optional>

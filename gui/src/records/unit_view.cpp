@@ -1,8 +1,8 @@
 #include "records/unit_view.hpp"
 
 #include "records/json_text.hpp"
-#include "wire/channels.hpp"
-#include "xpico/unicode.hpp"
+#include "client/src/wire/channels.hpp"
+#include "client/src/xpico/unicode.hpp"
 
 namespace omvela::app {
 

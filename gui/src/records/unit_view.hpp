@@ -5,8 +5,8 @@
 // kind, link, input and loss, the temperature class and the delay in milliseconds
 // are all decided here.
 #include "app/host.hpp"
-#include "model/model.hpp"
-#include "session/session.hpp"
+#include "client/src/model/model.hpp"
+#include "client/src/session/session.hpp"
 
 #include <cstdint>
 #include <optional>

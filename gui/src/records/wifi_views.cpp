@@ -1,7 +1,7 @@
 #include "records/wifi_views.hpp"
 
-#include "wifi/plan.hpp"
-#include "xpico/unicode.hpp"
+#include "client/src/wifi/plan.hpp"
+#include "client/src/xpico/unicode.hpp"
 
 #include <algorithm>
 #include <string_view>

@@ -2,8 +2,8 @@
 // What the page's Wi-Fi section shows of one unit's module: its Wi-Fi state and the
 // networks its scan saw. Pure: the module reads happen elsewhere.
 #include "records/payload.hpp"
-#include "xpico/scan.hpp"
-#include "xpico/status.hpp"
+#include "client/src/xpico/scan.hpp"
+#include "client/src/xpico/status.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 
