@@ -211,7 +211,8 @@ TEST_F(ManagerTest, LinkedReceiverIsAskedForItsSignalOncePerLinkedPeriod) {
   rx.device_type = DeviceType::Rx;
   rx.link = LinkState::Linked;
   std::vector<Command> linked, unlinked, relinked;
-  FakeUnit unit([&](Peer& peer) {
+  std::optional<FakeUnit> unit;  // reset (its thread joined) before its findings are read
+  unit.emplace([&](Peer& peer) {
     peer.handshake();
     // The unit never reports its signal by itself: the task keeps asking.
     linked = serve(peer, rx, 3000ms);
@@ -220,10 +221,11 @@ TEST_F(ManagerTest, LinkedReceiverIsAskedForItsSignalOncePerLinkedPeriod) {
     peer.send(message_bytes(msg::LinkStatus{LinkState::Linked}, Protocol::V4_0));
     relinked = serve(peer, rx, 1000ms);
   });
-  const auto id = manager->add(unit.addr(), true, std::nullopt, std::nullopt);
+  const auto id = manager->add(unit->addr(), true, std::nullopt, std::nullopt);
   ASSERT_TRUE(host->wait_for_view(id, [](const Json& v) { return v["link"] == "none"; }));
   ASSERT_TRUE(host->wait_for_view(id, [](const Json& v) { return v["error"].is_string(); }, 10s));
   manager->remove(id);
+  unit.reset();
 
   EXPECT_EQ(count_of(linked, CommandKind::SetAutoSignal), 1u);
   // One GetSignal belongs to the first status read; the rest are the silence checks.
@@ -238,13 +240,15 @@ TEST_F(ManagerTest, TransmitterIsNeverAskedForASignal) {
   start();
   Status tx;
   std::vector<Command> got;
-  FakeUnit unit([&](Peer& peer) {
+  std::optional<FakeUnit> unit;
+  unit.emplace([&](Peer& peer) {
     peer.handshake();
     got = serve(peer, tx, 1500ms);
   });
-  const auto id = manager->add(unit.addr(), true, std::nullopt, std::nullopt);
+  const auto id = manager->add(unit->addr(), true, std::nullopt, std::nullopt);
   ASSERT_TRUE(host->wait_for_view(id, [](const Json& v) { return v["error"].is_string(); }, 10s));
   manager->remove(id);
+  unit.reset();
   EXPECT_EQ(count_of(got, CommandKind::SetAutoSignal), 0u);
   EXPECT_EQ(count_of(got, CommandKind::GetSignal), 0u);
 }
