@@ -66,6 +66,8 @@ class ManagerTest : public ::testing::Test {
     manager.reset();
     simulator.reset();
     work_.reset();
+    // Every task is let end on its own, so no coroutine frame is torn down mid-wait.
+    for (int i = 0; i < 500 && !io_.stopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     io_.stop();
     for (auto& t : threads_) t.join();
   }

@@ -54,6 +54,15 @@ void Runtime::stop() {
   if (blocking_) blocking_->stop();
 }
 
+bool Runtime::drain(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!io_.stopped()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 void Runtime::join() {
   for (auto& t : threads_)
     if (t.joinable()) t.join();

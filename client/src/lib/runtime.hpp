@@ -14,6 +14,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,10 @@ class Runtime {
   void stop();
   // Waits for every thread to return.
   void join();
+  // Waits, at most `limit`, for the workers to run out of work on their own: what was
+  // told to end (cancelled tasks, closed connections) gets to finish and free what it
+  // holds before `stop` drops whatever is still queued. True when they did.
+  bool drain(std::chrono::milliseconds limit);
   // The message of the first exception that escaped a handler. Such an exception
   // stops the runtime instead of the process.
   std::optional<std::string> escaped() const;

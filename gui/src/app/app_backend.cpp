@@ -47,6 +47,9 @@ class AppBackend : public Backend {
     // A check or download under way ends now rather than holding the close up.
     install::stop_transfers();
     keep_running_ = {};
+    // The aborted sessions and the demo's connections close in a moment; a task left
+    // queued past that is dropped by the stop.
+    runtime_.drain(std::chrono::seconds(2));
     runtime_.stop();
     runtime_.join();
   }
