@@ -2,7 +2,7 @@
 // shell bridge, with the page's clock moved on by hand.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { serve, launch, openPage, shoot, T0 } from "./harness.mjs";
+import { serve, launch, openPage, shoot, T0, texts } from "./harness.mjs";
 
 let server, origin, browser;
 
@@ -15,7 +15,6 @@ after(async () => {
   server.close();
 });
 
-const texts = (page, selector) => page.locator(selector).allTextContents();
 const poke = (page, name, changes) => page.evaluate(([n, c]) => omvelaPreview.poke(n, c), [name, changes]);
 
 async function done(p) {

@@ -2,7 +2,7 @@
 // units added by address, and what the page keeps in local storage.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { serve, launch, openPage, shoot } from "./harness.mjs";
+import { serve, launch, openPage, shoot, clean, texts } from "./harness.mjs";
 
 let server, origin, browser;
 const opened = [];
@@ -22,12 +22,6 @@ async function open(options) {
   return p;
 }
 
-async function clean(p) {
-  assert.deepEqual(await p.check(), []);
-  await p.context.close();
-}
-
-const texts = (page, selector) => page.locator(selector).allTextContents();
 const stored = (page, key) => page.evaluate((k) => JSON.parse(localStorage.getItem(k)), key);
 
 test("an empty table shows the empty state with its three buttons and no pills", async () => {

@@ -2,7 +2,7 @@
 // sends and says.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { serve, launch, openPage, shoot } from "./harness.mjs";
+import { serve, launch, openPage, shoot, texts } from "./harness.mjs";
 
 let server, origin, browser;
 
@@ -14,8 +14,6 @@ after(async () => {
   await browser.close();
   server.close();
 });
-
-const texts = (page, selector) => page.locator(selector).allTextContents();
 
 // A demo page with the named unit's drawer open.
 async function drawerOf(name) {

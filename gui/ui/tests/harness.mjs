@@ -6,6 +6,7 @@ import http from "node:http";
 import fs from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
 
 export const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
@@ -92,4 +93,30 @@ export async function openPage(browser, origin, { query = "", viewport = { width
 export async function shoot(page, name) {
   await fs.mkdir(artifactDir, { recursive: true });
   await page.screenshot({ path: path.join(artifactDir, `${name}.png`) });
+}
+
+// The texts of every element the selector finds.
+export const texts = (page, selector) => page.locator(selector).allTextContents();
+
+// Ends a test's page: it must have seen no page error, console error or policy violation.
+export async function clean(p) {
+  assert.deepEqual(await p.check(), []);
+  await p.context.close();
+}
+
+// A page whose backend calls are kept in window.__calls, as [command, arguments]; a test
+// answers a command in the preview's place by putting a function in window.__fake.
+export async function openRecorded(browser, origin, options) {
+  const p = await openPage(browser, origin, options);
+  await p.tick(100);
+  await p.page.evaluate(() => {
+    const real = omvelaPreview.invoke;
+    window.__calls = [];
+    window.__fake = {};
+    omvelaPreview.invoke = (cmd, args) => {
+      window.__calls.push([cmd, args === undefined ? null : JSON.parse(JSON.stringify(args))]);
+      return window.__fake[cmd] ? window.__fake[cmd](args) : real.call(omvelaPreview, cmd, args);
+    };
+  });
+  return p;
 }

@@ -2,7 +2,7 @@
 // saved units with the units here now, what it would change, and the restore's passes.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { serve, launch, openPage, shoot } from "./harness.mjs";
+import { serve, launch, shoot, clean, texts, openRecorded } from "./harness.mjs";
 
 let server, origin, browser;
 
@@ -20,26 +20,9 @@ const MAC_B = "02:4F:4D:56:00:05";
 const id = (i) => `127.0.0.1:${52000 + i}`;
 
 async function open(query, storage) {
-  const p = await openPage(browser, origin, { query, storage, viewport: { width: 1360, height: 1400 } });
-  await p.tick(100);
-  await p.page.evaluate(() => {
-    const real = omvelaPreview.invoke;
-    window.__calls = [];
-    window.__fake = {};
-    omvelaPreview.invoke = (cmd, args) => {
-      window.__calls.push([cmd, args === undefined ? null : JSON.parse(JSON.stringify(args))]);
-      return window.__fake[cmd] ? window.__fake[cmd](args) : real.call(omvelaPreview, cmd, args);
-    };
-  });
-  return p;
+  return openRecorded(browser, origin, { query, storage, viewport: { width: 1360, height: 1400 } });
 }
 
-async function clean(p) {
-  assert.deepEqual(await p.check(), []);
-  await p.context.close();
-}
-
-const texts = (page, selector) => page.locator(selector).allTextContents();
 const toasts = (page, error) => texts(page, error ? ".toast--error" : ".toast:not(.toast--error)");
 const sent = (page) => page.evaluate(() => window.__calls.filter(([c]) => ["rename_unit", "apply", "link_units"].includes(c)));
 const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("omvela.kits")));

@@ -3,7 +3,7 @@
 // that fails.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { serve, launch, openPage, shoot } from "./harness.mjs";
+import { serve, launch, openPage, shoot, clean, texts } from "./harness.mjs";
 
 let server, origin, browser;
 
@@ -16,12 +16,6 @@ after(async () => {
   server.close();
 });
 
-async function clean(p) {
-  assert.deepEqual(await p.check(), []);
-  await p.context.close();
-}
-
-const texts = (page, selector) => page.locator(selector).allTextContents();
 const toasts = (page, error) => texts(page, error ? ".toast--error" : ".toast:not(.toast--error)");
 const UNITS = "The units keep running; signal history and alerts start again.";
 const HOURS_2 = 2 * 60 * 60 * 1000;

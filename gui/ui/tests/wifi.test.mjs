@@ -2,7 +2,7 @@
 // what they read, what they send, and the sentence each outcome becomes.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { serve, launch, openPage, shoot } from "./harness.mjs";
+import { serve, launch, openPage, shoot, clean, texts, openRecorded } from "./harness.mjs";
 
 let server, origin, browser;
 
@@ -21,27 +21,10 @@ const WEDGE_1 = "127.0.0.1:52001";
 // Opens the demo, records every command the page sends, and lets a test answer one
 // command in the preview's place through window.__fake.
 async function open(query, viewport) {
-  const p = await openPage(browser, origin, { query, viewport });
-  await p.tick(100);
-  await p.page.evaluate(() => {
-    const real = omvelaPreview.invoke;
-    window.__calls = [];
-    window.__fake = {};
-    omvelaPreview.invoke = (cmd, args) => {
-      window.__calls.push([cmd, args === undefined ? null : JSON.parse(JSON.stringify(args))]);
-      return window.__fake[cmd] ? window.__fake[cmd](args) : real.call(omvelaPreview, cmd, args);
-    };
-  });
-  return p;
-}
-
-async function clean(p) {
-  assert.deepEqual(await p.check(), []);
-  await p.context.close();
+  return openRecorded(browser, origin, { query, viewport });
 }
 
 const calls = (page, cmd) => page.evaluate((c) => window.__calls.filter(([name]) => name === c).map(([, a]) => a), cmd);
-const texts = (page, selector) => page.locator(selector).allTextContents();
 const wifi = "#drawer .section:has(> .section__head > .section__title:text-is('Wi-Fi'))";
 const noteTexts = (page) => texts(page, `${wifi} > .section__note`);
 const toasts = (page, error) => texts(page, error ? ".toast--error" : ".toast:not(.toast--error)");
