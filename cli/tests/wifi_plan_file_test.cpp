@@ -301,6 +301,11 @@ TEST_F(PlanFileTest, ReadsToml11) {
       {"EscapeEscape", "[[network]]\nssid = \"Stage\\e[0m\"\npassphrase = \"backstage entry\"\n", "",
        "network name \"Stage\\u{1b}[0m\" cannot contain U+001B: the Wi-Fi module would not save the name as given"},
   };
+  // Letters outside strings that toml++'s own tables once left undefined: a clear error.
+  for (const char* text : {"[access_point]\nop.nrtuopwD\xCA\x8D.no\n", "caf\xC3\xA9 = 1\n"}) {
+    auto plan = check_wifi_file(write(text));
+    EXPECT_FALSE(plan) << text;
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto plan = check_wifi_file(write(c.text));

@@ -3,7 +3,7 @@
 #include "client/src/lib/text.hpp"
 
 #include <fmt/format.h>
-#include <toml++/toml.h>
+#include "cli/src/wifi/toml.hpp"
 
 #include <algorithm>
 #include <cctype>
