@@ -70,35 +70,39 @@ def cpu_of_children():
     r = resource.getrusage(resource.RUSAGE_CHILDREN)
     return r.ru_utime + r.ru_stime
 
-def measure(cmd, targets, memory=True):
-    times, cpus = [], []
-    for _ in range(runs):
-        cpu = cpu_of_children()
-        start = time.perf_counter()
-        proc = subprocess.run([*cmd, *targets], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        times.append(time.perf_counter() - start)
-        cpus.append(cpu_of_children() - cpu)
-        if proc.returncode != 0 or proc.stderr:
-            sys.exit(f"{cmd[0]} failed: {proc.stderr.decode(errors='replace')}")
-    return statistics.median(times), min(times), peak_kib(targets) if memory else None, statistics.median(cpus)
+def run_once(cmd, targets):
+    cpu = cpu_of_children()
+    start = time.perf_counter()
+    proc = subprocess.run([*cmd, *targets], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    took = time.perf_counter() - start
+    if proc.returncode != 0 or proc.stderr:
+        sys.exit(f"{cmd[0]} failed: {proc.stderr.decode(errors='replace')}")
+    return took, cpu_of_children() - cpu
 
 def rss(kib):
     return "n/a (no /usr/bin/time)" if kib is None else f"{kib / 1024:.1f} MiB"
 
-# Taken in turns, so that a change in the machine's load touches both alike.
-one = measure(status, addrs[:1])
-ref_one = measure([reference], addrs[:1], memory=False)
-many = measure(status, addrs)
-ref_many = measure([reference], addrs, memory=False)
-print(f"status of   1 unit : median {one[0]*1000:7.1f} ms  (best {one[1]*1000:.1f} ms)  peak RSS {rss(one[2])}")
-print(f"status of {len(addrs):3} units: median {many[0]*1000:7.1f} ms  (best {many[1]*1000:.1f} ms)  peak RSS {rss(many[2])}")
+# The four runs are taken in turns, so that a change in the machine's load touches
+# each alike; start-up alone varies by more than 199 units cost, so the best runs
+# are reported beside the medians.
+cases = [(status, addrs[:1]), (status, addrs), ([reference], addrs[:1]), ([reference], addrs)]
+samples = [[] for _ in cases]
+for _ in range(runs):
+    for i, (cmd, targets) in enumerate(cases):
+        samples[i].append(run_once(cmd, targets))
+def summary(s):
+    times = [t for t, _ in s]
+    return statistics.median(times), min(times), statistics.median(c for _, c in s)
+one, many, ref_one, ref_many = (summary(s) for s in samples)
+print(f"status of   1 unit : median {one[0]*1000:7.1f} ms  (best {one[1]*1000:.1f} ms)  peak RSS {rss(peak_kib(addrs[:1]))}")
+print(f"status of {len(addrs):3} units: median {many[0]*1000:7.1f} ms  (best {many[1]*1000:.1f} ms)  peak RSS {rss(peak_kib(addrs))}")
 extra = len(addrs) - 1
-def per_unit(a, b):
-    return (b[0] - a[0]) * 1000 / extra, (b[3] - a[3]) * 1000 / extra
-ours, ref = per_unit(one, many), per_unit(ref_one, ref_many)
-print(f"per extra unit: status {ours[0]:.3f} ms wall, {ours[1]:.3f} ms CPU; "
-      f"reference {ref[0]:.3f} ms wall, {ref[1]:.3f} ms CPU (reference 1 unit {ref_one[0]*1000:.1f} ms, "
-      f"{len(addrs)} units {ref_many[0]*1000:.1f} ms)")
+def per_unit(a, b, at):
+    return (b[at] - a[at]) * 1000 / extra
+print(f"per extra unit: status {per_unit(one, many, 0):.3f} ms wall, {per_unit(one, many, 2):.3f} ms CPU; "
+      f"reference {per_unit(ref_one, ref_many, 0):.3f} ms wall, {per_unit(ref_one, ref_many, 2):.3f} ms CPU "
+      f"(best runs: status {per_unit(one, many, 1):.3f} ms, reference {per_unit(ref_one, ref_many, 1):.3f} ms; "
+      f"reference 1 unit {ref_one[0]*1000:.1f} ms, {len(addrs)} units {ref_many[0]*1000:.1f} ms)")
 ratio = many[0] / one[0]
 print(f"ratio {ratio:.2f} (target: at most 3)")
 sys.exit(0 if ratio <= 3 else 1)
