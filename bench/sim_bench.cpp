@@ -1,7 +1,8 @@
 // How many simulated units one process serves: a child process starts the units,
 // this process connects to every one, shakes hands and waits for each first status.
 // Reports the child's memory per unit (resident set growth over an empty
-// simulator) and the time until every unit has answered.
+// simulator), the time until every unit has answered, and then the child's CPU time
+// per answered command while every session asks a run of battery readings.
 #include "client/src/sim/simulator.hpp"
 #include "client/src/session/session.hpp"
 
@@ -14,6 +15,8 @@
 
 #include <csignal>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -47,6 +50,30 @@ bool read_all(int fd, void* data, std::size_t size) {
     size -= static_cast<std::size_t>(got);
   }
   return true;
+}
+
+// User plus system time of a process so far, in seconds (clock-tick resolution).
+double cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+  long utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+constexpr int kCommandsPerUnit = 40;
+
+// One command in flight per session, as the console asks.
+asio::awaitable<void> battery_run(Session& session, long& answered) {
+  for (int i = 0; i < kCommandsPerUnit; ++i) {
+    if (!co_await session.request(Command(CommandKind::GetBattery))) co_return;
+    ++answered;
+  }
 }
 
 // The child: tells it is up, waits for the go, starts the units, reports their
@@ -113,6 +140,8 @@ void BM_SimulatedUnits(benchmark::State& state) {
     auto begin = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point done;
     long served = 0;
+    long commands = 0;
+    double command_cpu = 0;
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
@@ -127,10 +156,19 @@ void BM_SimulatedUnits(benchmark::State& state) {
           }
           done = std::chrono::steady_clock::now();
           served = rss_kib(child);  // with every connection still open
+          const double cpu_before = cpu_seconds(child);
+          for (auto& session : sessions) asio::co_spawn(ex, battery_run(session, commands), asio::detached);
+          const long wanted = static_cast<long>(sessions.size()) * kCommandsPerUnit;
+          const auto runs_began = std::chrono::steady_clock::now();
+          while (commands < wanted && std::chrono::steady_clock::now() - runs_began < std::chrono::seconds(30)) {
+            tick.expires_after(std::chrono::milliseconds(1));
+            co_await tick.async_wait(asio::use_awaitable);
+          }
+          command_cpu = cpu_seconds(child) - cpu_before;
           sessions.clear();
         },
         asio::detached);
-    io.run_for(std::chrono::seconds(40));
+    io.run_for(std::chrono::seconds(75));
     auto took = std::chrono::duration<double>(done - begin).count();
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
@@ -140,6 +178,8 @@ void BM_SimulatedUnits(benchmark::State& state) {
     state.counters["answered"] = answered;
     state.counters["all_answered_ms"] = took * 1000;
     state.counters["KiB_per_unit"] = static_cast<double>(served - empty) / units;
+    state.counters["commands_answered"] = static_cast<double>(commands);
+    state.counters["sim_cpu_us_per_command"] = commands > 0 ? command_cpu * 1e6 / static_cast<double>(commands) : 0;
   }
 }
 BENCHMARK(BM_SimulatedUnits)->Arg(500)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

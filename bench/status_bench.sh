@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # How `status` scales with the number of units: times `omvela status --no-names` over
 # 200 simulated units against the same over one, and reports the peak memory of each.
+# The same is timed for status-reference (one epoll loop, the same exchanges), the
+# least a client can spend: the cost of each extra unit is compared side by side.
 # All traffic stays on 127.0.0.1. Usage: bench/status_bench.sh [UNITS] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,8 +10,9 @@ units=${1:-200}
 runs=${2:-10}
 
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMVELA_TESTS=OFF >/dev/null
-cmake --build build-bench -j "$(nproc)" --target omvela >/dev/null
+cmake --build build-bench -j "$(nproc)" --target omvela status-reference >/dev/null
 omvela=./build-bench/omvela
+reference=./build-bench/status-reference
 
 sim_pid=""
 sim_log=$(mktemp)
@@ -48,38 +51,58 @@ done
 all=()
 for ((i = 0; i < units; i++)); do all+=("127.0.0.1:$((port + i))"); done
 
-python3 - "$omvela" "$runs" "${all[@]}" <<'PY'
-import os, statistics, subprocess, sys, time
+python3 - "$omvela" "$reference" "$runs" "${all[@]}" <<'PY'
+import os, resource, statistics, subprocess, sys, time
 
-omvela, runs, addrs = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+omvela, reference, runs, addrs = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
+status = [omvela, "status", "--no-names"]
 
 def peak_kib(targets):
     # A child started from this interpreter inherits its peak size; GNU time measures
     # omvela alone.
     if not os.path.exists("/usr/bin/time"):
         return None
-    out = subprocess.run(["/usr/bin/time", "-f", "%M", omvela, "status", "--no-names", *targets],
+    out = subprocess.run(["/usr/bin/time", "-f", "%M", *status, *targets],
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
     return int(out.stderr.decode().strip().splitlines()[-1])
 
-def measure(targets):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        proc = subprocess.run([omvela, "status", "--no-names", *targets],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        times.append(time.perf_counter() - start)
-        if proc.returncode != 0 or proc.stderr:
-            sys.exit(f"status failed: {proc.stderr.decode(errors='replace')}")
-    return statistics.median(times), min(times), peak_kib(targets)
+def cpu_of_children():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+def run_once(cmd, targets):
+    cpu = cpu_of_children()
+    start = time.perf_counter()
+    proc = subprocess.run([*cmd, *targets], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    took = time.perf_counter() - start
+    if proc.returncode != 0 or proc.stderr:
+        sys.exit(f"{cmd[0]} failed: {proc.stderr.decode(errors='replace')}")
+    return took, cpu_of_children() - cpu
 
 def rss(kib):
     return "n/a (no /usr/bin/time)" if kib is None else f"{kib / 1024:.1f} MiB"
 
-one = measure(addrs[:1])
-many = measure(addrs)
-print(f"status of   1 unit : median {one[0]*1000:7.1f} ms  (best {one[1]*1000:.1f} ms)  peak RSS {rss(one[2])}")
-print(f"status of {len(addrs):3} units: median {many[0]*1000:7.1f} ms  (best {many[1]*1000:.1f} ms)  peak RSS {rss(many[2])}")
+# The four runs are taken in turns, so that a change in the machine's load touches
+# each alike; start-up alone varies by more than 199 units cost, so the best runs
+# are reported beside the medians.
+cases = [(status, addrs[:1]), (status, addrs), ([reference], addrs[:1]), ([reference], addrs)]
+samples = [[] for _ in cases]
+for _ in range(runs):
+    for i, (cmd, targets) in enumerate(cases):
+        samples[i].append(run_once(cmd, targets))
+def summary(s):
+    times = [t for t, _ in s]
+    return statistics.median(times), min(times), statistics.median(c for _, c in s)
+one, many, ref_one, ref_many = (summary(s) for s in samples)
+print(f"status of   1 unit : median {one[0]*1000:7.1f} ms  (best {one[1]*1000:.1f} ms)  peak RSS {rss(peak_kib(addrs[:1]))}")
+print(f"status of {len(addrs):3} units: median {many[0]*1000:7.1f} ms  (best {many[1]*1000:.1f} ms)  peak RSS {rss(peak_kib(addrs))}")
+extra = len(addrs) - 1
+def per_unit(a, b, at):
+    return (b[at] - a[at]) * 1000 / extra
+print(f"per extra unit: status {per_unit(one, many, 0):.3f} ms wall, {per_unit(one, many, 2):.3f} ms CPU; "
+      f"reference {per_unit(ref_one, ref_many, 0):.3f} ms wall, {per_unit(ref_one, ref_many, 2):.3f} ms CPU "
+      f"(best runs: status {per_unit(one, many, 1):.3f} ms, reference {per_unit(ref_one, ref_many, 1):.3f} ms; "
+      f"reference 1 unit {ref_one[0]*1000:.1f} ms, {len(addrs)} units {ref_many[0]*1000:.1f} ms)")
 ratio = many[0] / one[0]
 print(f"ratio {ratio:.2f} (target: at most 3)")
 sys.exit(0 if ratio <= 3 else 1)

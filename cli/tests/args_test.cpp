@@ -5,6 +5,8 @@
 
 #include <map>
 #include <sstream>
+#include <tuple>
+#include <utility>
 
 namespace omvela::cli {
 namespace {
@@ -217,6 +219,14 @@ TEST(Grammar, HelpTextsAndVersion) {
   EXPECT_EQ(version.out, "omvela 0.1.1\n");
   EXPECT_EQ(std::get<ParseExit>(parse("-V")).out, "omvela 0.1.1\n");
   EXPECT_EQ(std::get<ParseExit>(parse("help frob")).code, 2);
+  // A word alone is answered without the whole grammar; an option before it takes
+  // the whole grammar's path. Both must print the same.
+  for (auto [quick, whole] : {std::pair{"--help", "--trace --help"}, std::pair{"-h", "--trace -h"},
+                              std::pair{"help", "--trace help"}, std::pair{"--version", "--trace --version"},
+                              std::pair{"-V", "--trace -V"}}) {
+    auto a = std::get<ParseExit>(parse(quick)), b = std::get<ParseExit>(parse(whole));
+    EXPECT_EQ(std::tie(a.code, a.out, a.err), std::tie(b.code, b.out, b.err)) << quick;
+  }
 }
 
 TEST(Grammar, EverySettingHasItsHelpLine) {

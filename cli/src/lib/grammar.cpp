@@ -7,8 +7,10 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <array>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace omvela::cli {
 namespace {
@@ -21,6 +23,28 @@ constexpr const char* kWifiPassphraseEnv = "OMVELA_WIFI_PASSPHRASE";
 constexpr const char* kApPassphraseEnv = "OMVELA_AP_PASSPHRASE";
 constexpr const char* kNoRebootHelp = "Don't restart the module afterwards (the change waits for the next restart)";
 constexpr const char* kUnitsHelp = "Unit addresses (IP or IP:PORT)";
+constexpr const char* kFooter = "Run omvela without a command to open the app.";
+
+std::string version_line() { return fmt::format("omvela {}", build::kVersion); }
+
+// The commands, in the order the help lists them.
+constexpr std::array<std::pair<const char*, const char*>, 15> kCommands{{
+    {"discover", "Find units on the network"},
+    {"status", "Show units' status and how they are linked (all discovered units if none are given)"},
+    {"watch", "Stay connected to a unit and print every change (Ctrl-C to stop)"},
+    {"set", "Change a setting"},
+    {"identify", "Blink units' LEDs so you can find them"},
+    {"link", "Link receivers and repeaters to a transmitter"},
+    {"unlink", "Unlink receivers or repeaters from their transmitter"},
+    {"linking-mode", "Turn linking mode on or off (like the link button on the unit)"},
+    {"quenzo", "Turn Quenzo mode on or off. The unit restarts"},
+    {"reboot", "Restart a unit"},
+    {"channels", "Show which channels a zone allows (the unit's zone if a unit is given)"},
+    {"name", "Show or change a unit's name (stored on its Wi-Fi module)"},
+    {"wifi", "Wi-Fi module setup: the networks units join, their own access point"},
+    {"raw", "Send a raw 5-byte command and print everything that comes back"},
+    {"sim", "Run simulated units to try the tool without hardware"},
+}};
 
 // The options every command line may carry, before or after any subcommand name.
 // They are declared again on every subcommand, all writing here.
@@ -54,9 +78,13 @@ struct NetworkStore {
 
 // Every word of the command line lands in here first, as typed; `read` turns it into
 // the typed records once the parse has checked it.
+// The root's help needs only the commands' names and one-line descriptions; building
+// every command's options for it would cost more than the rest of a `--help`.
+enum class Scope { Whole, Outline };
+
 class Grammar {
  public:
-  explicit Grammar(std::shared_ptr<HelpFormatter> formatter);
+  Grammar(std::shared_ptr<HelpFormatter> formatter, Scope scope);
   Grammar(const Grammar&) = delete;
   Grammar& operator=(const Grammar&) = delete;
 
@@ -65,6 +93,7 @@ class Grammar {
 
  private:
   App* sub(App* parent, const char* name, const char* about);
+  App* command(const char* name) { return root_.get_subcommand(name); }
   void add_globals(App* app);
   void add_discover(App* app, DiscoverStore& s);
   void add_units(App* app, UnitsStore& s);
@@ -192,28 +221,35 @@ Option* Grammar::add_state(App* app, std::string& dst) {
   return words<StateArg>(app->add_option("STATE", dst)->type_name("")->required());
 }
 
-Grammar::Grammar(std::shared_ptr<HelpFormatter> formatter) : formatter_(std::move(formatter)) {
+Grammar::Grammar(std::shared_ptr<HelpFormatter> formatter, Scope scope) : formatter_(std::move(formatter)) {
   root_.formatter(formatter_);
-  root_.set_version_flag("-V,--version", fmt::format("omvela {}", build::kVersion), "Print version");
+  root_.set_version_flag("-V,--version", version_line(), "Print version");
   add_globals(&root_);
+  for (auto [name, about] : kCommands) sub(&root_, name, about);
+  add_help_word(&root_);
+  root_.require_subcommand(1);
+  if (scope == Scope::Outline) {
+    root_.footer(kFooter);
+    return;
+  }
 
-  discover_ = sub(&root_, "discover", "Find units on the network");
+  discover_ = command("discover");
   add_discover(discover_, discover_args_);
 
-  status_ = sub(&root_, "status", "Show units' status and how they are linked (all discovered units if none are given)");
+  status_ = command("status");
   status_->add_option("TARGETS", status_targets_, kUnitsHelp)->type_name("");
   add_discover(status_, status_discover_);
   status_->add_flag("--no-names", no_names_, "Don't read unit names from the Wi-Fi modules");
 
-  watch_ = sub(&root_, "watch", "Stay connected to a unit and print every change (Ctrl-C to stop)");
+  watch_ = command("watch");
   add_target(watch_, target_);
 
   build_set();
 
-  identify_ = sub(&root_, "identify", "Blink units' LEDs so you can find them");
+  identify_ = command("identify");
   identify_->add_option("TARGETS", targets_)->type_name("");
 
-  link_ = sub(&root_, "link", "Link receivers and repeaters to a transmitter");
+  link_ = command("link");
   link_->add_option("--tx", tx_, "The transmitter")->type_name("TX")->required();
   link_->add_option("RECEIVERS", targets_, "Receivers / repeaters to link to it")->type_name("")->required();
   link_->add_option("--timeout", timeout_, "Seconds to wait for the links")
@@ -221,31 +257,31 @@ Grammar::Grammar(std::shared_ptr<HelpFormatter> formatter) : formatter_(std::mov
       ->default_str("60")
       ->check(whole_seconds_validator());
 
-  unlink_ = sub(&root_, "unlink", "Unlink receivers or repeaters from their transmitter");
+  unlink_ = command("unlink");
   unlink_->add_option("TARGETS", targets_)->type_name("")->required();
 
-  linking_mode_ = sub(&root_, "linking-mode", "Turn linking mode on or off (like the link button on the unit)");
+  linking_mode_ = command("linking-mode");
   add_target(linking_mode_, target_);
   add_state(linking_mode_, state_);
 
-  quenzo_ = sub(&root_, "quenzo", "Turn Quenzo mode on or off. The unit restarts");
+  quenzo_ = command("quenzo");
   add_target(quenzo_, target_);
   add_state(quenzo_, state_);
 
-  reboot_ = sub(&root_, "reboot", "Restart a unit");
+  reboot_ = command("reboot");
   add_target(reboot_, target_);
 
-  channels_ = sub(&root_, "channels", "Show which channels a zone allows (the unit's zone if a unit is given)");
+  channels_ = command("channels");
   channels_target_ = channels_->add_option("TARGET", target_)->type_name("");
   channels_zone_ = words<ZoneArg>(channels_->add_option("--zone", zone_)->type_name("ZONE"));
 
-  name_ = sub(&root_, "name", "Show or change a unit's name (stored on its Wi-Fi module)");
+  name_ = command("name");
   add_target(name_, target_);
   new_name_opt_ = name_->add_option("NEW_NAME", new_name_)->type_name("");
 
   build_wifi();
 
-  raw_ = sub(&root_, "raw", "Send a raw 5-byte command and print everything that comes back");
+  raw_ = command("raw");
   add_target(raw_, target_);
   raw_->add_option("HEX", hex_, "Command bytes, e.g. \"16 00 00 00 00\" (padded with zeros to 5 bytes)")
       ->type_name("")
@@ -255,7 +291,7 @@ Grammar::Grammar(std::shared_ptr<HelpFormatter> formatter) : formatter_(std::mov
       ->default_str(default_text(2.0))
       ->check(seconds_validator());
 
-  sim_ = sub(&root_, "sim", "Run simulated units to try the tool without hardware");
+  sim_ = command("sim");
   constexpr const char* kSimUnitsHelp = "Units to simulate, in order (tx, rx, rp). The first TX starts linked to the others";
   // Units are taken both as words and with --unit, in the order they are given.
   sim_unit_pos_ = words<KindArg>(
@@ -276,14 +312,12 @@ Grammar::Grammar(std::shared_ptr<HelpFormatter> formatter) : formatter_(std::mov
       ->default_str("10001")
       ->check(unsigned_validator(65535));
 
-  add_help_word(&root_);
-  root_.require_subcommand(1);
   // Set last: subcommands copy the footer of their parent when they are made.
-  root_.footer("Run omvela without a command to open the app.");
+  root_.footer(kFooter);
 }
 
 void Grammar::build_set() {
-  set_ = sub(&root_, "set", "Change a setting");
+  set_ = command("set");
   add_target(set_, target_);
   set_->add_flag("--force", force_, "Skip the channel-plan checks");
   // Each setting takes one word; `set` reads it by the setting's type.
@@ -305,7 +339,7 @@ void Grammar::build_set() {
 }
 
 void Grammar::build_wifi() {
-  wifi_ = sub(&root_, "wifi", "Wi-Fi module setup: the networks units join, their own access point");
+  wifi_ = command("wifi");
   w_status_ = sub(wifi_, "status", "Module firmware, its own access point and its connection to your network");
   add_target(w_status_, target_);
 
@@ -486,8 +520,16 @@ WifiCommand Grammar::read_wifi(App* which, const EnvLookup& env) {
 
 std::variant<Cli, ParseExit> parse_cli(std::span<const std::string> args, const EnvLookup& env,
                                        std::string_view default_password) {
+  // The commonest quick questions are answered without the whole grammar and
+  // without the parser's exception.
+  if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) return ParseExit{0, version_line() + "\n", ""};
   auto formatter = std::make_shared<HelpFormatter>();
-  Grammar grammar(formatter);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
+    Grammar outline(formatter, Scope::Outline);
+    const std::string help_word[] = {"help"};
+    if (auto help = help_word_request(outline.root(), help_word)) return *help;
+  }
+  Grammar grammar(formatter, Scope::Whole);
   App& root = grammar.root();
   if (auto help = help_word_request(root, args)) return *help;
   try {

@@ -65,13 +65,23 @@ asio::awaitable<void> serve_unit_connection(tcp::socket socket, std::size_t n, S
   std::vector<std::uint8_t> out;
 
   for (;;) {
-    tick.expires_at(auto_signal ? next_tick : Clock::time_point::max());
     // Each wait only reports readiness, so the ones that lose the race lose nothing.
-    auto woke = co_await (socket.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable)) ||
-                          rx.async_wait(asio::as_tuple(asio::use_awaitable)) ||
-                          tick.async_wait(asio::as_tuple(asio::use_awaitable)));
+    // The tick joins the race only while it can fall due: a unit asked over and over
+    // with automatic signals off then races two waits per frame instead of three.
+    std::size_t woke = 0;
+    if (auto_signal) {
+      tick.expires_at(next_tick);
+      woke = (co_await (socket.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable)) ||
+                        rx.async_wait(asio::as_tuple(asio::use_awaitable)) ||
+                        tick.async_wait(asio::as_tuple(asio::use_awaitable))))
+                 .index();
+    } else {
+      woke = (co_await (socket.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable)) ||
+                        rx.async_wait(asio::as_tuple(asio::use_awaitable))))
+                 .index();
+    }
 
-    if (woke.index() == 0) {
+    if (woke == 0) {
       auto [ec, got] = co_await socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
       if (ec || got == 0) co_return;
       pending.insert(pending.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
@@ -79,7 +89,8 @@ asio::awaitable<void> serve_unit_connection(tcp::socket socket, std::size_t n, S
       for (; pending.size() - used >= kFrameSize; used += kFrameSize) {
         CommandFrame frame;
         std::copy_n(pending.begin() + static_cast<std::ptrdiff_t>(used), kFrameSize, frame.begin());
-        log::debug(kTarget, "sim unit {} <- {}", n, to_hex(frame));
+        // The hex text is made only when someone reads it: this runs for every frame.
+        if (log::enabled(log::Level::Debug, kTarget)) log::debug(kTarget, "sim unit {} <- {}", n, to_hex(frame));
         out.clear();
         if (frame[0] == kVersionRequest) {
           std::lock_guard lock(list->mutex);
@@ -105,7 +116,7 @@ asio::awaitable<void> serve_unit_connection(tcp::socket socket, std::size_t n, S
         if (!out.empty() && !co_await write_all(socket, out)) co_return;
       }
       pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
-    } else if (woke.index() == 1) {
+    } else if (woke == 1) {
       for (bool more = true; more;) {
         auto item = rx.try_recv();
         if (auto* event = std::get_if<SimEvent>(&item)) {
