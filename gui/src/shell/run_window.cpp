@@ -1,4 +1,4 @@
-#include "gui/src/main/run_app.hpp"
+#include "gui/src/shell/run_window.hpp"
 
 #include "gui/src/main/app_logging.hpp"
 #include "gui/src/shell/shell_config.hpp"
@@ -39,7 +39,7 @@ int stop(std::string_view message) {
 
 }  // namespace
 
-int run_app(int argc, char** argv, const BackendFactory& make_backend) {
+int run_window(int argc, char** argv, const BackendFactory& make_backend) {
   setup_app_logging();
 
   // Building the configuration unpacks the page's documents: it gets a thread with a
@@ -61,3 +61,9 @@ int run_app(int argc, char** argv, const BackendFactory& make_backend) {
 }
 
 }  // namespace omvela::app
+
+// What the executable looks up once it has loaded the window module.
+extern "C" __attribute__((visibility("default"))) int omvela_window_run(int argc, char** argv,
+                                                                       const omvela::app::BackendFactory* make_backend) {
+  return omvela::app::run_window(argc, argv, *make_backend);
+}

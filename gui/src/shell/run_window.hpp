@@ -1,0 +1,13 @@
+#pragma once
+// The desktop app from start to end inside the window module: logging, the shell's
+// configuration built on a start-up thread, the window and its event loop. Returns the
+// process's exit code. The executable reaches it through `omvela_window_run`.
+#include "gui/src/main/backend.hpp"
+
+namespace omvela::app {
+
+int run_window(int argc, char** argv, const BackendFactory& make_backend);
+
+}  // namespace omvela::app
+
+extern "C" int omvela_window_run(int argc, char** argv, const omvela::app::BackendFactory* make_backend);
