@@ -20,7 +20,6 @@ using namespace std::chrono_literals;
 struct DemoUnit {
   std::string id;  // 127.0.0.1:PORT, the unit's control address
   std::string name;
-  std::string kind;
   std::string module_port;  // its simulated Wi-Fi module's HTTP port
 };
 
@@ -59,8 +58,7 @@ class App : public ::testing::Test {
     for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) modules[(*it)[1]] = (*it)[2];
     for (const auto& u : units) {
       const auto id = u["id"].get<std::string>();
-      units_.push_back({id, u["name"].is_string() ? u["name"].get<std::string>() : "", u["kind"].get<std::string>(),
-                        modules[id]});
+      units_.push_back({id, u["name"].is_string() ? u["name"].get<std::string>() : "", modules[id]});
       ASSERT_FALSE(units_.back().module_port.empty()) << id << " has no module in the log:\n" << log;
     }
     ASSERT_EQ(units_.size(), 7u);
@@ -165,10 +163,7 @@ TEST_F(App, WifiSetupReachesEveryUnitsModule) {
   wait_for_toast("Wi-Fi settings applied to 7 units");
   EXPECT_EQ(driver_->run("return document.querySelectorAll('.result--failed').length"), 0);
   EXPECT_EQ(driver_->run("return [...document.querySelectorAll('.result__text')].map(t => t.textContent)"),
-            Json::array({"Networks: Venue; Wi-Fi restarting.", "Networks: Venue; Wi-Fi restarting.",
-                         "Networks: Venue; Wi-Fi restarting.", "Networks: Venue; Wi-Fi restarting.",
-                         "Networks: Venue; Wi-Fi restarting.", "Networks: Venue; Wi-Fi restarting.",
-                         "Networks: Venue; Wi-Fi restarting."}));
+            Json(std::vector<std::string>(7, "Networks: Venue; Wi-Fi restarting.")));
   screenshot("app-wifi-setup.png");
   // Every module now has the network saved, and never shows its passphrase.
   for (const auto& u : units_) {

@@ -78,7 +78,7 @@ class Bridge : public ::testing::Test {
     driver_.emplace(home_);
     driver_->open_session(OMVELA_SHELL_FAKE, {"--demo"});
     // The page has listed its units once both have been drawn.
-    wait_for_page("return document.querySelectorAll('#units li').length === 2");
+    wait_for_page("return document.querySelectorAll('#board [data-id]').length === 2");
   }
 
   void wait_for_page(const std::string& condition) {
@@ -96,8 +96,8 @@ class Bridge : public ::testing::Test {
 
 TEST_F(Bridge, AnswersRejectsAndDeliversEventsInOrder) {
   // The page drew what list_units answered, names as text.
-  EXPECT_EQ(driver_->run("return [...document.querySelectorAll('#units li b')].map(b => b.textContent)"),
-            Json::array({"Stage left", "Stage <right>"}));
+  EXPECT_EQ(driver_->run("return [...document.querySelectorAll('#board .strip__name')].map(b => b.textContent).sort()"),
+            Json::array({"Stage <right>", "Stage left"}));
   EXPECT_EQ(driver_->get("/url"), "omvela://app/index.html");
   EXPECT_EQ(driver_->get("/title"), "Omvela Pro Configurator by Kavrel Ltd — www.kavrel.com");
 
@@ -130,7 +130,7 @@ TEST_F(Bridge, AnswersRejectsAndDeliversEventsInOrder) {
     EXPECT_EQ(events["got"][i]["payload"]["seq"], 3 + i);
     EXPECT_EQ(events["got"][i]["payload"]["name"], "Demo \"unit\" </script>");
   }
-  wait_for_page("return document.querySelectorAll('#units li').length === 5");
+  wait_for_page("return document.querySelectorAll('#board [data-id]').length === 5");
 
   EXPECT_EQ(driver_->run_async("omvelaBridge.requestUserAttention(1).then(arguments[0])"), nullptr);
 
@@ -175,7 +175,7 @@ TEST_F(Bridge, ForeignPagesAndNewWindowsAreRefused) {
                "document.body.append(f);");
   EXPECT_TRUE(driver_->wait_for_output("refused a frame for omvela://app/index.html", std::chrono::seconds(20)));
   EXPECT_EQ(driver_->run("const d = document.getElementById('inner').contentDocument;"
-                         "return !d || !d.getElementById('units')"),
+                         "return !d || !d.getElementById('board')"),
             true);
   // The page itself still reaches the backend.
   EXPECT_EQ(driver_->run_async("omvelaBridge.invoke('list_units').then(u => arguments[0](u.length))"), 2);
@@ -189,7 +189,7 @@ TEST_F(Bridge, LocalStorageSurvivesARestart) {
   driver_->close_session();
   EXPECT_TRUE(driver_->wait_for_output("exit hook ran", std::chrono::seconds(30)));
   driver_->open_session(OMVELA_SHELL_FAKE, {"--demo"});
-  wait_for_page("return document.querySelectorAll('#units li').length === 2");
+  wait_for_page("return document.querySelectorAll('#board [data-id]').length === 2");
   EXPECT_EQ(driver_->run("return localStorage.getItem('omvela.sound')"), "true");
 }
 
