@@ -180,7 +180,9 @@ TEST_F(Bridge, ForeignPagesAndNewWindowsAreRefused) {
   // The page itself still reaches the backend.
   EXPECT_EQ(driver_->run_async("omvelaBridge.invoke('list_units').then(u => arguments[0](u.length))"), 2);
   // The backend may end the app from any thread; the exit hook still runs.
-  driver_->run("omvelaBridge.invoke('update_restart')");
+  // Sent after this script has returned: an app gone before the driver had its answer
+  // would fail the script call itself.
+  driver_->run("setTimeout(() => omvelaBridge.invoke('update_restart'), 200)");
   EXPECT_TRUE(driver_->wait_for_output("exit hook ran", std::chrono::seconds(30)));
 }
 
