@@ -8,6 +8,7 @@
 
 #include <boost/beast/core/detail/base64.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -50,7 +51,15 @@ class App : public ::testing::Test {
                  "addEventListener('error', e => __errors.push(String(e.message)));"
                  "addEventListener('unhandledrejection', e => __errors.push(String(e.reason)));");
     wait_for_page("return document.querySelectorAll('#board [data-id]').length === 7");
-    const auto units = driver_->run_async("omvelaBridge.invoke('list_units').then(arguments[0])");
+    // Every demo unit answering, so that setups and Wi-Fi plans take in all seven.
+    Json units;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    do {
+      units = driver_->run_async("omvelaBridge.invoke('list_units').then(arguments[0])");
+      if (std::ranges::all_of(units, [](const Json& u) { return u["online"] == true; })) break;
+      std::this_thread::sleep_for(200ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    wait_for_page("return document.querySelectorAll('#board .strip--offline').length === 0");
     // The demo logs where each simulated unit and its module listen.
     const std::string log = driver_->output();
     std::map<std::string, std::string> modules;
