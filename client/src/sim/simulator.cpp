@@ -83,8 +83,10 @@ Result<Simulator> Simulator::start(const asio::any_io_executor& executor, std::v
     sim.tasks_.spawn(executor, [&](auto) {
       return accept_unit_connections(std::move(*listener), n, list, events, options);
     });
-    log::info("omvela_client::sim", "simulated {} on {} (protocol {})", spec.kind, endpoint_text(info.address),
-              spec.protocol);
+    // The module's address too, so that the console's `name` and `wifi` (--http-port)
+    // can reach a demo unit's module.
+    log::info("omvela_client::sim", "simulated {} on {} (protocol {}){}", spec.kind, endpoint_text(info.address),
+              spec.protocol, info.web ? ", Wi-Fi module on " + endpoint_text(*info.web) : std::string());
     sim.units_.push_back(std::move(info));
   }
   return sim;

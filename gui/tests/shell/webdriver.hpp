@@ -177,16 +177,19 @@ class WebDriver {
  private:
   HttpAnswer request(boost::beast::http::verb method, const std::string& target, const Json& body,
                      std::chrono::milliseconds limit) {
+    last_ = target + " " + body.dump().substr(0, 200);
     return http_request(port_, method, target, body, limit);
   }
-  static Json value(const HttpAnswer& answer) {
-    if (answer.status != 200) throw std::runtime_error("WebDriver: " + answer.body.dump());
+  // A refusal names the request it answered, so that a failing step is plain in the log.
+  Json value(const HttpAnswer& answer) const {
+    if (answer.status != 200) throw std::runtime_error("WebDriver: " + answer.body.dump() + " for " + last_);
     return answer.body["value"];
   }
 
   std::uint16_t port_ = 0;
   std::optional<OmvelaProcess> driver_;
   std::string session_;
+  std::string last_;
 };
 
 }  // namespace omvela::testing

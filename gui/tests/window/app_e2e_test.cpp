@@ -1,0 +1,232 @@
+// The whole app end to end: the real omvela window under Xvfb with its demo system (the
+// real backend, simulated units and simulated Wi-Fi modules on 127.0.0.1), driven
+// through WebDriver the way a user clicks and types. Every change is then read back from
+// the simulated units themselves with the console (`status`, `name`, `wifi status`).
+#include "gui/tests/shell/webdriver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/beast/core/detail/base64.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <regex>
+
+namespace omvela::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct DemoUnit {
+  std::string id;  // 127.0.0.1:PORT, the unit's control address
+  std::string name;
+  std::string module_port;  // its simulated Wi-Fi module's HTTP port
+};
+
+// Runs the console against one demo unit until its output holds `text`: the units and
+// their modules take a moment to settle after a change (a module restarts after a Wi-Fi
+// apply), so one read alone could race.
+::testing::AssertionResult console_shows(const std::vector<std::string>& args, const std::string& text) {
+  std::string last;
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto r = run_omvela(args, 30s);
+    last = r.out + r.err;
+    if (r.code == 0 && r.out.find(text) != std::string::npos) return ::testing::AssertionSuccess();
+    std::this_thread::sleep_for(500ms);
+  }
+  return ::testing::AssertionFailure() << "never showed \"" << text << "\"; last:\n" << last;
+}
+
+class App : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_program("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+    if (!have_program("WebKitWebDriver")) GTEST_SKIP() << "WebKitWebDriver is not installed";
+    driver_.emplace(home_);
+    driver_->open_session(OMVELA_BINARY, {"--demo"});
+    // Page errors from here on are kept for the end of the test.
+    driver_->run("window.__errors = [];"
+                 "addEventListener('error', e => __errors.push(String(e.message)));"
+                 "addEventListener('unhandledrejection', e => __errors.push(String(e.reason)));");
+    wait_for_page("return document.querySelectorAll('#board [data-id]').length === 7");
+    // Every demo unit answering, so that setups and Wi-Fi plans take in all seven.
+    Json units;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    do {
+      units = driver_->run_async("omvelaBridge.invoke('list_units').then(arguments[0])");
+      if (std::ranges::all_of(units, [](const Json& u) { return u["online"] == true; })) break;
+      std::this_thread::sleep_for(200ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    wait_for_page("return document.querySelectorAll('#board .strip--offline').length === 0");
+    // The demo logs where each simulated unit and its module listen.
+    const std::string log = driver_->output();
+    std::map<std::string, std::string> modules;
+    const std::regex line(R"(simulated \w+ on (127\.0\.0\.1:\d+) \(protocol [\d.]+\), Wi-Fi module on 127\.0\.0\.1:(\d+))");
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) modules[(*it)[1]] = (*it)[2];
+    for (const auto& u : units) {
+      const auto id = u["id"].get<std::string>();
+      units_.push_back({id, u["name"].is_string() ? u["name"].get<std::string>() : "", modules[id]});
+      ASSERT_FALSE(units_.back().module_port.empty()) << id << " has no module in the log:\n" << log;
+    }
+    ASSERT_EQ(units_.size(), 7u);
+  }
+
+  void TearDown() override {
+    if (!driver_ || IsSkipped()) return;
+    // The real page against the real backend: no page error, no policy refusal.
+    EXPECT_EQ(driver_->run("return window.__errors"), Json::array());
+    EXPECT_EQ(driver_->output().find("content security policy"), std::string::npos) << driver_->output();
+  }
+
+  void wait_for_page(const std::string& condition, std::chrono::seconds limit = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // The page redraws often: a part that is missing for a moment is simply not there yet.
+    const std::string guarded = "try { " + condition + " } catch (e) { return false; }";
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (driver_->run(guarded) == true) return;
+      std::this_thread::sleep_for(100ms);
+    }
+    FAIL() << "the page never got to: " << condition << "\nthe drawer reads: "
+           << driver_->run("return document.querySelector('#drawer')?.innerText ?? ''").get<std::string>()
+           << "\ntoasts: " << toasts().dump();
+  }
+
+  std::string element(const std::string& selector) {
+    const auto found = driver_->post("/element", {{"using", "css selector"}, {"value", selector}});
+    return found.begin().value().get<std::string>();
+  }
+  // A redraw between finding an element and acting on it leaves the driver a stale
+  // element: then it is looked up again.
+  void act(const std::string& selector, const std::string& what, const Json& body) {
+    for (int attempt = 1;; ++attempt) {
+      wait_until_present(selector);
+      try {
+        driver_->post("/element/" + element(selector) + what, body);
+        return;
+      } catch (const std::runtime_error& e) {
+        if (attempt == 5 || std::string_view(e.what()).find("stale") == std::string_view::npos) throw;
+      }
+    }
+  }
+  void click(const std::string& selector) { act(selector, "/click", Json::object()); }
+  void type(const std::string& selector, const std::string& text) { act(selector, "/value", {{"text", text}}); }
+  void wait_until_present(const std::string& selector) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (driver_->run("return !!document.querySelector(arguments[0])", {selector}) == true) return;
+      std::this_thread::sleep_for(100ms);
+    }
+    FAIL() << "never drawn: " << selector;
+  }
+  std::string text(const std::string& selector) {
+    return driver_->run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null", {selector})
+        .get<std::string>();
+  }
+  Json toasts() { return driver_->run("return [...document.querySelectorAll('.toast')].map(t => t.textContent)"); }
+  void wait_for_toast(const std::string& toast) {
+    wait_for_page("return [...document.querySelectorAll('.toast')].some(t => t.textContent === " + Json(toast).dump() +
+                      ")",
+                  120s);
+  }
+
+  const DemoUnit& unit(const std::string& name) {
+    for (const auto& u : units_)
+      if (u.name == name) return u;
+    throw std::runtime_error("no demo unit " + name);
+  }
+  // Opens a unit's drawer by clicking it on the board.
+  void open(const std::string& name) {
+    click("#board [data-id=\"" + unit(name).id + "\"]");
+    wait_for_page("return document.querySelector('.drawer__name')?.value === " + Json(name).dump());
+  }
+
+  void screenshot(const std::string& file) {
+    driver_->run_async("requestAnimationFrame(() => requestAnimationFrame(() => arguments[0]()))");
+    const auto png = driver_->get("/screenshot").get<std::string>();
+    std::string bytes(boost::beast::detail::base64::decoded_size(png.size()), '\0');
+    bytes.resize(boost::beast::detail::base64::decode(bytes.data(), png.data(), png.size()).first);
+    std::filesystem::create_directories(OMVELA_ARTIFACTS);
+    std::ofstream(std::string(OMVELA_ARTIFACTS) + "/" + file, std::ios::binary) << bytes;
+  }
+
+  TempFolder home_;
+  std::optional<WebDriver> driver_;
+  std::vector<DemoUnit> units_;
+};
+
+std::vector<std::string> module_args(const DemoUnit& u, std::vector<std::string> args) {
+  args.insert(args.end(), {"127.0.0.1", "--http-port", u.module_port});
+  return args;
+}
+
+TEST_F(App, WifiSetupReachesEveryUnitsModule) {
+  screenshot("app-demo-board.png");
+  click("#wifi-btn");
+  type("[data-key=setup-ssid-0]", "Venue");
+  type("[data-key=setup-pass-0]", "hall keyphrase");
+  click("[data-key=setup-apply]");
+  click("[data-key=setup-yes]");
+  wait_for_page("return document.querySelectorAll('.result').length === 7", 120s);
+  wait_for_toast("Wi-Fi settings applied to 7 units");
+  EXPECT_EQ(driver_->run("return document.querySelectorAll('.result--failed').length"), 0);
+  EXPECT_EQ(driver_->run("return [...document.querySelectorAll('.result__text')].map(t => t.textContent)"),
+            Json(std::vector<std::string>(7, "Networks: Venue; Wi-Fi restarting.")));
+  screenshot("app-wifi-setup.png");
+  // Every module now has the network saved, and never shows its passphrase.
+  for (const auto& u : units_) {
+    EXPECT_TRUE(console_shows(module_args(u, {"wifi", "status"}), "Venue")) << u.name;
+    EXPECT_EQ(run_omvela(module_args(u, {"wifi", "status"})).out.find("hall keyphrase"), std::string::npos);
+  }
+}
+
+TEST_F(App, SetupSavedThenChannelChangedAndRestored) {
+  const auto& stage = unit("Stage left");
+  ASSERT_TRUE(console_shows({"status", "--no-names", stage.id}, "channel      149 "));
+
+  click("#kits-btn");
+  type("[data-key=kit-name]", "Show");
+  click("[data-key=kit-save]");
+  wait_for_toast("Saved “Show” with 7 units");
+
+  // Another channel from the transmitter's drawer; its receivers follow it.
+  open("Stage left");
+  click("[data-act=channel][data-value=\"153\"]");
+  wait_for_page("return document.querySelector('#board [data-id=\"" + stage.id + "\"]').textContent.includes('153')", 90s);
+  EXPECT_TRUE(console_shows({"status", "--no-names", stage.id}, "channel      153 "));
+
+  // Restore: the plan lists the channel change back, and the unit has it afterwards.
+  click("#kits-btn");
+  click("[data-key=kit-open-0]");
+  wait_for_page("return document.querySelector('.kitrows').textContent.includes('Channel 153 → 149')");
+  screenshot("app-setup-restore.png");
+  click("[data-key=kit-apply]");
+  click("[data-key=kit-apply-yes]");
+  wait_for_toast("Restored “Show”");
+  EXPECT_EQ(driver_->run("return document.querySelectorAll('.result--failed').length"), 0);
+  EXPECT_TRUE(console_shows({"status", "--no-names", stage.id}, "channel      149 "));
+  wait_for_page("return document.querySelector('#board [data-id=\"" + stage.id + "\"]').textContent.includes('149')", 90s);
+}
+
+TEST_F(App, DrawerChangesReachTheUnitsAndComeBackAsEvents) {
+  // One setting change from the drawer shows in the unit's next event.
+  const auto& wedge = unit("Wedge 1");
+  open("Wedge 1");
+  driver_->run("window.__events = []; omvelaBridge.listen('unit', e => __events.push(e.payload))");
+  click("[data-act=mute]");
+  wait_for_page("return __events.some(u => u.id === " + Json(wedge.id).dump() + " && u.mute === true)", 60s);
+  wait_for_page("return document.querySelector('[data-act=mute]').getAttribute('aria-pressed') === 'true'");
+
+  // A rename from the drawer lands on the unit's module.
+  const auto& spare = unit("Spare");
+  open("Spare");
+  driver_->run("document.querySelector('.drawer__name').value = ''");
+  type(".drawer__name", "Spare two\uE007");
+  wait_for_page("return [...document.querySelectorAll('#board [data-id]')].some(e => e.textContent.includes('Spare two'))", 60s);
+  EXPECT_TRUE(console_shows(module_args(spare, {"name"}), "Spare two"));
+  screenshot("app-drawer.png");
+}
+
+}  // namespace
+}  // namespace omvela::testing
