@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <thread>
+#include <tuple>
 
 namespace omvela::testing {
 
@@ -86,21 +87,26 @@ class Peer {
   int fd_;
 };
 
+// A listening socket on 127.0.0.1 at a port the system picks: {socket, port}.
+inline std::pair<int, std::uint16_t> loopback_listener() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd, 4);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return {fd, ntohs(a.sin_port)};
+}
+
 // A unit on 127.0.0.1 at a port the system picks. It accepts one connection and runs
 // the script on it in a thread of its own.
 class FakeUnit {
  public:
   using Script = std::function<void(Peer&)>;
   explicit FakeUnit(Script script) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listen_, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    std::tie(listen_, port_) = loopback_listener();
     thread_ = std::thread([this, script = std::move(script)] {
       pollfd p{listen_, POLLIN, 0};
       if (::poll(&p, 1, 5000) <= 0) return;
@@ -129,6 +135,14 @@ inline SessionOptions quick(std::optional<Protocol> dialect = std::nullopt) {
   o.poll_interval = std::nullopt;
   o.idle_limit = std::nullopt;
   o.dialect = dialect;
+  return o;
+}
+
+// The simulator answers at once, but a loaded machine (or a sanitizer) may not run it
+// at once: limits with room to spare.
+inline SessionOptions patient() {
+  SessionOptions o = quick();
+  o.reply_timeout = 3s;
   return o;
 }
 

@@ -15,13 +15,6 @@ namespace {
 
 using namespace omvela::testing;
 
-// The simulator answers at once, but a loaded machine (or a sanitizer) may not run it
-// at once: limits with room to spare.
-SessionOptions patient() {
-  SessionOptions o = quick();
-  o.reply_timeout = 3s;
-  return o;
-}
 
 KeeperOptions fast_keeper() {
   KeeperOptions o;

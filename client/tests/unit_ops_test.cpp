@@ -16,13 +16,6 @@ namespace {
 
 using namespace omvela::testing;
 
-// The simulator answers at once, but a loaded machine (or a sanitizer) may not run it
-// at once: limits with room to spare.
-SessionOptions patient() {
-  SessionOptions o = quick();
-  o.reply_timeout = 3s;
-  return o;
-}
 
 std::vector<sim::SimUnitSpec> local_specs(std::vector<DeviceType> kinds, bool web = false) {
   auto specs = sim::console_unit_specs(asio::ip::make_address("127.0.0.1"), 0, kinds, Protocol::V4_0).value();

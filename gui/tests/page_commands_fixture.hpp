@@ -10,6 +10,7 @@
 #include "gui/src/manager/manager.hpp"
 #include "client/src/sim/unit.hpp"
 #include "client/src/wire/codec.hpp"
+#include "client/tests/session_fake_unit.hpp"
 
 #include <boost/asio.hpp>
 #include <gtest/gtest.h>
@@ -193,15 +194,7 @@ class ScriptedUnit {
     std::vector<sim::SimUnitSpec> specs{spec};
     std::vector<std::optional<std::size_t>> links{std::nullopt};
     units_ = sim::build_sim_units(specs, links);
-    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listen_, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    std::tie(listen_, port_) = omvela::testing::loopback_listener();
     thread_ = std::thread([this] { serve(); });
   }
   ~ScriptedUnit() {
