@@ -1,6 +1,8 @@
 // Request round trips through the whole session (request -> queue -> I/O task ->
 // loopback -> unit -> split and decode -> cache -> reply) against a bare socket
 // ping-pong of 5-byte frames on the same machine, measured in the same run.
+#include "client/src/lib/async/strand.hpp"
+#include "client/src/lib/runtime.hpp"
 #include "client/src/session/session.hpp"
 #include "client/src/wire/codec.hpp"
 
@@ -97,15 +99,20 @@ BENCHMARK(BM_RawPingPong)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SessionRequest(benchmark::State& state) {
   EchoUnit unit(true);
-  asio::io_context io;
-  auto work = asio::make_work_guard(io);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < state.range(0); ++i) threads.emplace_back([&] { io.run(); });
+  // The process's own runtime, as the console and the app run it.
+  Runtime runtime(RuntimeOptions{static_cast<unsigned>(state.range(0)), 1});
+  if (!runtime.start()) {
+    state.SkipWithError("no runtime");
+    return;
+  }
+  // The task that opens the session and the one that uses it share a strand, as one
+  // task does both in `status` and in the app's unit task.
+  const auto strand = async::fresh_strand(runtime.executor());
   {
     SessionOptions options = SessionOptions::standard();
     const asio::ip::tcp::endpoint addr(asio::ip::make_address_v4("127.0.0.1"), unit.port());
     auto opened = asio::co_spawn(
-                      io,
+                      strand,
                       [&]() -> asio::awaitable<std::optional<Session>> {
                         auto s = co_await Session::connect(addr, options);
                         if (!s) co_return std::nullopt;
@@ -119,7 +126,7 @@ void BM_SessionRequest(benchmark::State& state) {
       Session session = std::move(*opened);
       for (auto _ : state) {
         auto done = asio::co_spawn(
-            io,
+            strand,
             [&]() -> asio::awaitable<bool> {
               for (int i = 0; i < kBatch; ++i) {
                 auto r = co_await session.request(CommandKind::GetDelay);
@@ -133,8 +140,7 @@ void BM_SessionRequest(benchmark::State& state) {
       state.SetItemsProcessed(state.iterations() * kBatch);
     }
   }  // the session's last handle goes: its task ends and the unit sees the close
-  work.reset();
-  for (auto& t : threads) t.join();
+  runtime.drain(std::chrono::seconds(2));
 }
 // Runtime threads: one, and as many as the program runs (one per processor).
 BENCHMARK(BM_SessionRequest)

@@ -2,11 +2,17 @@
 // and work handed to the blocking threads.
 #include "client/src/lib/runtime.hpp"
 
+#include "client/src/lib/async/strand.hpp"
+
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -43,6 +49,42 @@ TEST(Runtime, ATaskThatThrowsIsAnInternalError) {
   }());
   ASSERT_FALSE(ended.has_value());
   EXPECT_EQ(to_string(ended.error()), "internal error: out of cheese");
+}
+
+
+// New tasks spread over the worker threads; what serves a task stays on its thread.
+TEST(Runtime, FreshStrandsSpreadOverTheLoopsAndLocalOnesStayOnTheCallersThread) {
+  Runtime runtime(RuntimeOptions{3, 1});
+  ASSERT_TRUE(runtime.start().has_value());
+  const auto thread_of = [](auto executor) {
+    return asio::post(executor, asio::use_future([] { return std::this_thread::get_id(); })).get();
+  };
+  std::set<std::thread::id> fresh;
+  for (int i = 0; i < 6; ++i) fresh.insert(thread_of(async::fresh_strand(runtime.executor())));
+  EXPECT_EQ(fresh.size(), 3u);
+
+  const auto task = async::fresh_strand(runtime.executor());
+  const auto own = thread_of(task);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(thread_of(async::local_strand(task)), own);
+  EXPECT_TRUE(runtime.drain(5s));
+}
+
+// A loop whose worker has already returned can still be handed work by another loop
+// while the runtime drains; that work runs before drain reports the runtime idle.
+TEST(Runtime, DrainRunsWorkHandedToALoopThatHadRunOut) {
+  Runtime runtime(RuntimeOptions{2, 1});
+  ASSERT_TRUE(runtime.start().has_value());
+  const auto first = async::fresh_strand(runtime.executor());
+  const auto second = async::fresh_strand(runtime.executor());
+  std::atomic<bool> ran{false};
+  // Keeps the first loop busy a while after the second one has run out of work.
+  asio::co_spawn(first, [&]() -> asio::awaitable<void> {
+    asio::steady_timer t(co_await asio::this_coro::executor, 100ms);
+    co_await t.async_wait(asio::use_awaitable);
+    asio::post(second, [&] { ran = true; });
+  }, asio::detached);
+  EXPECT_TRUE(runtime.drain(5s));
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace

@@ -1,19 +1,26 @@
 #pragma once
-// The process's one runtime: worker threads (one per processor) that run every task
-// and socket of the client, a small pool for work that blocks a thread (file and
-// update work), and an orderly end. The console and the app start it the same way:
-// the console runs one command on it to its end, the app keeps it running beside its
-// window and stops it when the window closes.
+// The process's one runtime: worker threads (one per processor), each running an
+// event loop of its own, that run every task and socket of the client; a small pool
+// for work that blocks a thread (file and update work); and an orderly end. The
+// console and the app start it the same way: the console runs one command on it to
+// its end, the app keeps it running beside its window and stops it when the window
+// closes.
+//
+// One loop per thread: a task and the sockets and timers it owns stay on one thread,
+// so handing work between them never wakes another thread. New tasks are spread over
+// the loops by `async::fresh_strand`.
 #include "client/src/lib/error.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -41,23 +48,27 @@ class Runtime {
   // Stops the runtime and waits for its threads.
   ~Runtime();
 
-  // The workers' executor. Tasks with "first of these" waits run on a strand of it.
-  boost::asio::any_io_executor executor() { return io_.get_executor(); }
+  // The first loop's executor. Tasks with "first of these" waits run on a strand of
+  // it; `async::fresh_strand` of it gives a strand on the next loop in turn.
+  boost::asio::any_io_executor executor() { return loops_.front()->get_executor(); }
   // The executor of the blocking threads; valid once started.
   boost::asio::any_io_executor blocking_executor();
   unsigned workers() const { return workers_; }
 
-  // Starts the worker and blocking threads. When the system refuses a thread, the
-  // threads already started are stopped again and the error returned.
+  // Starts the worker and blocking threads; the workers then wait for work until
+  // `drain` or `stop`. When the system refuses a thread, the threads already started
+  // are stopped again and the error returned.
   Result<void> start();
   // Ends the runtime: queued work is dropped, every thread returns as soon as it is
   // done with the handler it runs.
   void stop();
   // Waits for every thread to return.
   void join();
-  // Waits, at most `limit`, for the workers to run out of work on their own: what was
-  // told to end (cancelled tasks, closed connections) gets to finish and free what it
-  // holds before `stop` drops whatever is still queued. True when they did.
+  // Lets the workers run out of work on their own and waits for that, at most `limit`:
+  // what was told to end (cancelled tasks, closed connections) gets to finish and free
+  // what it holds before `stop` drops whatever is still queued. True when they did.
+  // Whatever one loop hands to another after that one ran out is run here, on the
+  // caller's thread, once every worker has returned.
   bool drain(std::chrono::milliseconds limit);
   // The message of the first exception that escaped a handler. Such an exception
   // stops the runtime instead of the process.
@@ -70,14 +81,26 @@ class Runtime {
   Result<T> block_on(boost::asio::awaitable<T> task);
 
  private:
-  void work();
+  void work(boost::asio::io_context& loop);
+  void join_workers();
+  void note_escaped(const std::exception& e);
   static Error internal_error(const std::exception_ptr& e);
+
+  using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+  // A loop for one thread. Every loop is shut down before any is destroyed: a handler
+  // dropped with one loop may still own a socket or timer of another.
+  struct Loop : boost::asio::io_context {
+    Loop() : boost::asio::io_context(1) {}
+    using boost::asio::io_context::shutdown;
+  };
 
   unsigned workers_;
   unsigned blocking_threads_;
-  boost::asio::io_context io_;
+  std::vector<std::unique_ptr<Loop>> loops_;
+  std::vector<Guard> keep_running_;
   std::optional<boost::asio::thread_pool> blocking_;
   std::vector<std::thread> threads_;
+  std::atomic<unsigned> running_{0};
   mutable std::mutex escaped_mutex_;
   std::optional<std::string> escaped_;
 };
@@ -87,7 +110,7 @@ Result<T> Runtime::block_on(boost::asio::awaitable<T> task) {
   std::optional<Result<T>> result;
   // On a strand: the task's "first of these" waits must never see a completion and
   // a cancellation on two threads at once. What it starts gets strands of its own.
-  boost::asio::co_spawn(boost::asio::make_strand(io_), std::move(task),
+  boost::asio::co_spawn(boost::asio::make_strand(executor()), std::move(task),
                         [this, &result](std::exception_ptr error, auto... value) {
                           if (error) {
                             result.emplace(fail(internal_error(error)));

@@ -28,10 +28,14 @@ constexpr auto kFar = std::chrono::seconds(31'536'000);
 constexpr std::size_t kReadChunk = 1024;
 
 // What the socket's and the timer's callbacks report to the loop. Both run on the
-// task's strand, like the loop, and may run after the loop has ended.
+// task's strand, like the loop, and may run after the loop has ended; the bytes a read
+// brings live here, so they outlive the loop too.
 struct Signals {
-  bool readable = false;
   bool read_armed = false;
+  bool read_done = false;
+  boost::system::error_code read_error;
+  std::size_t read_size = 0;
+  std::array<std::uint8_t, kReadChunk> chunk{};
   bool timer_due = false;
 };
 
@@ -45,9 +49,6 @@ class IoLoop {
   }
 
   asio::awaitable<void> run() {
-    boost::system::error_code ignored;
-    // Bytes are read only once the socket reports them, without waiting.
-    t_.socket.non_blocking(true, ignored);
     std::string reason;
     for (;;) {
       if (auto r = co_await dispatch()) {
@@ -125,9 +126,9 @@ class IoLoop {
     co_await t_.commands.async_wait(asio::as_tuple(asio::use_awaitable));
     t_.commands.take_wake();
 
-    if (signals_->readable) {
-      signals_->readable = false;
-      if (auto r = read()) co_return r;
+    if (signals_->read_done) {
+      signals_->read_done = false;
+      if (auto r = take_read()) co_return r;
     }
     while (auto request = t_.commands.try_pop()) queue_.push_back(std::move(*request));
     if (t_.commands.closed()) co_return "session closed";
@@ -152,16 +153,21 @@ class IoLoop {
     co_return std::nullopt;
   }
 
+  // One read is always under way. The reactor performs it as soon as bytes arrive,
+  // and a read that found the socket drained lets the next one wait without asking
+  // the kernel again, so a reply costs one wait and one read.
   void arm_read() {
     if (signals_->read_armed) return;
     signals_->read_armed = true;
-    t_.socket.async_wait(asio::ip::tcp::socket::wait_read,
-                         [signals = signals_, waker = waker_](boost::system::error_code ec) {
-                           signals->read_armed = false;
-                           if (ec == asio::error::operation_aborted) return;
-                           signals->readable = true;  // an error shows in the read
-                           waker.wake();
-                         });
+    t_.socket.async_read_some(asio::buffer(signals_->chunk),
+                              [signals = signals_, waker = waker_](boost::system::error_code ec, std::size_t n) {
+                                signals->read_armed = false;
+                                if (ec == asio::error::operation_aborted) return;
+                                signals->read_done = true;
+                                signals->read_error = ec;
+                                signals->read_size = n;
+                                waker.wake();
+                              });
   }
 
   // The timer runs to the earliest deadline it has been given; a later deadline waits
@@ -177,15 +183,14 @@ class IoLoop {
     });
   }
 
-  EndReason read() {
-    boost::system::error_code ec;
-    std::size_t n = t_.socket.read_some(asio::buffer(chunk_), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) return std::nullopt;
+  EndReason take_read() {
+    const auto ec = signals_->read_error;
+    const std::size_t n = signals_->read_size;
     if (ec == asio::error::eof) return "closed by the unit";
     if (ec) return "read failed: " + ec.message();
     if (n == 0) return "closed by the unit";
     last_received_ = Clock::now();
-    const std::span<const std::uint8_t> got(chunk_.data(), n);
+    const std::span<const std::uint8_t> got(signals_->chunk.data(), n);
     if (log::enabled(log::Level::Trace, kWire)) log::trace(kWire, "{} <- {}", addr_, to_hex(got));
     rx_.append(got);
     for (;;) {
@@ -230,7 +235,6 @@ class IoLoop {
     for (auto& request : t_.commands.close()) send_reply(request, fail(Error::disconnected(reason)));
     t_.events.send(SessionEvent{SessionEvent::Closed{reason}});
     boost::system::error_code ignored;
-    t_.socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     t_.socket.close(ignored);
     timer_.cancel();
   }
@@ -242,7 +246,6 @@ class IoLoop {
   std::shared_ptr<Signals> signals_ = std::make_shared<Signals>();
   async::QueueWaker<PendingRequest> waker_;
   RxBuffer rx_;
-  std::array<std::uint8_t, kReadChunk> chunk_{};
   std::deque<PendingRequest> queue_;
   std::optional<PendingRequest> pending_;
   Clock::time_point reply_deadline_{};

@@ -76,6 +76,14 @@ asio::awaitable<std::optional<Result<Opened>>> open(tcp::endpoint addr, SessionO
   const std::string where = endpoint_text(addr);
   tcp::socket socket(strand);
   {
+    boost::system::error_code ec;
+    // Non-blocking from the start: the I/O task writes without waiting, and the
+    // socket is switched once instead of again after the connect.
+    socket.open(addr.protocol(), ec);
+    if (!ec) socket.non_blocking(true, ec);
+    if (ec) co_return fail(Error::io(ec));
+  }
+  {
     asio::steady_timer limit(strand, options.connect_timeout);
     auto first = co_await (socket.async_connect(addr, asio::as_tuple(asio::use_awaitable)) ||
                            limit.async_wait(asio::as_tuple(asio::use_awaitable)));
@@ -119,7 +127,7 @@ asio::awaitable<std::optional<Result<Opened>>> open(tcp::endpoint addr, SessionO
 }  // namespace
 
 asio::awaitable<Result<Session>> Session::connect(tcp::endpoint addr, SessionOptions options) {
-  auto strand = async::fresh_strand(co_await asio::this_coro::executor);
+  auto strand = async::local_strand(co_await asio::this_coro::executor);
   auto result = co_await asio::co_spawn(strand, open(addr, options, strand), asio::use_awaitable);
   auto& opened = *result;
   if (!opened) co_return fail(opened.error());

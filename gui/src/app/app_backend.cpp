@@ -9,9 +9,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/prefer.hpp>
 
 #include <algorithm>
 
@@ -24,8 +22,7 @@ namespace {
 class AppBackend : public Backend {
  public:
   AppBackend(std::shared_ptr<Host> host, const std::vector<std::string>& args, BackendOptions options)
-      : runtime_(RuntimeOptions{options.workers}),
-        keep_running_(asio::prefer(runtime_.executor(), asio::execution::outstanding_work.tracked)) {
+      : runtime_(RuntimeOptions{options.workers}) {
     // Without worker threads no command could ever answer: that is a broken host.
     if (auto started = runtime_.start(); !started) throw std::runtime_error(to_string(started.error()));
     install::allow_transfers();
@@ -46,7 +43,6 @@ class AppBackend : public Backend {
     state_.m->shutdown();
     // A check or download under way ends now rather than holding the close up.
     install::stop_transfers();
-    keep_running_ = {};
     // The aborted sessions and the demo's connections close in a moment; a task left
     // queued past that is dropped by the stop.
     runtime_.drain(std::chrono::seconds(2));
@@ -74,9 +70,6 @@ class AppBackend : public Backend {
   }
 
   Runtime runtime_;
-  // The workers would return as soon as they ran out of work; the app waits for
-  // the page's next call instead.
-  asio::any_io_executor keep_running_;
   CommandState state_;
 };
 

@@ -1,25 +1,90 @@
 #pragma once
-// A new strand for a task of its own, on the same runtime as `executor`.
+// New strands for new tasks.
 //
-// Commands run on a strand of their own so that their "first of these" waits are
-// safe; a session, unit or connection they start gets its own strand on the runtime
-// underneath, not one nested in the caller's, so that it still runs alongside the
-// others instead of taking turns with them.
+// The runtime is a set of event loops, one thread each. A task that several tasks
+// could run beside (a unit, a connection, a page command) starts on `fresh_strand`:
+// a strand on the next loop, so the work spreads over the threads. What serves one
+// task only (a session's I/O task beside the task that uses the session) starts on
+// `local_strand`: a strand on the caller's own loop, so a request, the socket and the
+// reply never leave that thread and never wake another one.
+//
+// On a plain io_context (tests, tools) both are simply a new strand on it.
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/strand.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <vector>
 
 namespace omvela::async {
 
-inline boost::asio::strand<boost::asio::any_io_executor> fresh_strand(const boost::asio::any_io_executor& executor) {
+// The runtime's loops, known to each of them, so that any executor on one finds the
+// others. Added to every loop by the runtime; absent on a plain io_context.
+class LoopSet : public boost::asio::execution_context::service {
+ public:
+  struct Loops {
+    std::vector<boost::asio::io_context*> loops;
+    std::atomic<std::size_t> next{0};
+  };
+  using key_type = LoopSet;
+  static inline boost::asio::execution_context::id id;
+
+  // Added by the runtime, with `own` the loop it is added to, one of `loops`.
+  LoopSet(boost::asio::execution_context& owner, std::shared_ptr<Loops> loops, boost::asio::io_context& own)
+      : boost::asio::execution_context::service(owner), own_(&own), loops_(std::move(loops)) {}
+  // Only ever looked up where it was added; never made by a lookup.
+  explicit LoopSet(boost::asio::execution_context& owner) : boost::asio::execution_context::service(owner) {}
+
+  // The loop this set was added to.
+  boost::asio::io_context& own() const { return *own_; }
+  // The next loop in turn.
+  boost::asio::io_context& next() {
+    const auto& all = loops_->loops;
+    return *all[loops_->next.fetch_add(1, std::memory_order_relaxed) % all.size()];
+  }
+
+ private:
+  void shutdown() override {}
+  boost::asio::io_context* own_ = nullptr;
+  std::shared_ptr<Loops> loops_;
+};
+
+namespace detail {
+
+// The runtime's set of loops under `executor` (through any strand), or null.
+inline LoopSet* loop_set(const boost::asio::any_io_executor& executor) {
+  namespace asio = boost::asio;
+  auto& context = asio::query(executor, asio::execution::context);
+  return asio::has_service<LoopSet>(context) ? &asio::use_service<LoopSet>(context) : nullptr;
+}
+
+// A strand on the executor under `executor`, not nested in a strand it may be.
+inline boost::asio::strand<boost::asio::any_io_executor> strand_beside(const boost::asio::any_io_executor& executor) {
   namespace asio = boost::asio;
   if (const auto* s = executor.target<asio::strand<asio::io_context::executor_type>>()) {
     return asio::make_strand(asio::any_io_executor(s->get_inner_executor()));
   }
-  if (const auto* s = executor.target<asio::strand<asio::any_io_executor>>()) {
-    return fresh_strand(s->get_inner_executor());
-  }
+  if (const auto* s = executor.target<asio::strand<asio::any_io_executor>>()) return strand_beside(s->get_inner_executor());
   return asio::make_strand(executor);
+}
+
+}  // namespace detail
+
+// A new strand for a task of its own, on the runtime's next loop.
+inline boost::asio::strand<boost::asio::any_io_executor> fresh_strand(const boost::asio::any_io_executor& executor) {
+  if (auto* set = detail::loop_set(executor)) return boost::asio::make_strand(boost::asio::any_io_executor(set->next().get_executor()));
+  return detail::strand_beside(executor);
+}
+
+// A new strand on the caller's own loop, for work that serves the caller.
+inline boost::asio::strand<boost::asio::any_io_executor> local_strand(const boost::asio::any_io_executor& executor) {
+  if (auto* set = detail::loop_set(executor)) return boost::asio::make_strand(boost::asio::any_io_executor(set->own().get_executor()));
+  return detail::strand_beside(executor);
 }
 
 }  // namespace omvela::async
