@@ -323,6 +323,24 @@ TEST_F(SimServer, DroppingStopsListenersButNotOpenConnections) {
   EXPECT_EQ(open.exchange({0x19, 0, 0, 0, 0}, 2), (Bytes{0x1C, 0x01}));
 }
 
+// A connection that ends leaves no wait of its own behind, whether it was idle or had
+// automatic signals on: once its peer and the simulator are gone, the runtime runs out
+// of work and its threads return.
+TEST_F(SimServer, EndedConnectionsLeaveTheRuntimeNothingToWaitFor) {
+  start(demo_unit_specs());
+  {
+    auto idle = peer(0);
+    auto ticking = peer(3);
+    EXPECT_EQ(idle.exchange({0x79, 0, 0, 0, 0}, 5).size(), 5u);
+    EXPECT_EQ(ticking.exchange({0x17, 0x01, 0, 0, 0}, 3).size(), 3u);
+    EXPECT_EQ(ticking.read(3, 500ms).size(), 3u) << "a tick before the close";
+  }
+  sim_.reset();
+  work_.reset();
+  for (int i = 0; i < 2000 && !io_.stopped(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(io_.stopped());
+}
+
 TEST_F(SimServer, FailedStartStopsWhatItStarted) {
   asio::io_context io;
   tcp::acceptor taken(io, tcp::endpoint(kLocal, 0));

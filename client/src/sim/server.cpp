@@ -4,10 +4,10 @@
 #include "client/src/lib/async/strand.hpp"
 #include "client/src/lib/log.hpp"
 #include "client/src/lib/text.hpp"
+#include "client/src/sim/strand_wake.hpp"
 #include "client/src/wire/ids.hpp"
 
 #include <boost/asio.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <algorithm>
 
@@ -16,7 +16,6 @@ namespace omvela::sim {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using asio::ip::udp;
-using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -28,12 +27,6 @@ asio::awaitable<bool> cancelled() {
   co_return (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
 }
 
-asio::awaitable<bool> write_all(tcp::socket& socket, std::span<const std::uint8_t> bytes) {
-  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()),
-                                            asio::as_tuple(asio::use_awaitable));
-  co_return !ec;
-}
-
 // The next point of the connection's tick grid after `now`: ticks that fell due
 // while automatic signals were off are skipped, not delivered in a burst.
 Clock::time_point next_grid_tick(Clock::time_point start, Clock::time_point now, Clock::duration interval) {
@@ -42,102 +35,218 @@ Clock::time_point next_grid_tick(Clock::time_point start, Clock::time_point now,
   return start + (passed + 1) * interval;
 }
 
+// What the socket's, the tick timer's and the broadcast's callbacks report to the
+// connection's loop. They run on the connection's strand, like the loop, and may run
+// after the loop has ended.
+struct Signals {
+  bool readable = false;
+  bool read_armed = false;
+  bool tick_due = false;
+  bool news = false;  // the broadcast has something for this connection
+  bool news_armed = false;
+  asio::cancellation_signal stop_news;  // withdraws the broadcast wait when the loop ends
+  StrandWake wake;
+};
+
+// One control connection. The loop waits on one thing only, its wake; the socket,
+// the tick and the broadcast wake it through callbacks, so a command costs one
+// readiness wait and no cancelled operations. Bytes are read and answers written
+// without waiting whenever the socket allows it.
+class UnitConnection {
+ public:
+  UnitConnection(tcp::socket socket, std::size_t n, SharedUnits list, SimEvents events, SimOptions options)
+      : socket_(std::move(socket)),
+        n_(n),
+        list_(std::move(list)),
+        events_(std::move(events)),
+        options_(std::move(options)),
+        rx_(events_.subscribe()),
+        executor_(socket_.get_executor()),
+        tick_(executor_),
+        start_(Clock::now()),
+        next_tick_(start_) {  // the first tick falls due at once
+    std::lock_guard lock(list_->mutex);
+    protocol_ = list_->units.at(n_).protocol;
+  }
+
+  asio::awaitable<void> run() {
+    boost::system::error_code ignored;
+    socket_.set_option(tcp::no_delay(true), ignored);
+    socket_.non_blocking(true, ignored);
+    for (;;) {
+      arm_read();
+      arm_news();
+      if (auto_signal_) arm_tick();
+      if (!signals_->readable && !signals_->news && !signals_->tick_due) {
+        co_await signals_->wake.async_wait(asio::use_awaitable);
+      }
+      if (signals_->readable) {
+        signals_->readable = false;
+        if (!co_await serve_frames()) break;
+      }
+      if (signals_->news) {
+        signals_->news = false;
+        if (!co_await forward_news()) break;
+      }
+      if (signals_->tick_due) {
+        signals_->tick_due = false;
+        tick_armed_ = false;
+        if (auto_signal_ && Clock::now() >= next_tick_ && !co_await send_signal()) break;
+      }
+    }
+    if (signals_->news_armed) signals_->stop_news.emit(asio::cancellation_type::all);
+    socket_.close(ignored);
+    tick_.cancel();
+  }
+
+ private:
+  void arm_read() {
+    if (signals_->read_armed) return;
+    signals_->read_armed = true;
+    socket_.async_wait(tcp::socket::wait_read, [signals = signals_](boost::system::error_code ec) {
+      signals->read_armed = false;
+      if (ec == asio::error::operation_aborted) return;
+      signals->readable = true;  // an error shows in the read
+      signals->wake.wake();
+    });
+  }
+
+  void arm_news() {
+    if (signals_->news_armed) return;
+    signals_->news_armed = true;
+    rx_.async_wait(asio::bind_cancellation_slot(
+        signals_->stop_news.slot(), asio::bind_executor(executor_, [signals = signals_](boost::system::error_code ec) {
+          signals->news_armed = false;
+          if (ec) return;
+          signals->news = true;
+          signals->wake.wake();
+        })));
+  }
+
+  // The timer stays set across commands; it is set again only once it has fired or
+  // automatic signals came back on at another point of the grid.
+  void arm_tick() {
+    if (tick_armed_ && tick_.expiry() == next_tick_) return;
+    tick_armed_ = true;
+    tick_.expires_at(next_tick_);
+    tick_.async_wait([signals = signals_](boost::system::error_code ec) {
+      if (ec) return;
+      signals->tick_due = true;
+      signals->wake.wake();
+    });
+  }
+
+  // Writes what the socket takes at once; the rest, nearly never any, asynchronously.
+  asio::awaitable<bool> write_all(std::span<const std::uint8_t> bytes) {
+    boost::system::error_code ec;
+    std::size_t done = socket_.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      ec = {};
+      done = 0;
+    }
+    if (!ec && done < bytes.size()) {
+      auto [wec, n] = co_await asio::async_write(socket_, asio::buffer(bytes.data() + done, bytes.size() - done),
+                                                 asio::as_tuple(asio::use_awaitable));
+      ec = wec;
+    }
+    co_return !ec;
+  }
+
+  // Reads what has arrived and answers every whole frame in it. False when the
+  // connection ends: the peer closed it, a write failed or the unit restarted.
+  asio::awaitable<bool> serve_frames() {
+    boost::system::error_code ec;
+    std::size_t got = socket_.read_some(asio::buffer(buffer_), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) co_return true;
+    if (ec || got == 0) co_return false;
+    pending_.insert(pending_.end(), buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(got));
+    std::size_t used = 0;
+    for (; pending_.size() - used >= kFrameSize; used += kFrameSize) {
+      CommandFrame frame;
+      std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(used), kFrameSize, frame.begin());
+      // The hex text is made only when someone reads it: this runs for every frame.
+      if (log::enabled(log::Level::Debug, kTarget)) log::debug(kTarget, "sim unit {} <- {}", n_, to_hex(frame));
+      out_.clear();
+      if (frame[0] == kVersionRequest) {
+        std::lock_guard lock(list_->mutex);
+        const auto& u = list_->units[n_];
+        out_ = {kVersionReply, u.hmi.major, u.hmi.minor, u.radio.major, u.radio.minor};
+      } else {
+        bool was_on = auto_signal_;
+        auto handled = handle_command(*list_, n_, frame, events_, auto_signal_);
+        if (auto_signal_ && !was_on) next_tick_ = next_grid_tick(start_, Clock::now(), options_.signal_interval);
+        for (const auto& answer : handled.answers) {
+          auto bytes = encode(answer, protocol_);
+          out_.insert(out_.end(), bytes.begin(), bytes.end());
+        }
+        if (handled.start_linking) spawn_link_pass(executor_, list_, events_, options_.link_delay);
+        if (handled.restart) {
+          if (!co_await write_all(out_)) co_return false;
+          log::info(kTarget, "sim unit {}: restarting", n_);
+          asio::steady_timer pause(executor_, options_.restart_delay);
+          co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+          co_return false;
+        }
+      }
+      if (!out_.empty() && !co_await write_all(out_)) co_return false;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+    co_return true;
+  }
+
+  // Passes on what this unit says on its own. False once the broadcast has ended or a write failed.
+  asio::awaitable<bool> forward_news() {
+    for (bool more = true; more;) {
+      auto item = rx_.try_recv();
+      if (auto* event = std::get_if<SimEvent>(&item)) {
+        if (event->index == n_ && !co_await write_all(encode(event->message, protocol_))) co_return false;
+      } else if (std::holds_alternative<async::Ended>(item)) {
+        co_return false;
+      } else {
+        more = std::holds_alternative<async::Lagged>(item);
+      }
+    }
+    co_return true;
+  }
+
+  asio::awaitable<bool> send_signal() {
+    msg::Signal signal;
+    {
+      std::lock_guard lock(list_->mutex);
+      signal = simulated_signal(list_->units[n_]);
+    }
+    if (!co_await write_all(encode(signal, protocol_))) co_return false;
+    const Clock::duration interval = options_.signal_interval;
+    next_tick_ += interval;
+    if (auto now = Clock::now(); next_tick_ <= now) next_tick_ = next_grid_tick(start_, now, interval);
+    co_return true;
+  }
+
+  tcp::socket socket_;
+  const std::size_t n_;
+  SharedUnits list_;
+  SimEvents events_;
+  const SimOptions options_;
+  async::BroadcastReceiver<SimEvent> rx_;
+  asio::any_io_executor executor_;
+  Protocol protocol_{};
+  std::shared_ptr<Signals> signals_ = std::make_shared<Signals>();
+  asio::steady_timer tick_;
+  bool tick_armed_ = false;
+  bool auto_signal_ = false;
+  const Clock::time_point start_;
+  Clock::time_point next_tick_;
+  std::vector<std::uint8_t> pending_;
+  std::array<std::uint8_t, 256> buffer_{};
+  std::vector<std::uint8_t> out_;
+};
+
 }  // namespace
 
 asio::awaitable<void> serve_unit_connection(tcp::socket socket, std::size_t n, SharedUnits list, SimEvents events,
                                             SimOptions options) {
-  boost::system::error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);
-  auto rx = events.subscribe();
-  Protocol protocol;
-  {
-    std::lock_guard lock(list->mutex);
-    protocol = list->units.at(n).protocol;
-  }
-  auto executor = co_await asio::this_coro::executor;
-  const auto start = Clock::now();
-  const Clock::duration interval = options.signal_interval;
-  auto next_tick = start;  // the first tick falls due at once
-  bool auto_signal = false;
-  asio::steady_timer tick(executor);
-  std::vector<std::uint8_t> pending;
-  std::array<std::uint8_t, 256> buffer{};
-  std::vector<std::uint8_t> out;
-
-  for (;;) {
-    // Each wait only reports readiness, so the ones that lose the race lose nothing.
-    // The tick joins the race only while it can fall due: a unit asked over and over
-    // with automatic signals off then races two waits per frame instead of three.
-    std::size_t woke = 0;
-    if (auto_signal) {
-      tick.expires_at(next_tick);
-      woke = (co_await (socket.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable)) ||
-                        rx.async_wait(asio::as_tuple(asio::use_awaitable)) ||
-                        tick.async_wait(asio::as_tuple(asio::use_awaitable))))
-                 .index();
-    } else {
-      woke = (co_await (socket.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable)) ||
-                        rx.async_wait(asio::as_tuple(asio::use_awaitable))))
-                 .index();
-    }
-
-    if (woke == 0) {
-      auto [ec, got] = co_await socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
-      if (ec || got == 0) co_return;
-      pending.insert(pending.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
-      std::size_t used = 0;
-      for (; pending.size() - used >= kFrameSize; used += kFrameSize) {
-        CommandFrame frame;
-        std::copy_n(pending.begin() + static_cast<std::ptrdiff_t>(used), kFrameSize, frame.begin());
-        // The hex text is made only when someone reads it: this runs for every frame.
-        if (log::enabled(log::Level::Debug, kTarget)) log::debug(kTarget, "sim unit {} <- {}", n, to_hex(frame));
-        out.clear();
-        if (frame[0] == kVersionRequest) {
-          std::lock_guard lock(list->mutex);
-          const auto& u = list->units[n];
-          out = {kVersionReply, u.hmi.major, u.hmi.minor, u.radio.major, u.radio.minor};
-        } else {
-          bool was_on = auto_signal;
-          auto handled = handle_command(*list, n, frame, events, auto_signal);
-          if (auto_signal && !was_on) next_tick = next_grid_tick(start, Clock::now(), interval);
-          for (const auto& answer : handled.answers) {
-            auto bytes = encode(answer, protocol);
-            out.insert(out.end(), bytes.begin(), bytes.end());
-          }
-          if (handled.start_linking) spawn_link_pass(executor, list, events, options.link_delay);
-          if (handled.restart) {
-            if (!co_await write_all(socket, out)) co_return;
-            log::info(kTarget, "sim unit {}: restarting", n);
-            asio::steady_timer pause(executor, options.restart_delay);
-            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-            co_return;
-          }
-        }
-        if (!out.empty() && !co_await write_all(socket, out)) co_return;
-      }
-      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
-    } else if (woke == 1) {
-      for (bool more = true; more;) {
-        auto item = rx.try_recv();
-        if (auto* event = std::get_if<SimEvent>(&item)) {
-          if (event->index == n && !co_await write_all(socket, encode(event->message, protocol))) co_return;
-        } else if (std::holds_alternative<async::Ended>(item)) {
-          co_return;
-        } else {
-          more = std::holds_alternative<async::Lagged>(item);
-        }
-      }
-    } else if (auto_signal) {
-      msg::Signal signal;
-      {
-        std::lock_guard lock(list->mutex);
-        signal = simulated_signal(list->units[n]);
-      }
-      if (!co_await write_all(socket, encode(signal, protocol))) co_return;
-      next_tick += interval;
-      if (auto now = Clock::now(); next_tick <= now) next_tick = next_grid_tick(start, now, interval);
-    }
-  }
+  UnitConnection connection(std::move(socket), n, std::move(list), std::move(events), std::move(options));
+  co_await connection.run();
 }
 
 asio::awaitable<void> accept_unit_connections(tcp::acceptor listener, std::size_t n, SharedUnits list,
