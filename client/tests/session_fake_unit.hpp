@@ -146,13 +146,14 @@ inline SessionOptions patient() {
   return o;
 }
 
-// Runs `body` on a runtime of four threads, as the program does, and waits for every
-// task it started to end: a task left behind makes the test hang, not pass.
+// Runs `body` on a strand of a runtime of four threads, as the program runs a command,
+// and waits for every task it started to end: a task left behind makes the test hang,
+// not pass.
 template <class F>
 void run(F body) {
   asio::io_context io;
   std::exception_ptr failed;
-  asio::co_spawn(io, body(), [&](std::exception_ptr e) { failed = e; });
+  asio::co_spawn(asio::make_strand(io), body(), [&](std::exception_ptr e) { failed = e; });
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
   for (auto& t : threads) t.join();
