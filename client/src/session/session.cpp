@@ -11,7 +11,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -22,7 +21,6 @@ namespace omvela {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -40,19 +38,54 @@ std::optional<Protocol> protocol_of(Version hmi) {
   }
 }
 
+// A limit on what the socket is doing: when it passes first, the socket's operation is
+// cancelled and ends with operation_aborted. The timer's handler runs on the session's
+// strand, like the opening; once the limit is over (`over`, or its end of scope) the
+// handler leaves the socket alone, whatever became of it.
+class SocketLimit {
+ public:
+  SocketLimit(tcp::socket& socket, SessionOptions::Duration limit)
+      : timer_(socket.get_executor(), limit), state_(std::make_shared<State>()) {
+    timer_.async_wait([state = state_, socket = &socket](boost::system::error_code ec) {
+      if (ec || state->over) return;
+      state->passed = true;
+      boost::system::error_code ignored;
+      socket->cancel(ignored);
+    });
+  }
+  SocketLimit(const SocketLimit&) = delete;
+  SocketLimit& operator=(const SocketLimit&) = delete;
+  ~SocketLimit() { over(); }
+
+  bool passed() const { return state_->passed; }
+  void over() {
+    state_->over = true;
+    timer_.cancel();
+  }
+
+ private:
+  struct State {
+    bool over = false;
+    bool passed = false;
+  };
+  asio::steady_timer timer_;
+  std::shared_ptr<State> state_;
+};
+
 // The version reply: at least 5 bytes beginning 7A, or whatever came before a
 // first byte showed it is no reply. Everything is read before one deadline.
 asio::awaitable<Result<std::vector<std::uint8_t>>> read_version_reply(tcp::socket& socket, const std::string& addr,
                                                                       SessionOptions::Duration limit) {
   std::array<std::uint8_t, kHandshakeRead> buffer{};
   std::size_t got = 0;
-  asio::steady_timer deadline(socket.get_executor(), limit);
+  SocketLimit deadline(socket, limit);
   while (got == 0 || (buffer[0] == kVersionReply && got < kVersionReplySize)) {
-    auto first = co_await (socket.async_read_some(asio::buffer(buffer.data() + got, buffer.size() - got),
-                                                  asio::as_tuple(asio::use_awaitable)) ||
-                           deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (first.index() == 1) co_return fail(Error::timeout(fmt::format("waiting for {} to send its version", addr)));
-    auto [ec, n] = std::get<0>(first);
+    if (deadline.passed()) co_return fail(Error::timeout(fmt::format("waiting for {} to send its version", addr)));
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer.data() + got, buffer.size() - got),
+                                                   asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::operation_aborted && deadline.passed()) {
+      co_return fail(Error::timeout(fmt::format("waiting for {} to send its version", addr)));
+    }
     if (ec == asio::error::eof || (!ec && n == 0)) {
       co_return fail(Error::disconnected(fmt::format("{} closed the connection during the handshake", addr)));
     }
@@ -84,11 +117,12 @@ asio::awaitable<std::optional<Result<Opened>>> open(tcp::endpoint addr, SessionO
     if (ec) co_return fail(Error::io(ec));
   }
   {
-    asio::steady_timer limit(strand, options.connect_timeout);
-    auto first = co_await (socket.async_connect(addr, asio::as_tuple(asio::use_awaitable)) ||
-                           limit.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (first.index() == 1) co_return fail(Error::timeout(fmt::format("connecting to {}", where)));
-    if (auto [ec] = std::get<0>(first); ec) co_return fail(Error::io(ec));
+    SocketLimit limit(socket, options.connect_timeout);
+    auto [ec] = co_await socket.async_connect(addr, asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::operation_aborted && limit.passed()) {
+      co_return fail(Error::timeout(fmt::format("connecting to {}", where)));
+    }
+    if (ec) co_return fail(Error::io(ec));
   }
   boost::system::error_code ec;
   // Every command is one 5-byte frame that must leave at once.
