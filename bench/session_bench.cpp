@@ -1,7 +1,7 @@
 // Request round trips through the whole session (request -> queue -> I/O task ->
 // loopback -> unit -> split and decode -> cache -> reply) against a bare socket
 // ping-pong of 5-byte frames on the same machine, measured in the same run.
-#include "client/src/lib/async/strand.hpp"
+#include "client/src/lib/async/loops.hpp"
 #include "client/src/lib/runtime.hpp"
 #include "client/src/session/session.hpp"
 #include "client/src/wire/codec.hpp"
@@ -105,14 +105,14 @@ void BM_SessionRequest(benchmark::State& state) {
     state.SkipWithError("no runtime");
     return;
   }
-  // The task that opens the session and the one that uses it share a strand, as one
+  // The task that opens the session and the one that uses it share an executor, as one
   // task does both in `status` and in the app's unit task.
-  const auto strand = async::fresh_strand(runtime.executor());
+  const auto executor = async::next_loop(runtime.executor());
   {
     SessionOptions options = SessionOptions::standard();
     const asio::ip::tcp::endpoint addr(asio::ip::make_address_v4("127.0.0.1"), unit.port());
     auto opened = asio::co_spawn(
-                      strand,
+                      executor,
                       [&]() -> asio::awaitable<std::optional<Session>> {
                         auto s = co_await Session::connect(addr, options);
                         if (!s) co_return std::nullopt;
@@ -126,7 +126,7 @@ void BM_SessionRequest(benchmark::State& state) {
       Session session = std::move(*opened);
       for (auto _ : state) {
         auto done = asio::co_spawn(
-            strand,
+            executor,
             [&]() -> asio::awaitable<bool> {
               for (int i = 0; i < kBatch; ++i) {
                 auto r = co_await session.request(CommandKind::GetDelay);

@@ -2,7 +2,7 @@
 // and work handed to the blocking threads.
 #include "client/src/lib/runtime.hpp"
 
-#include "client/src/lib/async/strand.hpp"
+#include "client/src/lib/async/loops.hpp"
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -60,12 +60,12 @@ TEST(Runtime, FreshStrandsSpreadOverTheLoopsAndLocalOnesStayOnTheCallersThread) 
     return asio::post(executor, asio::use_future([] { return std::this_thread::get_id(); })).get();
   };
   std::set<std::thread::id> fresh;
-  for (int i = 0; i < 6; ++i) fresh.insert(thread_of(async::fresh_strand(runtime.executor())));
+  for (int i = 0; i < 6; ++i) fresh.insert(thread_of(async::next_loop(runtime.executor())));
   EXPECT_EQ(fresh.size(), 3u);
 
-  const auto task = async::fresh_strand(runtime.executor());
+  const auto task = async::next_loop(runtime.executor());
   const auto own = thread_of(task);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(thread_of(async::local_strand(task)), own);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(thread_of(async::own_loop(task)), own);
   EXPECT_TRUE(runtime.drain(5s));
 }
 
@@ -74,8 +74,8 @@ TEST(Runtime, FreshStrandsSpreadOverTheLoopsAndLocalOnesStayOnTheCallersThread) 
 TEST(Runtime, DrainRunsWorkHandedToALoopThatHadRunOut) {
   Runtime runtime(RuntimeOptions{2, 1});
   ASSERT_TRUE(runtime.start().has_value());
-  const auto first = async::fresh_strand(runtime.executor());
-  const auto second = async::fresh_strand(runtime.executor());
+  const auto first = async::next_loop(runtime.executor());
+  const auto second = async::next_loop(runtime.executor());
   std::atomic<bool> ran{false};
   // Keeps the first loop busy a while after the second one has run out of work.
   asio::co_spawn(first, [&]() -> asio::awaitable<void> {

@@ -5,7 +5,7 @@
 // like a unit and keeps every command frame it was sent.
 #include "gui/src/app/host.hpp"
 #include "gui/src/commands/dispatcher.hpp"
-#include "client/src/lib/async/strand.hpp"
+#include "client/src/lib/async/loops.hpp"
 #include "client/src/lib/text.hpp"
 #include "gui/src/manager/manager.hpp"
 #include "client/src/sim/unit.hpp"
@@ -155,7 +155,7 @@ class TestApp {
   Answer run(F command, Json args, std::chrono::seconds limit = 30s) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto answer = promise->get_future();
-    asio::co_spawn(async::fresh_strand(io_.get_executor()), command(state_, std::move(args)),
+    asio::co_spawn(async::next_loop(io_.get_executor()), command(state_, std::move(args)),
                    [promise](std::exception_ptr e, Answer a) {
                      promise->set_value(e ? Answer(std::unexpected(std::string("threw"))) : std::move(a));
                    });

@@ -1,6 +1,6 @@
 #include "client/src/lib/runtime.hpp"
 
-#include "client/src/lib/async/strand.hpp"
+#include "client/src/lib/async/loops.hpp"
 
 #include <algorithm>
 #include <system_error>

@@ -8,7 +8,7 @@
 //
 // One loop per thread: a task and the sockets and timers it owns stay on one thread,
 // so handing work between them never wakes another thread. New tasks are spread over
-// the loops by `async::fresh_strand`.
+// the loops by `async::next_loop`; a loop that one thread runs needs no strands.
 #include "client/src/lib/error.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -48,8 +48,7 @@ class Runtime {
   // Stops the runtime and waits for its threads.
   ~Runtime();
 
-  // The first loop's executor. Tasks with "first of these" waits run on a strand of
-  // it; `async::fresh_strand` of it gives a strand on the next loop in turn.
+  // The first loop's executor. `async::next_loop` of it gives the next loop in turn.
   boost::asio::any_io_executor executor() { return loops_.front()->get_executor(); }
   // The executor of the blocking threads; valid once started.
   boost::asio::any_io_executor blocking_executor();

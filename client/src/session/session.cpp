@@ -2,7 +2,7 @@
 // that any task makes on a session's handle.
 #include "client/src/session/session.hpp"
 
-#include "client/src/lib/async/strand.hpp"
+#include "client/src/lib/async/loops.hpp"
 #include "client/src/lib/log.hpp"
 #include "client/src/lib/text.hpp"
 #include "client/src/session/io_task.hpp"
@@ -40,7 +40,7 @@ std::optional<Protocol> protocol_of(Version hmi) {
 
 // A limit on what the socket is doing: when it passes first, the socket's operation is
 // cancelled and ends with operation_aborted. The timer's handler runs on the session's
-// strand, like the opening; once the limit is over (`over`, or its end of scope) the
+// loop, like the opening; once the limit is over (`over`, or its end of scope) the
 // handler leaves the socket alone, whatever became of it.
 class SocketLimit {
  public:
@@ -102,12 +102,12 @@ struct Opened {
   Protocol protocol;
 };
 
-// Runs on the session's strand, which the I/O task keeps. A failure closes the socket.
+// Runs on the session's executor, which the I/O task keeps. A failure closes the socket.
 // (Wrapped in optional only because a spawned task's result must be default-constructible.)
 asio::awaitable<std::optional<Result<Opened>>> open(tcp::endpoint addr, SessionOptions options,
-                                     asio::strand<asio::any_io_executor> strand) {
+                                     asio::any_io_executor executor) {
   const std::string where = endpoint_text(addr);
-  tcp::socket socket(strand);
+  tcp::socket socket(executor);
   {
     boost::system::error_code ec;
     // Non-blocking from the start: the I/O task writes without waiting, and the
@@ -161,18 +161,18 @@ asio::awaitable<std::optional<Result<Opened>>> open(tcp::endpoint addr, SessionO
 }  // namespace
 
 asio::awaitable<Result<Session>> Session::connect(tcp::endpoint addr, SessionOptions options) {
-  auto strand = async::local_strand(co_await asio::this_coro::executor);
-  auto result = co_await asio::co_spawn(strand, open(addr, options, strand), asio::use_awaitable);
+  auto ex = async::own_loop(co_await asio::this_coro::executor);
+  auto result = co_await asio::co_spawn(ex, open(addr, options, ex), asio::use_awaitable);
   auto& opened = *result;
   if (!opened) co_return fail(opened.error());
-  auto [commands, requests] = async::make_queue<PendingRequest>(strand);
-  auto [writer, reader] = async::make_state_cell<UnitState>(strand, UnitState{});
-  auto events = async::make_broadcast<SessionEvent>(strand, 256);
+  auto [commands, requests] = async::make_queue<PendingRequest>(ex);
+  auto [writer, reader] = async::make_state_cell<UnitState>(ex, UnitState{});
+  auto events = async::make_broadcast<SessionEvent>(ex, 256);
   auto shared = std::make_shared<const Shared>(
       Shared{addr, opened->hmi, opened->omvela, opened->protocol, std::move(commands), std::move(reader), events});
   // The task ends by its own rules only: when the unit or the network ends the
   // connection, or when the last handle is gone and the queue closes.
-  asio::co_spawn(strand,
+  asio::co_spawn(ex,
                  run_io(IoTask{std::move(opened->socket), opened->protocol, options, addr, std::move(requests),
                                std::move(writer), std::move(events)}),
                  asio::detached);

@@ -1,7 +1,7 @@
 #include "client/src/sim/server.hpp"
 
 #include "client/src/discovery/discovery.hpp"
-#include "client/src/lib/async/strand.hpp"
+#include "client/src/lib/async/loops.hpp"
 #include "client/src/lib/log.hpp"
 #include "client/src/lib/text.hpp"
 #include "client/src/sim/strand_wake.hpp"
@@ -36,7 +36,7 @@ Clock::time_point next_grid_tick(Clock::time_point start, Clock::time_point now,
 }
 
 // What the socket's, the tick timer's and the broadcast's callbacks report to the
-// connection's loop. They run on the connection's strand, like the loop, and may run
+// connection's loop. They run on the connection's executor, like the loop, and may run
 // after the loop has ended.
 struct Signals {
   bool readable = false;
@@ -252,7 +252,7 @@ asio::awaitable<void> serve_unit_connection(tcp::socket socket, std::size_t n, S
 asio::awaitable<void> accept_unit_connections(tcp::acceptor listener, std::size_t n, SharedUnits list,
                                               SimEvents events, SimOptions options) {
   for (;;) {
-    auto strand = async::fresh_strand(listener.get_executor());
+    auto strand = async::next_loop(listener.get_executor());
     auto [ec, socket] = co_await listener.async_accept(strand, asio::as_tuple(asio::use_awaitable));
     if (co_await cancelled()) co_return;
     if (ec) {

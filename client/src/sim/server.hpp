@@ -16,8 +16,8 @@ boost::asio::awaitable<void> accept_unit_connections(boost::asio::ip::tcp::accep
                                                      SharedUnits list, SimEvents events, SimOptions options);
 
 // Serves one control connection until the peer closes it, a write fails or the unit restarts.
-// Runs on a strand that is also the socket's executor: the socket's and the timer's
-// callbacks run there, beside the task.
+// Runs on the socket's own executor, a strand or a loop that one thread runs: the
+// socket's and the timer's callbacks run there, beside the task.
 boost::asio::awaitable<void> serve_unit_connection(boost::asio::ip::tcp::socket socket, std::size_t index,
                                                    SharedUnits list, SimEvents events, SimOptions options);
 

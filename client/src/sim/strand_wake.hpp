@@ -1,9 +1,10 @@
 #pragma once
-// Wakes one task from callbacks that run on the task's own strand.
+// Wakes one task from callbacks that run on the task's own executor (a strand, or a
+// loop that one thread runs).
 //
 // A connection waits on this one thing only; its socket, its timer and its event
 // broadcast each have a callback that notes what happened and wakes it. Nothing locks:
-// the task and every callback run on one strand, so the task checks its notes and then
+// the task and every callback run one at a time there, so the task checks its notes and then
 // waits with no gap in which a wake could slip by.
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/async_result.hpp>
@@ -22,7 +23,7 @@ class StrandWake {
                                                       token);
   }
 
-  // Resumes the waiting task, if there is one, right here: the caller is on its strand.
+  // Resumes the waiting task, if there is one, right here: the caller is on its executor.
   // The task may end before this returns, so the caller touches nothing of it afterwards.
   void wake() {
     if (!waiter_) return;

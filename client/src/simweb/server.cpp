@@ -1,6 +1,6 @@
 #include "client/src/simweb/server.hpp"
 
-#include "client/src/lib/async/strand.hpp"
+#include "client/src/lib/async/loops.hpp"
 #include "client/src/lib/log.hpp"
 #include "client/src/lib/text.hpp"
 #include "client/src/xpico/unicode.hpp"
@@ -146,8 +146,9 @@ asio::awaitable<void> accept_module_connections(tcp::acceptor listener, SimModul
   auto shared = std::make_shared<SharedModule>(std::move(module));
   auto executor = co_await asio::this_coro::executor;
   for (;;) {
-    // Each connection gets its own strand: its read and its idle timer race.
-    auto strand = async::fresh_strand(listener.get_executor());
+    // Each connection gets an executor of its own (a loop, or a strand): its read and
+    // its idle timer race.
+    auto strand = async::next_loop(listener.get_executor());
     auto [ec, socket] = co_await listener.async_accept(strand, asio::as_tuple(asio::use_awaitable));
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
     if (ec) {

@@ -1,6 +1,6 @@
 #include "gui/src/commands/dispatcher.hpp"
 
-#include "client/src/lib/async/strand.hpp"
+#include "client/src/lib/async/loops.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <fmt/format.h>
@@ -60,7 +60,7 @@ bool invoke_handler(Invocation& call, const CommandState& state, const asio::any
   }
   // Nothing waits for the task or cancels it: it answers when it ends.
   auto task = std::get<TaskCommand>(entry->run);
-  asio::co_spawn(async::fresh_strand(executor), task(state, std::move(call.args)),
+  asio::co_spawn(async::next_loop(executor), task(state, std::move(call.args)),
                  [answer = std::move(call.answer), name = call.command](std::exception_ptr failed, Answer result) {
                    if (failed) {
                      answer(std::unexpected(fmt::format("internal error in {}", name)));

@@ -1,6 +1,6 @@
 #include "gui/src/manager/unit_session.hpp"
 
-#include "client/src/lib/async/strand.hpp"
+#include "client/src/lib/async/loops.hpp"
 #include "client/src/lib/log.hpp"
 #include "gui/src/manager/manager.hpp"
 #include "gui/src/manager/module_login.hpp"
@@ -31,7 +31,7 @@ constexpr auto kWait = asio::as_tuple(asio::use_awaitable);
 asio::awaitable<void> send_and_forget(Session session, Command command) { (void)co_await session.request(command); }
 
 void fire(const asio::any_io_executor& ex, const Session& session, Command command) {
-  asio::co_spawn(async::fresh_strand(ex), send_and_forget(session, command), asio::detached);
+  asio::co_spawn(async::next_loop(ex), send_and_forget(session, command), asio::detached);
 }
 
 // (In an optional only because a spawned task's result must be default-constructible.)
@@ -72,7 +72,7 @@ asio::awaitable<std::string> follow_session(std::shared_ptr<Host> host, std::sha
   auto first = co_await session.read_status();
   if (!first) co_return to_string(first.error());
   if (!entry->demo && !entry->state().name) {
-    asio::co_spawn(async::fresh_strand(ex), read_unit_name(host, entry, options), asio::detached);
+    asio::co_spawn(async::next_loop(ex), read_unit_name(host, entry, options), asio::detached);
   }
   Manager::emit_unit(*host, *entry);
 
@@ -125,7 +125,7 @@ asio::awaitable<void> run_unit_session(std::shared_ptr<Host> host, std::shared_p
   while (!entry->removed()) {
     entry->set_connecting();
     Manager::emit_unit(*host, *entry);
-    // Session::connect shakes hands on a strand of its own through a nested spawn, and
+    // Session::connect shakes hands on an executor of its own through a nested spawn, and
     // Asio 1.81 forwards a cancellation into such a spawn through a pointer that can
     // outlive it. So the connect itself is not cancelled: an abort takes effect at the
     // task's next wait, at most one connect limit later, and emits nothing meanwhile.

@@ -1,10 +1,10 @@
 #pragma once
-// Tasks started together and ended together. Each runs on a strand of its own, so the
-// tasks of one group run side by side. The owner can abort them all (a terminal
-// cancellation on each task's strand: a task blocked in accept, receive or a timer
+// Tasks started together and ended together. Each runs on the runtime's next loop (on
+// a plain io_context: a strand of its own), so the tasks of one group run side by side.
+// The owner can abort them all (a terminal cancellation on each task's executor: a task blocked in accept, receive or a timer
 // wakes with operation_aborted and returns) and can wait until every task has ended.
 // Dropping the group aborts what still runs, so no task outlives its owner's wish.
-#include "client/src/lib/async/strand.hpp"
+#include "client/src/lib/async/loops.hpp"
 #include "client/src/lib/async/wait_list.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -39,8 +39,8 @@ class TaskGroup {
   }
   ~TaskGroup() { abort_all(); }
 
-  // Starts the task that `make` returns on a new strand of `executor`; `make` gets the
-  // strand, for the sockets and timers the task creates.
+  // Starts the task that `make` returns on `async::next_loop(executor)`; `make` gets
+  // that executor, for the sockets and timers the task creates.
   template <class Make>
   void spawn(const asio::any_io_executor& executor, Make make) {
     if (!count_) count_ = std::make_shared<Count>(executor);
@@ -48,9 +48,9 @@ class TaskGroup {
       std::lock_guard lock(count_->mutex);
       ++count_->running;
     }
-    Task task{fresh_strand(executor), std::make_shared<asio::cancellation_signal>()};
+    Task task{next_loop(executor), std::make_shared<asio::cancellation_signal>()};
     // The completion keeps the signal alive: the task's slot points into it until the end.
-    asio::co_spawn(task.strand, make(asio::any_io_executor(task.strand)),
+    asio::co_spawn(task.executor, make(task.executor),
                    asio::bind_cancellation_slot(task.signal->slot(),
                                                 [signal = task.signal, count = count_](std::exception_ptr e) {
                                                   count->finished(e);
@@ -61,10 +61,10 @@ class TaskGroup {
   // The tasks started and not aborted, ended or not.
   std::size_t size() const { return tasks_.size(); }
 
-  // Asks every task to end. They end on their own strands, soon after; wait() tells when.
+  // Asks every task to end. They end on their own executors, soon after; wait() tells when.
   void abort_all() {
     for (auto& t : tasks_) {
-      asio::post(t.strand, [signal = t.signal] { signal->emit(asio::cancellation_type::terminal); });
+      asio::post(t.executor, [signal = t.signal] { signal->emit(asio::cancellation_type::terminal); });
     }
     tasks_.clear();
   }
@@ -105,7 +105,7 @@ class TaskGroup {
     }
   };
   struct Task {
-    asio::strand<asio::any_io_executor> strand;
+    asio::any_io_executor executor;
     std::shared_ptr<asio::cancellation_signal> signal;
   };
   std::vector<Task> tasks_;

@@ -6,8 +6,9 @@
 // Waits report readiness only and never take anything, so a task may wait on
 // several of them at once ("first of these") and lose nothing when another wins:
 // it takes what is ready afterwards, under the lock, with a try_ call. As with every
-// Asio operation, a task that waits on several things at once runs on a strand, so
-// that a cancellation and a completion never run on two threads at the same time.
+// Asio operation, a task that waits on several things at once runs on a strand (or on
+// a loop that one thread runs, which is one), so that a cancellation and a completion
+// never run on two threads at the same time.
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>

@@ -1,14 +1,17 @@
 #pragma once
-// New strands for new tasks.
+// Executors for new tasks.
 //
 // The runtime is a set of event loops, one thread each. A task that several tasks
-// could run beside (a unit, a connection, a page command) starts on `fresh_strand`:
-// a strand on the next loop, so the work spreads over the threads. What serves one
-// task only (a session's I/O task beside the task that uses the session) starts on
-// `local_strand`: a strand on the caller's own loop, so a request, the socket and the
-// reply never leave that thread and never wake another one.
+// could run beside (a unit, a connection, a page command) starts on `next_loop`:
+// the next loop, so the work spreads over the threads. What serves one task only (a
+// session's I/O task beside the task that uses the session) starts on `own_loop`:
+// the caller's own loop, so a request, the socket and the reply never leave that
+// thread and never wake another one.
 //
-// On a plain io_context (tests, tools) both are simply a new strand on it.
+// A loop run by one thread is a strand already: its handlers never run at the same
+// time, so a task on it needs no strand of its own, and its sockets and timers keep
+// an executor small enough to copy without allocating. On a plain io_context run by
+// several threads (tests, tools) both give a new strand on it.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
@@ -75,15 +78,15 @@ inline boost::asio::strand<boost::asio::any_io_executor> strand_beside(const boo
 
 }  // namespace detail
 
-// A new strand for a task of its own, on the runtime's next loop.
-inline boost::asio::strand<boost::asio::any_io_executor> fresh_strand(const boost::asio::any_io_executor& executor) {
-  if (auto* set = detail::loop_set(executor)) return boost::asio::make_strand(boost::asio::any_io_executor(set->next().get_executor()));
+// The executor for a task of its own: the runtime's next loop.
+inline boost::asio::any_io_executor next_loop(const boost::asio::any_io_executor& executor) {
+  if (auto* set = detail::loop_set(executor)) return set->next().get_executor();
   return detail::strand_beside(executor);
 }
 
-// A new strand on the caller's own loop, for work that serves the caller.
-inline boost::asio::strand<boost::asio::any_io_executor> local_strand(const boost::asio::any_io_executor& executor) {
-  if (auto* set = detail::loop_set(executor)) return boost::asio::make_strand(boost::asio::any_io_executor(set->own().get_executor()));
+// The executor for work that serves the caller: the caller's own loop.
+inline boost::asio::any_io_executor own_loop(const boost::asio::any_io_executor& executor) {
+  if (auto* set = detail::loop_set(executor)) return set->own().get_executor();
   return detail::strand_beside(executor);
 }
 
