@@ -277,6 +277,37 @@ TEST(TaskGroup, AbortEndsBlockedTasksAndWaitSeesThemEnd) {
   });
 }
 
+awaitable<void> mark(std::shared_ptr<std::vector<std::atomic<int>>> runs, std::size_t i) {
+  ++(*runs)[i];
+  co_return;
+}
+
+// Many tasks started at once: each index runs once, a throwing one is reported, and
+// an abort right after the start (before the loops have begun them) still ends them all.
+TEST(TaskGroup, SpawnEachRunsEveryIndexOnceAndAbortsLikeSpawn) {
+  run_on_threads([](asio::any_io_executor ex) -> awaitable<void> {
+    auto runs = std::make_shared<std::vector<std::atomic<int>>>(40);
+    TaskGroup group;
+    group.spawn_each(ex, 40, [runs](std::size_t i, const asio::any_io_executor&) { return mark(runs, i); });
+    group.spawn_each(ex, 0, [](std::size_t, const asio::any_io_executor&) { return throw_broken(); });
+    EXPECT_EQ(co_await group.wait(), nullptr);
+    for (const auto& n : *runs) EXPECT_EQ(n.load(), 1);
+
+    group.spawn_each(ex, 3, [](std::size_t, const asio::any_io_executor&) { return throw_broken(); });
+    auto error = co_await group.wait();
+    CO_ASSERT(error != nullptr);
+    EXPECT_THROW(std::rethrow_exception(error), std::runtime_error);
+
+    auto woke = std::make_shared<std::atomic<int>>(0);
+    TaskGroup blocked;
+    blocked.spawn_each(ex, 10, [woke](std::size_t, const asio::any_io_executor& strand) { return wait_long(strand, woke); });
+    EXPECT_EQ(blocked.size(), 10u);
+    blocked.abort_all();
+    EXPECT_EQ(co_await blocked.wait(), nullptr);
+    EXPECT_EQ(woke->load(), 10);
+  });
+}
+
 // Dropping the group is an abort: the runtime runs dry instead of hanging on a task.
 TEST(TaskGroup, DroppingTheGroupAbortsItsTasks) {
   run_on_threads([](asio::any_io_executor ex) -> awaitable<void> {

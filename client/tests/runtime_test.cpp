@@ -3,6 +3,7 @@
 #include "client/src/lib/runtime.hpp"
 
 #include "client/src/lib/async/loops.hpp"
+#include "client/src/lib/async/task_group.hpp"
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -12,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace omvela {
 namespace {
@@ -67,6 +70,31 @@ TEST(Runtime, FreshStrandsSpreadOverTheLoopsAndLocalOnesStayOnTheCallersThread) 
   const auto own = thread_of(task);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(thread_of(async::own_loop(task)), own);
   EXPECT_TRUE(runtime.drain(5s));
+}
+
+// Tasks started together are shared out over every loop, each run on its loop's thread.
+TEST(Runtime, TasksStartedTogetherSpreadOverTheLoops) {
+  Runtime runtime(RuntimeOptions{3, 1});
+  auto threads = runtime.block_on([&]() -> asio::awaitable<std::set<std::thread::id>> {
+    auto seen = std::make_shared<std::vector<std::thread::id>>(9);
+    // Not in one expression with the lambda: g++ 12 destroys a lambda that captures a
+    // shared_ptr twice when a co_await shares its full expression.
+    const auto executor = co_await asio::this_coro::executor;
+    async::TaskGroup group;
+    group.spawn_each(executor, 9, [seen](std::size_t i, const asio::any_io_executor& ex) {
+      return [](std::shared_ptr<std::vector<std::thread::id>> seen, std::size_t i,
+                asio::any_io_executor ex) -> asio::awaitable<void> {
+        // On the loop it was given: a wait there resumes on the same thread.
+        (*seen)[i] = std::this_thread::get_id();
+        co_await asio::post(ex, asio::use_awaitable);
+        EXPECT_EQ((*seen)[i], std::this_thread::get_id());
+      }(seen, i, ex);
+    });
+    EXPECT_EQ(co_await group.wait(), nullptr);
+    co_return std::set<std::thread::id>(seen->begin(), seen->end());
+  }());
+  ASSERT_TRUE(threads.has_value()) << to_string(threads.error());
+  EXPECT_EQ(threads->size(), 3u);
 }
 
 // A loop whose worker has already returned can still be handed work by another loop

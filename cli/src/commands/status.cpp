@@ -63,9 +63,23 @@ asio::awaitable<UnitResult> query_unit(UnitTask task) {
   co_return result;
 }
 
-asio::awaitable<void> fill_slot(std::shared_ptr<std::vector<UnitResult>> slots, UnitTask task) {
+// What one unit adds to the output, written by its own task, so that the units' texts
+// are written side by side and not one after another once all have answered.
+struct UnitOutput {
+  std::string text;
+  std::optional<UnitReport> report;
+};
+
+UnitOutput output_of(UnitResult r) {
+  if (!r.outcome) return {fmt::format("{}: {}\n\n", endpoint_text(r.addr), r.outcome.error()), std::nullopt};
+  UnitReading& reading = *r.outcome;
+  return {unit_status_text(r.addr, r.name, reading.hmi, reading.omvela, reading.protocol, reading.state),
+          UnitReport{std::move(r.name), r.addr, std::move(reading.state)}};
+}
+
+asio::awaitable<void> fill_slot(std::shared_ptr<std::vector<UnitOutput>> slots, UnitTask task) {
   const std::size_t position = task.position;
-  (*slots)[position] = co_await query_unit(std::move(task));
+  (*slots)[position] = output_of(co_await query_unit(std::move(task)));
 }
 
 std::string exception_text(const std::exception_ptr& e) {
@@ -94,29 +108,27 @@ Flow run_status(CommandContext& ctx, const StatusArgs& args) {
   }
 
   // Every unit at once: a slow or absent unit costs its own time-outs, not the others'.
-  // Each task runs on a strand of its own and fills its own slot; the flow waits for
-  // all of them, so no task outlives it.
+  // The tasks are spread over the runtime's loops and each fills its own slot; the flow
+  // waits for all of them, so no task outlives it.
   auto ex = co_await asio::this_coro::executor;
   const std::size_t count = addrs.size();
-  auto slots = std::make_shared<std::vector<UnitResult>>(count);
+  auto slots = std::make_shared<std::vector<UnitOutput>>(count);
+  std::vector<UnitTask> each;
+  each.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) each.push_back(UnitTask{i, addrs[i], session_options(ctx), !args.no_names, ctx.xpico()});
   async::TaskGroup tasks;
-  for (std::size_t i = 0; i < count; ++i) {
-    UnitTask task{i, addrs[i], session_options(ctx), !args.no_names, ctx.xpico()};
-    tasks.spawn(ex, [&](auto) { return fill_slot(slots, std::move(task)); });
-  }
+  tasks.spawn_each(ex, count, [slots, each = std::move(each)](std::size_t i, const auto&) { return fill_slot(slots, each[i]); });
   if (auto error = co_await tasks.wait()) co_return fail(Failure(exception_text(error)));
-  std::vector<UnitResult> results = std::move(*slots);
+  std::vector<UnitOutput> outputs = std::move(*slots);
 
+  std::size_t size = 0;
+  for (const UnitOutput& o : outputs) size += o.text.size();
   std::string out;
+  out.reserve(size);
   std::vector<UnitReport> tree;
-  for (UnitResult& r : results) {
-    if (!r.outcome) {
-      out += fmt::format("{}: {}\n\n", endpoint_text(r.addr), r.outcome.error());
-      continue;
-    }
-    UnitReading& reading = *r.outcome;
-    out += unit_status_text(r.addr, r.name, reading.hmi, reading.omvela, reading.protocol, reading.state);
-    tree.push_back(UnitReport{std::move(r.name), r.addr, std::move(reading.state)});
+  for (UnitOutput& o : outputs) {
+    out += o.text;
+    if (o.report) tree.push_back(std::move(*o.report));
   }
   if (tree.size() > 1) out += system_tree_text(tree);
   write_stdout(out);

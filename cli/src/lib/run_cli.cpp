@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <malloc.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,6 +24,11 @@ Failure output_failure(std::error_code ec) { return Failure(fmt::format("writing
 }  // namespace
 
 int run_parsed(const Cli& cli) {
+  // Each loop's thread allocates from its own heap. glibc grows such a heap a page or
+  // two at a time, one mprotect call each, and a command over many units would make
+  // hundreds of them; growing it a mebibyte at a time costs address space only, since
+  // untouched pages take no memory.
+  mallopt(M_TOP_PAD, 1 << 20);
   Runtime runtime;
   // Output that cannot be written ends the command: nobody would see what it does next.
   on_stdout_failure([&runtime] { runtime.stop(); });

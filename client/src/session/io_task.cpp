@@ -48,63 +48,67 @@ class IoLoop {
     last_written_ = start;
   }
 
+  // Only the waits suspend the task; every step between them is a plain call, so a
+  // request costs no coroutine frames of its own.
   asio::awaitable<void> run() {
-    std::string reason;
+    EndReason reason;
     for (;;) {
-      if (auto r = co_await dispatch()) {
-        reason = std::move(*r);
-        break;
+      // Step A: writes queued requests until one awaits its answer.
+      while (!reason && !pending_ && !queue_.empty()) {
+        PendingRequest request = std::move(queue_.front());
+        queue_.pop_front();
+        if (log::enabled(log::Level::Trace, kWire)) log::trace(kWire, "{} -> {}", addr_, to_hex(request.frame));
+        // The whole frame leaves before anything else happens; it nearly always fits
+        // the socket buffer at once, so the asynchronous path is the exception.
+        auto [ec, done] = write_now(request.frame);
+        if (!ec && done < request.frame.size()) {
+          auto [wec, n] = co_await asio::async_write(
+              t_.socket, asio::buffer(request.frame.data() + done, request.frame.size() - done),
+              asio::as_tuple(asio::use_awaitable));
+          ec = wec;
+        }
+        reason = written(std::move(request), ec);
       }
-      if (auto r = co_await wait_and_handle()) {
-        reason = std::move(*r);
-        break;
-      }
+      if (reason) break;
+
+      // Steps B and C: waits for the first event and handles what is due.
+      prepare_wait();
+      co_await t_.commands.async_wait(asio::as_tuple(asio::use_awaitable));
+      t_.commands.take_wake();
+      reason = handle_wake();
+      if (reason) break;
     }
-    finish(reason);
+    finish(*reason);
   }
 
  private:
   using EndReason = std::optional<std::string>;
 
-  // Step A: writes queued requests until one awaits its answer.
-  asio::awaitable<EndReason> dispatch() {
-    while (!pending_ && !queue_.empty()) {
-      PendingRequest request = std::move(queue_.front());
-      queue_.pop_front();
-      if (log::enabled(log::Level::Trace, kWire)) log::trace(kWire, "{} -> {}", addr_, to_hex(request.frame));
-      if (auto ec = co_await write(request.frame)) {
-        std::string reason = "write failed: " + ec.message();
-        send_reply(request, fail(Error::disconnected(reason)));
-        co_return reason;
-      }
-      const auto now = Clock::now();
-      last_written_ = now;
-      if (request.restarts) polls_stopped_ = true;
-      if (request.expected.empty()) {
-        send_reply(request, std::nullopt);
-      } else {
-        pending_ = std::move(request);
-        reply_deadline_ = now + t_.options.reply_timeout;
-      }
-    }
-    co_return std::nullopt;
+  // What one non-blocking write took, and its error (none when the socket was full).
+  std::pair<boost::system::error_code, std::size_t> write_now(const CommandFrame& frame) {
+    boost::system::error_code ec;
+    const std::size_t done = t_.socket.write_some(asio::buffer(frame), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return {{}, 0};
+    return {ec, done};
   }
 
-  // The whole frame leaves before anything else happens; it nearly always fits the
-  // socket buffer at once, so the asynchronous path is the exception.
-  asio::awaitable<boost::system::error_code> write(const CommandFrame& frame) {
-    boost::system::error_code ec;
-    std::size_t done = t_.socket.write_some(asio::buffer(frame), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      ec = {};
-      done = 0;
+  // After a request's frame has been written, or failed to be.
+  EndReason written(PendingRequest request, boost::system::error_code ec) {
+    if (ec) {
+      std::string reason = "write failed: " + ec.message();
+      send_reply(request, fail(Error::disconnected(reason)));
+      return reason;
     }
-    if (!ec && done < frame.size()) {
-      auto [wec, n] = co_await asio::async_write(t_.socket, asio::buffer(frame.data() + done, frame.size() - done),
-                                                 asio::as_tuple(asio::use_awaitable));
-      ec = wec;
+    const auto now = Clock::now();
+    last_written_ = now;
+    if (request.restarts) polls_stopped_ = true;
+    if (request.expected.empty()) {
+      send_reply(request, std::nullopt);
+    } else {
+      pending_ = std::move(request);
+      reply_deadline_ = now + t_.options.reply_timeout;
     }
-    co_return ec;
+    return std::nullopt;
   }
 
   Clock::time_point silence_deadline() const {
@@ -115,23 +119,23 @@ class IoLoop {
                                                        : Clock::now() + kFar;
   }
 
-  // Steps B and C: waits for the first event and handles what is due. The task does
-  // one wait only, on its queue; the socket and the timer wake that wait through
-  // callbacks, so a request costs no cancelled operations.
-  asio::awaitable<EndReason> wait_and_handle() {
+  // Before the wait. The task does one wait only, on its queue; the socket and the
+  // timer wake that wait through callbacks, so a request costs no cancelled operations.
+  void prepare_wait() {
     arm_read();
     auto deadline = std::min(silence_deadline(), poll_deadline());
     if (pending_) deadline = std::min(deadline, reply_deadline_);
     arm_timer(deadline);
-    co_await t_.commands.async_wait(asio::as_tuple(asio::use_awaitable));
-    t_.commands.take_wake();
+  }
 
+  // After the wait: whatever woke it, and whatever clock is due.
+  EndReason handle_wake() {
     if (signals_->read_done) {
       signals_->read_done = false;
-      if (auto r = take_read()) co_return r;
+      if (auto r = take_read()) return r;
     }
     while (auto request = t_.commands.try_pop()) queue_.push_back(std::move(*request));
-    if (t_.commands.closed()) co_return "session closed";
+    if (t_.commands.closed()) return "session closed";
 
     if (signals_->timer_due) {
       signals_->timer_due = false;
@@ -139,7 +143,7 @@ class IoLoop {
     }
     const auto now = Clock::now();
     if (pending_ && now >= reply_deadline_) expire_pending();
-    if (t_.options.idle_limit && now >= silence_deadline()) co_return "nothing received from the unit for too long";
+    if (t_.options.idle_limit && now >= silence_deadline()) return "nothing received from the unit for too long";
     if (t_.options.poll_interval && !polls_stopped_ && now >= poll_deadline()) {
       if (pending_ || !queue_.empty()) {
         last_written_ = now;  // the line is busy anyway: put the poll off
@@ -150,7 +154,7 @@ class IoLoop {
         queue_.push_back(std::move(poll));
       }
     }
-    co_return std::nullopt;
+    return std::nullopt;
   }
 
   // One read is always under way. The reactor performs it as soon as bytes arrive,

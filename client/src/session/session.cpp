@@ -179,21 +179,29 @@ asio::awaitable<Result<Session>> Session::connect(tcp::endpoint addr, SessionOpt
   co_return Session(std::move(shared));
 }
 
+namespace {
+
+asio::awaitable<Reply> refused(Error error) { co_return fail(std::move(error)); }
+
+}  // namespace
+
+// Not a coroutine itself: a request costs one coroutine frame, send_and_wait's.
 asio::awaitable<Reply> Session::request(Command command) const {
   const Protocol needs = command.needs();
-  if (needs > protocol()) co_return fail(Error::unsupported(command, needs, protocol()));
+  if (needs > protocol()) return refused(Error::unsupported(command, needs, protocol()));
   const auto kind = command.kind;
-  co_return co_await send_and_wait(encode(command), expected_ids(kind),
-                                   kind == CommandKind::ToggleQuenzo || kind == CommandKind::Reboot,
-                                   kind == CommandKind::Unlink);
+  return send_and_wait(encode(command), expected_ids(kind), kind == CommandKind::ToggleQuenzo || kind == CommandKind::Reboot,
+                       kind == CommandKind::Unlink);
 }
 
 asio::awaitable<Reply> Session::send_and_wait(CommandFrame frame, std::vector<std::uint8_t> expected, bool restarts,
                                               bool unlink) const {
-  auto [reply, result] = async::make_oneshot<Reply>(co_await asio::this_coro::executor);
+  const auto executor = co_await asio::this_coro::executor;
+  auto [reply, result] = async::make_oneshot<Reply>(executor);
   PendingRequest request{std::move(reply), std::move(expected), restarts, unlink, frame};
   if (!shared_->commands.send(std::move(request))) co_return fail(Error::disconnected("session has ended"));
-  auto got = co_await result.recv();
+  auto [ec] = co_await result.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto got = ec ? std::nullopt : result.take();
   if (!got) co_return fail(Error::disconnected("session has ended"));
   co_return std::move(*got);
 }

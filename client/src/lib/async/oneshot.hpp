@@ -79,13 +79,24 @@ class OneShotReceiver {
     state_->receiver_gone = true;
   }
 
+  // Completes once the sender has sent or is gone. Takes nothing.
+  template <class Token = asio::default_completion_token_t<asio::any_io_executor>>
+  auto async_wait(Token&& token = {}) {
+    auto* st = state_.get();
+    return st->async_wait([st] { return st->sender_done; }, std::forward<Token>(token));
+  }
+
+  // The value, once sent; nothing before that, or when the sender went without sending.
+  std::optional<T> take() {
+    std::lock_guard lock(state_->mutex);
+    return std::exchange(state_->value, std::nullopt);
+  }
+
   // The value, or nothing when the sender went without sending or the wait was cancelled.
   asio::awaitable<std::optional<T>> recv() {
-    auto* st = state_.get();
-    auto [ec] = co_await st->async_wait([st] { return st->sender_done; }, asio::as_tuple(asio::use_awaitable));
+    auto [ec] = co_await async_wait(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return std::nullopt;
-    std::lock_guard lock(st->mutex);
-    co_return std::exchange(st->value, std::nullopt);
+    co_return take();
   }
 
  private:

@@ -17,6 +17,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -58,6 +59,55 @@ class TaskGroup {
     tasks_.push_back(std::move(task));
   }
 
+  // Starts `count` tasks, the i-th the one `make(i, executor)` returns, spread over the
+  // loops as `spawn` spreads them. Each loop is handed its share at once and starts
+  // those tasks itself: one hand-off per loop, not one per task, so starting many tasks
+  // does not wake each loop again for each of them. `make` is called on the loops,
+  // after this returns, at the same time on several of them: it must own what it uses.
+  template <class Make>
+  void spawn_each(const asio::any_io_executor& executor, std::size_t count, Make make) {
+    if (count == 0) return;
+    if (!count_) count_ = std::make_shared<Count>(executor);
+    {
+      std::lock_guard lock(count_->mutex);
+      count_->running += count;
+    }
+    struct Start {
+      std::size_t index;
+      std::shared_ptr<asio::cancellation_signal> signal;
+    };
+    struct Share {
+      asio::any_io_executor executor;
+      std::vector<Start> starts;
+    };
+    std::vector<Share> shares;
+    tasks_.reserve(tasks_.size() + count);
+    for (std::size_t i = 0; i < count; ++i) {
+      Task task{next_loop(executor), std::make_shared<asio::cancellation_signal>()};
+      auto share = std::find_if(shares.begin(), shares.end(), [&](const Share& s) { return s.executor == task.executor; });
+      if (share == shares.end()) share = shares.insert(shares.end(), Share{task.executor, {}});
+      share->starts.push_back(Start{i, task.signal});
+      tasks_.push_back(std::move(task));
+    }
+    auto shared_make = std::make_shared<Make>(std::move(make));
+    for (auto& share : shares) {
+      asio::post(share.executor, [make = shared_make, count = count_, ex = share.executor,
+                                  starts = std::move(share.starts)] {
+        for (const Start& start : starts) {
+          try {
+            asio::co_spawn(ex, (*make)(start.index, ex),
+                           asio::bind_cancellation_slot(start.signal->slot(),
+                                                        [signal = start.signal, count](std::exception_ptr e) {
+                                                          count->finished(e);
+                                                        }));
+          } catch (...) {
+            count->finished(std::current_exception());  // the task never began
+          }
+        }
+      });
+    }
+  }
+
   // The tasks started and not aborted, ended or not.
   std::size_t size() const { return tasks_.size(); }
 
@@ -95,13 +145,17 @@ class TaskGroup {
     using WaitList::WaitList;
     std::size_t running = 0;             // guarded by mutex
     std::exception_ptr first_error;      // guarded by mutex
+    // Only the last one wakes the owner: its wait is for "none left", and waking it at
+    // each end would hand every task's end to the owner's thread.
     void finished(std::exception_ptr e) {
+      bool last = false;
       {
         std::lock_guard lock(mutex);
         --running;
         if (e && !first_error) first_error = e;
+        last = running == 0;
       }
-      notify_all();
+      if (last) notify_all();
     }
   };
   struct Task {

@@ -1,42 +1,55 @@
 #include "client/src/lib/async/wait_list.hpp"
 
-#include <boost/asio/defer.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 
 namespace omvela::async {
 
-void WaitList::finish(Handler handler, error_code ec) {
-  // Queued on our runtime, then run through the handler's own executor (a strand,
-  // say). Deferred: when the notifier runs on a runtime thread itself, the waiter
-  // continues on that thread right after it instead of waking another one.
-  asio::defer(executor_, [fallback = executor_, h = std::move(handler), ec]() mutable {
-    auto ex = asio::get_associated_executor(h, fallback);
-    asio::dispatch(ex, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
-  });
+WaitList::~WaitList() {
+  for (Node* n = first_; n != nullptr;) {
+    Node* next = n->next;
+    n->drop();
+    n = next;
+  }
+}
+
+void WaitList::push(Node* node) {
+  node->prev = last_;
+  node->next = nullptr;
+  if (last_ != nullptr) {
+    last_->next = node;
+  } else {
+    first_ = node;
+  }
+  last_ = node;
 }
 
 void WaitList::notify_all() {
-  std::list<Waiter> woken;
+  Node* woken = nullptr;
   {
     std::lock_guard lock(mutex);
-    woken.swap(waiters_);
+    woken = std::exchange(first_, nullptr);
+    last_ = nullptr;
   }
-  for (auto& w : woken) finish(std::move(w.handler), {});
+  while (woken != nullptr) {
+    Node* next = woken->next;
+    woken->complete({});
+    woken = next;
+  }
 }
 
 void WaitList::cancel(std::uint64_t id) {
-  Handler handler;
+  Node* found = nullptr;
   {
     std::lock_guard lock(mutex);
-    for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
-      if (it->id != id) continue;
-      handler.swap(it->handler);
-      waiters_.erase(it);
+    for (Node* n = first_; n != nullptr; n = n->next) {
+      if (n->id != id) continue;
+      (n->prev ? n->prev->next : first_) = n->next;
+      (n->next ? n->next->prev : last_) = n->prev;
+      found = n;
       break;
     }
   }
-  if (handler) finish(std::move(handler), asio::error::operation_aborted);
+  if (found != nullptr) found->complete(asio::error::operation_aborted);
 }
 
 }  // namespace omvela::async
