@@ -178,6 +178,28 @@ TEST(Broadcast, SlowSubscriberLosesTheOldestAndIsToldHowMany) {
   });
 }
 
+// A copied receiver goes on from where the original stood and counts as a receiver of
+// its own; with no receiver left, nothing sent is kept for a later one.
+TEST(Broadcast, CopiesReceiveLikeTheOriginalAndNothingIsKeptForNobody) {
+  run_on_threads([](asio::any_io_executor ex) -> awaitable<void> {
+    auto tx = make_broadcast<int>(ex, 8);
+    std::optional<BroadcastReceiver<int>> a = tx.subscribe();
+    tx.send(1);
+    auto b = *a;
+    a.reset();
+    tx.send(2);
+    EXPECT_EQ(std::get<int>(b.try_recv()), 1);
+    EXPECT_EQ(std::get<int>(b.try_recv()), 2);
+    { auto gone = std::move(b); }
+    tx.send(3);
+    auto c = tx.subscribe();
+    tx.send(4);
+    EXPECT_EQ(std::get<int>(c.try_recv()), 4);
+    EXPECT_TRUE(std::holds_alternative<Empty>(c.try_recv()));
+    co_return;
+  });
+}
+
 TEST(StateCell, ChangesCoalesceAndTheEndFollowsTheLastChange) {
   run_on_threads([](asio::any_io_executor ex) -> awaitable<void> {
     auto [writer, reader] = make_state_cell<std::vector<int>>(ex, {});

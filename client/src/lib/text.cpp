@@ -196,7 +196,10 @@ std::optional<boost::asio::ip::tcp::endpoint> parse_unit_addr(std::string_view t
 
 std::string endpoint_text(const boost::asio::ip::tcp::endpoint& ep) {
   if (ep.address().is_v6()) return fmt::format("[{}]:{}", ep.address().to_string(), ep.port());
-  return fmt::format("{}:{}", ep.address().to_string(), ep.port());
+  // Dotted decimal by hand: this text is made for every session, and the library's
+  // way goes through inet_ntop and a printf.
+  const auto bytes = ep.address().to_v4().to_bytes();
+  return fmt::format("{}.{}.{}.{}:{}", bytes[0], bytes[1], bytes[2], bytes[3], ep.port());
 }
 
 std::string quoted(std::string_view text) { return escape(text, is_unprintable, true); }

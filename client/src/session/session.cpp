@@ -161,8 +161,16 @@ asio::awaitable<std::optional<Result<Opened>>> open(tcp::endpoint addr, SessionO
 }  // namespace
 
 asio::awaitable<Result<Session>> Session::connect(tcp::endpoint addr, SessionOptions options) {
-  auto ex = async::own_loop(co_await asio::this_coro::executor);
-  auto result = co_await asio::co_spawn(ex, open(addr, options, ex), asio::use_awaitable);
+  const auto current = co_await asio::this_coro::executor;
+  const auto ex = async::own_loop(current);
+  // On a loop, the caller's executor is the session's already, and the opening runs
+  // right here; on a strand it runs on a new one, which the I/O task keeps.
+  std::optional<Result<Opened>> result;
+  if (ex == current) {
+    result = co_await open(addr, options, ex);
+  } else {
+    result = co_await asio::co_spawn(ex, open(addr, options, ex), asio::use_awaitable);
+  }
   auto& opened = *result;
   if (!opened) co_return fail(opened.error());
   auto [commands, requests] = async::make_queue<PendingRequest>(ex);

@@ -46,6 +46,7 @@ struct BroadcastState : WaitList {
   std::deque<T> kept;       // guarded by mutex; the newest `capacity` values
   std::uint64_t first = 0;  // sequence number of kept.front()
   bool senders_gone = false;
+  std::size_t receivers = 0;  // guarded by mutex; none: nothing sent is kept
   std::uint64_t end() const { return first + kept.size(); }
 };
 
@@ -58,6 +59,13 @@ class BroadcastSender {
     auto& st = *life_->state;
     {
       std::lock_guard lock(st.mutex);
+      if (st.receivers == 0) {
+        // A receiver sees only what is sent after it subscribed: with none, nobody
+        // ever will see this value.
+        st.first += st.kept.size() + 1;
+        st.kept.clear();
+        return;
+      }
       st.kept.push_back(std::move(value));
       if (st.kept.size() > st.capacity) {
         st.kept.pop_front();
@@ -84,6 +92,22 @@ template <class T>
 class BroadcastReceiver {
  public:
   using Item = std::variant<T, Lagged, Ended>;
+
+  BroadcastReceiver(const BroadcastReceiver& other) : state_(other.state_), next_(other.next_) { attach(); }
+  BroadcastReceiver(BroadcastReceiver&& other) noexcept = default;
+  BroadcastReceiver& operator=(const BroadcastReceiver& other) {
+    if (this != &other) *this = BroadcastReceiver(other);
+    return *this;
+  }
+  BroadcastReceiver& operator=(BroadcastReceiver&& other) noexcept {
+    if (this != &other) {
+      detach();
+      state_ = std::move(other.state_);
+      next_ = other.next_;
+    }
+    return *this;
+  }
+  ~BroadcastReceiver() { detach(); }
 
   // The next value, the count missed, the end, or Empty when nothing is there yet.
   std::variant<T, Lagged, Ended, Empty> try_recv() {
@@ -121,8 +145,24 @@ class BroadcastReceiver {
 
  private:
   friend class BroadcastSender<T>;
+  // Made under the state's lock, which counts it in.
   BroadcastReceiver(std::shared_ptr<detail::BroadcastState<T>> s, std::uint64_t next)
-      : state_(std::move(s)), next_(next) {}
+      : state_(std::move(s)), next_(next) {
+    ++state_->receivers;
+  }
+  void attach() {
+    std::lock_guard lock(state_->mutex);
+    ++state_->receivers;
+  }
+  void detach() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    auto& st = *state_;
+    if (--st.receivers == 0) {
+      st.first += st.kept.size();
+      st.kept.clear();
+    }
+  }
   std::shared_ptr<detail::BroadcastState<T>> state_;
   std::uint64_t next_;  // guarded by state_->mutex
 };

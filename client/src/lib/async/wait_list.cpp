@@ -1,55 +1,37 @@
 #include "client/src/lib/async/wait_list.hpp"
 
+#include <boost/asio/defer.hpp>
 #include <boost/asio/error.hpp>
 
 namespace omvela::async {
 
-WaitList::~WaitList() {
-  for (Node* n = first_; n != nullptr;) {
-    Node* next = n->next;
-    n->drop();
-    n = next;
-  }
-}
-
-void WaitList::push(Node* node) {
-  node->prev = last_;
-  node->next = nullptr;
-  if (last_ != nullptr) {
-    last_->next = node;
-  } else {
-    first_ = node;
-  }
-  last_ = node;
+void WaitList::finish(Handler handler, const Work& work, error_code ec) {
+  // Straight onto the waiter's own executor (a loop, or a strand). Deferred: when the
+  // notifier runs there itself, the waiter continues on that thread right after it
+  // instead of waking another one.
+  asio::defer(work, [h = std::move(handler), ec]() mutable { std::move(h)(ec); });
 }
 
 void WaitList::notify_all() {
-  Node* woken = nullptr;
+  std::list<Waiter> woken;
   {
     std::lock_guard lock(mutex);
-    woken = std::exchange(first_, nullptr);
-    last_ = nullptr;
+    woken.swap(waiters_);
   }
-  while (woken != nullptr) {
-    Node* next = woken->next;
-    woken->complete({});
-    woken = next;
-  }
+  for (auto& w : woken) finish(std::move(w.handler), w.work, {});
 }
 
 void WaitList::cancel(std::uint64_t id) {
-  Node* found = nullptr;
+  std::list<Waiter> found;
   {
     std::lock_guard lock(mutex);
-    for (Node* n = first_; n != nullptr; n = n->next) {
-      if (n->id != id) continue;
-      (n->prev ? n->prev->next : first_) = n->next;
-      (n->next ? n->next->prev : last_) = n->prev;
-      found = n;
+    for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
+      if (it->id != id) continue;
+      found.splice(found.begin(), waiters_, it);
       break;
     }
   }
-  if (found != nullptr) found->complete(asio::error::operation_aborted);
+  for (auto& w : found) finish(std::move(w.handler), w.work, asio::error::operation_aborted);
 }
 
 }  // namespace omvela::async

@@ -9,20 +9,21 @@
 // Asio operation, a task that waits on several things at once runs on a strand (or on
 // a loop that one thread runs, which is one), so that a cancellation and a completion
 // never run on two threads at the same time.
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/associated_allocator.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/defer.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <utility>
+#include <list>
+#include <type_traits>
 
 namespace omvela::async {
 
@@ -35,37 +36,29 @@ class WaitList : public std::enable_shared_from_this<WaitList> {
   explicit WaitList(asio::any_io_executor executor) : executor_(std::move(executor)) {}
   WaitList(const WaitList&) = delete;
   WaitList& operator=(const WaitList&) = delete;
-  // Waiters still listed are dropped unrun, with what they hold.
-  virtual ~WaitList();
+  virtual ~WaitList() = default;
 
   // Completes with success once `ready()` holds: at once when it already does (checked
   // under `mutex`), else at the next notify_all. Completes with operation_aborted when
-  // the waiting task is cancelled. Completions are always posted, never run inline,
-  // on the waiter's own executor (this list's when it names none).
+  // the waiting task is cancelled. Completions are always posted, never run inline.
   template <class Ready, class Token>
   auto async_wait(Ready ready, Token&& token) {
     return asio::async_initiate<Token, void(error_code)>(
         [this](auto handler, Ready ready) {
-          using Handler = decltype(handler);
-          Node* node = Waiter<Handler>::make(std::move(handler), executor_);
+          // Taken from the handler itself, not from its erased form: its executor copies
+          // into an any_io_executor without a heap allocation of its own.
+          auto work = work_for(handler);
+          Handler erased(std::move(handler));
           std::unique_lock lock(mutex);
           if (ready()) {
             lock.unlock();
-            node->complete({});
+            finish(std::move(erased), work, {});
             return;
           }
-          node->id = next_id_++;
-          auto slot = static_cast<Waiter<Handler>*>(node)->cancellation_slot();
-          if (slot.is_connected()) {
-            try {
-              slot.template emplace<Canceller>(weak_from_this(), node->id);
-            } catch (...) {
-              lock.unlock();
-              node->drop();
-              throw;
-            }
-          }
-          push(node);
+          const std::uint64_t id = next_id_++;
+          auto slot = asio::get_associated_cancellation_slot(erased);
+          if (slot.is_connected()) slot.template emplace<Canceller>(weak_from_this(), id);
+          waiters_.push_back({id, std::move(erased), std::move(work)});
         },
         token, std::move(ready));
   }
@@ -79,66 +72,21 @@ class WaitList : public std::enable_shared_from_this<WaitList> {
   std::mutex mutex;
 
  private:
-  // One waiting task: its handler and the work that keeps the handler's executor
-  // running while it waits, in one allocation, linked into the list.
-  struct Node {
-    Node* next = nullptr;
-    Node* prev = nullptr;
-    std::uint64_t id = 0;
-    // Posts the handler with `ec` and frees the node.
-    virtual void complete(error_code ec) = 0;
-    // Frees the node without running the handler.
-    virtual void drop() = 0;
-
-   protected:
-    ~Node() = default;
-  };
-
-  template <class Handler>
-  struct Waiter final : Node {
-    using Executor = asio::associated_executor_t<Handler, asio::any_io_executor>;
-    using Work = std::decay_t<decltype(asio::prefer(std::declval<Executor>(), asio::execution::outstanding_work.tracked))>;
-    using Alloc = typename std::allocator_traits<asio::associated_allocator_t<Handler>>::template rebind_alloc<Waiter>;
-
-    Waiter(Handler&& h, const asio::any_io_executor& fallback)
-        : handler(std::move(h)),
-          work(asio::prefer(asio::get_associated_executor(handler, fallback), asio::execution::outstanding_work.tracked)) {}
-
-    static Node* make(Handler&& h, const asio::any_io_executor& fallback) {
-      Alloc alloc(asio::get_associated_allocator(h));
-      Waiter* w = std::allocator_traits<Alloc>::allocate(alloc, 1);
-      try {
-        std::allocator_traits<Alloc>::construct(alloc, w, std::move(h), fallback);
-      } catch (...) {
-        std::allocator_traits<Alloc>::deallocate(alloc, w, 1);
-        throw;
-      }
-      return w;
-    }
-
-    auto cancellation_slot() const { return asio::get_associated_cancellation_slot(handler); }
-
-    void complete(error_code ec) override {
-      Alloc alloc(asio::get_associated_allocator(handler));
-      Handler h(std::move(handler));
-      Work keep(std::move(work));
-      free(alloc);
-      // Deferred: when the notifier runs on the waiter's own loop, the waiter continues
-      // on that thread right after it instead of waking another one.
-      asio::defer(keep, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
-    }
-
-    void drop() override { free(Alloc(asio::get_associated_allocator(handler))); }
-
-    void free(Alloc alloc) {
-      std::allocator_traits<Alloc>::destroy(alloc, this);
-      std::allocator_traits<Alloc>::deallocate(alloc, this, 1);
-    }
-
+  using Handler = asio::any_completion_handler<void(error_code)>;
+  // The executor the handler will run on, tracked: a waiting task keeps its runtime running.
+  using Work = asio::any_io_executor;
+  struct Waiter {
+    std::uint64_t id;
     Handler handler;
     Work work;
   };
 
+  template <class H>
+  Work work_for(const H& handler) const {
+    auto ex = asio::get_associated_executor(handler, executor_);
+    static_assert(std::is_convertible_v<decltype(ex), Work>, "a waiter's executor must be an I/O executor");
+    return asio::prefer(Work(std::move(ex)), asio::execution::outstanding_work.tracked);
+  }
   // Lives in the waiter's cancellation slot. It is never cleared from the slot (another
   // thread may be emitting through it), so it only names the waiter and may run late.
   struct Canceller {
@@ -149,12 +97,13 @@ class WaitList : public std::enable_shared_from_this<WaitList> {
     }
   };
 
-  void push(Node* node);  // with `mutex` held
   void cancel(std::uint64_t id);
+  void finish(Handler handler, const Work& work, error_code ec);
 
   asio::any_io_executor executor_;
-  Node* first_ = nullptr;  // guarded by mutex; oldest first
-  Node* last_ = nullptr;
+  // A list: any_completion_handler's move assignment is broken in Boost 1.81 (it wraps
+  // itself), so waiters are only ever move-constructed, never assigned.
+  std::list<Waiter> waiters_;
   std::uint64_t next_id_ = 0;
 };
 
