@@ -72,10 +72,14 @@ TEST(Runtime, FreshStrandsSpreadOverTheLoopsAndLocalOnesStayOnTheCallersThread) 
   EXPECT_TRUE(runtime.drain(5s));
 }
 
-// Tasks started together are shared out over every loop, each run on its loop's thread.
-TEST(Runtime, TasksStartedTogetherSpreadOverTheLoops) {
+// Tasks started together are shared out over the loops, each run on its loop's thread,
+// on as many loops as give each its least share.
+class TasksStartedTogether : public ::testing::TestWithParam<std::pair<std::size_t, std::size_t>> {};
+
+TEST_P(TasksStartedTogether, SpreadOverTheLoops) {
+  const auto [per_loop, loops] = GetParam();
   Runtime runtime(RuntimeOptions{3, 1});
-  auto threads = runtime.block_on([&]() -> asio::awaitable<std::set<std::thread::id>> {
+  auto threads = runtime.block_on([&, per_loop = per_loop]() -> asio::awaitable<std::set<std::thread::id>> {
     auto seen = std::make_shared<std::vector<std::thread::id>>(9);
     // Not in one expression with the lambda: g++ 12 destroys a lambda that captures a
     // shared_ptr twice when a co_await shares its full expression.
@@ -89,13 +93,17 @@ TEST(Runtime, TasksStartedTogetherSpreadOverTheLoops) {
         co_await asio::post(ex, asio::use_awaitable);
         EXPECT_EQ((*seen)[i], std::this_thread::get_id());
       }(seen, i, ex);
-    });
+    }, per_loop);
     EXPECT_EQ(co_await group.wait(), nullptr);
     co_return std::set<std::thread::id>(seen->begin(), seen->end());
   }());
   ASSERT_TRUE(threads.has_value()) << to_string(threads.error());
-  EXPECT_EQ(threads->size(), 3u);
+  EXPECT_EQ(threads->size(), loops);
 }
+
+INSTANTIATE_TEST_SUITE_P(Runtime, TasksStartedTogether,
+                         ::testing::Values(std::pair<std::size_t, std::size_t>{1, 3}, std::pair<std::size_t, std::size_t>{5, 2},
+                                           std::pair<std::size_t, std::size_t>{9, 1}, std::pair<std::size_t, std::size_t>{0, 3}));
 
 // A loop whose worker has already returned can still be handed work by another loop
 // while the runtime drains; that work runs before drain reports the runtime idle.

@@ -21,6 +21,12 @@ using asio::ip::tcp;
 
 namespace {
 
+// A loop takes at least this many units before another one gets any: a unit's task
+// mostly waits for its unit, and a loop with more of them sleeps and wakes less often
+// (with 200 simulated units, four loops take half the processor time of eight and
+// finish sooner).
+constexpr std::size_t kUnitsPerLoop = 50;
+
 // What one unit's task is given: its own copies, nothing shared with the others.
 struct UnitTask {
   std::size_t position = 0;
@@ -117,7 +123,8 @@ Flow run_status(CommandContext& ctx, const StatusArgs& args) {
   each.reserve(count);
   for (std::size_t i = 0; i < count; ++i) each.push_back(UnitTask{i, addrs[i], session_options(ctx), !args.no_names, ctx.xpico()});
   async::TaskGroup tasks;
-  tasks.spawn_each(ex, count, [slots, each = std::move(each)](std::size_t i, const auto&) { return fill_slot(slots, each[i]); });
+  tasks.spawn_each(ex, count, [slots, each = std::move(each)](std::size_t i, const auto&) { return fill_slot(slots, each[i]); },
+                   kUnitsPerLoop);
   if (auto error = co_await tasks.wait()) co_return fail(Failure(exception_text(error)));
   std::vector<UnitOutput> outputs = std::move(*slots);
 

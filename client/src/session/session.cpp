@@ -17,6 +17,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <cerrno>
+
+#include <sys/socket.h>
+
 namespace omvela {
 
 namespace asio = boost::asio;
@@ -72,6 +76,25 @@ class SocketLimit {
   std::shared_ptr<State> state_;
 };
 
+// The connect is done by hand: the socket is non-blocking, so it returns at once,
+// mostly with in_progress; then one wait until the socket is writable and one look at
+// its error give the outcome. (Asio's own connect polls the socket once more between
+// those two, a system call per unit.) The error codes are the system's, as Asio's are.
+boost::system::error_code start_connect(tcp::socket& socket, const tcp::endpoint& addr) {
+  if (::connect(socket.native_handle(), addr.data(), static_cast<socklen_t>(addr.size())) == 0) return {};
+  const int error = errno;
+  // Interrupted, a non-blocking connect goes on by itself like one in progress.
+  if (error == EINPROGRESS || error == EINTR) return asio::error::in_progress;
+  return {error, asio::error::get_system_category()};
+}
+
+boost::system::error_code connect_result(tcp::socket& socket) {
+  int error = 0;
+  socklen_t size = sizeof(error);
+  if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+  return {error, asio::error::get_system_category()};
+}
+
 // The version reply: at least 5 bytes beginning 7A, or whatever came before a
 // first byte showed it is no reply. Everything is read before one deadline.
 asio::awaitable<Result<std::vector<std::uint8_t>>> read_version_reply(tcp::socket& socket, const std::string& addr,
@@ -118,7 +141,11 @@ asio::awaitable<std::optional<Result<Opened>>> open(tcp::endpoint addr, SessionO
   }
   {
     SocketLimit limit(socket, options.connect_timeout);
-    auto [ec] = co_await socket.async_connect(addr, asio::as_tuple(asio::use_awaitable));
+    auto ec = start_connect(socket, addr);
+    if (ec == asio::error::in_progress) {
+      auto [wec] = co_await socket.async_wait(tcp::socket::wait_write, asio::as_tuple(asio::use_awaitable));
+      ec = wec ? wec : connect_result(socket);
+    }
     if (ec == asio::error::operation_aborted && limit.passed()) {
       co_return fail(Error::timeout(fmt::format("connecting to {}", where)));
     }

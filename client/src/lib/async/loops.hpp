@@ -45,6 +45,8 @@ class LoopSet : public boost::asio::execution_context::service {
 
   // The loop this set was added to.
   boost::asio::io_context& own() const { return *own_; }
+  // How many loops there are.
+  std::size_t size() const { return loops_->loops.size(); }
   // The next loop in turn.
   boost::asio::io_context& next() {
     const auto& all = loops_->loops;

@@ -60,12 +60,14 @@ class TaskGroup {
   }
 
   // Starts `count` tasks, the i-th the one `make(i, executor)` returns, spread over the
-  // loops as `spawn` spreads them. Each loop is handed its share at once and starts
-  // those tasks itself: one hand-off per loop, not one per task, so starting many tasks
-  // does not wake each loop again for each of them. `make` is called on the loops,
-  // after this returns, at the same time on several of them: it must own what it uses.
+  // loops in turn as `spawn` spreads them, but on no more loops than give each at least
+  // `per_loop` tasks: tasks that mostly wait are cheaper many to a loop, which then
+  // sleeps and wakes less often. Each loop is handed its share at once and starts those
+  // tasks itself: one hand-off per loop, not one per task. `make` is called on the
+  // loops, after this returns, at the same time on several of them: it must own what it
+  // uses. On a plain io_context every task still gets a strand of its own.
   template <class Make>
-  void spawn_each(const asio::any_io_executor& executor, std::size_t count, Make make) {
+  void spawn_each(const asio::any_io_executor& executor, std::size_t count, Make make, std::size_t per_loop = 1) {
     if (count == 0) return;
     if (!count_) count_ = std::make_shared<Count>(executor);
     {
@@ -81,11 +83,21 @@ class TaskGroup {
       std::vector<Start> starts;
     };
     std::vector<Share> shares;
+    const LoopSet* loops = detail::loop_set(executor);
+    if (loops != nullptr) {
+      const std::size_t used = std::clamp<std::size_t>((count + per_loop - 1) / std::max<std::size_t>(per_loop, 1), 1,
+                                                       loops->size());
+      for (std::size_t k = 0; k < used; ++k) shares.push_back(Share{next_loop(executor), {}});
+    }
     tasks_.reserve(tasks_.size() + count);
     for (std::size_t i = 0; i < count; ++i) {
-      Task task{next_loop(executor), std::make_shared<asio::cancellation_signal>()};
-      auto share = std::find_if(shares.begin(), shares.end(), [&](const Share& s) { return s.executor == task.executor; });
-      if (share == shares.end()) share = shares.insert(shares.end(), Share{task.executor, {}});
+      Share* share = nullptr;
+      if (loops != nullptr) {
+        share = &shares[i % shares.size()];
+      } else {
+        share = &shares.emplace_back(Share{next_loop(executor), {}});
+      }
+      Task task{share->executor, std::make_shared<asio::cancellation_signal>()};
       share->starts.push_back(Start{i, task.signal});
       tasks_.push_back(std::move(task));
     }
