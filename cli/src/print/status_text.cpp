@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <type_traits>
 #include <vector>
 
 namespace omvela::cli {
@@ -34,8 +35,28 @@ std::string quoted_name(const std::optional<std::string>& name, std::string_view
   return fmt::format("{}\"{}\"", gap, escape_controls(*name));
 }
 
-void line(std::string& out, std::string_view label, std::string_view value) {
-  fmt::format_to(std::back_inserter(out), "    {:<13}{}\n", label, value);
+// Appends text as it stands and whole numbers in decimal.
+void put_one(std::string& out, std::string_view text) { out += text; }
+template <class Int>
+  requires std::is_integral_v<Int>
+void put_one(std::string& out, Int number) {
+  out += fmt::format_int(static_cast<std::conditional_t<std::is_signed_v<Int>, long long, unsigned long long>>(number))
+             .str();
+}
+template <class... Parts>
+void put(std::string& out, const Parts&... parts) {
+  (put_one(out, parts), ...);
+}
+
+// One line of a status block: the label, padded to the value column, then the value.
+constexpr std::size_t kValueColumn = 13;
+template <class... Parts>
+void line(std::string& out, std::string_view label, const Parts&... parts) {
+  out += "    ";
+  out += label;
+  if (label.size() < kValueColumn) out.append(kValueColumn - label.size(), ' ');
+  put(out, parts...);
+  out += '\n';
 }
 
 std::string link_text(const Status& s, const UnitState& state) {
@@ -75,32 +96,40 @@ std::string unit_label(const UnitReport& report) {
 
 std::string unit_status_text(const boost::asio::ip::tcp::endpoint& addr, const std::optional<std::string>& name,
                              Version hmi, Version omvela, Protocol protocol, const UnitState& state) {
-  std::string out = fmt::format("{}  {}{}\n", kind_text(state), endpoint_text(addr), quoted_name(name, "  "));
-  line(out, "firmware", fmt::format("HMI {}{}OMVELA {} (protocol {})", hmi, kDot, omvela, protocol));
+  // Built by appending, not formatting: `status` writes one block per unit, and these
+  // are most of what it computes besides the exchanges themselves.
+  std::string out;
+  out.reserve(640);
+  put(out, kind_text(state), "  ", endpoint_text(addr), quoted_name(name, "  "), "\n");
+  line(out, "firmware", "HMI ", to_string(hmi), kDot, "OMVELA ", to_string(omvela), " (protocol ", to_string(protocol), ")");
   if (!state.status) {
     out += "    (no status)\n\n";
     return out;
   }
   const Status& s = *state.status;
   line(out, "link", link_text(s, state));
-  line(out, "channel", s.zone ? fmt::format("{}{}zone {}", s.channel, kDot, *s.zone) : fmt::format("{}", s.channel));
-  if (state.tpc) line(out, "power (TPC)", fmt::format("{}", *state.tpc));
-  std::string interface = to_string(s.interface);
-  if (s.interface == Interface::Dante) {
-    interface += s.interface_connected ? " (network connected)" : " (network NOT connected)";
+  if (s.zone) {
+    line(out, "channel", s.channel, kDot, "zone ", to_string(*s.zone));
+  } else {
+    line(out, "channel", s.channel);
   }
-  line(out, "interface", interface);
-  std::string battery = to_string(s.battery);
+  if (state.tpc) line(out, "power (TPC)", *state.tpc);
+  std::string_view connected;
+  if (s.interface == Interface::Dante) connected = s.interface_connected ? " (network connected)" : " (network NOT connected)";
+  line(out, "interface", to_string(s.interface), connected);
   if (state.temperature) {
-    battery += fmt::format("{}temperature {} (raw {})", kDot, classify(*state.temperature, s.device_type),
-                           *state.temperature);
+    line(out, "battery", to_string(s.battery), kDot, "temperature ", to_string(classify(*state.temperature, s.device_type)),
+         " (raw ", *state.temperature, ")");
+  } else {
+    line(out, "battery", to_string(s.battery));
   }
-  line(out, "battery", battery);
   line(out, "audio", audio_text(s, state));
-  std::string options = fmt::format("Quenzo {}", on_off(s.quenzo));
-  if (s.auto_reboot) options += fmt::format("{}auto reboot {}", kDot, on_off(*s.auto_reboot));
-  line(out, "options", options);
-  if (state.signal) line(out, "signal", fmt::format("{} from TX{}{} via RP", state.signal->tx, kDot, state.signal->rp));
+  if (s.auto_reboot) {
+    line(out, "options", "Quenzo ", on_off(s.quenzo), kDot, "auto reboot ", on_off(*s.auto_reboot));
+  } else {
+    line(out, "options", "Quenzo ", on_off(s.quenzo));
+  }
+  if (state.signal) line(out, "signal", to_string(state.signal->tx), " from TX", kDot, to_string(state.signal->rp), " via RP");
   out += "\n";
   return out;
 }
