@@ -125,10 +125,11 @@ asio::awaitable<void> run_unit_session(std::shared_ptr<Host> host, std::shared_p
   while (!entry->removed()) {
     entry->set_connecting();
     Manager::emit_unit(*host, *entry);
-    // Session::connect shakes hands on an executor of its own through a nested spawn, and
-    // Asio 1.81 forwards a cancellation into such a spawn through a pointer that can
-    // outlive it. So the connect itself is not cancelled: an abort takes effect at the
-    // task's next wait, at most one connect limit later, and emits nothing meanwhile.
+    // Called from a strand, Session::connect shakes hands on an executor of its own
+    // through a nested spawn, and Asio 1.81 forwards a cancellation into such a spawn
+    // through a pointer that can outlive it. So the connect itself is not cancelled: an
+    // abort takes effect at the task's next wait, at most one connect limit later, and
+    // emits nothing meanwhile.
     auto connected = co_await asio::co_spawn(
         ex, connect(entry->addr, options.session),
         asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
