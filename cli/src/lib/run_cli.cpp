@@ -4,6 +4,7 @@
 #include "cli/src/lib/dispatch.hpp"
 #include "cli/src/lib/grammar.hpp"
 #include "cli/src/lib/logging.hpp"
+#include "client/src/lib/heap.hpp"
 #include "client/src/lib/runtime.hpp"
 #include "cli/src/print/output.hpp"
 
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <malloc.h>
 #include <unistd.h>
 #include <vector>
 
@@ -24,11 +24,8 @@ Failure output_failure(std::error_code ec) { return Failure(fmt::format("writing
 }  // namespace
 
 int run_parsed(const Cli& cli) {
-  // Each loop's thread allocates from its own heap. glibc grows such a heap a page or
-  // two at a time, one mprotect call each, and a command over many units would make
-  // hundreds of them; growing it a mebibyte at a time costs address space only, since
-  // untouched pages take no memory.
-  mallopt(M_TOP_PAD, 1 << 20);
+  // A command over many units starts a task for each at once, on every loop.
+  heap::grow_in_large_steps();
   Runtime runtime;
   // Output that cannot be written ends the command: nobody would see what it does next.
   on_stdout_failure([&runtime] { runtime.stop(); });
