@@ -139,15 +139,29 @@ asio::awaitable<std::optional<Result<Opened>>> open(tcp::endpoint addr, SessionO
     if (!ec) socket.non_blocking(true, ec);
     if (ec) co_return fail(Error::io(ec));
   }
+  // The version request goes out as soon as the socket takes it. A near unit (and the
+  // simulator on loopback) has answered the connect before `connect` returns, so the
+  // request leaves at once, with no wait for the socket to become writable; a refused
+  // connect shows as that write's error, as it would as the socket's.
+  const CommandFrame request{kVersionRequest, 0, 0, 0, 0};
+  log::trace(kWire, "{} -> {}", where, to_hex(request));
+  std::size_t sent = 0;
   {
-    SocketLimit limit(socket, options.connect_timeout);
     auto ec = start_connect(socket, addr);
     if (ec == asio::error::in_progress) {
+      sent = socket.write_some(asio::buffer(request), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        ec = asio::error::in_progress;
+        sent = 0;
+      }
+    }
+    if (ec == asio::error::in_progress) {
+      SocketLimit limit(socket, options.connect_timeout);
       auto [wec] = co_await socket.async_wait(tcp::socket::wait_write, asio::as_tuple(asio::use_awaitable));
       ec = wec ? wec : connect_result(socket);
-    }
-    if (ec == asio::error::operation_aborted && limit.passed()) {
-      co_return fail(Error::timeout(fmt::format("connecting to {}", where)));
+      if (ec == asio::error::operation_aborted && limit.passed()) {
+        co_return fail(Error::timeout(fmt::format("connecting to {}", where)));
+      }
     }
     if (ec) co_return fail(Error::io(ec));
   }
@@ -156,11 +170,12 @@ asio::awaitable<std::optional<Result<Opened>>> open(tcp::endpoint addr, SessionO
   socket.set_option(tcp::no_delay(true), ec);
   if (ec) co_return fail(Error::io(ec));
 
-  const CommandFrame request{kVersionRequest, 0, 0, 0, 0};
-  log::trace(kWire, "{} -> {}", where, to_hex(request));
-  if (auto [wec, n] = co_await asio::async_write(socket, asio::buffer(request), asio::as_tuple(asio::use_awaitable));
-      wec) {
-    co_return fail(Error::io(wec));
+  if (sent < request.size()) {
+    if (auto [wec, n] = co_await asio::async_write(socket, asio::buffer(request.data() + sent, request.size() - sent),
+                                                   asio::as_tuple(asio::use_awaitable));
+        wec) {
+      co_return fail(Error::io(wec));
+    }
   }
   auto reply = co_await read_version_reply(socket, where, options.reply_timeout);
   if (!reply) co_return fail(reply.error());
