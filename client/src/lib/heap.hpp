@@ -11,10 +11,10 @@ namespace omvela::heap {
 // How much free space each thread's heap keeps at its top.
 inline constexpr std::size_t kTopPad = std::size_t{1} << 20;
 
-// Grows every thread's heap `kTopPad` at a time and lets it keep that much free at its
-// top. Growing a page or two at a time would take a system call each; address space
-// is all the extra costs, since untouched pages take no memory. Called once, before
-// the threads start.
+// Grows every thread's heap `kTopPad` at a time, lets it keep that much free at its
+// top, and serves blocks up to that size from it. Growing a page or two at a time
+// would take a system call each; address space is all the extra costs, since
+// untouched pages take no memory. Called once, before the threads start.
 void grow_in_large_steps();
 
 // Readies the calling thread's heap for about `bytes` of small allocations to come:
