@@ -212,6 +212,7 @@ TEST(Executable, AFailedWriteToStandardOutputFailsTheCommand) {
       {"--version"},
       {"help", "wifi"},
       {"sim", "--port", std::to_string(testing::closed_port()), "tx"},
+      {"status", "--no-names", "127.0.0.1:" + std::to_string(testing::closed_port())},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.front());

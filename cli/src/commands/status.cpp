@@ -132,16 +132,16 @@ Flow run_status(CommandContext& ctx, const StatusArgs& args) {
   if (auto error = co_await tasks.wait()) co_return fail(Failure(exception_text(error)));
   std::vector<UnitOutput> outputs = std::move(*slots);
 
-  std::size_t size = 0;
-  for (const UnitOutput& o : outputs) size += o.text.size();
-  std::string out;
-  out.reserve(size);
+  std::vector<std::string_view> out;
+  out.reserve(outputs.size() + 1);
   std::vector<UnitReport> tree;
   for (UnitOutput& o : outputs) {
-    out += o.text;
+    out.push_back(o.text);
     if (o.report) tree.push_back(std::move(*o.report));
   }
-  if (tree.size() > 1) out += system_tree_text(tree);
+  std::string tree_text;
+  if (tree.size() > 1) tree_text = system_tree_text(tree);
+  out.push_back(tree_text);
   write_stdout(out);
   co_return Outcome<void>{};
 }

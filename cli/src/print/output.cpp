@@ -1,8 +1,14 @@
 #include "cli/src/print/output.hpp"
 
 #include <cerrno>
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <mutex>
+#include <vector>
+
+#include <sys/uio.h>
+#include <unistd.h>
 
 namespace omvela::cli {
 namespace {
@@ -25,6 +31,24 @@ std::error_code last_error() {
   return e ? std::error_code(e, std::generic_category()) : std::make_error_code(std::errc::io_error);
 }
 
+// Every byte of the pieces to `fd`, however many calls it takes; false on a failure
+// (errno says why) or on a descriptor that takes nothing.
+bool write_all(int fd, std::vector<iovec>& pieces) {
+  std::size_t first = 0;
+  while (first < pieces.size()) {
+    const ssize_t n = ::writev(fd, pieces.data() + first, static_cast<int>(pieces.size() - first));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    auto left = static_cast<std::size_t>(n);
+    while (first < pieces.size() && left >= pieces[first].iov_len) left -= pieces[first++].iov_len;
+    if (left > 0) {
+      pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + left;
+      pieces[first].iov_len -= left;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void write_stdout(std::string_view text) {
@@ -34,6 +58,30 @@ void write_stdout(std::string_view text) {
     if (output().stdout_failed) return;
     errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+      output().stdout_failed = last_error();
+      notify = output().on_failure;
+    }
+  }
+  if (notify) notify();
+}
+
+void write_stdout(std::span<const std::string_view> parts) {
+  std::function<void()> notify;
+  {
+    std::lock_guard guard(output().lock);
+    if (output().stdout_failed) return;
+    errno = 0;
+    bool written = std::fflush(stdout) == 0;
+    std::vector<iovec> pieces;
+    pieces.reserve(std::min<std::size_t>(parts.size(), IOV_MAX));
+    for (std::size_t next = 0; written && next < parts.size();) {
+      pieces.clear();
+      for (; next < parts.size() && pieces.size() < IOV_MAX; ++next) {
+        if (!parts[next].empty()) pieces.push_back(iovec{const_cast<char*>(parts[next].data()), parts[next].size()});
+      }
+      written = write_all(::fileno(stdout), pieces);
+    }
+    if (!written) {
       output().stdout_failed = last_error();
       notify = output().on_failure;
     }

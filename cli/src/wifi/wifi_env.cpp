@@ -21,7 +21,7 @@ boost::asio::awaitable<Outcome<std::vector<boost::asio::ip::address>>> discover_
 
 WifiEnv WifiEnv::standard() {
   WifiEnv env;
-  env.print = write_stdout;
+  env.print = [](std::string_view text) { write_stdout(text); };
   env.discover = discover_network;
   return env;
 }
