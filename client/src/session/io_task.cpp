@@ -10,9 +10,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/container/devector.hpp>
 
 #include <array>
-#include <deque>
 
 namespace omvela {
 
@@ -250,7 +250,7 @@ class IoLoop {
   std::shared_ptr<Signals> signals_ = std::make_shared<Signals>();
   async::QueueWaker<PendingRequest> waker_;
   RxBuffer rx_;
-  std::deque<PendingRequest> queue_;
+  boost::container::devector<PendingRequest> queue_;
   std::optional<PendingRequest> pending_;
   Clock::time_point reply_deadline_{};
   Clock::time_point last_received_;

@@ -9,10 +9,10 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/container/devector.hpp>
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <variant>
 
 namespace omvela::async {
@@ -43,7 +43,8 @@ template <class T>
 struct BroadcastState : WaitList {
   BroadcastState(asio::any_io_executor ex, std::size_t cap) : WaitList(std::move(ex)), capacity(cap) {}
   const std::size_t capacity;
-  std::deque<T> kept;       // guarded by mutex; the newest `capacity` values
+  // guarded by mutex; the newest `capacity` values, and no memory while there are none
+  boost::container::devector<T> kept;
   std::uint64_t first = 0;  // sequence number of kept.front()
   bool senders_gone = false;
   std::size_t receivers = 0;  // guarded by mutex; none: nothing sent is kept

@@ -7,8 +7,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/container/devector.hpp>
 
-#include <deque>
 #include <utility>
 #include <optional>
 
@@ -25,7 +25,8 @@ namespace detail {
 template <class T>
 struct QueueState : WaitList {
   using WaitList::WaitList;
-  std::deque<T> items;        // guarded by mutex
+  // guarded by mutex; it takes memory only once something is queued
+  boost::container::devector<T> items;
   bool senders_gone = false;  // guarded by mutex
   bool receiver_closed = false;
   bool woken = false;
@@ -100,7 +101,7 @@ class QueueReceiver {
   }
 
   // Refuses further sends and hands back what was still queued.
-  std::deque<T> close() {
+  boost::container::devector<T> close() {
     std::lock_guard lock(state_->mutex);
     state_->receiver_closed = true;
     return std::exchange(state_->items, {});
