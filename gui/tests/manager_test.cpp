@@ -333,7 +333,9 @@ TEST_F(ManagerTest, RemovedUnitsNeverEmitAgain) {
       present[id] = false;
       ++removals;
     }
-    if (e.event == "unit") EXPECT_TRUE(present[id]) << "ghost event of " << id;
+    if (e.event == "unit") {
+      EXPECT_TRUE(present[id]) << "ghost event of " << id;
+    }
   }
   EXPECT_EQ(removals, 60 * addrs.size());
   EXPECT_TRUE(manager->list().empty());
@@ -423,7 +425,7 @@ TEST_F(ManagerTest, WifiStatusGivesUpOnAModuleThatTakesTooLongInAll) {
   const auto id = manager->add(local(closed_port()), false, std::nullopt, std::nullopt);
   auto ask = [&](std::string unit) {
     std::promise<app::Answer> answered;
-    asio::co_spawn(io_, app::read_wifi_status(app::CommandState{manager}, Json{{"id", unit}}, {300ms}),
+    asio::co_spawn(io_, app::read_wifi_status(app::CommandState{manager, nullptr, {}}, Json{{"id", unit}}, {300ms}),
                    [&](std::exception_ptr, app::Answer a) { answered.set_value(std::move(a)); });
     return answered.get_future().get();
   };
