@@ -60,7 +60,7 @@ class IoLoop {
         if (log::enabled(log::Level::Trace, kWire)) log::trace(kWire, "{} -> {}", addr_, to_hex(request.frame));
         // The whole frame leaves before anything else happens; it nearly always fits
         // the socket buffer at once, so the asynchronous path is the exception.
-        auto [ec, done] = write_now(request.frame);
+        auto [ec, done] = write_now(t_.socket, request.frame);
         if (!ec && done < request.frame.size()) {
           auto [wec, n] = co_await asio::async_write(
               t_.socket, asio::buffer(request.frame.data() + done, request.frame.size() - done),
@@ -83,14 +83,6 @@ class IoLoop {
 
  private:
   using EndReason = std::optional<std::string>;
-
-  // What one non-blocking write took, and its error (none when the socket was full).
-  std::pair<boost::system::error_code, std::size_t> write_now(const CommandFrame& frame) {
-    boost::system::error_code ec;
-    const std::size_t done = t_.socket.write_some(asio::buffer(frame), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) return {{}, 0};
-    return {ec, done};
-  }
 
   // After a request's frame has been written, or failed to be.
   EndReason written(PendingRequest request, boost::system::error_code ec) {
@@ -259,6 +251,14 @@ class IoLoop {
 };
 
 }  // namespace
+
+std::pair<boost::system::error_code, std::size_t> write_now(asio::ip::tcp::socket& socket,
+                                                            std::span<const std::uint8_t> bytes) {
+  boost::system::error_code ec;
+  const std::size_t done = socket.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return {{}, 0};
+  return {ec, done};
+}
 
 asio::awaitable<void> run_io(IoTask task) {
   IoLoop loop(task);

@@ -18,6 +18,7 @@
 #include <boost/asio/write.hpp>
 
 #include <cerrno>
+#include <tuple>
 
 #include <sys/socket.h>
 
@@ -149,11 +150,8 @@ asio::awaitable<std::optional<Result<Opened>>> open(tcp::endpoint addr, SessionO
   {
     auto ec = start_connect(socket, addr);
     if (ec == asio::error::in_progress) {
-      sent = socket.write_some(asio::buffer(request), ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        ec = asio::error::in_progress;
-        sent = 0;
-      }
+      std::tie(ec, sent) = write_now(socket, request);
+      if (!ec && sent == 0) ec = asio::error::in_progress;  // still connecting
     }
     if (ec == asio::error::in_progress) {
       SocketLimit limit(socket, options.connect_timeout);
