@@ -5,8 +5,8 @@
 // wakes with operation_aborted and returns) and can wait until every task has ended.
 // Dropping the group aborts what still runs, so no task outlives its owner's wish.
 #include "client/src/lib/async/loops.hpp"
-#include "client/src/lib/heap.hpp"
 #include "client/src/lib/async/wait_list.hpp"
+#include "client/src/lib/heap.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -51,12 +51,7 @@ class TaskGroup {
       ++count_->running;
     }
     Task task{next_loop(executor), std::make_shared<asio::cancellation_signal>()};
-    // The completion keeps the signal alive: the task's slot points into it until the end.
-    asio::co_spawn(task.executor, make(task.executor),
-                   asio::bind_cancellation_slot(task.signal->slot(),
-                                                [signal = task.signal, count = count_](std::exception_ptr e) {
-                                                  count->finished(e);
-                                                }));
+    launch(task.executor, make(task.executor), task.signal, count_);
     tasks_.push_back(std::move(task));
   }
 
@@ -112,11 +107,7 @@ class TaskGroup {
         heap::prepare(heap_per_task * starts.size());
         for (const Start& start : starts) {
           try {
-            asio::co_spawn(ex, (*make)(start.index, ex),
-                           asio::bind_cancellation_slot(start.signal->slot(),
-                                                        [signal = start.signal, count](std::exception_ptr e) {
-                                                          count->finished(e);
-                                                        }));
+            launch(ex, (*make)(start.index, ex), start.signal, count);
           } catch (...) {
             count->finished(std::current_exception());  // the task never began
           }
@@ -179,6 +170,18 @@ class TaskGroup {
     asio::any_io_executor executor;
     std::shared_ptr<asio::cancellation_signal> signal;
   };
+
+  // Runs `task` on `ex`, abortable through `signal`, and counts its end in `count`. The
+  // completion keeps the signal alive: the task's slot points into it until the end.
+  template <class Awaitable>
+  static void launch(const asio::any_io_executor& ex, Awaitable task, const std::shared_ptr<asio::cancellation_signal>& signal,
+                     const std::shared_ptr<Count>& count) {
+    asio::co_spawn(ex, std::move(task),
+                   asio::bind_cancellation_slot(signal->slot(), [signal, count](std::exception_ptr e) {
+                     count->finished(e);
+                   }));
+  }
+
   std::vector<Task> tasks_;
   std::shared_ptr<Count> count_;
 };
