@@ -51,20 +51,6 @@ bool write_all(int fd, std::vector<iovec>& pieces) {
 
 }  // namespace
 
-void write_stdout(std::string_view text) {
-  std::function<void()> notify;
-  {
-    std::lock_guard guard(output().lock);
-    if (output().stdout_failed) return;
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-      output().stdout_failed = last_error();
-      notify = output().on_failure;
-    }
-  }
-  if (notify) notify();
-}
-
 void write_stdout(std::span<const std::string_view> parts) {
   std::function<void()> notify;
   {
@@ -88,6 +74,8 @@ void write_stdout(std::span<const std::string_view> parts) {
   }
   if (notify) notify();
 }
+
+void write_stdout(std::string_view text) { write_stdout(std::span(&text, 1)); }
 
 void write_stderr(std::string_view text) {
   // Nowhere is left to report a failure of the error stream itself.
