@@ -153,14 +153,20 @@ void set_sink(Sink sink) {
   l.sink = std::move(sink);
 }
 
-bool enabled(Level level, std::string_view target) {
+bool enabled(Level level, std::string_view target) noexcept {
   auto& l = logger();
   if (static_cast<int>(level) > l.max_level.load(std::memory_order_relaxed)) return false;
-  std::shared_lock lock(l.mutex);
-  return level <= l.filter.level_for(target);
+  try {
+    std::shared_lock lock(l.mutex);
+    return level <= l.filter.level_for(target);
+  } catch (...) {
+    return false;
+  }
 }
 
-void write(Level level, std::string_view target, std::string_view message) {
+namespace {
+
+void write_line(Level level, std::string_view target, std::string_view message) {
   auto& l = logger();
   std::shared_lock lock(l.mutex);
   if (l.sink) {
@@ -179,6 +185,16 @@ void write(Level level, std::string_view target, std::string_view message) {
   std::FILE* out = l.output == Output::Stdout ? stdout : stderr;
   std::fwrite(line.data(), 1, line.size(), out);
   std::fflush(out);
+}
+
+}  // namespace
+
+void write(Level level, std::string_view target, std::string_view message) noexcept {
+  try {
+    write_line(level, target, message);
+  } catch (...) {
+    // A sink that throws, or no memory for the line: the line is lost, nothing else.
+  }
 }
 
 struct Capture::State {

@@ -58,8 +58,10 @@ void set_output(Output output, bool colour = false);
 // Replaces the output with a sink of the caller's; an empty sink restores the output.
 void set_sink(Sink sink);
 
-bool enabled(Level level, std::string_view target);
-void write(Level level, std::string_view target, std::string_view message);
+// Neither throws: a line that cannot be written is dropped. The window module calls
+// both across its own C++ runtime, which no exception may cross.
+bool enabled(Level level, std::string_view target) noexcept;
+void write(Level level, std::string_view target, std::string_view message) noexcept;
 
 template <class... Args>
 void event(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {

@@ -21,9 +21,13 @@ log::Filter app_filter(const std::optional<std::string>& env_filter) {
 
 bool app_colour(const std::optional<std::string>& no_color) { return !no_color || no_color->empty(); }
 
-void setup_app_logging() {
-  log::set_filter(app_filter(env("OMVELA_LOG")));
-  log::set_output(log::Output::Stdout, app_colour(env("NO_COLOR")));
+void setup_app_logging() noexcept {
+  try {
+    log::set_filter(app_filter(env("OMVELA_LOG")));
+    log::set_output(log::Output::Stdout, app_colour(env("NO_COLOR")));
+  } catch (...) {
+    // No memory for the filter: the app runs on with the logging it had.
+  }
 }
 
 }  // namespace omvela::app

@@ -12,6 +12,6 @@ log::Filter app_filter(const std::optional<std::string>& env_filter);
 bool app_colour(const std::optional<std::string>& no_color);
 
 // Reads the two variables and installs the filter and the output.
-void setup_app_logging();
+void setup_app_logging() noexcept;
 
 }  // namespace omvela::app

@@ -2,7 +2,14 @@
 // under it are some 170 shared libraries: loading them costs a console command far
 // more than its own work. So they live in a module stored inside the executable (the
 // release stays one file) and are loaded from memory only when the window opens.
+//
+// The module runs on the shared C++ runtime that WebKitGTK brings; the executable may
+// carry its own. An exception cannot pass from one runtime's frames to the other's (the
+// process aborts), so nothing the module calls here may throw out of the executable:
+// the functions it imports are noexcept (gui/cmake/window_exports.cmake holds the list)
+// and the backend reaches it only through the guard below.
 #include "gui/src/main/run_app.hpp"
+#include "client/src/lib/log.hpp"
 #include "gui/src/shell/run_window.hpp"
 
 #include <fmt/format.h>
@@ -30,6 +37,36 @@ int fail(const std::string& why) {
   return kStartFailed;
 }
 
+// The backend as the window sees it: a call that throws is answered with the error, and
+// the exit hook's failure is logged; neither leaves the executable.
+class GuardedBackend final : public Backend {
+ public:
+  explicit GuardedBackend(std::unique_ptr<Backend> inner) : inner_(std::move(inner)) {}
+
+  void invoke(std::string_view command, Json args, AnswerFn answer) override {
+    try {
+      inner_->invoke(command, std::move(args), answer);
+    } catch (const std::exception& e) {
+      answer(std::unexpected(fmt::format("internal error: {}", e.what())));
+    } catch (...) {
+      answer(std::unexpected(std::string("internal error")));
+    }
+  }
+
+  void on_exit() override {
+    try {
+      inner_->on_exit();
+    } catch (const std::exception& e) {
+      log::error("omvela::shell", "the exit hook failed: {}", e.what());
+    } catch (...) {
+      log::error("omvela::shell", "the exit hook failed");
+    }
+  }
+
+ private:
+  std::unique_ptr<Backend> inner_;
+};
+
 }  // namespace
 
 int run_app(int argc, char** argv, const BackendFactory& make_backend) {
@@ -52,7 +89,20 @@ int run_app(int argc, char** argv, const BackendFactory& make_backend) {
   if (!module) return fail(fmt::format("cannot load the window: {}", dlerror()));
   auto* run = reinterpret_cast<decltype(&omvela_window_run)>(dlsym(module, "omvela_window_run"));
   if (!run) return fail("the window module has no entry");
-  return run(argc, argv, &make_backend);
+  // Without a backend the window does not open: the reason is already on standard error.
+  const BackendFactory guarded = [&make_backend](Host& host, const std::vector<std::string>& args)
+      -> std::unique_ptr<Backend> {
+    try {
+      if (auto backend = make_backend(host, args)) return std::make_unique<GuardedBackend>(std::move(backend));
+      fail("the backend could not be built");
+    } catch (const std::exception& e) {
+      fail(e.what());
+    } catch (...) {
+      fail("the backend could not be built");
+    }
+    return nullptr;
+  };
+  return run(argc, argv, &guarded);
 }
 
 }  // namespace omvela::app

@@ -18,7 +18,9 @@ constexpr std::array<std::string_view, 16> kPageCommands = {
 
 bool is_page_command(std::string_view name) { return std::ranges::find(kPageCommands, name) != kPageCommands.end(); }
 
-std::expected<PageMessage, std::string> parse_page_message(std::string_view text) {
+namespace {
+
+std::expected<PageMessage, std::string> read_page_message(std::string_view text) {
   auto message = app::Json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object()) return std::unexpected("malformed bridge message");
   const auto kind = message.find("kind");
@@ -49,14 +51,28 @@ std::expected<PageMessage, std::string> parse_page_message(std::string_view text
   return std::unexpected("malformed bridge message");
 }
 
-std::string answer_envelope(const app::Answer& answer) {
-  app::Json envelope = app::Json::object();
-  if (answer)
-    envelope["ok"] = *answer;
-  else
-    envelope["error"] = answer.error();
-  // Invalid UTF-8 from a unit's name must not break the page's answer.
-  return envelope.dump(-1, ' ', false, app::Json::error_handler_t::replace);
+}  // namespace
+
+std::expected<PageMessage, std::string> parse_page_message(std::string_view text) noexcept {
+  try {
+    return read_page_message(text);
+  } catch (const std::exception&) {
+    return std::unexpected("malformed bridge message");
+  }
+}
+
+std::string answer_envelope(const app::Answer& answer) noexcept {
+  try {
+    app::Json envelope = app::Json::object();
+    if (answer)
+      envelope["ok"] = *answer;
+    else
+      envelope["error"] = answer.error();
+    // Invalid UTF-8 from a unit's name must not break the page's answer.
+    return envelope.dump(-1, ' ', false, app::Json::error_handler_t::replace);
+  } catch (const std::exception&) {
+    return R"({"error":"internal error"})";
+  }
 }
 
 }  // namespace omvela::shell

@@ -26,12 +26,12 @@ using PageMessage = std::variant<InvokeCall, AttentionCall, PolicyReport>;
 
 // Reads one message as the bridge script writes it; the error is the text the page's
 // promise is rejected with.
-std::expected<PageMessage, std::string> parse_page_message(std::string_view text);
+std::expected<PageMessage, std::string> parse_page_message(std::string_view text) noexcept;
 
 // The sixteen commands the page may call; nothing else exists behind the bridge.
 bool is_page_command(std::string_view name);
 
 // The answer as the bridge script reads it: {"ok": value} or {"error": "text"}.
-std::string answer_envelope(const app::Answer& answer);
+std::string answer_envelope(const app::Answer& answer) noexcept;
 
 }  // namespace omvela::shell

@@ -29,6 +29,6 @@ struct ServedDocument {
 };
 
 // The document at `path` ("/index.html"; "/" means the page), or why there is none.
-std::expected<ServedDocument, std::string> serve_document(std::string_view path);
+std::expected<ServedDocument, std::string> serve_document(std::string_view path) noexcept;
 
 }  // namespace omvela::shell

@@ -65,5 +65,12 @@ int run_window(int argc, char** argv, const BackendFactory& make_backend) {
 // What the executable looks up once it has loaded the window module.
 extern "C" __attribute__((visibility("default"))) int omvela_window_run(int argc, char** argv,
                                                                        const omvela::app::BackendFactory* make_backend) {
-  return omvela::app::run_window(argc, argv, *make_backend);
+  // The caller's runtime cannot catch this module's exceptions.
+  try {
+    return omvela::app::run_window(argc, argv, *make_backend);
+  } catch (const std::exception& e) {
+    return omvela::app::stop(fmt::format("error while running Omvela: {}", e.what()));
+  } catch (...) {
+    return omvela::app::stop("error while running Omvela");
+  }
 }

@@ -4,7 +4,7 @@
 
 namespace omvela::shell {
 
-ShellConfig build_shell_config() {
+ShellConfig build_shell_config() noexcept {
   return ShellConfig{
       .product_name = "Omvela Pro Configurator",
       .version = build::kVersion,
@@ -28,6 +28,6 @@ ShellConfig build_shell_config() {
   };
 }
 
-std::string page_uri(const ShellConfig& config) { return std::string(kOrigin) + "/" + config.window.address; }
+std::string page_uri(const ShellConfig& config) noexcept { return std::string(kOrigin) + "/" + config.window.address; }
 
 }  // namespace omvela::shell

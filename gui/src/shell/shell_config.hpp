@@ -32,9 +32,9 @@ struct ShellConfig {
 inline constexpr const char* kScheme = "omvela";
 inline constexpr const char* kOrigin = "omvela://app";
 
-ShellConfig build_shell_config();
+ShellConfig build_shell_config() noexcept;
 
 // "omvela://app/index.html" for the window's address.
-std::string page_uri(const ShellConfig& config);
+std::string page_uri(const ShellConfig& config) noexcept;
 
 }  // namespace omvela::shell

@@ -21,6 +21,7 @@ namespace omvela::shell {
 namespace {
 
 constexpr std::string_view kTarget = "omvela::shell";
+constexpr int kNoBackend = 101;
 
 // A page call waiting for its answer. It lives on the window's thread only, so WebKit's
 // references are taken and dropped there whichever thread the backend answers from.
@@ -58,17 +59,27 @@ struct Shell::State final : app::Host {
   std::uint64_t next_call = 0;
 
   // ---- Host: any thread ----------------------------------------------------------
+  // The backend calls these from the executable's side, where this module's exceptions
+  // cannot be caught: nothing leaves them, and the same holds for the answer callbacks.
 
   void emit(std::string_view event, app::Json payload) override {
-    auto text = payload.dump(-1, ' ', false, app::Json::error_handler_t::replace);
-    inbox->post([this, name = std::string(event), text = std::move(text)] { deliver(name, text); });
+    try {
+      auto text = payload.dump(-1, ' ', false, app::Json::error_handler_t::replace);
+      inbox->post([this, name = std::string(event), text = std::move(text)] { deliver(name, text); });
+    } catch (const std::exception& e) {
+      log::error(kTarget, "event {} lost: {}", event, e.what());
+    }
   }
 
   void exit(int code) override {
-    inbox->post([this, code] {
-      exit_code = code;
-      if (window) gtk_widget_destroy(window);
-    });
+    try {
+      inbox->post([this, code] {
+        exit_code = code;
+        if (window) gtk_widget_destroy(window);
+      });
+    } catch (const std::exception& e) {
+      log::error(kTarget, "cannot close the window: {}", e.what());
+    }
   }
 
   // ---- the window's thread -------------------------------------------------------
@@ -129,18 +140,19 @@ struct Shell::State final : app::Host {
     const auto id = next_call++;
     pending.emplace(id, std::make_unique<PendingCall>(message_reply, js));
     app::AnswerFn answer = [this, inbox = inbox, id](app::Answer result) {
-      inbox->post([this, id, result = std::move(result)] {
-        // Each call is answered once; a second answer finds nothing to answer.
-        auto node = pending.extract(id);
-        if (!node.empty()) reply(node.mapped()->reply, node.mapped()->js, result);
-      });
+      try {
+        inbox->post([this, id, result = std::move(result)] {
+          // Each call is answered once; a second answer finds nothing to answer.
+          auto node = pending.extract(id);
+          if (!node.empty()) reply(node.mapped()->reply, node.mapped()->js, result);
+        });
+      } catch (const std::exception& e) {
+        log::error(kTarget, "answer {} lost: {}", id, e.what());
+      }
     };
     log::debug(kTarget, "page calls {}", call.command);
-    try {
-      backend->invoke(call.command, std::move(call.args), answer);
-    } catch (const std::exception& e) {
-      answer(std::unexpected(std::string("internal error: ") + e.what()));
-    }
+    // The executable's guard answers a call that throws.
+    backend->invoke(call.command, std::move(call.args), std::move(answer));
   }
 
   // Foreign pages never load: not a link, not a dropped file, not a new window, not a
@@ -314,8 +326,10 @@ int Shell::run(const app::BackendFactory& make_backend, const std::vector<std::s
       return int(G_SOURCE_CONTINUE);
     }, &s);
 
-  // The set-up hook: the backend exists before the page can call it.
+  // The set-up hook: the backend exists before the page can call it. Without one the
+  // factory has said why, and the app ends before the window shows.
   s.backend = make_backend(s, argv);
+  if (!s.backend) return kNoBackend;
   webkit_web_view_load_uri(s.view, page_uri(s.config).c_str());
   gtk_widget_show_all(s.window);
   gtk_main();

@@ -1,11 +1,16 @@
 // The real shell in front of a small scripted backend, for driving the window in tests:
 // two units, one command that always fails, a demo start that sends three events from
-// a thread of its own before it answers, and a restart that ends the app.
+// a thread of its own before it answers, and a restart that ends the app. Like omvela it
+// carries its own C++ runtime, so its throws show that no exception crosses into the
+// window: one command throws, the exit hook throws once it has run, and with
+// --no-backend the backend is never built.
 #include "gui/src/main/run_app.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -36,6 +41,7 @@ class FakeBackend final : public omvela::app::Backend {
       });
       return;
     }
+    if (command == "wifi_restart") throw std::runtime_error("the scripted backend broke");
     if (command == "update_restart") {
       // The backend ends the app itself, from a thread of its own.
       workers_.emplace_back([this, answer] {
@@ -50,6 +56,7 @@ class FakeBackend final : public omvela::app::Backend {
   void on_exit() override {
     std::puts("exit hook ran");
     std::fflush(stdout);
+    throw std::runtime_error("the scripted exit hook broke");
   }
 
  private:
@@ -61,6 +68,7 @@ class FakeBackend final : public omvela::app::Backend {
 
 int main(int argc, char** argv) {
   return omvela::app::run_app(argc, argv, [](omvela::app::Host& host, const std::vector<std::string>& argv) {
+    if (std::ranges::find(argv, "--no-backend") != argv.end()) throw std::runtime_error("no backend in this test");
     std::printf("backend built with %zu arguments\n", argv.size());
     std::fflush(stdout);
     return std::make_unique<FakeBackend>(host);

@@ -167,10 +167,15 @@ TEST(Executable, FacesWithoutADisplay) {
       {{"channels", "--omv-hook-updated"}, 2, "--omv-hook-updated"},
   };
   for (const auto& c : cases) {
-    testing::OmvelaProcess p(c.args, {.env = {"DISPLAY", "WAYLAND_DISPLAY", "WEBKIT_INSPECTOR_SERVER"}});
+    testing::OmvelaProcess p(c.args, {.program = {},
+                                      .env = {"DISPLAY", "WAYLAND_DISPLAY", "WEBKIT_INSPECTOR_SERVER"},
+                                      .own_group = false,
+                                      .stdout_file = {}});
     EXPECT_EQ(p.finish(std::chrono::seconds(60)), c.code) << ::testing::PrintToString(c.args);
     EXPECT_NE(p.err().find(c.in_stderr), std::string::npos) << p.err();
-    if (c.code == 101) EXPECT_EQ(p.err(), c.in_stderr);
+    if (c.code == 101) {
+      EXPECT_EQ(p.err(), c.in_stderr);
+    }
   }
 }
 

@@ -66,7 +66,19 @@ TEST(Window, OpensOneWindowWithTitleAndSizeAndClosesOnSignals) {
     EXPECT_NE(facts.out.find("program specified minimum size: 980 by 620"), std::string::npos);
     // Ctrl-C and kill close the window the ordinary way: the exit hook runs, code 0.
     EXPECT_NE(facts.out.find("exit=0"), std::string::npos);
+    // The scripted exit hook throws after it has run: logged, and the exit stays clean.
+    if (c.app == OMVELA_SHELL_FAKE) EXPECT_NE(facts.out.find("the exit hook failed: the scripted exit hook broke"), std::string::npos) << facts.out;
   }
+}
+
+TEST(Window, BackendThatCannotBeBuiltEndsTheStart) {
+  require_xvfb();
+  TempFolder home;
+  auto args = xvfb_args();
+  args.insert(args.end(), {OMVELA_SHELL_FAKE, "--no-backend"});
+  OmvelaProcess p(args, SpawnOptions{.program = "xvfb-run", .env = home.xdg_env(), .own_group = true});
+  EXPECT_EQ(p.finish(std::chrono::seconds(120)), 101);
+  EXPECT_NE(p.err().find("error while starting Omvela: no backend in this test"), std::string::npos) << p.err();
 }
 
 class Bridge : public ::testing::Test {
@@ -115,6 +127,9 @@ TEST_F(Bridge, AnswersRejectsAndDeliversEventsInOrder) {
             Json::array({"string", "Command set_size not found"}));
   EXPECT_EQ(driver_->run_async(settle, {"apply", 5}),
             Json::array({"string", "invalid args for command `apply`: not an object"}));
+  // A backend call that throws is answered with the error; the window lives on.
+  EXPECT_EQ(driver_->run_async(settle, {"wifi_restart", Json::object()}),
+            Json::array({"string", "internal error: the scripted backend broke"}));
 
   // Three events sent from a backend thread reach the page as data, in order, before
   // the answer of the command that sent them.
