@@ -170,7 +170,9 @@ TEST(SplitFrame, SplitAndDecodeAgreeOnEveryId) {
         const auto from_frame = decode(frame->bytes(), p);
         ASSERT_TRUE(from_frame.has_value()) << to_string(from_frame.error());
         // Other keeps every byte it was given; the rest must read alike.
-        if (!std::holds_alternative<msg::Other>(*decoded)) EXPECT_EQ(*from_frame, *decoded);
+        if (!std::holds_alternative<msg::Other>(*decoded)) {
+          EXPECT_EQ(*from_frame, *decoded);
+        }
       } else {
         EXPECT_TRUE(std::holds_alternative<Unrecognised>(split));
       }

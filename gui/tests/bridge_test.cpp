@@ -124,7 +124,9 @@ TEST(Bridge, UnitsAreAnnouncedBeforeTheAnswerAndRemovedForGood) {
   std::vector<Json> rest;
   bridge.until([](const Json&) { return false; }, &rest, 2s);
   for (auto& l : rest) {
-    if (is_event(l, "unit")) EXPECT_NE(l["payload"]["id"], "127.0.0.9:10001");
+    if (is_event(l, "unit")) {
+      EXPECT_NE(l["payload"]["id"], "127.0.0.9:10001");
+    }
   }
   EXPECT_EQ(bridge.wait(), 0);
 }
@@ -138,7 +140,9 @@ TEST(Bridge, DemoStartsOnceInIdOrderAndStopsInIdOrder) {
   ASSERT_EQ(ids.size(), 7u);
   EXPECT_TRUE(std::ranges::is_sorted(ids));
   for (auto& l : seen) {
-    if (is_event(l, "unit")) EXPECT_EQ(l["payload"]["demo"], true);
+    if (is_event(l, "unit")) {
+      EXPECT_EQ(l["payload"]["demo"], true);
+    }
   }
 
   bridge.call(2, "start_demo");

@@ -119,7 +119,7 @@ class WebDriver {
     env.push_back("NO_COLOR=1");
     auto args = xvfb_args();
     args.insert(args.end(), {"WebKitWebDriver", "--port=" + std::to_string(port_)});
-    driver_.emplace(args, SpawnOptions{.program = "xvfb-run", .env = env, .own_group = true});
+    driver_.emplace(args, SpawnOptions{.program = "xvfb-run", .env = env, .own_group = true, .stdout_file = {}});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       try {

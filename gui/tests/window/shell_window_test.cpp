@@ -42,7 +42,7 @@ cat "$HOME_DIR/app.out"
   auto args = xvfb_args();
   args.insert(args.end(), {"sh", "-c", script, app});
   OmvelaProcess p(args,
-                  SpawnOptions{.program = "xvfb-run", .env = env, .own_group = true});
+                  SpawnOptions{.program = "xvfb-run", .env = env, .own_group = true, .stdout_file = {}});
   const int code = p.finish(std::chrono::seconds(180));
   return {code, p.out(), p.err()};
 }
@@ -67,7 +67,9 @@ TEST(Window, OpensOneWindowWithTitleAndSizeAndClosesOnSignals) {
     // Ctrl-C and kill close the window the ordinary way: the exit hook runs, code 0.
     EXPECT_NE(facts.out.find("exit=0"), std::string::npos);
     // The scripted exit hook throws after it has run: logged, and the exit stays clean.
-    if (c.app == OMVELA_SHELL_FAKE) EXPECT_NE(facts.out.find("the exit hook failed: the scripted exit hook broke"), std::string::npos) << facts.out;
+    if (c.app == OMVELA_SHELL_FAKE) {
+      EXPECT_NE(facts.out.find("the exit hook failed: the scripted exit hook broke"), std::string::npos) << facts.out;
+    }
   }
 }
 
@@ -76,7 +78,8 @@ TEST(Window, BackendThatCannotBeBuiltEndsTheStart) {
   TempFolder home;
   auto args = xvfb_args();
   args.insert(args.end(), {OMVELA_SHELL_FAKE, "--no-backend"});
-  OmvelaProcess p(args, SpawnOptions{.program = "xvfb-run", .env = home.xdg_env(), .own_group = true});
+  OmvelaProcess p(args,
+                  SpawnOptions{.program = "xvfb-run", .env = home.xdg_env(), .own_group = true, .stdout_file = {}});
   EXPECT_EQ(p.finish(std::chrono::seconds(120)), 101);
   EXPECT_NE(p.err().find("error while starting Omvela: no backend in this test"), std::string::npos) << p.err();
 }
