@@ -15,4 +15,7 @@ std::unique_ptr<Backend> make_backend(Host& host, const std::vector<std::string>
 // How run_app gets its backend; tests hand in a stand-in of their own.
 using BackendFactory = std::function<std::unique_ptr<Backend>(Host&, const std::vector<std::string>&)>;
 
+// The app's exit code when it cannot start: no window, no display, no backend.
+inline constexpr int kStartFailed = 101;
+
 }  // namespace omvela::app

@@ -8,7 +8,7 @@ namespace omvela::app {
 
 int run_app(int, char**, const BackendFactory&) {
   std::fputs("error while starting Omvela: this build has no desktop window\n", stderr);
-  return 101;
+  return kStartFailed;
 }
 
 }  // namespace omvela::app

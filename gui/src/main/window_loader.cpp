@@ -30,8 +30,6 @@ extern "C" const unsigned char omvela_window_module_end[];
 namespace omvela::app {
 namespace {
 
-constexpr int kStartFailed = 101;
-
 int fail(const std::string& why) {
   std::fprintf(stderr, "error while starting Omvela: %s\n", why.c_str());
   return kStartFailed;

@@ -14,21 +14,15 @@ namespace omvela::app {
 namespace {
 
 constexpr std::size_t kStartupStack = 8 * 1024 * 1024;
-constexpr int kStartFailed = 101;
 
 struct ConfigJob {
   std::optional<shell::ShellConfig> config;
-  bool failed = false;
 };
 
 void* build_config(void* data) {
   auto& job = *static_cast<ConfigJob*>(data);
   pthread_setname_np(pthread_self(), "shell-config");
-  try {
-    job.config = shell::build_shell_config();
-  } catch (...) {
-    job.failed = true;
-  }
+  job.config = shell::build_shell_config();
   return nullptr;
 }
 
@@ -53,7 +47,7 @@ int run_window(int argc, char** argv, const BackendFactory& make_backend) {
   pthread_attr_destroy(&attr);
   if (created != 0) return stop("unable to create thread with 8MiB stack");
   pthread_join(thread, nullptr);
-  if (job.failed || !job.config) return stop("the generated shell configuration failed during creation");
+  if (!job.config) return stop("the generated shell configuration failed during creation");
 
   auto shell = shell::Shell::create(std::move(*job.config), argc, argv);
   if (!shell) return stop(fmt::format("error while starting Omvela: {}", shell.error()));

@@ -21,7 +21,6 @@ namespace omvela::shell {
 namespace {
 
 constexpr std::string_view kTarget = "omvela::shell";
-constexpr int kNoBackend = 101;
 
 // A page call waiting for its answer. It lives on the window's thread only, so WebKit's
 // references are taken and dropped there whichever thread the backend answers from.
@@ -329,7 +328,7 @@ int Shell::run(const app::BackendFactory& make_backend, const std::vector<std::s
   // The set-up hook: the backend exists before the page can call it. Without one the
   // factory has said why, and the app ends before the window shows.
   s.backend = make_backend(s, argv);
-  if (!s.backend) return kNoBackend;
+  if (!s.backend) return app::kStartFailed;
   webkit_web_view_load_uri(s.view, page_uri(s.config).c_str());
   gtk_widget_show_all(s.window);
   gtk_main();

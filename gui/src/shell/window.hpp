@@ -22,7 +22,7 @@ class Shell {
 
   // Opens the window, builds the backend (the set-up hook), loads the page and runs the
   // event loop until the window closes; the backend's exit hook runs on the way out.
-  // Returns the process's exit code, 101 when the factory built no backend.
+  // Returns the process's exit code, kStartFailed when the factory built no backend.
   int run(const app::BackendFactory& make_backend, const std::vector<std::string>& argv);
 
  private:
