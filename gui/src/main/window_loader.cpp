@@ -6,8 +6,9 @@
 // The module runs on the shared C++ runtime that WebKitGTK brings; the executable may
 // carry its own. An exception cannot pass from one runtime's frames to the other's (the
 // process aborts), so nothing the module calls here may throw out of the executable:
-// the functions it imports are noexcept (gui/cmake/window_exports.cmake holds the list)
-// and the backend reaches it only through the guard below.
+// the functions it imports are noexcept (`window_boundary` in gui/CMakeLists.txt lists
+// them, and the build refuses any other) and the backend reaches it only through the
+// guard below.
 #include "gui/src/main/run_app.hpp"
 #include "client/src/lib/log.hpp"
 #include "gui/src/shell/run_window.hpp"
