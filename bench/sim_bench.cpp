@@ -3,13 +3,13 @@
 // Reports the child's memory per unit (resident set growth over an empty
 // simulator), the time until every unit has answered, and then the child's CPU time
 // per answered command while every session asks a run of battery readings.
+#include "bench/tools/file_limit.hpp"
 #include "client/src/sim/simulator.hpp"
 #include "client/src/session/session.hpp"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio.hpp>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,14 +24,7 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace omvela;
-
-void raise_file_limit() {
-  rlimit r{};
-  if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
-    r.rlim_cur = r.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &r);
-  }
-}
+using bench::raise_file_limit;
 
 long rss_kib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");

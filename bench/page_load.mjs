@@ -1,0 +1,364 @@
+// The page under a live system, in headless chromium: simulated units (event-source)
+// whose receivers report their moving signal once a second, the app's real backend
+// (omvela-bridge) following every one of them, and the page fed the backend's events
+// the way the window feeds them: the shell's own bridge script in the page, one call of
+// its delivery function per event. Units are added spread over one second, so their
+// reports stay spread evenly over every second.
+//
+// For each count of units, after a warm-up, in rounds of a few seconds each:
+//   fps            animation frames per second (a requestAnimationFrame counter)
+//   long_share     share of the time spent in frames longer than 50 ms
+//   busy_share     share of the main thread's time spent in tasks, measured with the
+//                  counter stopped (it would force a frame 60 times a second)
+// each as the median over the rounds, with the lowest and the highest beside it.
+//
+// Then, with the events held back, a full board redraw: every receiver and repeater
+// moves to the next transmitter's lane at once (1000 "unit" events handed over in one
+// task), then back, alternately. Figures are medians over the rounds:
+//   frame_ms       the frame that draws it: from the start of the frame's callbacks
+//                  until its style, layout and paint are done
+//   handling_ms    the page's handlers for those events, outside the frame
+//
+// Prints one JSON object. All traffic stays on 127.0.0.1.
+// Usage: node bench/page_load.mjs BUILD_DIR [--units 200,500,1000] [--warmup S]
+//          [--round S] [--rounds N] [--redraws N] [--redraw-units N] [--shots DIR] [--trace DIR]
+// --shots keeps a screenshot of the page after the warm-up; --trace a chromium trace of
+// one more round for each count, to see where the main thread's time goes.
+import { spawn } from "node:child_process";
+import fs from "node:fs/promises";
+import path from "node:path";
+import readline from "node:readline";
+import { fileURLToPath } from "node:url";
+import { serve, launch } from "../gui/ui/tests/harness.mjs";
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+
+function options(argv) {
+  const o = { build: argv[0], units: [200, 500, 1000], warmup: 6, round: 2, rounds: 5, redraws: 15, redrawUnits: 1000, shots: null, trace: null };
+  for (let i = 1; i < argv.length; i += 2) {
+    const [key, value] = [argv[i], argv[i + 1]];
+    if (value === undefined) throw new Error(`${key} needs a value`);
+    if (key === "--units") o.units = value.split(",").map(Number);
+    else if (key === "--warmup") o.warmup = Number(value);
+    else if (key === "--round") o.round = Number(value);
+    else if (key === "--rounds") o.rounds = Number(value);
+    else if (key === "--redraws") o.redraws = Number(value);
+    else if (key === "--redraw-units") o.redrawUnits = Number(value);
+    else if (key === "--shots") o.shots = value;
+    else if (key === "--trace") o.trace = value;
+    else throw new Error(`unknown option ${key}`);
+  }
+  if (!o.build) throw new Error("usage: node bench/page_load.mjs BUILD_DIR [options]");
+  return o;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const round2 = (x) => Number(x.toFixed(2));
+const spread = (xs) => ({ median: round2(median(xs)), min: round2(Math.min(...xs)), max: round2(Math.max(...xs)) });
+
+// The shell's bridge script, as the window injects it into the page.
+async function shellBridgeScript() {
+  const source = await fs.readFile(path.join(root, "gui/src/shell/bridge_script.cpp"), "utf8");
+  const m = source.match(/R"js\(([\s\S]*?)\)js"/);
+  if (!m) throw new Error("no bridge script found in gui/src/shell/bridge_script.cpp");
+  return m[1];
+}
+
+// A child whose file limit is raised to the hard limit first: a thousand units take
+// more descriptors than a desktop's usual soft limit.
+function start(exe, args, env) {
+  const child = spawn("bash", ["-c", 'ulimit -n "$(ulimit -Hn)" && exec "$0" "$@"', exe, ...args], {
+    stdio: ["pipe", "pipe", "inherit"],
+    env: { ...process.env, ...env },
+  });
+  children.add(child);
+  child.on("exit", () => children.delete(child));
+  return child;
+}
+const children = new Set();
+process.on("exit", () => {
+  for (const c of children) c.kill("SIGKILL");
+});
+
+async function stop(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const gone = new Promise((resolve) => child.once("exit", resolve));
+  child.stdin.end();
+  const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+  await gone;
+  clearTimeout(timer);
+}
+
+// The simulated units: their addresses once they listen.
+async function startUnits(build, units) {
+  const child = start(path.join(build, "event-source"), [String(units)]);
+  const addresses = [];
+  for await (const line of readline.createInterface({ input: child.stdout })) {
+    if (line === "ready") return { child, addresses };
+    addresses.push(line.split(" ")[1]);
+  }
+  throw new Error("event-source ended before its units were ready");
+}
+
+// The app's backend: calls in, answers and events out, one JSON object a line.
+function startBackend(build) {
+  const child = start(path.join(build, "omvela-bridge"), [], { OMVELA_LOG: "error" });
+  const pending = new Map();
+  const listeners = new Set();
+  let nextId = 0;
+  // Nothing it owes is ever answered once it has ended.
+  child.on("exit", (code, signal) => {
+    for (const answer of pending.values()) answer({ error: `omvela-bridge ended (${signal || code})` });
+    pending.clear();
+  });
+  readline.createInterface({ input: child.stdout }).on("line", (line) => {
+    const record = JSON.parse(line);
+    if ("event" in record) {
+      for (const fn of listeners) fn(record.event, record.payload);
+    } else if (pending.has(record.id)) {
+      pending.get(record.id)(record);
+      pending.delete(record.id);
+    }
+  });
+  return {
+    child,
+    onEvent: (fn) => listeners.add(fn),
+    // The answer as the shell hands it to the page: {"ok": value} or {"error": text}.
+    call(cmd, args) {
+      const id = nextId++;
+      child.stdin.write(`${JSON.stringify({ id, cmd, args: args ?? {} })}\n`);
+      return new Promise((resolve) => pending.set(id, (r) => resolve("error" in r ? { error: r.error } : { ok: r.ok })));
+    },
+  };
+}
+
+// Adds the units spread over one second and waits until every one is online.
+async function addUnits(backend, addresses) {
+  const online = new Set();
+  const all = new Promise((resolve) => backend.onEvent((event, view) => {
+    if (event === "unit" && view.online) online.add(view.id);
+    if (online.size === addresses.length) resolve();
+  }));
+  const began = Date.now();
+  for (let i = 0; i < addresses.length; i++) {
+    const due = began + (i * 1000) / addresses.length;
+    if (due > Date.now()) await sleep(due - Date.now());
+    backend.call("add_unit", { address: addresses[i] });
+  }
+  let timer;
+  const limit = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(`only ${online.size} of ${addresses.length} units came online`)), 60000);
+  });
+  try {
+    await Promise.race([all, limit]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// In the page before its own scripts: the window's message channel, answered by the
+// backend through this process, and a frame counter that the bench starts and stops.
+function standIn() {
+  window.webkit = { messageHandlers: { omvela: { postMessage: (text) => window.__omvelaPost(text) } } };
+  window.__frames = null;
+  window.__startFrames = () => {
+    const log = [];
+    window.__frames = log;
+    const count = (t) => {
+      if (window.__frames !== log) return;
+      log.push(t);
+      requestAnimationFrame(count);
+    };
+    requestAnimationFrame(count);
+  };
+  window.__stopFrames = () => {
+    const log = window.__frames;
+    window.__frames = null;
+    return log;
+  };
+}
+
+// Hands a batch of "unit" events to the page in one task, then waits for the frame that
+// draws them. The first frame callback is queued before the events, so it runs before
+// the page's own; the message posted from the last one runs once the frame is done.
+async function redrawInPage(texts) {
+  const frameDone = () => new Promise((resolve) => requestAnimationFrame(() => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => resolve(performance.now());
+    channel.port2.postMessage(0);
+  }));
+  await frameDone();
+  await frameDone();
+  let frameStart = 0;
+  requestAnimationFrame(() => { frameStart = performance.now(); });
+  const t0 = performance.now();
+  for (const text of texts) window.__omvelaDeliver("unit", text);
+  const t1 = performance.now();
+  const end = await frameDone();
+  return { handling: t1 - t0, frame: end - frameStart };
+}
+
+// Every receiver and repeater of each transmitter's lane moved to the next transmitter.
+function movedViews(views) {
+  const txs = views.filter((v) => v.kind === "TX" && v.linkMac);
+  const next = new Map(txs.map((tx, i) => [tx.linkMac, txs[(i + 1) % txs.length]]));
+  return views.map((v) => {
+    const to = v.kind !== "TX" && v.link === "linked" ? next.get(v.linkMac) : undefined;
+    return to ? { ...v, linkMac: to.linkMac, channel: to.channel } : v;
+  });
+}
+
+async function metrics(cdp) {
+  const { metrics: list } = await cdp.send("Performance.getMetrics");
+  return Object.fromEntries(list.map((m) => [m.name, m.value]));
+}
+
+async function measure(browser, origin, bridgeScript, o, units) {
+  const { child: source, addresses } = await startUnits(o.build, units);
+  const backend = startBackend(o.build);
+  const context = await browser.newContext({ viewport: { width: 1360, height: 860 } });
+  try {
+    const latest = new Map();
+    let cdp = null;
+    let delivering = false;
+    let sent = 0;
+    let changed = 0;
+    let inFlight = 0;
+    let handled = 0;
+    const errors = [];
+    backend.onEvent((event, payload) => {
+      const text = JSON.stringify(payload);
+      const before = event === "unit" ? latest.get(payload.id) : undefined;
+      if (event === "unit") latest.set(payload.id, { view: payload, text });
+      if (!delivering) return;
+      sent += 1;
+      if (event === "unit" && (!before || before.text !== text)) changed += 1;
+      inFlight += 1;
+      cdp.send("Runtime.evaluate", { expression: `__omvelaDeliver(${JSON.stringify(event)}, ${JSON.stringify(text)})` })
+        .then((r) => { if (r.exceptionDetails) errors.push(r.exceptionDetails.text); })
+        .catch((e) => errors.push(e.message))
+        .finally(() => { inFlight -= 1; handled += 1; });
+    });
+    await addUnits(backend, addresses);
+
+    const page = await context.newPage();
+    page.on("pageerror", (e) => errors.push(e.message));
+    let started;
+    const pageStarted = new Promise((resolve) => { started = resolve; });
+    await page.exposeFunction("__omvelaPost", async (text) => {
+      const message = JSON.parse(text);
+      if (message.kind === "csp") errors.push(`content security policy: ${message.text}`);
+      if (message.kind !== "invoke") return JSON.stringify({ ok: null });
+      // The page listens to every event before its first call.
+      delivering = true;
+      const answer = await backend.call(message.cmd, message.args);
+      if (message.cmd === "list_units") started();
+      return JSON.stringify(answer);
+    });
+    await page.addInitScript(standIn);
+    await page.addInitScript(bridgeScript);
+    cdp = await context.newCDPSession(page);
+    await cdp.send("Performance.enable", { timeDomain: "timeTicks" });
+    await page.goto(`${origin}/index.html`);
+    await pageStarted;
+    await sleep(o.warmup * 1000);
+    if (o.shots) {
+      await fs.mkdir(o.shots, { recursive: true });
+      await page.screenshot({ path: path.join(o.shots, `page_load_${units}.png`) });
+    }
+
+    const windowed = async (body) => {
+      const m0 = await metrics(cdp);
+      const s0 = sent, c0 = changed, h0 = handled;
+      const extra = await body();
+      const m1 = await metrics(cdp);
+      const span = m1.Timestamp - m0.Timestamp;
+      const share = (name) => (m1[name] - m0[name]) / span;
+      return {
+        busy: share("TaskDuration"), script: share("ScriptDuration"),
+        style: share("RecalcStyleDuration"), layout: share("LayoutDuration"), cpu: share("ThreadTime"),
+        layouts: share("LayoutCount"), devtools: share("DevToolsCommandDuration"),
+        events: (sent - s0) / span, changed: (changed - c0) / span, handled: (handled - h0) / span, ...extra,
+      };
+    };
+    const framed = [];
+    for (let k = 0; k < o.rounds; k++) {
+      framed.push(await windowed(async () => {
+        await page.evaluate(() => window.__startFrames());
+        await sleep(o.round * 1000);
+        const t = await page.evaluate(() => window.__stopFrames());
+        const gaps = t.slice(1).map((x, i) => x - t[i]);
+        const span = t[t.length - 1] - t[0];
+        return { fps: (gaps.length * 1000) / span, long: gaps.filter((g) => g > 50).reduce((a, b) => a + b, 0) / span };
+      }));
+    }
+    if (o.trace) {
+      await fs.mkdir(o.trace, { recursive: true });
+      await browser.startTracing(page, { path: path.join(o.trace, `page_load_${units}.json`) });
+      await sleep(o.round * 1000);
+      await browser.stopTracing();
+    }
+    const quiet = [];
+    for (let k = 0; k < o.rounds; k++) quiet.push(await windowed(() => sleep(o.round * 1000)));
+    const result = {
+      units,
+      events_per_s: round2(median(quiet.map((w) => w.events))),
+      changed_per_s: round2(median(quiet.map((w) => w.changed))),
+      handled_per_s: round2(median(quiet.map((w) => w.handled))),
+      fps: spread(framed.map((w) => w.fps)),
+      long_share: spread(framed.map((w) => w.long)),
+      busy_share: spread(quiet.map((w) => w.busy)),
+      busy_share_counting: spread(framed.map((w) => w.busy)),
+      script_share: round2(median(quiet.map((w) => w.script))),
+      style_share: round2(median(quiet.map((w) => w.style))),
+      layout_share: round2(median(quiet.map((w) => w.layout))),
+      cpu_share: round2(median(quiet.map((w) => w.cpu))),
+      devtools_share: round2(median(quiet.map((w) => w.devtools))),
+      layouts_per_s: round2(median(quiet.map((w) => w.layouts))),
+      backlog: inFlight,
+    };
+
+    let redraw = null;
+    if (units === o.redrawUnits && o.redraws > 0) {
+      delivering = false;
+      while (inFlight > 0) await sleep(20);
+      const home = [...latest.values()].map((l) => l.view);
+      const sets = [movedViews(home), home].map((views) => views.map((v) => JSON.stringify(v)));
+      const rounds = [];
+      for (let k = 0; k < o.redraws + 2; k++) rounds.push(await page.evaluate(redrawInPage, sets[k % 2]));
+      const counted = rounds.slice(2);
+      redraw = {
+        units: latest.size,
+        frame_ms: round2(median(counted.map((r) => r.frame))),
+        handling_ms: round2(median(counted.map((r) => r.handling))),
+      };
+    }
+    if (backend.child.exitCode !== null || backend.child.signalCode !== null) errors.push("omvela-bridge ended early");
+    if (source.exitCode !== null || source.signalCode !== null) errors.push("event-source ended early");
+    if (errors.length) throw new Error(`page errors with ${units} units: ${[...new Set(errors)].join("; ")}`);
+    return { result, redraw };
+  } finally {
+    await context.close();
+    await stop(backend.child);
+    await stop(source);
+  }
+}
+
+const o = options(process.argv.slice(2));
+const bridgeScript = await shellBridgeScript();
+const { server, origin } = await serve();
+const browser = await launch();
+try {
+  const out = { round_s: o.round, rounds: o.rounds, runs: [], redraw: null };
+  for (const units of o.units) {
+    process.stderr.write(`page_load: ${units} units ...\n`);
+    const { result, redraw } = await measure(browser, origin, bridgeScript, o, units);
+    out.runs.push(result);
+    if (redraw) out.redraw = redraw;
+  }
+  console.log(JSON.stringify(out));
+} finally {
+  await browser.close();
+  server.close();
+}
