@@ -1,8 +1,10 @@
 // The page under a live system, in headless chromium: simulated units (event-source)
 // whose receivers report their moving signal once a second, the app's real backend
 // (omvela-bridge) following every one of them, and the page fed the backend's events
-// the way the window feeds them: the shell's own bridge script in the page, one call of
-// its delivery function per event. Units are added spread over one second, so their
+// as the window feeds them: the shell's own bridge script in the page, its delivery
+// function called once for each event, in a task of its own. The events reach the page
+// by an event stream from this process (the devtools protocol would cost the page's
+// thread twice as much per event). Units are added spread over one second, so their
 // reports stay spread evenly over every second.
 //
 // For each count of units, after a warm-up, in rounds of a few seconds each:
@@ -10,7 +12,13 @@
 //   long_share     share of the time spent in frames longer than 50 ms
 //   busy_share     share of the main thread's time spent in tasks, measured with the
 //                  counter stopped (it would force a frame 60 times a second)
-// each as the median over the rounds, with the lowest and the highest beside it.
+// each as the median over the rounds, with the lowest and the highest beside it. Beside
+// them, medians of the rounds without the counter: the events the backend sent per
+// second (events_per_s), those whose view differs from the unit's last one
+// (changed_per_s), those the page took (handled_per_s); the shares of script, style and
+// layout in the main thread's time, its processor time (cpu_share: below busy_share
+// when a loaded machine keeps the thread waiting) and its layouts per second; and at
+// the end the events still on their way to the page (backlog).
 //
 // Then, with the events held back, a full board redraw: every receiver and repeater
 // moves to the next transmitter's lane at once (1000 "unit" events handed over in one
@@ -158,9 +166,17 @@ async function addUnits(backend, addresses) {
 }
 
 // In the page before its own scripts: the window's message channel, answered by the
-// backend through this process, and a frame counter that the bench starts and stops.
+// backend through this process; the backend's events from this process's event stream,
+// each handed to the bridge's delivery function in a task of its own, as the window
+// hands them; and a frame counter that the bench starts and stops.
 function standIn() {
   window.webkit = { messageHandlers: { omvela: { postMessage: (text) => window.__omvelaPost(text) } } };
+  window.__delivered = 0;
+  new EventSource("/feed").onmessage = (e) => {
+    const cut = e.data.indexOf("\n");
+    window.__omvelaDeliver(e.data.slice(0, cut), e.data.slice(cut + 1));
+    window.__delivered += 1;
+  };
   window.__frames = null;
   window.__startFrames = () => {
     const log = [];
@@ -214,36 +230,30 @@ async function metrics(cdp) {
   return Object.fromEntries(list.map((m) => [m.name, m.value]));
 }
 
-async function measure(browser, origin, bridgeScript, o, units) {
+async function measure(browser, site, bridgeScript, o, units) {
   const { child: source, addresses } = await startUnits(o.build, units);
   const backend = startBackend(o.build);
   const context = await browser.newContext({ viewport: { width: 1360, height: 860 } });
   try {
     const latest = new Map();
-    let cdp = null;
-    let delivering = false;
+    let feed = null;
     let sent = 0;
     let changed = 0;
-    let inFlight = 0;
-    let handled = 0;
     const errors = [];
     backend.onEvent((event, payload) => {
       const text = JSON.stringify(payload);
       const before = event === "unit" ? latest.get(payload.id) : undefined;
       if (event === "unit") latest.set(payload.id, { view: payload, text });
-      if (!delivering) return;
+      if (!feed) return;
       sent += 1;
       if (event === "unit" && (!before || before.text !== text)) changed += 1;
-      inFlight += 1;
-      cdp.send("Runtime.evaluate", { expression: `__omvelaDeliver(${JSON.stringify(event)}, ${JSON.stringify(text)})` })
-        .then((r) => { if (r.exceptionDetails) errors.push(r.exceptionDetails.text); })
-        .catch((e) => errors.push(e.message))
-        .finally(() => { inFlight -= 1; handled += 1; });
+      feed.write(`data: ${event}\ndata: ${text}\n\n`);
     });
     await addUnits(backend, addresses);
 
     const page = await context.newPage();
     page.on("pageerror", (e) => errors.push(e.message));
+    const stream = site.nextFeed();
     let started;
     const pageStarted = new Promise((resolve) => { started = resolve; });
     await page.exposeFunction("__omvelaPost", async (text) => {
@@ -251,17 +261,18 @@ async function measure(browser, origin, bridgeScript, o, units) {
       if (message.kind === "csp") errors.push(`content security policy: ${message.text}`);
       if (message.kind !== "invoke") return JSON.stringify({ ok: null });
       // The page listens to every event before its first call.
-      delivering = true;
+      feed ??= await stream;
       const answer = await backend.call(message.cmd, message.args);
       if (message.cmd === "list_units") started();
       return JSON.stringify(answer);
     });
     await page.addInitScript(standIn);
     await page.addInitScript(bridgeScript);
-    cdp = await context.newCDPSession(page);
+    const cdp = await context.newCDPSession(page);
     await cdp.send("Performance.enable", { timeDomain: "timeTicks" });
-    await page.goto(`${origin}/index.html`);
+    await page.goto(`${site.origin}/index.html`);
     await pageStarted;
+    const delivered = () => page.evaluate(() => window.__delivered);
     await sleep(o.warmup * 1000);
     if (o.shots) {
       await fs.mkdir(o.shots, { recursive: true });
@@ -270,16 +281,19 @@ async function measure(browser, origin, bridgeScript, o, units) {
 
     const windowed = async (body) => {
       const m0 = await metrics(cdp);
-      const s0 = sent, c0 = changed, h0 = handled;
+      const h0 = await delivered();
+      const s0 = sent, c0 = changed;
       const extra = await body();
       const m1 = await metrics(cdp);
+      const h1 = await delivered();
+      const s1 = sent, c1 = changed;
       const span = m1.Timestamp - m0.Timestamp;
       const share = (name) => (m1[name] - m0[name]) / span;
       return {
         busy: share("TaskDuration"), script: share("ScriptDuration"),
         style: share("RecalcStyleDuration"), layout: share("LayoutDuration"), cpu: share("ThreadTime"),
-        layouts: share("LayoutCount"), devtools: share("DevToolsCommandDuration"),
-        events: (sent - s0) / span, changed: (changed - c0) / span, handled: (handled - h0) / span, ...extra,
+        layouts: share("LayoutCount"),
+        events: (s1 - s0) / span, changed: (c1 - c0) / span, handled: (h1 - h0) / span, ...extra,
       };
     };
     const framed = [];
@@ -301,6 +315,7 @@ async function measure(browser, origin, bridgeScript, o, units) {
     }
     const quiet = [];
     for (let k = 0; k < o.rounds; k++) quiet.push(await windowed(() => sleep(o.round * 1000)));
+    const taken = await delivered();
     const result = {
       units,
       events_per_s: round2(median(quiet.map((w) => w.events))),
@@ -314,15 +329,14 @@ async function measure(browser, origin, bridgeScript, o, units) {
       style_share: round2(median(quiet.map((w) => w.style))),
       layout_share: round2(median(quiet.map((w) => w.layout))),
       cpu_share: round2(median(quiet.map((w) => w.cpu))),
-      devtools_share: round2(median(quiet.map((w) => w.devtools))),
       layouts_per_s: round2(median(quiet.map((w) => w.layouts))),
-      backlog: inFlight,
+      backlog: sent - taken,
     };
 
     let redraw = null;
     if (units === o.redrawUnits && o.redraws > 0) {
-      delivering = false;
-      while (inFlight > 0) await sleep(20);
+      feed = null;
+      while ((await delivered()) < sent) await sleep(50);
       const home = [...latest.values()].map((l) => l.view);
       const sets = [movedViews(home), home].map((views) => views.map((v) => JSON.stringify(v)));
       const rounds = [];
@@ -345,20 +359,42 @@ async function measure(browser, origin, bridgeScript, o, units) {
   }
 }
 
+// The page's documents as the page tests serve them, and beside them the event stream
+// that stands in for the window's delivery of events.
+async function site() {
+  const { server, origin } = await serve();
+  const documents = server.listeners("request")[0];
+  server.removeAllListeners("request");
+  const waiting = [];
+  server.on("request", (req, res) => {
+    if (new URL(req.url, origin).pathname !== "/feed" || !waiting.length) return documents(req, res);
+    res.writeHead(200, { "content-type": "text/event-stream", "cache-control": "no-store" });
+    res.write(":\n\n");
+    waiting.shift()(res);
+  });
+  return {
+    server,
+    origin,
+    // The stream the next page opens.
+    nextFeed: () => new Promise((resolve) => waiting.push(resolve)),
+  };
+}
+
 const o = options(process.argv.slice(2));
 const bridgeScript = await shellBridgeScript();
-const { server, origin } = await serve();
+const web = await site();
 const browser = await launch();
 try {
   const out = { round_s: o.round, rounds: o.rounds, runs: [], redraw: null };
   for (const units of o.units) {
     process.stderr.write(`page_load: ${units} units ...\n`);
-    const { result, redraw } = await measure(browser, origin, bridgeScript, o, units);
+    const { result, redraw } = await measure(browser, web, bridgeScript, o, units);
     out.runs.push(result);
     if (redraw) out.redraw = redraw;
   }
   console.log(JSON.stringify(out));
 } finally {
   await browser.close();
-  server.close();
+  web.server.closeAllConnections();
+  web.server.close();
 }
