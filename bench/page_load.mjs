@@ -65,6 +65,19 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const round2 = (x) => Number(x.toFixed(2));
 const spread = (xs) => ({ median: round2(median(xs)), min: round2(Math.min(...xs)), max: round2(Math.max(...xs)) });
 
+// The promise's value, or an error once `ms` have passed without one.
+async function within(promise, ms, what) {
+  let timer;
+  const limit = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(what())), ms);
+  });
+  try {
+    return await Promise.race([promise, limit]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 // The shell's bridge script, as the window injects it into the page.
 async function shellBridgeScript() {
   const source = await fs.readFile(path.join(root, "gui/src/shell/bridge_script.cpp"), "utf8");
@@ -154,15 +167,7 @@ async function addUnits(backend, addresses) {
     if (due > Date.now()) await sleep(due - Date.now());
     backend.call("add_unit", { address: addresses[i] });
   }
-  let timer;
-  const limit = new Promise((resolve, reject) => {
-    timer = setTimeout(() => reject(new Error(`only ${online.size} of ${addresses.length} units came online`)), 60000);
-  });
-  try {
-    await Promise.race([all, limit]);
-  } finally {
-    clearTimeout(timer);
-  }
+  await within(all, 60000, () => `only ${online.size} of ${addresses.length} units came online`);
 }
 
 // In the page before its own scripts: the window's message channel, answered by the
@@ -271,7 +276,7 @@ async function measure(browser, site, bridgeScript, o, units) {
     const cdp = await context.newCDPSession(page);
     await cdp.send("Performance.enable", { timeDomain: "timeTicks" });
     await page.goto(`${site.origin}/index.html`);
-    await pageStarted;
+    await within(pageStarted, 60000, () => "the page never listed its units");
     const delivered = () => page.evaluate(() => window.__delivered);
     await sleep(o.warmup * 1000);
     if (o.shots) {
@@ -336,7 +341,10 @@ async function measure(browser, site, bridgeScript, o, units) {
     let redraw = null;
     if (units === o.redrawUnits && o.redraws > 0) {
       feed = null;
-      while ((await delivered()) < sent) await sleep(50);
+      const drained = async () => {
+        while ((await delivered()) < sent) await sleep(50);
+      };
+      await within(drained(), 120000, () => "the page never took the events sent to it");
       const home = [...latest.values()].map((l) => l.view);
       const sets = [movedViews(home), home].map((views) => views.map((v) => JSON.stringify(v)));
       const rounds = [];
