@@ -29,9 +29,12 @@
 //
 // Prints one JSON object. All traffic stays on 127.0.0.1.
 // Usage: node bench/page_load.mjs BUILD_DIR [--units 200,500,1000] [--warmup S]
-//          [--round S] [--rounds N] [--redraws N] [--redraw-units N] [--shots DIR] [--trace DIR]
-// --shots keeps a screenshot of the page after the warm-up; --trace a chromium trace of
-// one more round for each count, to see where the main thread's time goes.
+//          [--round S] [--rounds N] [--redraws N] [--redraw-units N] [--interval MS]
+//          [--shots DIR] [--trace DIR]
+// --interval sets the units' report interval (event-source's own by default; at 1000 ms
+// nearly every report repeats the unit's last view); --shots keeps a screenshot of the
+// page after the warm-up; --trace a chromium trace of one more round for each count, to
+// see where the main thread's time goes.
 import { spawn } from "node:child_process";
 import fs from "node:fs/promises";
 import path from "node:path";
@@ -42,7 +45,7 @@ import { serve, launch } from "../gui/ui/tests/harness.mjs";
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 
 function options(argv) {
-  const o = { build: argv[0], units: [200, 500, 1000], warmup: 6, round: 2, rounds: 5, redraws: 15, redrawUnits: 1000, shots: null, trace: null };
+  const o = { build: argv[0], units: [200, 500, 1000], warmup: 6, round: 2, rounds: 5, redraws: 15, redrawUnits: 1000, interval: null, shots: null, trace: null };
   for (let i = 1; i < argv.length; i += 2) {
     const [key, value] = [argv[i], argv[i + 1]];
     if (value === undefined) throw new Error(`${key} needs a value`);
@@ -52,6 +55,7 @@ function options(argv) {
     else if (key === "--rounds") o.rounds = Number(value);
     else if (key === "--redraws") o.redraws = Number(value);
     else if (key === "--redraw-units") o.redrawUnits = Number(value);
+    else if (key === "--interval") o.interval = Number(value);
     else if (key === "--shots") o.shots = value;
     else if (key === "--trace") o.trace = value;
     else throw new Error(`unknown option ${key}`);
@@ -112,8 +116,8 @@ async function stop(child) {
 }
 
 // The simulated units: their addresses once they listen.
-async function startUnits(build, units) {
-  const child = start(path.join(build, "event-source"), [String(units)]);
+async function startUnits(build, units, interval) {
+  const child = start(path.join(build, "event-source"), [String(units), ...(interval ? [String(interval)] : [])]);
   const addresses = [];
   for await (const line of readline.createInterface({ input: child.stdout })) {
     if (line === "ready") return { child, addresses };
@@ -236,7 +240,7 @@ async function metrics(cdp) {
 }
 
 async function measure(browser, site, bridgeScript, o, units) {
-  const { child: source, addresses } = await startUnits(o.build, units);
+  const { child: source, addresses } = await startUnits(o.build, units, o.interval);
   const backend = startBackend(o.build);
   const context = await browser.newContext({ viewport: { width: 1360, height: 860 } });
   try {
