@@ -11,7 +11,8 @@
 //   fps            animation frames per second (a requestAnimationFrame counter)
 //   long_share     share of the time spent in frames longer than 50 ms
 //   busy_share     share of the main thread's time spent in tasks, measured with the
-//                  counter stopped (it would force a frame 60 times a second)
+//                  counter stopped (it would force a frame 60 times a second;
+//                  busy_share_counting is the same with the counter running)
 // each as the median over the rounds, with the lowest and the highest beside it. Beside
 // them, medians of the rounds without the counter: the events the backend sent per
 // second (events_per_s), those whose view differs from the unit's last one
@@ -311,6 +312,8 @@ async function measure(browser, site, bridgeScript, o, units) {
         await page.evaluate(() => window.__startFrames());
         await sleep(o.round * 1000);
         const t = await page.evaluate(() => window.__stopFrames());
+        // A round that drew no frame but its first was one long frame.
+        if (t.length < 2) return { fps: 0, long: 1 };
         const gaps = t.slice(1).map((x, i) => x - t[i]);
         const span = t[t.length - 1] - t[0];
         return { fps: (gaps.length * 1000) / span, long: gaps.filter((g) => g > 50).reduce((a, b) => a + b, 0) / span };
