@@ -132,6 +132,11 @@ function esc(s) {
   return String(s).replace(/[&<>"']/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" })[c]);
 }
 
+// Text from outside (a name, a network, an error) set apart from the text around it, so
+// that direction marks inside it cannot reorder its neighbours. It shows as typed, also
+// inside headings drawn in capitals.
+const bidi = (s) => `<bdi>${esc(s)}</bdi>`;
+
 const label = (u) => (u.name ? u.name : u.address);
 const isReceiver = (u) => u.kind === "RX" || u.kind === "RP";
 
@@ -259,22 +264,159 @@ function toSamples(value, unit) {
 
 const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 
-// ---- frame operations -------------------------------------------------------------
+// ---- patching regions in place ---------------------------------------------------
 
-function render() {
-  if (frame) return;
-  frame = requestAnimationFrame(draw);
+// A redraw writes a region's new markup onto what it shows in place: an element that did
+// not change stays the same node, so a press held while the board or the drawer redraws
+// still becomes a click, and focus, caret and scroll stay where they were. Elements are
+// paired by their key (`data-id`, `data-key`, `data-block`), the rest by position and tag.
+const scratch = document.createElement("template");
+
+function parse(html) {
+  scratch.innerHTML = html;
+  return scratch.content;
 }
 
+function keyOf(node) {
+  if (node.nodeType !== 1) return null;
+  return node.getAttribute("data-id") ?? node.getAttribute("data-key") ?? node.getAttribute("data-block");
+}
+
+// Moves a kept element to its new place; where the engine can, without blurring it.
+function place(parent, el, before) {
+  if (parent.moveBefore && el.isConnected) {
+    try {
+      parent.moveBefore(el, before);
+      return;
+    } catch {
+      // Not movable in place here: an ordinary insert does.
+    }
+  }
+  parent.insertBefore(el, before);
+}
+
+// Writes `html` over the region's content unless it is what the region shows already.
+// Answers whether anything was written.
+function patch(region, html) {
+  if (region.__html === html) return false;
+  region.__html = html;
+  patchChildren(region, parse(html));
+  return true;
+}
+
+function patchChildren(parent, next) {
+  let keyed = null;
+  for (let c = parent.firstElementChild; c; c = c.nextElementSibling) {
+    const k = keyOf(c);
+    if (k !== null) (keyed ??= new Map()).set(k, c);
+  }
+  // Everything from `cursor` on is not yet paired; what is paired moves before it.
+  let cursor = parent.firstChild;
+  for (let n = next.firstChild; n;) {
+    const following = n.nextSibling;
+    const k = keyOf(n);
+    let old = null;
+    if (k !== null) {
+      old = keyed ? keyed.get(k) : undefined;
+      if (old && old.nodeName === n.nodeName) keyed.delete(k);
+      else old = null;
+    } else if (cursor && cursor.nodeName === n.nodeName && keyOf(cursor) === null) {
+      old = cursor;
+    }
+    if (!old) {
+      parent.insertBefore(n, cursor);
+    } else {
+      if (old === cursor) cursor = cursor.nextSibling;
+      else place(parent, old, cursor);
+      patchNode(old, n);
+    }
+    n = following;
+  }
+  while (cursor) {
+    const after = cursor.nextSibling;
+    parent.removeChild(cursor);
+    cursor = after;
+  }
+}
+
+function patchNode(old, next) {
+  if (old.nodeType !== 1) {
+    if (old.nodeValue !== next.nodeValue) old.nodeValue = next.nodeValue;
+    return;
+  }
+  // Most of a redrawn region is as it was; the engine compares a whole subtree faster
+  // than a walk through it. (Typed values are not part of the comparison: `syncControl`
+  // sees to them.)
+  if (old.isEqualNode(next)) return;
+  const want = next.attributes;
+  for (let i = 0; i < want.length; i++) {
+    const a = want[i];
+    if (old.getAttribute(a.name) !== a.value) old.setAttribute(a.name, a.value);
+  }
+  const have = old.attributes;
+  for (let i = have.length - 1; i >= 0; i--) {
+    if (!next.hasAttribute(have[i].name)) old.removeAttribute(have[i].name);
+  }
+  patchChildren(old, next);
+  if (old.tagName === "INPUT" || old.tagName === "SELECT") syncControl(old);
+}
+
+// A field's shown value is its own once typed into: it follows the markup again when a
+// redraw finds it without focus (a refused name shows the unit's name once more).
+function syncControl(el) {
+  if (el === document.activeElement) return;
+  if (el.tagName === "SELECT") {
+    const chosen = el.querySelector("option[selected]");
+    if (chosen && !chosen.selected) chosen.selected = true;
+  } else if (el.type === "checkbox") {
+    const on = el.hasAttribute("checked");
+    if (el.checked !== on) el.checked = on;
+  } else {
+    const value = el.getAttribute("value") ?? "";
+    if (el.value !== value) el.value = value;
+  }
+}
+
+// ---- frame operations -------------------------------------------------------------
+
+// What the next frame draws: everything, the board parts of some units, or the drawer.
+let pending = { all: false, units: new Set(), drawer: false };
+
+function request() {
+  if (!frame) frame = requestAnimationFrame(draw);
+}
+
+function render() {
+  pending.all = true;
+  request();
+}
+
+// One unit changed in place (nothing moved between lanes and trays): the next frame
+// redraws its strip or lane head, the summary and the drawer.
+function renderUnit(id) {
+  pending.units.add(id);
+  request();
+}
+
+// Only the drawer region changed (its chart moved on, the readout moved).
+function renderDrawerSoon() {
+  pending.drawer = true;
+  request();
+}
+
+// The frame's work. A draw with no note of what changed redraws everything.
 function draw() {
   frame = 0;
+  const work = pending;
+  pending = { all: false, units: new Set(), drawer: false };
+  const all = work.all || (!work.units.size && !work.drawer);
   frameTx = null;
   frameTx = txList();
   try {
-    renderSummary();
+    if (all || work.units.size) renderSummary();
     renderAlerts();
     renderUpdate();
-    renderBoard();
+    if (all || ![...work.units].every(drawUnit)) renderBoard();
     renderDrawer();
   } finally {
     frameTx = null;
@@ -286,7 +428,9 @@ function draw() {
   $("#sound-btn").setAttribute("aria-pressed", String(state.sound));
   const find = $("#find-btn");
   find.disabled = state.finding;
-  find.textContent = state.finding ? "Searching…" : "Find units";
+  const findText = state.finding ? "Searching…" : "Find units";
+  if (find.textContent !== findText) find.textContent = findText;
+  focusAfterDraw();
 }
 
 function toast(message, error) {
@@ -361,6 +505,17 @@ function focusSoon(key) {
   state.focusKey = key;
 }
 
+// An element (by selector) to give the focus once the next frame has drawn it: the
+// opened drawer after a strip chosen by keyboard, the strip again when Escape closes it.
+let focusNext = null;
+
+function focusAfterDraw() {
+  if (focusNext === null) return;
+  const el = $(focusNext);
+  focusNext = null;
+  if (el) el.focus();
+}
+
 // Focus goes back to what had it, found by its data attribute, without scrolling.
 function refocus(root, attr, value, scroll) {
   if (value === null || value === undefined) return;
@@ -394,7 +549,12 @@ const tag = (text, variant, title) =>
   `<span class="tag${variant ? ` tag--${variant}` : ""}"${title ? ` title="${esc(title)}"` : ""}>${esc(text)}</span>`;
 const current = (u) => `aria-current="${state.selected === u.id}"`;
 
-function laneHtml(tx, members) {
+// A lane is its own section (colour code, dimmed when the transmitter is silent), the
+// transmitter's button and the strips of its members.
+const laneClass = (tx) => `lane${tx.online ? "" : " lane--offline"}`;
+const laneStyle = (tx) => `--code: var(--${txColor(tx)})`;
+
+function txHtml(tx) {
   const flags = [];
   if (!tx.online) flags.push(tag("Not responding"));
   if (tx.link === "linking") flags.push(tag("Linking mode", "linking"));
@@ -404,16 +564,19 @@ function laneHtml(tx, members) {
   if (others.length) flags.push(tag(`Same channel as ${names(others)}`, "warn", "Transmitters on the same channel interfere"));
   const power = tx.tpc === null || tx.tpc === undefined ? "" : `<span>Power ${tx.tpc > 0 ? "+" : ""}${tx.tpc}</span>`;
   const channel = tx.channel === null || tx.channel === undefined ? "–" : tx.channel;
-  const receivers = members.length
-    ? members.map(stripHtml).join("")
-    : `<p class="receivers__empty">No receivers linked yet. Open the transmitter to link some.</p>`;
-  return `<section class="lane${tx.online ? "" : " lane--offline"}"${codeStyle(txColor(tx))}>` +
-    `<button class="tx" type="button" data-id="${esc(tx.id)}" ${current(tx)}>` +
+  return `<button class="tx" type="button" data-id="${esc(tx.id)}" ${current(tx)}>` +
     `<span class="tx__channel"><span class="tx__number">${channel}</span><span class="tx__caption">Channel</span></span>` +
-    `<span class="tx__name">${esc(label(tx))}</span>` +
+    `<span class="tx__name">${bidi(label(tx))}</span>` +
     `<span class="tx__facts"><span>Transmitter</span>${power}${batteryHtml(tx.battery)}</span>` +
-    `<span class="tx__flags">${flags.join("")}</span></button>` +
-    `<div class="receivers">${receivers}</div></section>`;
+    `<span class="tx__flags">${flags.join("")}</span></button>`;
+}
+
+const EMPTY_LANE = `<p class="receivers__empty">No receivers linked yet. Open the transmitter to link some.</p>`;
+
+function laneHtml(tx, members) {
+  const receivers = members.length ? members.map(stripMarkup).join("") : EMPTY_LANE;
+  return `<section class="${laneClass(tx)}" style="${laneStyle(tx)}" data-block="lane:${esc(tx.id)}">` +
+    `${txHtml(tx)}<div class="receivers">${receivers}</div></section>`;
 }
 
 function signalLine(u) {
@@ -439,15 +602,28 @@ function stripHtml(u) {
     meterHtml(s ? s.level : 0, isWeak(u), false) +
     `<span class="strip__body">` +
     `<span class="strip__head"><span class="ring${color ? "" : " ring--empty"}"></span>` +
-    `<span class="strip__name">${esc(label(u))}</span><span class="strip__kind">${isReceiver(u) ? u.kind : ""}</span></span>` +
+    `<span class="strip__name" title="${esc(label(u))}">${bidi(label(u))}</span><span class="strip__kind">${isReceiver(u) ? u.kind : ""}</span></span>` +
     `<span class="strip__signal">${signalLine(u)}</span>` +
     `<span class="strip__row">${batteryHtml(u.battery)}${u.mute === true ? tag("Muted", "muted-audio") : ""}` +
     `${delay ? `<span class="strip__delay">${delay}</span>` : ""}</span>` +
     `</span></button>`;
 }
 
-const trayHtml = (title, units) =>
-  `<section class="tray"><h2 class="tray__title">${title}</h2><div class="receivers">${units.map(stripHtml).join("")}</div></section>`;
+// A strip's markup depends on its view, whether it is selected and its colour; the view
+// objects are replaced, never changed, so the markup is kept per view.
+const stripMemo = new WeakMap();
+
+function stripMarkup(u) {
+  const look = `${state.selected === u.id}|${colorOf(u)}`;
+  const memo = stripMemo.get(u);
+  if (memo && memo.look === look) return memo.html;
+  const html = stripHtml(u);
+  stripMemo.set(u, { look, html });
+  return html;
+}
+
+const trayHtml = (title, units, key) =>
+  `<section class="tray" data-block="tray:${key}"><h2 class="tray__title">${title}</h2><div class="receivers">${units.map(stripMarkup).join("")}</div></section>`;
 
 const emptyHtml = () =>
   `<div class="empty"><h1 class="empty__title">No units yet</h1>` +
@@ -457,28 +633,156 @@ const emptyHtml = () =>
   `<button class="btn btn--quiet" type="button" data-act="add-default">Add 192.168.0.1</button>` +
   `<button class="btn btn--quiet" type="button" data-act="demo">Try the demo system</button></div></div>`;
 
+// The board's blocks (lanes, then trays) in order, each with the units it holds.
+function boardBlocks() {
+  const t = topology();
+  const blocks = t.lanes.map((lane) => ({ key: `lane:${lane.tx.id}`, tx: lane.tx, units: lane.members }));
+  const tray = (units, key, title) => {
+    if (units.length) blocks.push({ key: `tray:${key}`, tray: key, title, units });
+  };
+  tray(t.unlinked, "unlinked", "Not linked");
+  tray(t.elsewhere, "elsewhere", "Linked to transmitters not listed here");
+  tray(t.silent, "silent", "Waiting for a reply");
+  return blocks;
+}
+
+// Puts `els` into `parent` in this order, moving only what is out of place, and takes
+// out whatever else it held.
+function arrange(parent, els) {
+  let cursor = parent.firstChild;
+  for (const el of els) {
+    if (el === cursor) cursor = cursor.nextSibling;
+    else place(parent, el, cursor);
+  }
+  while (cursor) {
+    const after = cursor.nextSibling;
+    parent.removeChild(cursor);
+    cursor = after;
+  }
+}
+
+// The element under a pointer held down, until the press has become its click.
+let pressed = null;
+
+// A changed strip or transmitter button is written over in place while it holds the
+// focus or a held press (so the press still becomes a click); any other is swapped for
+// its new markup whole, which costs the engine less on a board of hundreds.
+function renew(el, next) {
+  if (el.contains(document.activeElement) || (pressed && el.contains(pressed))) {
+    patchNode(el, next);
+    return el;
+  }
+  return next;
+}
+
+// The board's redraw. Only strips and transmitter buttons whose markup changed are
+// parsed, all in one go.
 function renderBoard() {
   const board = $("#board");
   const focused = board.contains(document.activeElement) ? document.activeElement.closest("[data-id]") : null;
   const focusId = focused ? focused.dataset.id : null;
   if (state.units.size === 0) {
-    board.innerHTML = emptyHtml();
+    if (!board.__empty) board.textContent = "";
+    board.__empty = true;
+    patch(board, emptyHtml());
     return;
   }
-  const t = topology();
-  let html = t.lanes.map((lane) => laneHtml(lane.tx, lane.members)).join("");
-  if (t.unlinked.length) html += trayHtml("Not linked", t.unlinked);
-  if (t.elsewhere.length) html += trayHtml("Linked to transmitters not listed here", t.elsewhere);
-  if (t.silent.length) html += trayHtml("Waiting for a reply", t.silent);
-  board.innerHTML = html;
-  refocus(board, "data-id", focusId, false);
+  if (board.__empty) {
+    board.textContent = "";
+    board.__empty = false;
+    board.__html = undefined;
+  }
+  const blocks = boardBlocks();
+  const nodes = new Map();
+  for (const el of board.querySelectorAll("[data-id]")) nodes.set(el.dataset.id, el);
+  // The parts that need new markup, as [unit id, markup].
+  const jobs = [];
+  const want = (u, html) => {
+    const el = nodes.get(u.id);
+    if (!el || el.__html !== html) jobs.push([u.id, html]);
+  };
+  for (const b of blocks) {
+    if (b.tx) want(b.tx, txHtml(b.tx));
+    for (const u of b.units) want(u, stripMarkup(u));
+  }
+  if (jobs.length) {
+    const parsed = [...parse(jobs.map(([, html]) => html).join("")).children];
+    jobs.forEach(([id, html], i) => {
+      const old = nodes.get(id);
+      const el = old ? renew(old, parsed[i]) : parsed[i];
+      el.__html = html;
+      nodes.set(id, el);
+    });
+  }
+  const blockEls = new Map();
+  for (let el = board.firstElementChild; el; el = el.nextElementSibling) blockEls.set(el.getAttribute("data-block"), el);
+  arrange(board, blocks.map((b) => {
+    let el = blockEls.get(b.key);
+    if (!el) {
+      el = document.createElement("section");
+      el.setAttribute("data-block", b.key);
+      if (b.tray) el.innerHTML = `<h2 class="tray__title">${b.title}</h2>`;
+      el.append(Object.assign(document.createElement("div"), { className: "receivers" }));
+    }
+    return el;
+  }));
+  blocks.forEach((b, i) => {
+    const el = board.children[i];
+    const receivers = el.lastElementChild;
+    if (b.tx) {
+      setAttr(el, "class", laneClass(b.tx));
+      setAttr(el, "style", laneStyle(b.tx));
+      const button = nodes.get(b.tx.id);
+      if (el.firstElementChild !== button) {
+        if (el.firstElementChild !== receivers) el.firstElementChild.remove();
+        place(el, button, receivers);
+      }
+    } else {
+      setAttr(el, "class", "tray");
+    }
+    if (b.units.length) {
+      arrange(receivers, b.units.map((u) => nodes.get(u.id)));
+      receivers.__empty = false;
+    } else if (!receivers.__empty) {
+      receivers.innerHTML = EMPTY_LANE;
+      receivers.__empty = true;
+    }
+  });
+  if (focusId !== null && document.activeElement?.dataset?.id !== focusId) refocus(board, "data-id", focusId, false);
+}
+
+function setAttr(el, name, value) {
+  if (el.getAttribute(name) !== value) el.setAttribute(name, value);
+}
+
+// One unit's change drawn on the board alone; answers false when its place on the board
+// is not drawn yet, which a whole redraw then mends.
+function drawUnit(id) {
+  const u = state.units.get(id);
+  if (!u) return false;
+  const board = $("#board");
+  const el = board.querySelector(`[data-id="${CSS.escape(id)}"]`);
+  if (!el) return false;
+  const html = u.kind === "TX" ? txHtml(u) : stripMarkup(u);
+  let now = el;
+  if (el.__html !== html) {
+    now = renew(el, parse(html).firstElementChild);
+    if (now !== el) el.replaceWith(now);
+    now.__html = html;
+  }
+  if (u.kind === "TX") {
+    const lane = now.parentElement;
+    setAttr(lane, "class", laneClass(u));
+    setAttr(lane, "style", laneStyle(u));
+  }
+  return true;
 }
 
 function renderSummary() {
   const summary = $("#summary");
   const all = [...state.units.values()];
   if (!all.length) {
-    summary.innerHTML = "";
+    patch(summary, "");
     return;
   }
   const pill = (text, warn, title) =>
@@ -496,7 +800,7 @@ function renderSummary() {
   }
   const linking = all.filter((u) => u.online && u.link === "linking").length;
   if (linking) pills.push(pill(`${linking} in linking mode`));
-  summary.innerHTML = pills.join("");
+  patch(summary, pills.join(""));
 }
 
 // ---- the drawer region ------------------------------------------------------------
@@ -844,7 +1148,7 @@ function renderDrawer() {
   const panel = unit ? null : state.panel;
   if (!unit && !panel) {
     drawer.hidden = true;
-    drawer.innerHTML = "";
+    patch(drawer, "");
     delete drawer.dataset.showing;
     return;
   }
@@ -856,19 +1160,27 @@ function renderDrawer() {
   }
   const noted = inside ? active.getAttribute("data-key") : null;
   const showing = panel ? `panel:${panel}` : `unit:${unit.id}`;
-  const scroll = drawer.dataset.showing === showing ? drawer.scrollTop : 0;
+  const other = drawer.dataset.showing !== showing;
   drawer.dataset.showing = showing;
   const color = unit ? colorOf(unit) : null;
-  drawer.style.setProperty("--code", color ? `var(--${color})` : "var(--faint)");
-  drawer.setAttribute("aria-label", panel === "wifi" ? "Wi-Fi setup" : panel === "kits" ? "Setups" : "Unit settings");
-  drawer.innerHTML = unit ? drawerHtml(unit) : panelHtml(panel);
+  const code = color ? `var(--${color})` : "var(--faint)";
+  if (drawer.style.getPropertyValue("--code") !== code) drawer.style.setProperty("--code", code);
+  setAttr(drawer, "aria-label", panel === "wifi" ? "Wi-Fi setup" : panel === "kits" ? "Setups" : "Unit settings");
+  // Another unit or panel starts afresh at the top; the same one keeps its nodes, so
+  // its scroll position, and the control under a held press, stay.
+  if (other) {
+    drawer.textContent = "";
+    drawer.__html = undefined;
+  }
+  patch(drawer, unit ? drawerHtml(unit) : panelHtml(panel));
+  for (const el of drawer.querySelectorAll("input, select")) syncControl(el);
   drawer.hidden = false;
-  drawer.scrollTop = scroll;
+  if (other) drawer.scrollTop = 0;
   if (state.focusKey !== null) {
     const key = state.focusKey;
     state.focusKey = null;
     refocus(drawer, "data-key", key, true);
-  } else {
+  } else if (noted !== null && document.activeElement !== active) {
     refocus(drawer, "data-key", noted, false);
   }
 }
@@ -1038,11 +1350,11 @@ function onSparkPointer(e) {
     const s = state.spark;
     if (!s || s.id !== chart.dataset.spark || Math.abs((s.x ?? -Infinity) - e.clientX) >= 1) {
       state.spark = { id: chart.dataset.spark, frac, keys: false, x: e.clientX };
-      render();
+      renderDrawerSoon();
     }
   } else if (state.spark && !state.spark.keys) {
     state.spark = null;
-    render();
+    renderDrawerSoon();
   }
 }
 
@@ -1054,7 +1366,7 @@ function onSparkKey(e) {
   if (e.key === "Escape") {
     if (!state.spark) return false;
     state.spark = null;
-    render();
+    renderDrawerSoon();
     return true;
   }
   const at = state.spark && state.spark.id === id ? state.spark.frac : 1;
@@ -1063,7 +1375,7 @@ function onSparkKey(e) {
   if (to === undefined) return false;
   e.preventDefault();
   state.spark = { id, frac: Math.min(1, Math.max(0, to)), keys: true };
-  render();
+  renderDrawerSoon();
   return true;
 }
 
@@ -1073,7 +1385,7 @@ function onSparkFocusout() {
     const active = document.activeElement;
     if (state.spark && state.spark.keys && !(active && active.closest && active.closest("[data-spark]"))) {
       state.spark = null;
-      render();
+      renderDrawerSoon();
     }
   }, 0);
 }
@@ -1082,7 +1394,6 @@ function onSparkFocusout() {
 
 const JOIN_MS = 5000;
 let alertSeq = 0;
-let alertsShown = null;
 let audio = null;
 
 function expect(ids) {
@@ -1188,10 +1499,8 @@ function renderAlerts() {
         `${state.alertsOpen ? "Show fewer" : `Show all ${state.alerts.length}`}</button>` : "") +
       `<button class="link-btn link-btn--quiet" type="button" data-act="alerts-clear">Clear all</button></div>`;
   }
-  if (html === alertsShown) return;
-  alertsShown = html;
   const region = $("#alerts");
-  region.innerHTML = html;
+  patch(region, html);
   region.hidden = state.alerts.length === 0;
 }
 
@@ -2031,7 +2340,7 @@ function renderUpdate() {
   }
   // Written only when it changed, so the card's buttons keep the focus across redraws.
   if (html !== updateShown) {
-    card.innerHTML = html;
+    patch(card, html);
     updateShown = html;
   }
   card.hidden = !shows;
@@ -2158,12 +2467,33 @@ function onFeatureSubmit(form, u) {
 
 // ---- backend events ---------------------------------------------------------------
 
+// A view's JSON text, kept per view, to tell a repeated view from a changed one.
+const viewTexts = new WeakMap();
+
+function viewText(view) {
+  let text = viewTexts.get(view);
+  if (text === undefined) viewTexts.set(view, (text = JSON.stringify(view)));
+  return text;
+}
+
+// What decides where a unit sits on the board and what other lanes show of it: while
+// this stays, a change of the unit redraws its own strip or lane head alone.
+const placeOf = (u) => JSON.stringify([u.kind, u.link, u.linkMac, label(u), u.kind === "TX" ? [u.online, u.channel] : null]);
+
 function onUnit(view) {
-  watch(state.units.get(view.id), view);
+  const prev = state.units.get(view.id);
+  if (prev && viewText(prev) === viewText(view)) {
+    // Units report at a steady pace whether or not anything changed: nothing to draw,
+    // but the second still counts in the history.
+    note(prev);
+    return;
+  }
+  watch(prev, view);
   state.units.set(view.id, view);
   note(view);
   if (!view.demo) remember(view.address);
-  render();
+  if (prev && placeOf(prev) === placeOf(view)) renderUnit(view.id);
+  else render();
 }
 
 function onUpdate(view) {
@@ -2196,7 +2526,10 @@ function onClick(e) {
   if (!target) return;
   const hit = target.closest("[data-id]");
   if (hit && $("#board").contains(hit)) {
-    select(hit.dataset.id);
+    const id = hit.dataset.id;
+    select(id);
+    // Chosen by keyboard: the keys go on in the drawer it opened.
+    if (e.detail === 0 && state.selected === id) focusNext = "#drawer";
     return;
   }
   const actor = target.closest("[data-act]");
@@ -2310,7 +2643,12 @@ function onKeydown(e) {
     e.target.blur();
     return;
   }
-  if (e.key === "Escape" && (state.selected !== null || state.panel !== null)) closeDrawer();
+  if (e.key === "Escape" && (state.selected !== null || state.panel !== null)) {
+    // The focus goes back to what opened the drawer: the unit's strip or the panel's button.
+    const unit = selectedUnit();
+    focusNext = unit ? `#board [data-id="${CSS.escape(unit.id)}"]` : state.panel === "wifi" ? "#wifi-btn" : "#kits-btn";
+    closeDrawer();
+  }
 }
 
 function onFocusout(e) {
@@ -2321,7 +2659,8 @@ function onFocusout(e) {
   }
 }
 
-function onPointerdown() {
+function onPointerdown(e) {
+  pressed = e.target;
   if (state.sound && (!audio || audio.state !== "running")) unlockAudio();
 }
 
@@ -2356,6 +2695,10 @@ function wireTopBar() {
   document.addEventListener("submit", onSubmit);
   document.addEventListener("pointermove", onSparkPointer);
   document.addEventListener("pointerdown", onPointerdown);
+  // The press is over once its click (dispatched right after the release) has run.
+  const released = () => setTimeout(() => { pressed = null; }, 0);
+  document.addEventListener("pointerup", released);
+  document.addEventListener("pointercancel", released);
   document.addEventListener("keydown", onKeydown);
   document.addEventListener("focusout", onFocusout);
 }
@@ -2364,7 +2707,7 @@ function wireTopBar() {
 
 function everySecond() {
   for (const u of state.units.values()) note(u);
-  if (state.selected !== null && state.history.has(state.selected)) render();
+  if (state.selected !== null && state.history.has(state.selected)) renderDrawerSoon();
   if (state.updateLater.until && Date.now() >= state.updateLater.until) {
     state.updateLater.until = 0;
     render();
