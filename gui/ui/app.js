@@ -937,7 +937,9 @@ function audioSection(u) {
     const d = u.delay;
     const hint = d.active && d.samples ? `Now ${esc(formatDelay(d.samples, unit))}` : "Off";
     parts.push(row("Delay", hint, switchHtml("delayActive", d.active)) +
-      `<form class="delay" data-form="delay" novalidate><input class="field" type="number" min="0" step="any" data-key="delay" ` +
+      // A text field, not a number field: a number field reads any text it cannot parse as
+      // empty, and empty means 0, so a typo would set the delay to nothing at all.
+      `<form class="delay" data-form="delay" novalidate><input class="field" type="text" inputmode="decimal" data-key="delay" spellcheck="false" autocomplete="off" ` +
       `aria-label="Delay in ${unit}" value="${esc(delayInputValue(d.samples, unit))}">` +
       `<div class="segmented" role="group" aria-label="Delay unit">` +
       DELAY_UNITS.map((w) => `<button type="button" data-act="delay-unit" data-value="${w}" data-key="du-${w}" aria-pressed="${w === unit}">${w}</button>`).join("") +

@@ -2,7 +2,7 @@
 // sends and says.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { serve, launch, openPage, shoot, texts } from "./harness.mjs";
+import { serve, launch, openPage, openRecorded, shoot, texts } from "./harness.mjs";
 
 let server, origin, browser;
 
@@ -119,6 +119,35 @@ test("the delay form: units, limits, notices", async () => {
   await submit("");
   assert.equal(await hint(), "Off");
   assert.equal(await page.getAttribute("[data-key=delayActive]", "aria-checked"), "false");
+  await done(p);
+});
+
+test("typed delay texts: anything that is not a number is refused and nothing is sent", async () => {
+  const p = await openRecorded(browser, origin, { query: "?demo&select=Wedge%202" });
+  const { page } = p;
+  await p.tick(100);
+  const cases = [
+    ["1e", null], ["--5", null], ["5-", null], ["abc", null], ["1,5", null], ["-1", null], ["0x10", null],
+    ["12.5", 600], [" 20 ", 960], ["1e1", 480], ["", 0],
+  ];
+  for (const [typed, samples] of cases) {
+    await page.evaluate(() => { __calls = []; });
+    await page.click("[data-key=delay]");
+    await page.keyboard.press("Control+A");
+    await page.keyboard.press("Delete");
+    if (typed) await page.keyboard.type(typed);
+    await page.keyboard.press("Enter");
+    await p.tick();
+    const sent = await page.evaluate(() => __calls.filter(([cmd]) => cmd === "apply").map(([, a]) => a.action));
+    const said = await page.locator(".toast").last().textContent();
+    if (samples === null) {
+      assert.deepEqual([typed, sent, said], [typed, [], "Enter the delay as a number."]);
+    } else {
+      assert.deepEqual([typed, sent], [typed, [{ type: "delay", value: samples }]]);
+      assert.match(said, /^Delay set to /, typed);
+    }
+    await p.tick(7100);
+  }
   await done(p);
 });
 
