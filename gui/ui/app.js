@@ -800,7 +800,22 @@ function renderSummary() {
   }
   const linking = all.filter((u) => u.online && u.link === "linking").length;
   if (linking) pills.push(pill(`${linking} in linking mode`));
-  patch(summary, pills.join(""));
+  if (patch(summary, pills.join(""))) fitSummary();
+}
+
+// The summary sits between the brand and the buttons while its pills fit there in one
+// line, and takes a row of its own under them otherwise. Pills never wrap inside, so
+// their widths tell it whatever the summary's place is at the moment.
+function fitSummary() {
+  const summary = $("#summary");
+  const bar = summary.parentElement;
+  const gap = parseFloat(getComputedStyle(bar).columnGap) || 0;
+  const inner = bar.clientWidth - parseFloat(getComputedStyle(bar).paddingLeft) - parseFloat(getComputedStyle(bar).paddingRight);
+  const room = inner - $(".brand").offsetWidth - $(".topbar__actions").offsetWidth - 2 * gap;
+  const pills = [...summary.children];
+  const pillGap = parseFloat(getComputedStyle(summary).columnGap) || 0;
+  const wanted = pills.reduce((sum, el) => sum + el.offsetWidth, 0) + pillGap * Math.max(0, pills.length - 1);
+  summary.classList.toggle("summary--row", wanted > room);
 }
 
 // ---- the drawer region ------------------------------------------------------------
@@ -2703,6 +2718,7 @@ function wireTopBar() {
   document.addEventListener("pointercancel", released);
   document.addEventListener("keydown", onKeydown);
   document.addEventListener("focusout", onFocusout);
+  addEventListener("resize", fitSummary);
 }
 
 // ---- start-up ---------------------------------------------------------------------
