@@ -137,6 +137,26 @@ function esc(s) {
 // inside headings drawn in capitals.
 const bidi = (s) => `<bdi>${esc(s)}</bdi>`;
 
+// The same inside a sentence built here as plain text: the outside piece is marked with
+// the isolate marks (its own are taken out, so it cannot end the isolation early), and
+// wherever the sentence is shown each marked piece becomes an element of its own.
+const FSI = "\u2068";
+const PDI = "\u2069";
+const iso = (s) => FSI + String(s ?? "").replace(/[\u2066-\u2069]/g, "") + PDI;
+const textHtml = (s) => esc(s).replace(/\u2068/g, "<bdi>").replace(/\u2069/g, "</bdi>");
+
+// A sentence as nodes for a plain-text place (a notice): text, and <bdi> for marked pieces.
+function textNodes(s) {
+  const out = [];
+  let inside = null;
+  for (const piece of String(s).split(/([\u2068\u2069])/)) {
+    if (piece === FSI) out.push((inside = document.createElement("bdi")));
+    else if (piece === PDI) inside = null;
+    else if (piece) (inside || { append: (t) => out.push(t) }).append(piece);
+  }
+  return out;
+}
+
 const label = (u) => (u.name ? u.name : u.address);
 const isReceiver = (u) => u.kind === "RX" || u.kind === "RP";
 
@@ -185,6 +205,7 @@ function sharing(tx) {
 }
 
 const names = (units) => units.map(label).join(", ");
+const isoNames = (units) => units.map((u) => iso(label(u))).join(", ");
 const colorKey = (tx) => tx.linkMac || tx.id;
 
 function txColor(tx) {
@@ -436,7 +457,7 @@ function draw() {
 function toast(message, error) {
   const el = document.createElement("div");
   el.className = error ? "toast toast--error" : "toast";
-  el.textContent = message;
+  el.append(...textNodes(message));
   $("#toasts").append(el);
   setTimeout(() => el.remove(), error ? 7000 : 3500);
 }
@@ -546,7 +567,7 @@ function topology() {
 }
 
 const tag = (text, variant, title) =>
-  `<span class="tag${variant ? ` tag--${variant}` : ""}"${title ? ` title="${esc(title)}"` : ""}>${esc(text)}</span>`;
+  `<span class="tag${variant ? ` tag--${variant}` : ""}"${title ? ` title="${esc(title)}"` : ""}>${textHtml(text)}</span>`;
 const current = (u) => `aria-current="${state.selected === u.id}"`;
 
 // A lane is its own section (colour code, dimmed when the transmitter is silent), the
@@ -561,7 +582,7 @@ function txHtml(tx) {
   if (tx.quenzo === true) flags.push(tag("Quenzo"));
   if (tx.mute === true) flags.push(tag("Muted", "muted-audio"));
   const others = sharing(tx);
-  if (others.length) flags.push(tag(`Same channel as ${names(others)}`, "warn", "Transmitters on the same channel interfere"));
+  if (others.length) flags.push(tag(`Same channel as ${isoNames(others)}`, "warn", "Transmitters on the same channel interfere"));
   const power = tx.tpc === null || tx.tpc === undefined ? "" : `<span>Power ${tx.tpc > 0 ? "+" : ""}${tx.tpc}</span>`;
   const channel = tx.channel === null || tx.channel === undefined ? "–" : tx.channel;
   return `<button class="tx" type="button" data-id="${esc(tx.id)}" ${current(tx)}>` +
@@ -834,7 +855,7 @@ const row = (name, hint, control) =>
 const stat = (name, valueHtml, wide) =>
   `<div class="stat${wide ? " stat--wide" : ""}"><div class="stat__label">${name}</div><div class="stat__value">${valueHtml}</div></div>`;
 const openBtn = (tx, key) =>
-  `<button class="link-btn" type="button" data-act="open" data-value="${esc(tx.id)}" data-key="${key}">${esc(label(tx))}</button>`;
+  `<button class="link-btn" type="button" data-act="open" data-value="${esc(tx.id)}" data-key="${key}">${bidi(label(tx))}</button>`;
 const currentEntry = (u) => (u.channels || []).find((c) => c.channel === u.channel);
 
 function switchHtml(key, on) {
@@ -916,7 +937,7 @@ function channelSection(u) {
   let body = `<div class="channels" role="group" aria-label="Channel">${chips.join("")}</div>`;
   const others = u.kind === "TX" ? sharing(u) : [];
   if (others.length) {
-    body += noteHtml(`${esc(names(others))} ${others.length === 1 ? "is" : "are"} also on channel ${esc(u.channel)}. ` +
+    body += noteHtml(`${textHtml(isoNames(others))} ${others.length === 1 ? "is" : "are"} also on channel ${esc(u.channel)}. ` +
       `Transmitters on the same channel interfere; choose a free one.`, "warn");
   }
   const entry = currentEntry(u);
@@ -968,7 +989,7 @@ function audioSection(u) {
 
 function pickHint(c) {
   const tx = txOf(c);
-  if (tx) return `On ${esc(label(tx))}`;
+  if (tx) return `On ${bidi(label(tx))}`;
   if (c.link === "linked") return "Linked elsewhere";
   if (c.link === "linking") return "Linking mode";
   return "Not linked";
@@ -985,7 +1006,7 @@ function linkingSection(u) {
       body += `<h4 class="section__subtitle">Link receivers to this transmitter</h4><div class="picklist">` +
         candidates.map((c) => `<label class="pick"><input type="checkbox" data-act="pick" data-value="${esc(c.id)}" ` +
           `data-key="pick-${esc(c.id)}"${picked.has(c.id) ? " checked" : ""}${busy ? " disabled" : ""}>` +
-          `<span>${esc(label(c))} <span class="pick__hint">${esc(c.kind)}</span></span>` +
+          `<span>${bidi(label(c))} <span class="pick__hint">${esc(c.kind)}</span></span>` +
           `<span class="pick__hint">${pickHint(c)}</span></label>`).join("") + `</div>`;
       const n = picked.size;
       const text = busy ? "Linking…" : n ? `Link ${n} ${n === 1 ? "unit" : "units"}` : "Link selected units";
@@ -995,7 +1016,7 @@ function linkingSection(u) {
   } else if (u.link === "linked") {
     const tx = txOf(u);
     body += `<div class="actions"><button class="btn btn--quiet" type="button" data-act="unlink" data-key="unlink">` +
-      `Unlink from ${tx ? esc(label(tx)) : "its transmitter"}</button></div>`;
+      `Unlink from ${tx ? bidi(label(tx)) : "its transmitter"}</button></div>`;
   }
   return section("Linking", body);
 }
@@ -1039,7 +1060,7 @@ function drawerHtml(u) {
   const history = isReceiver(u) && state.history.has(u.id) ? historyHtml(u) : "";
   if (!u.online) {
     return headHtml(u) + section(u.connecting ? "Connecting" : "Not responding",
-      noteHtml(esc(u.error || "Trying to reach the unit.")) +
+      noteHtml(u.error ? bidi(u.error) : "Trying to reach the unit.") +
       noteHtml("The app keeps trying every few seconds. Check the unit is switched on and on this network.") +
       `<div class="actions"><button class="btn btn--quiet" type="button" data-act="remove" data-key="remove">Remove from list</button></div>`) + history;
   }
@@ -1064,16 +1085,16 @@ async function runLink(tx) {
   render();
   try {
     const results = await api.invoke("link_units", { tx: tx.id, receivers: ids });
-    const labelOf = (id) => (state.units.has(id) ? label(state.units.get(id)) : id);
+    const labelOf = (id) => iso(state.units.has(id) ? label(state.units.get(id)) : id);
     const linked = results.filter((r) => r.linked).map((r) => labelOf(r.id));
     const failed = results.filter((r) => !r.linked).map((r) => labelOf(r.id));
     const parts = [];
     if (linked.length) parts.push(`Linked ${linked.join(", ")}.`);
     if (failed.length) parts.push(`${failed.join(", ")} did not link. Check they are switched on and within range, then try again.`);
-    flow.message = esc(parts.join(" "));
+    flow.message = textHtml(parts.join(" "));
     flow.picked = new Set();
   } catch (err) {
-    flow.message = esc(errorText(err));
+    flow.message = bidi(errorText(err));
   }
   flow.busy = false;
   render();
@@ -1109,10 +1130,10 @@ async function confirmPending(u) {
   if (!pending || !u) return;
   if (pending.key === "reboot") {
     expect([u.id]);
-    if (await apply(u.id, "reboot")) toast(`${label(u)} is restarting`);
+    if (await apply(u.id, "reboot")) toast(`${iso(label(u))} is restarting`);
   } else if (pending.key === "quenzo") {
     expect([u.id]);
-    if (await apply(u.id, "quenzo", pending.value)) toast(`${label(u)} is restarting with Quenzo ${pending.value ? "on" : "off"}`);
+    if (await apply(u.id, "quenzo", pending.value)) toast(`${iso(label(u))} is restarting with Quenzo ${pending.value ? "on" : "off"}`);
   } else if (pending.key === "zone") {
     expect([u.id]);
     apply(u.id, "zone", pending.value);
@@ -1482,11 +1503,12 @@ function settle(kind, u, detail = null) {
   if (changed) render();
 }
 
-function alertText(a) {
-  const name = a.names[a.ids[0]];
+// `mark` wraps each outside piece: plain by default, `iso` where the text is shown.
+function alertText(a, mark = (s) => s) {
+  const name = mark(a.names[a.ids[0]]);
   const again = a.count > 1 ? `, ${times(a.count)} since ${clock(a.first)}` : "";
   if (a.kind === "offline" && a.ids.length > 1) {
-    const all = a.ids.map((id) => a.names[id]).join(", ");
+    const all = a.ids.map((id) => mark(a.names[id])).join(", ");
     const tail = a.over !== null ? ` All back at ${clock(a.over)}.`
       : a.back.length ? ` ${a.back.length} back so far.`
       : " If they dropped at once, check this computer's network connection.";
@@ -1494,7 +1516,7 @@ function alertText(a) {
   }
   if (a.kind === "offline") return `${name} stopped responding${again}.${a.over !== null ? ` Back at ${clock(a.over)}.` : ""}`;
   if (a.kind === "link") {
-    return `${name} lost its link${a.detail ? ` to ${a.detail}` : ""}${again}.${a.over !== null ? ` Linked again at ${clock(a.over)}.` : ""}`;
+    return `${name} lost its link${a.detail ? ` to ${mark(a.detail)}` : ""}${again}.${a.over !== null ? ` Linked again at ${clock(a.over)}.` : ""}`;
   }
   const state_ = a.backDetail === "charging" ? "Charging" : `Back to ${a.backDetail}`;
   return `${name}: battery low, ${a.detail}${again}.${a.over !== null ? ` ${state_} at ${clock(a.over)}.` : ""}`;
@@ -1506,7 +1528,7 @@ function renderAlerts() {
     const one = a.ids.length === 1 && state.units.has(a.ids[0]);
     return `<div class="alert${a.over !== null ? " alert--over" : ""}">` +
       `<span class="alert__mark" aria-hidden="true">${a.over !== null ? "✓" : "!"}</span>` +
-      `<span class="alert__time">${esc(clock(a.at))}</span><span class="alert__text">${esc(alertText(a))}</span>` +
+      `<span class="alert__time">${esc(clock(a.at))}</span><span class="alert__text">${textHtml(alertText(a, iso))}</span>` +
       (one ? `<button class="link-btn" type="button" data-act="open" data-value="${esc(a.ids[0])}">Show</button>` : "") +
       `<button class="icon-btn icon-btn--small" type="button" data-act="alert-dismiss" data-value="${a.n}" aria-label="Dismiss">×</button></div>`;
   }).join("");
@@ -1608,23 +1630,24 @@ async function loadWifi(id) {
   render();
 }
 
-function outcomeText(o, plan) {
-  if (o.error) return o.error;
+// `mark` wraps each outside piece (network names, the module's error), as in `alertText`.
+function outcomeText(o, plan, mark = (s) => s) {
+  if (o.error) return mark(o.error);
   const parts = [];
-  if (plan.add) parts.push(`saved ${plan.add.ssid.trim()}`);
+  if (plan.add) parts.push(`saved ${mark(plan.add.ssid.trim())}`);
   const forgot = plan.forget !== undefined && plan.forget !== null;
-  if (forgot) parts.push(o.leaving === plan.forget ? `forgot ${plan.forget}, the network it was on` : `forgot ${plan.forget}`);
-  if (plan.networks && o.saved) parts.push(`networks: ${o.saved.join(", ")}`);
+  if (forgot) parts.push(o.leaving === plan.forget ? `forgot ${mark(plan.forget)}, the network it was on` : `forgot ${mark(plan.forget)}`);
+  if (plan.networks && o.saved) parts.push(`networks: ${o.saved.map(mark).join(", ")}`);
   if (plan.apPassphrase !== undefined) {
     parts.push(o.disconnected ? "access point password set; this computer was disconnected" : "access point password set");
   }
   if (plan.apOpen) parts.push("access point password removed");
-  if (o.leaving && !(forgot && o.leaving === plan.forget)) parts.push(`it will leave ${o.leaving}`);
+  if (o.leaving && !(forgot && o.leaving === plan.forget)) parts.push(`it will leave ${mark(o.leaving)}`);
   if (o.restart === "restarted") parts.push("Wi-Fi restarting");
   else if (o.restart === "needsManual") {
     parts.push("rejoin its access point with the new password, then restart its Wi-Fi module (or switch the unit off and on)");
   } else if (o.restart === "failed") {
-    parts.push(`the Wi-Fi module did not restart (${o.restartError}); if the unit does not join the network, switch it off and on`);
+    parts.push(`the Wi-Fi module did not restart (${mark(o.restartError)}); if the unit does not join the network, switch it off and on`);
   }
   return sentence(parts.join("; "));
 }
@@ -1639,7 +1662,7 @@ async function wifiChange(u, plan, onSuccess) {
   render();
   try {
     const [o] = await api.invoke("wifi_apply", { ids: [u.id], plan });
-    f.note = outcomeText(o, plan);
+    f.note = outcomeText(o, plan, iso);
     f.noteError = !!o.error;
     if (!o.error) {
       if (onSuccess) onSuccess(f);
@@ -1695,7 +1718,7 @@ async function restartWifi(u) {
   expect([u.id]);
   try {
     await api.invoke("wifi_restart", { id: u.id });
-    toast(`${label(u)}: Wi-Fi module restarting`);
+    toast(`${iso(label(u))}: Wi-Fi module restarting`);
     refreshWifiAfter(u, true, false);
   } catch (err) {
     toast(errorText(err), true);
@@ -1712,7 +1735,7 @@ function nearbyHtml(f) {
     if (known(n.rssi)) meta.push(`${n.rssi} dBm`);
     if (known(n.channel) && n.channel !== 0) meta.push(`channel ${n.channel}`);
     return `<button type="button" data-act="wifi-pick-net" data-value="${esc(n.ssid)}" data-secured="${!!n.secured}" ` +
-      `data-key="wifi-near-${esc(n.ssid)}">${esc(n.ssid)}` +
+      `data-key="wifi-near-${esc(n.ssid)}">${bidi(n.ssid)}` +
       (meta.length ? ` <span class="nearby__meta">${esc(meta.join(", "))}</span>` : "") + `</button>`;
   }).join("") + `</div>`;
 }
@@ -1736,7 +1759,7 @@ function wifiApForm(f, v) {
   const name = v.apSsid === null || v.apSsid === undefined ? "the access point" : v.apSsid;
   const rejoin = v.viaOwnAp ? " This computer is joined to this access point, so it will be disconnected; rejoin with the new password." : "";
   return `<form class="wifi-form" data-form="wifi-ap" autocomplete="off">` +
-    `<label class="wifi-form__label" for="wifi-ap-pass">New password for ${esc(name)}</label>` +
+    `<label class="wifi-form__label" for="wifi-ap-pass">New password for ${bidi(name)}</label>` +
     `<input class="field" id="wifi-ap-pass" type="password" data-wf="apPass" data-key="wifi-ap-pass" value="${esc(f.apPass)}" ` +
     `maxlength="63" autocomplete="new-password" spellcheck="false">` +
     noteHtml(`8 to 63 characters. It takes effect at once. Keep it safe: without it, the unit can only be reached through one of its saved networks.${rejoin}`) +
@@ -1753,7 +1776,7 @@ function savedHtml(f, v) {
         `<button class="btn btn--small btn--quiet" type="button" data-act="cancel" data-key="wifi-forget-no">Cancel</button>`
       : `<button class="btn btn--small btn--quiet" type="button" data-act="wifi-forget" data-value="${esc(name)}" ` +
         `data-key="wifi-forget-${esc(name)}"${disabledIf(f.busy)}>Forget</button>`;
-    return `<li class="netlist__item"><span class="netlist__name">${esc(name)}` +
+    return `<li class="netlist__item"><span class="netlist__name">${bidi(name)}` +
       (name === v.connectedTo ? ` <span class="netlist__hint">Connected</span>` : "") +
       `</span><span class="actions">${controls}</span></li>`;
   }).join("") + `</ul>`;
@@ -1771,23 +1794,23 @@ function wifiSectionHtml(u) {
     `${rec.loading ? "Reading…" : "Refresh"}</button></div>`;
   const status = rec.restarting
     ? noteHtml("The Wi-Fi module is restarting. Its settings are read again in about 20 seconds.")
-    : rec.error ? noteHtml(esc(rec.error), "warn") : "";
+    : rec.error ? noteHtml(bidi(rec.error), "warn") : "";
   const v = rec.view;
   if (!v) return `<section class="section">${head}${status || noteHtml("Reading the unit's Wi-Fi module…")}</section>`;
 
   const secured = v.apSecured;
   const apName = v.apSsid === null || v.apSsid === undefined ? null : v.apSsid;
-  const apHint = `${apName === null ? "Name unknown" : esc(apName)}${v.apVisible === false ? ", hidden" : ""}`;
+  const apHint = `${apName === null ? "Name unknown" : bidi(apName)}${v.apVisible === false ? ", hidden" : ""}`;
   const apValue = secured === true ? "Password protected" : secured === false ? "Open, no password" : "Security unknown";
   let body = row("Own access point", apHint, `<div class="row__value">${apValue}</div>`);
-  body += confirmHtml("wifi-open", esc(`Remove the password from ${apName === null ? "this access point" : apName}?`), "Remove password") ||
+  body += confirmHtml("wifi-open", textHtml(`Remove the password from ${apName === null ? "this access point" : iso(apName)}?`), "Remove password") ||
     (f.mode === "ap" ? wifiApForm(f, v)
       : `<div class="actions"><button class="btn btn--quiet" type="button" data-act="wifi-ap" data-key="wifi-ap"${disabledIf(f.busy)}>` +
         `${secured === true ? "Change password" : "Set a password"}</button>` +
         (secured === true ? `<button class="btn btn--quiet" type="button" data-act="ask" data-value="wifi-open" data-key="wifi-open"${disabledIf(f.busy)}>Remove password</button>` : "") +
         `</div>`);
   body += `<div class="row row--ruled"><div><div class="row__label">Network</div><div class="row__hint">The Wi-Fi network the unit has joined</div></div>` +
-    `<div class="row__value">${v.connectedTo ? esc(v.connectedTo) : "Not connected"}</div></div>`;
+    `<div class="row__value">${v.connectedTo ? bidi(v.connectedTo) : "Not connected"}</div></div>`;
   body += `<div class="section__head"><h4 class="section__subtitle">Saved networks</h4>` +
     `<span class="section__hint">${v.saved.length} of ${esc(v.maxSaved)}</span></div>` + savedHtml(f, v);
   const full = v.saved.length >= v.maxSaved;
@@ -1797,7 +1820,7 @@ function wifiSectionHtml(u) {
     if (full) body += noteHtml(`A unit keeps at most ${esc(v.maxSaved)} networks. Forget one to add another.`);
   }
   body += noteHtml("The unit joins the first saved network it finds; there is no order of preference. Its Wi-Fi works on 2.4 GHz only.");
-  if (f.note) body += noteHtml(esc(f.note), f.noteError ? "warn" : null);
+  if (f.note) body += noteHtml(textHtml(f.note), f.noteError ? "warn" : null);
   body += `<div class="section__end">` + (confirmHtml("wifi-restart", "Restart the Wi-Fi module? The app loses contact for about 20 seconds.", "Restart Wi-Fi") ||
     `<div class="actions"><button class="btn btn--quiet" type="button" data-act="ask" data-value="wifi-restart" data-key="wifi-restart"${disabledIf(f.busy)}>Restart Wi-Fi module</button></div>`) +
     `</div>`;
@@ -1897,8 +1920,8 @@ function setupPrompt(n) {
 }
 
 const resultsHtml = (results) => `<div class="results">` + results.map((r) =>
-  `<div class="result${r.ok ? "" : " result--failed"}"><div class="result__name">${esc(r.name)}${r.failedName || ""}</div>` +
-  `<div class="result__text">${esc(r.text)}</div></div>`).join("") + `</div>`;
+  `<div class="result${r.ok ? "" : " result--failed"}"><div class="result__name">${bidi(r.name)}${r.failedName || ""}</div>` +
+  `<div class="result__text">${textHtml(r.text)}</div></div>`).join("") + `</div>`;
 
 const panelHead = (title, line, busy) =>
   `<div class="drawer__head"><button class="drawer__close" type="button" data-act="close" data-key="close" aria-label="Close"${disabledIf(busy)}>×</button>` +
@@ -1941,10 +1964,10 @@ function setupHtml() {
   html += units.length
     ? `<div class="picklist">` + units.map((u) =>
       `<label class="pick"><input type="checkbox" data-act="setup-pick" data-value="${esc(u.id)}" data-key="setup-pick-${esc(u.id)}"${s.picked.has(u.id) ? " checked" : ""}${off}>` +
-      `<span>${esc(label(u))} <span class="row__hint">${esc(u.kind || "")}</span></span>` +
+      `<span>${bidi(label(u))} <span class="row__hint">${esc(u.kind || "")}</span></span>` +
       `<span class="pick__hint">${esc(u.address)}${u.demo ? ", simulated" : ""}</span></label>`).join("") + `</div>`
     : noteHtml("No units are responding. Find or add units first.");
-  if (s.error) html += noteHtml(esc(s.error), "warn");
+  if (s.error) html += noteHtml(bidi(s.error), "warn");
   html += confirmHtml("setup", esc(setupPrompt(n)), "Apply") ||
     `<div class="actions"><button class="btn" type="button" data-act="setup-ask" data-key="setup-apply"${disabledIf(s.busy || n === 0)}>` +
     `${s.busy ? "Applying…" : `Apply to ${plural(n, "unit", "units")}`}</button></div>`;
@@ -1977,7 +2000,7 @@ async function runSetup() {
     s.results = outcomes.map((o) => ({
       name: state.units.has(o.id) ? label(state.units.get(o.id)) : o.id,
       ok: !o.error,
-      text: outcomeText(o, plan),
+      text: outcomeText(o, plan, iso),
     }));
     s.restarted = outcomes.some((o) => o.restart === "restarted");
     // Each unit reached reads its module afresh the next time its section is drawn.
@@ -2056,7 +2079,7 @@ const toMake = (row) => row.changes.filter((c) => !c.skip);
 function changesFor(s, u, txFor) {
   const out = [];
   const skip = (text) => out.push({ skip: true, text });
-  if (s.name && s.name !== (u.name || "")) out.push({ type: "rename", value: s.name, text: `Name: ${s.name}` });
+  if (s.name && s.name !== (u.name || "")) out.push({ type: "rename", value: s.name, text: `Name: ${iso(s.name)}` });
   let ch = u.channel;
   const entry = (channel) => (u.channels || []).find((c) => c.channel === channel);
   if (u.kind === "TX" && known(s.channel) && s.channel !== u.channel) {
@@ -2080,11 +2103,11 @@ function changesFor(s, u, txFor) {
   if (isReceiver(u)) {
     if (s.link) {
       const tx = txFor(s.link);
-      if (!tx) skip(`Its transmitter${s.link.name ? `, ${s.link.name},` : ""} is not here`);
-      else if (!(u.link === "linked" && u.linkMac === tx.linkMac)) out.push({ type: "link", tx, text: `Link to ${label(tx)}` });
+      if (!tx) skip(`Its transmitter${s.link.name ? `, ${iso(s.link.name)},` : ""} is not here`);
+      else if (!(u.link === "linked" && u.linkMac === tx.linkMac)) out.push({ type: "link", tx, text: `Link to ${iso(label(tx))}` });
     } else if (u.link === "linked") {
       const tx = txOf(u);
-      out.push({ type: "unlink", text: tx ? `Unlink from ${label(tx)}` : "Unlink" });
+      out.push({ type: "unlink", text: tx ? `Unlink from ${iso(label(tx))}` : "Unlink" });
     }
     if (s.delay && u.delay) {
       const moved = s.delay.samples !== u.delay.samples;
@@ -2154,7 +2177,7 @@ function saveKit(replace) {
   save("omvela.kits", state.kits);
   Object.assign(k, { name: "", open: null, results: null });
   state.confirm = null;
-  toast(`Saved “${name}” with ${plural(units.length, "unit", "units")}`);
+  toast(`Saved “${iso(name)}” with ${plural(units.length, "unit", "units")}`);
   render();
 }
 
@@ -2176,7 +2199,7 @@ async function runKit(kit) {
   expect([...ids]);
   const records = work.map((r) => ({ name: label(r.u), ok: [], failed: [] }));
   const note = (i, c, err) => {
-    if (err !== null) records[i].failed.push(`${c.text}: ${err}`);
+    if (err !== null) records[i].failed.push(`${c.text}: ${iso(err)}`);
     else if (!c.quiet) records[i].ok.push(c.text);
   };
   const send = async (i, c, call) => {
@@ -2219,30 +2242,30 @@ async function runKit(kit) {
   k.busy = false;
   const failed = records.filter((rec) => rec.failed.length).length;
   if (failed) toast(`${plural(failed, "unit", "units")} not fully restored`, true);
-  else toast(`Restored “${kit.name}”`);
+  else toast(`Restored “${iso(kit.name)}”`);
   render();
 }
 
 function restoreHtml(kit) {
   const k = state.kit;
   const { rows, others } = kitPlan(kit);
-  let html = `<section class="section"><div class="section__head"><h3 class="section__title">Restore “${esc(kit.name)}”</h3>` +
+  let html = `<section class="section"><div class="section__head"><h3 class="section__title">Restore “${bidi(kit.name)}”</h3>` +
     `<button class="link-btn link-btn--quiet" type="button" data-act="kit-close" data-key="kit-close"${disabledIf(k.busy)}>Close</button></div><div class="kitrows">`;
   for (const r of rows) {
     const name = r.u ? label(r.u) : r.s.name || r.s.address;
     const shown = shownChanges(r);
     const variant = !r.u ? " kitrow--missing" : shown.length ? "" : " kitrow--same";
-    html += `<div class="kitrow${variant}"><div class="kitrow__name">${esc(name)} <span class="row__hint">${esc(r.s.kind)}</span></div>`;
+    html += `<div class="kitrow${variant}"><div class="kitrow__name">${bidi(name)} <span class="row__hint">${esc(r.s.kind)}</span></div>`;
     if (!r.u) html += `<p class="kitrow__note">Not found: not responding, or not on this network.</p>`;
     else if (!shown.length) html += `<p class="kitrow__note">Already matches.</p>`;
     else {
       html += `<ul class="kitrow__changes">` + shown.map((c) =>
-        c.skip ? `<li class="kitrow__skip">${esc(c.text)}; left as it is</li>` : `<li>${esc(c.text)}</li>`).join("") + `</ul>`;
+        c.skip ? `<li class="kitrow__skip">${textHtml(c.text)}; left as it is</li>` : `<li>${textHtml(c.text)}</li>`).join("") + `</ul>`;
     }
     html += `</div>`;
   }
   html += `</div>`;
-  if (others.length) html += noteHtml(`Not in this setup, left as they are: ${esc(names(others))}.`);
+  if (others.length) html += noteHtml(`Not in this setup, left as they are: ${textHtml(isoNames(others))}.`);
   // Where each transmitter would end up, to warn of two on one channel.
   const byChannel = new Map();
   for (const tx of txList()) {
@@ -2253,7 +2276,7 @@ function restoreHtml(kit) {
     if (!byChannel.has(ch)) byChannel.set(ch, []);
     byChannel.get(ch).push(tx);
   }
-  for (const [ch, list] of byChannel) if (list.length > 1) html += noteHtml(`${esc(names(list))} would share channel ${esc(ch)}.`, "warn");
+  for (const [ch, list] of byChannel) if (list.length > 1) html += noteHtml(`${textHtml(isoNames(list))} would share channel ${esc(ch)}.`, "warn");
   const n = rows.reduce((sum, r) => sum + toMake(r).filter((c) => !c.quiet).length, 0);
   html += confirmHtml("kit-apply", `Make ${plural(n, "change", "changes")}? Linking takes the receivers involved off the air for a few seconds.`, "Restore") ||
     `<div class="actions"><button class="btn" type="button" data-act="ask" data-value="kit-apply" data-key="kit-apply"${disabledIf(n === 0 || k.busy)}>` +
@@ -2271,7 +2294,7 @@ function kitsHtml() {
     `<form class="field-row" data-form="kit-save" autocomplete="off"><input class="field" data-key="kit-name" value="${esc(k.name)}" ` +
     `placeholder="Name, such as Main hall" aria-label="Setup name" maxlength="60" spellcheck="false"${off}>` +
     `<button class="btn" type="submit" data-key="kit-save"${disabledIf(!live || k.busy)}>Save</button></form>` +
-    (confirmHtml("kit-replace", esc(`Replace the saved setup “${k.name.trim()}”?`), "Replace") || "") +
+    (confirmHtml("kit-replace", textHtml(`Replace the saved setup “${iso(k.name.trim())}”?`), "Replace") || "") +
     noteHtml(live
       ? `Keeps the names, channels, transmit power, delays, input attenuators, mute and links of the ${plural(live, "unit", "units")} responding now. Region and Quenzo are left alone.`
       : "No units are responding. Find or add units first.") + `</section>`;
@@ -2286,7 +2309,7 @@ function kitsHtml() {
           `<button class="btn btn--quiet btn--small" type="button" data-act="cancel" data-key="kit-delete-no">Cancel</button>`
         : `<button class="btn btn--quiet btn--small" type="button" data-act="kit-open" data-value="${i}" data-key="kit-open-${i}" aria-pressed="${k.open === i}"${off}>Restore…</button>` +
           `<button class="btn btn--quiet btn--small" type="button" data-act="kit-delete" data-value="${i}" data-key="kit-delete-${i}"${off}>Delete</button>`;
-      return `<li class="kitlist__item"><div class="kitlist__text"><div class="kitlist__name">${esc(kit.name)}</div>` +
+      return `<li class="kitlist__item"><div class="kitlist__text"><div class="kitlist__name">${bidi(kit.name)}</div>` +
         `<div class="kitlist__meta">${plural(count, "unit", "units")}, saved ${esc(when(kit.at))}</div></div><div class="actions">${buttons}</div></li>`;
     }).join("") + `</ul>`;
   }
@@ -2349,7 +2372,7 @@ function renderUpdate() {
     const why = state.updateError
       ? `Couldn't restart into it: ${state.updateError}`
       : up.appliesOnExit ? "Restart now to install it, or it installs when you next close the app." : "Restart the app to install it.";
-    html = `<div class="update__label">Update ready</div><div class="update__title">Version ${esc(up.ready)}</div>` +
+    html = `<div class="update__label">Update ready</div><div class="update__title">Version ${bidi(up.ready)}</div>` +
       `<p class="update__text">${esc(why)} The units keep running; signal history and alerts start again.</p>` +
       `<div class="update__actions"><button class="btn" type="button" data-act="update-restart"${disabledIf(restarting)}>` +
       `${restarting ? "Restarting…" : state.updateError ? "Try again" : "Restart now"}</button>` +
@@ -2374,7 +2397,7 @@ async function checkForUpdate() {
     const up = await api.invoke("update_check");
     state.update = up;
     if (up.ready) state.updateLater = { version: null, until: 0 };
-    else if (up.error) toast(`Couldn't check for updates: ${up.error}`, true);
+    else if (up.error) toast(`Couldn't check for updates: ${iso(up.error)}`, true);
     else if (up.phase === "current") toast(`Version ${up.version} is the latest.`);
   } catch (err) {
     toast(errorText(err), true);
