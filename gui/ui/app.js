@@ -600,9 +600,19 @@ function laneHtml(tx, members) {
     `${txHtml(tx)}<div class="receivers">${receivers}</div></section>`;
 }
 
+// A unit that does not answer shows no live-looking level: its meter stays dark and its
+// last reading, if any, is marked as the last known one.
+function lastKnown(u) {
+  const s = signalOf(u);
+  return s ? `Last known ${s.level}` : "";
+}
+
 function signalLine(u) {
   if (!u.online && !u.kind) return tag(u.connecting ? "Connecting" : "Not responding");
-  if (!u.online) return tag("Not responding");
+  if (!u.online) {
+    const last = lastKnown(u);
+    return tag("Not responding") + (last ? `<span class="strip__scale">${last}</span>` : "");
+  }
   if (u.link === "linking") return tag("Linking mode", "linking");
   const s = signalOf(u);
   if (s) {
@@ -620,7 +630,7 @@ function stripHtml(u) {
   const s = signalOf(u);
   const delay = delayText(u.delay);
   return `<button class="strip${u.online ? "" : " strip--offline"}" type="button" data-id="${esc(u.id)}" ${current(u)}${codeStyle(color)}>` +
-    meterHtml(s ? s.level : 0, isWeak(u), false) +
+    meterHtml(s && u.online ? s.level : 0, isWeak(u), false) +
     `<span class="strip__body">` +
     `<span class="strip__head"><span class="ring${color ? "" : " ring--empty"}"></span>` +
     `<span class="strip__name" title="${esc(label(u))}">${bidi(label(u))}</span><span class="strip__kind">${isReceiver(u) ? u.kind : ""}</span></span>` +
@@ -872,6 +882,7 @@ function confirmHtml(key, prompt, confirmLabel) {
 function signalStat(u) {
   const s = signalOf(u);
   if (!s) return stat("Signal", u.link === "linking" ? "Linking" : "No link", true);
+  if (!u.online) return stat("Signal", `${meterHtml(0, false, true)} <span class="stat__aside">${lastKnown(u)}</span>`, true);
   const both = signalsOf(u);
   let html = `${meterHtml(s.level, isWeak(u), true)} ${esc(s.level)}`;
   if (both.rp) {

@@ -151,6 +151,24 @@ test("typed delay texts: anything that is not a number is refused and nothing is
   await done(p);
 });
 
+test("a receiver that stops responding shows no live-looking level, only its last known one", async () => {
+  const p = await drawerOf("Wedge 1");
+  const { page } = p;
+  await page.evaluate(() => omvelaPreview.poke("Wedge 1", { signal: { tx: { level: 34, loss: "none" }, rp: { level: 0, loss: "none" } } }));
+  await p.tick();
+  const lit = (selector) => page.locator(`${selector} .meter__seg--on`).count();
+  assert.equal(await lit("[data-id='127.0.0.1:52001']"), 7);
+  await page.evaluate(() => omvelaPreview.poke("Wedge 1", { online: false }));
+  await p.tick();
+  assert.equal(await lit("[data-id='127.0.0.1:52001']"), 0, "the strip's meter is dark");
+  assert.equal(await page.textContent("[data-id='127.0.0.1:52001'] .strip__signal"), "Not respondingLast known 34");
+  assert.equal(await lit(".drawer__head"), 0, "the drawer's meter is dark");
+  assert.equal(await page.textContent(".stat--wide .stat__value"), " Last known 34");
+  assert.equal(await page.locator("[data-id='127.0.0.1:52001'] .strip__level").count(), 0);
+  await shoot(page, "drawer-offline-receiver-1360");
+  await done(p);
+});
+
 test("mute, attenuator, identify and the confirmations for Quenzo, region and restart", async () => {
   const p = await drawerOf("Wedge 1");
   const { page } = p;
