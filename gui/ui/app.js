@@ -2641,18 +2641,50 @@ function onClick(e) {
   }
 }
 
+// The transmit-power slider and the region menu moved by keys: each key press changes
+// the value, so the page acts once the keys have rested a moment, and the focus stays
+// with the keyboard user (on the slider, or on the region's confirmation).
+const KEY_PAUSE_MS = 600;
+let keyed = null;
+let settling = null;
+
+function settleSoon(run) {
+  if (settling) clearTimeout(settling.timer);
+  settling = { run, timer: setTimeout(settleNow, KEY_PAUSE_MS) };
+}
+
+function settleNow() {
+  if (!settling) return;
+  const { run, timer } = settling;
+  settling = null;
+  clearTimeout(timer);
+  run();
+}
+
+function askZone(el, value) {
+  state.confirm = { key: "zone", value };
+  if (keyed === el) focusSoon("zone-yes");
+  el.blur();
+  render();
+}
+
 function onChange(e) {
   const el = e.target;
   const u = selectedUnit();
   if (el instanceof Element && $("#drawer").contains(el) && onFeatureChange(el, u)) return;
   if (!u || !(el instanceof Element) || !$("#drawer").contains(el)) return;
   if (el.dataset.field === "tpc") {
+    const value = Number(el.value);
+    if (keyed === el) {
+      settleSoon(() => apply(u.id, "tpc", value));
+      return;
+    }
     el.blur();
-    apply(u.id, "tpc", Number(el.value));
+    apply(u.id, "tpc", value);
   } else if (el.dataset.field === "zone") {
-    state.confirm = { key: "zone", value: Number(el.value) };
-    el.blur();
-    render();
+    const value = Number(el.value);
+    if (keyed === el) settleSoon(() => askZone(el, value));
+    else askZone(el, value);
   } else if (el.dataset.act === "pick") {
     pick(u, el.dataset.value, el.checked);
   } else if (el.dataset.key === "name") {
@@ -2689,6 +2721,8 @@ function onSubmit(e) {
 
 function onKeydown(e) {
   if (onSparkKey(e)) return;
+  const field = e.target instanceof Element ? e.target.dataset.field : undefined;
+  if (field === "tpc" || field === "zone") keyed = e.target;
   if (e.key === "Enter" && e.target instanceof Element && e.target.dataset.key === "name") {
     e.preventDefault();
     e.target.blur();
@@ -2704,6 +2738,11 @@ function onKeydown(e) {
 
 function onFocusout(e) {
   onSparkFocusout();
+  // Leaving a slider moved by keys sends its value at once.
+  if (keyed === e.target) {
+    keyed = null;
+    settleNow();
+  }
   if (state.drawerDirty && $("#drawer").contains(e.target)) {
     state.drawerDirty = false;
     setTimeout(render, 0);
@@ -2712,6 +2751,7 @@ function onFocusout(e) {
 
 function onPointerdown(e) {
   pressed = e.target;
+  keyed = null;
   if (state.sound && (!audio || audio.state !== "running")) unlockAudio();
 }
 

@@ -169,6 +169,44 @@ test("a receiver that stops responding shows no live-looking level, only its las
   await done(p);
 });
 
+test("keys: the power slider and the region menu keep the focus; Enter opens a strip's drawer, Escape goes back", async () => {
+  const p = await openRecorded(browser, origin, { query: "?demo" });
+  const { page } = p;
+  const active = () => page.evaluate(() => document.activeElement.dataset.key || document.activeElement.dataset.id || document.activeElement.id);
+  const sent = () => page.evaluate(() => __calls.filter(([cmd]) => cmd === "apply").map(([, a]) => a.action));
+
+  await page.focus("#board [data-id='127.0.0.1:52000']");
+  await page.keyboard.press("Enter");
+  await p.tick();
+  assert.equal(await page.inputValue(".drawer__name"), "Stage left");
+  assert.equal(await active(), "drawer", "the keys go on in the drawer");
+
+  await page.focus("[data-key=tpc]");
+  await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("ArrowRight");
+  await p.tick(100);
+  assert.equal(await active(), "tpc");
+  assert.deepEqual(await sent(), [], "nothing is sent while the keys move");
+  await p.tick(1000);
+  assert.deepEqual(await sent(), [{ type: "tpc", value: 7 }]);
+  assert.equal(await active(), "tpc", "the slider keeps the focus");
+
+  await page.focus("[data-key=zone]");
+  await page.keyboard.press("ArrowDown");
+  await p.tick(100);
+  assert.equal(await active(), "zone");
+  await p.tick(1000);
+  assert.equal(await page.textContent(".actions:has([data-key=zone-yes]) span"), "Change region to Canada?");
+  assert.equal(await active(), "zone-yes", "the focus waits on the confirmation");
+  assert.deepEqual(await sent(), [{ type: "tpc", value: 7 }], "the region is only asked about");
+
+  await page.keyboard.press("Escape");
+  await p.tick();
+  assert.equal(await page.isHidden("#drawer"), true);
+  assert.equal(await active(), "127.0.0.1:52000", "Escape gives the focus back to the unit's strip");
+  await done(p);
+});
+
 test("mute, attenuator, identify and the confirmations for Quenzo, region and restart", async () => {
   const p = await drawerOf("Wedge 1");
   const { page } = p;
