@@ -78,6 +78,8 @@ test("the demo board: lanes by label, receivers before repeaters, trays, pills a
   assert.equal(await page.getAttribute("[data-id='127.0.0.1:52001'] .strip__level", "class"), "strip__level strip__level--weak");
   assert.equal(await page.textContent(".lane:nth-child(2) .tx__facts"), "TransmitterPower +588%");
   assert.equal(await page.textContent("[data-id='127.0.0.1:52003'] .strip__row"), "External power");
+  // A name cut short on its strip shows whole as its tooltip.
+  assert.equal(await page.getAttribute("[data-id='127.0.0.1:52003'] .strip__name", "title"), "Balcony repeater");
   assert.equal(await page.textContent("[data-id='127.0.0.1:52002'] .strip__row"), "41%Delay 12.5 ms");
 
   // Colours go to the lanes in the order drawn and are kept under each transmitter's MAC.
