@@ -437,7 +437,7 @@ function draw() {
     if (all || work.units.size) renderSummary();
     renderAlerts();
     renderUpdate();
-    if (all || ![...work.units].every(drawUnit)) renderBoard();
+    if (all || !drawUnits(work.units)) renderBoard();
     renderDrawer();
   } finally {
     frameTx = null;
@@ -692,6 +692,9 @@ function arrange(parent, els) {
   }
 }
 
+// Unit id → its strip or transmitter button on the board.
+const boardNodes = new Map();
+
 // The element under a pointer held down, until the press has become its click.
 let pressed = null;
 
@@ -713,6 +716,7 @@ function renderBoard() {
   const focused = board.contains(document.activeElement) ? document.activeElement.closest("[data-id]") : null;
   const focusId = focused ? focused.dataset.id : null;
   if (state.units.size === 0) {
+    boardNodes.clear();
     if (!board.__empty) board.textContent = "";
     board.__empty = true;
     patch(board, emptyHtml());
@@ -724,8 +728,7 @@ function renderBoard() {
     board.__html = undefined;
   }
   const blocks = boardBlocks();
-  const nodes = new Map();
-  for (const el of board.querySelectorAll("[data-id]")) nodes.set(el.dataset.id, el);
+  const nodes = boardNodes;
   // The parts that need new markup, as [unit id, markup].
   const jobs = [];
   const want = (u, html) => {
@@ -761,8 +764,7 @@ function renderBoard() {
     const el = board.children[i];
     const receivers = el.lastElementChild;
     if (b.tx) {
-      setAttr(el, "class", laneClass(b.tx));
-      setAttr(el, "style", laneStyle(b.tx));
+      lookOfLane(el, b.tx);
       const button = nodes.get(b.tx.id);
       if (el.firstElementChild !== button) {
         if (el.firstElementChild !== receivers) el.firstElementChild.remove();
@@ -779,6 +781,7 @@ function renderBoard() {
       receivers.__empty = true;
     }
   });
+  for (const [id, el] of nodes) if (!state.units.has(id) || !el.isConnected) nodes.delete(id);
   if (focusId !== null && document.activeElement?.dataset?.id !== focusId) refocus(board, "data-id", focusId, false);
 }
 
@@ -786,27 +789,33 @@ function setAttr(el, name, value) {
   if (el.getAttribute(name) !== value) el.setAttribute(name, value);
 }
 
-// One unit's change drawn on the board alone; answers false when its place on the board
-// is not drawn yet, which a whole redraw then mends.
-function drawUnit(id) {
-  const u = state.units.get(id);
-  if (!u) return false;
-  const board = $("#board");
-  const el = board.querySelector(`[data-id="${CSS.escape(id)}"]`);
-  if (!el) return false;
-  const html = u.kind === "TX" ? txHtml(u) : stripMarkup(u);
-  let now = el;
-  if (el.__html !== html) {
-    now = renew(el, parse(html).firstElementChild);
+// Some units' changes drawn on the board alone, their new markup parsed in one go;
+// answers false when one of them is not on the board yet, which a whole redraw mends.
+function drawUnits(ids) {
+  const jobs = [];
+  for (const id of ids) {
+    const u = state.units.get(id);
+    const el = boardNodes.get(id);
+    if (!u || !el || !el.isConnected) return false;
+    const html = u.kind === "TX" ? txHtml(u) : stripMarkup(u);
+    if (el.__html !== html) jobs.push([u, el, html]);
+    else if (u.kind === "TX") lookOfLane(el.parentElement, u);
+  }
+  if (!jobs.length) return true;
+  const parsed = [...parse(jobs.map(([, , html]) => html).join("")).children];
+  jobs.forEach(([u, el, html], i) => {
+    const now = renew(el, parsed[i]);
     if (now !== el) el.replaceWith(now);
     now.__html = html;
-  }
-  if (u.kind === "TX") {
-    const lane = now.parentElement;
-    setAttr(lane, "class", laneClass(u));
-    setAttr(lane, "style", laneStyle(u));
-  }
+    boardNodes.set(u.id, now);
+    if (u.kind === "TX") lookOfLane(now.parentElement, u);
+  });
   return true;
+}
+
+function lookOfLane(lane, tx) {
+  setAttr(lane, "class", laneClass(tx));
+  setAttr(lane, "style", laneStyle(tx));
 }
 
 function renderSummary() {
