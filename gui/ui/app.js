@@ -186,16 +186,36 @@ function isLowBattery(u) {
 // Within one frame the table doesn't change, so the frame lists the transmitters once
 // instead of once per strip.
 let frameTx = null;
+let frameTxByMac = null;
 const txList = () => (frameTx ? [...frameTx] : [...state.units.values()].filter((u) => u.kind === "TX"));
 
+function beginFrame() {
+  frameTx = null;
+  frameTx = txList();
+  frameClashes = null;
+  frameTxByMac = new Map();
+  for (const tx of frameTx) if (tx.linkMac && !frameTxByMac.has(tx.linkMac)) frameTxByMac.set(tx.linkMac, tx);
+}
+
+function endFrame() {
+  frameTx = null;
+  frameTxByMac = null;
+  frameClashes = null;
+}
+
+let frameClashes = null;
+
 function clashes() {
+  if (frameTx && frameClashes) return frameClashes;
   const byChannel = new Map();
   for (const tx of txList()) {
     if (!tx.online || tx.channel === null || tx.channel === undefined) continue;
     if (!byChannel.has(tx.channel)) byChannel.set(tx.channel, []);
     byChannel.get(tx.channel).push(tx);
   }
-  return new Map([...byChannel].filter(([, list]) => list.length >= 2));
+  const found = new Map([...byChannel].filter(([, list]) => list.length >= 2));
+  if (frameTx) frameClashes = found;
+  return found;
 }
 
 function sharing(tx) {
@@ -221,6 +241,7 @@ function txColor(tx) {
 function txOf(u) {
   if (u.kind === "TX") return u;
   if (u.link !== "linked" || !u.linkMac) return null;
+  if (frameTxByMac) return frameTxByMac.get(u.linkMac) || null;
   return txList().find((tx) => tx.linkMac === u.linkMac) || null;
 }
 
@@ -431,8 +452,7 @@ function draw() {
   const work = pending;
   pending = { all: false, units: new Set(), drawer: false };
   const all = work.all || (!work.units.size && !work.drawer);
-  frameTx = null;
-  frameTx = txList();
+  beginFrame();
   try {
     if (all || work.units.size) renderSummary();
     renderAlerts();
@@ -440,15 +460,15 @@ function draw() {
     if (all || !drawUnits(work.units)) renderBoard();
     renderDrawer();
   } finally {
-    frameTx = null;
+    endFrame();
   }
-  $("#demo-bar").hidden = !state.demo;
-  $("#demo-btn").setAttribute("aria-pressed", String(state.demo));
-  $("#wifi-btn").setAttribute("aria-pressed", String(state.panel === "wifi"));
-  $("#kits-btn").setAttribute("aria-pressed", String(state.panel === "kits"));
-  $("#sound-btn").setAttribute("aria-pressed", String(state.sound));
+  show($("#demo-bar"), state.demo);
+  setAttr($("#demo-btn"), "aria-pressed", String(state.demo));
+  setAttr($("#wifi-btn"), "aria-pressed", String(state.panel === "wifi"));
+  setAttr($("#kits-btn"), "aria-pressed", String(state.panel === "kits"));
+  setAttr($("#sound-btn"), "aria-pressed", String(state.sound));
   const find = $("#find-btn");
-  find.disabled = state.finding;
+  if (find.disabled !== state.finding) find.disabled = state.finding;
   const findText = state.finding ? "Searching…" : "Find units";
   if (find.textContent !== findText) find.textContent = findText;
   focusAfterDraw();
@@ -546,7 +566,10 @@ function refocus(root, attr, value, scroll) {
 
 // ---- the unit board ---------------------------------------------------------------
 
-const byLabel = (a, b) => label(a).localeCompare(label(b));
+// The web view's own locale and comparison, as `localeCompare` has them, at a fraction
+// of its cost on a board of hundreds.
+const collator = new Intl.Collator();
+const byLabel = (a, b) => collator.compare(label(a), label(b));
 const kindThenLabel = (a, b) => (a.kind === b.kind ? byLabel(a, b) : a.kind === "RX" ? -1 : b.kind === "RX" ? 1 : byLabel(a, b));
 
 function topology() {
@@ -625,32 +648,75 @@ function signalLine(u) {
   return `<span class="strip__scale">Not linked</span>`;
 }
 
-function stripHtml(u) {
+// A strip in its five parts: the button's own tag, the meter, and the head, signal and
+// bottom row of its body. A redraw of a changed strip swaps only the parts that changed.
+function stripParts(u) {
   const color = colorOf(u);
   const s = signalOf(u);
   const delay = delayText(u.delay);
-  return `<button class="strip${u.online ? "" : " strip--offline"}" type="button" data-id="${esc(u.id)}" ${current(u)}${codeStyle(color)}>` +
-    meterHtml(s && u.online ? s.level : 0, isWeak(u), false) +
-    `<span class="strip__body">` +
+  return [
+    `<button class="strip${u.online ? "" : " strip--offline"}" type="button" data-id="${esc(u.id)}" ${current(u)}${codeStyle(color)}>`,
+    meterHtml(s && u.online ? s.level : 0, isWeak(u), false),
     `<span class="strip__head"><span class="ring${color ? "" : " ring--empty"}"></span>` +
-    `<span class="strip__name" title="${esc(label(u))}">${bidi(label(u))}</span><span class="strip__kind">${isReceiver(u) ? u.kind : ""}</span></span>` +
-    `<span class="strip__signal">${signalLine(u)}</span>` +
+      `<span class="strip__name" title="${esc(label(u))}">${bidi(label(u))}</span><span class="strip__kind">${isReceiver(u) ? u.kind : ""}</span></span>`,
+    `<span class="strip__signal">${signalLine(u)}</span>`,
     `<span class="strip__row">${batteryHtml(u.battery)}${u.mute === true ? tag("Muted", "muted-audio") : ""}` +
-    `${delay ? `<span class="strip__delay">${delay}</span>` : ""}</span>` +
-    `</span></button>`;
+      `${delay ? `<span class="strip__delay">${delay}</span>` : ""}</span>`,
+  ];
+}
+
+const stripOf = ([open, meter, head, signal, row]) => `${open}${meter}<span class="strip__body">${head}${signal}${row}</span></button>`;
+
+function stripHtml(u) {
+  return stripOf(stripParts(u));
 }
 
 // A strip's markup depends on its view, whether it is selected and its colour; the view
 // objects are replaced, never changed, so the markup is kept per view.
 const stripMemo = new WeakMap();
 
-function stripMarkup(u) {
+function stripMemoOf(u) {
   const look = `${state.selected === u.id}|${colorOf(u)}`;
-  const memo = stripMemo.get(u);
-  if (memo && memo.look === look) return memo.html;
-  const html = stripHtml(u);
-  stripMemo.set(u, { look, html });
-  return html;
+  let memo = stripMemo.get(u);
+  if (!memo || memo.look !== look) {
+    const parts = stripParts(u);
+    stripMemo.set(u, (memo = { look, parts, html: stripOf(parts) }));
+  }
+  return memo;
+}
+
+const stripMarkup = (u) => stripMemoOf(u).html;
+
+// Parsed parts by their markup: the same meter, signal line or battery row comes round
+// again and again, and a copy of a parsed one costs far less than parsing it anew.
+const partCache = new Map();
+
+function partNode(html) {
+  let t = partCache.get(html);
+  if (!t) {
+    if (partCache.size > 5000) partCache.clear();
+    t = document.createElement("template");
+    t.innerHTML = html;
+    partCache.set(html, t);
+  }
+  return t.content.firstElementChild.cloneNode(true);
+}
+
+// Writes a strip's new parts over its old ones; answers false when the strip is not as
+// its recorded parts say, and must be drawn whole.
+function swapStripParts(el, was, parts) {
+  const body = el.lastElementChild;
+  if (!was || !body || el.childElementCount !== 2 || body.childElementCount !== 3) return false;
+  if (was[0] !== parts[0]) {
+    const model = partNode(`${parts[0]}</button>`);
+    for (const a of [...el.attributes]) if (!model.hasAttribute(a.name)) el.removeAttribute(a.name);
+    for (const a of model.attributes) setAttr(el, a.name, a.value);
+  }
+  if (was[1] !== parts[1]) el.replaceChild(partNode(parts[1]), el.firstElementChild);
+  for (let i = 2; i < 5; i++) {
+    if (was[i] !== parts[i]) body.replaceChild(partNode(parts[i]), body.children[i - 2]);
+  }
+  return true;
 }
 
 const trayHtml = (title, units, key) =>
@@ -702,12 +768,14 @@ let pressed = null;
 // focus or a held press (so the press still becomes a click); any other is swapped for
 // its new markup whole, which costs the engine less on a board of hundreds.
 function renew(el, next) {
-  if (el.contains(document.activeElement) || (pressed && el.contains(pressed))) {
+  if (keeps(el)) {
     patchNode(el, next);
     return el;
   }
   return next;
 }
+
+const keeps = (el) => el.contains(document.activeElement) || (pressed !== null && el.contains(pressed));
 
 // The board's redraw. Only strips and transmitter buttons whose markup changed are
 // parsed, all in one go.
@@ -731,23 +799,11 @@ function renderBoard() {
   const nodes = boardNodes;
   // The parts that need new markup, as [unit id, markup].
   const jobs = [];
-  const want = (u, html) => {
-    const el = nodes.get(u.id);
-    if (!el || el.__html !== html) jobs.push([u.id, html]);
-  };
   for (const b of blocks) {
-    if (b.tx) want(b.tx, txHtml(b.tx));
-    for (const u of b.units) want(u, stripMarkup(u));
+    if (b.tx) wantTx(jobs, b.tx);
+    for (const u of b.units) wantStrip(jobs, u);
   }
-  if (jobs.length) {
-    const parsed = [...parse(jobs.map(([, html]) => html).join("")).children];
-    jobs.forEach(([id, html], i) => {
-      const old = nodes.get(id);
-      const el = old ? renew(old, parsed[i]) : parsed[i];
-      el.__html = html;
-      nodes.set(id, el);
-    });
-  }
+  writeJobs(jobs);
   const blockEls = new Map();
   for (let el = board.firstElementChild; el; el = el.nextElementSibling) blockEls.set(el.getAttribute("data-block"), el);
   arrange(board, blocks.map((b) => {
@@ -785,31 +841,66 @@ function renderBoard() {
   if (focusId !== null && document.activeElement?.dataset?.id !== focusId) refocus(board, "data-id", focusId, false);
 }
 
+// Writes only what differs, so an unchanged frame changes nothing on the page.
 function setAttr(el, name, value) {
   if (el.getAttribute(name) !== value) el.setAttribute(name, value);
 }
 
-// Some units' changes drawn on the board alone, their new markup parsed in one go;
-// answers false when one of them is not on the board yet, which a whole redraw mends.
+function show(el, shown) {
+  if (el.hidden === shown) el.hidden = !shown;
+}
+
+// A board part that needs drawing: [unit id, markup, parts of a strip or null].
+function wantTx(jobs, tx) {
+  const el = boardNodes.get(tx.id);
+  const html = txHtml(tx);
+  if (!el || el.__html !== html) jobs.push([tx.id, html, null]);
+}
+
+// A changed strip that holds no focus or press has its changed parts swapped at once.
+function wantStrip(jobs, u) {
+  const el = boardNodes.get(u.id);
+  const memo = stripMemoOf(u);
+  if (el && el.__html === memo.html) return;
+  if (el && !keeps(el) && swapStripParts(el, el.__parts, memo.parts)) {
+    el.__html = memo.html;
+    el.__parts = memo.parts;
+    return;
+  }
+  jobs.push([u.id, memo.html, memo.parts]);
+}
+
+// Parses the markup of all parts still wanted in one go and writes each over its old
+// element (or makes it, for a new one).
+function writeJobs(jobs) {
+  if (!jobs.length) return;
+  const parsed = [...parse(jobs.map(([, html]) => html).join("")).children];
+  jobs.forEach(([id, html, parts], i) => {
+    const old = boardNodes.get(id);
+    const el = old ? renew(old, parsed[i]) : parsed[i];
+    if (old && el !== old && old.isConnected) old.replaceWith(el);
+    el.__html = html;
+    el.__parts = parts;
+    boardNodes.set(id, el);
+  });
+}
+
+// Some units' changes drawn on the board alone; answers false when one of them is not on
+// the board yet, which a whole redraw mends.
 function drawUnits(ids) {
   const jobs = [];
   for (const id of ids) {
     const u = state.units.get(id);
     const el = boardNodes.get(id);
     if (!u || !el || !el.isConnected) return false;
-    const html = u.kind === "TX" ? txHtml(u) : stripMarkup(u);
-    if (el.__html !== html) jobs.push([u, el, html]);
-    else if (u.kind === "TX") lookOfLane(el.parentElement, u);
+    if (u.kind === "TX") wantTx(jobs, u);
+    else wantStrip(jobs, u);
   }
-  if (!jobs.length) return true;
-  const parsed = [...parse(jobs.map(([, , html]) => html).join("")).children];
-  jobs.forEach(([u, el, html], i) => {
-    const now = renew(el, parsed[i]);
-    if (now !== el) el.replaceWith(now);
-    now.__html = html;
-    boardNodes.set(u.id, now);
-    if (u.kind === "TX") lookOfLane(now.parentElement, u);
-  });
+  writeJobs(jobs);
+  for (const id of ids) {
+    const u = state.units.get(id);
+    if (u.kind === "TX") lookOfLane(boardNodes.get(id).parentElement, u);
+  }
   return true;
 }
 
@@ -1205,7 +1296,7 @@ function renderDrawer() {
   const unit = state.selected !== null ? state.units.get(state.selected) : undefined;
   const panel = unit ? null : state.panel;
   if (!unit && !panel) {
-    drawer.hidden = true;
+    show(drawer, false);
     patch(drawer, "");
     delete drawer.dataset.showing;
     return;
@@ -1232,7 +1323,7 @@ function renderDrawer() {
   }
   patch(drawer, unit ? drawerHtml(unit) : panelHtml(panel));
   for (const el of drawer.querySelectorAll("input, select")) syncControl(el);
-  drawer.hidden = false;
+  show(drawer, true);
   if (other) drawer.scrollTop = 0;
   if (state.focusKey !== null) {
     const key = state.focusKey;
@@ -1560,7 +1651,7 @@ function renderAlerts() {
   }
   const region = $("#alerts");
   patch(region, html);
-  region.hidden = state.alerts.length === 0;
+  show(region, state.alerts.length > 0);
 }
 
 function unlockAudio() {
@@ -2376,12 +2467,12 @@ function renderUpdate() {
   const card = $("#update");
   const up = state.update;
   if (!up) {
-    button.hidden = true;
+    show(button, false);
     return;
   }
-  button.hidden = false;
+  show(button, true);
   const checking = state.updateBusy === "check";
-  button.disabled = checking;
+  if (button.disabled !== checking) button.disabled = checking;
   const text = checking ? (up.phase === "downloading" ? `Downloading ${up.percent}%` : "Checking…") : up.version;
   if (button.textContent !== text) button.textContent = text;
   const away = state.updateLater.version === up.ready && Date.now() < state.updateLater.until;
@@ -2403,7 +2494,7 @@ function renderUpdate() {
     patch(card, html);
     updateShown = html;
   }
-  card.hidden = !shows;
+  show(card, shows);
 }
 
 async function checkForUpdate() {

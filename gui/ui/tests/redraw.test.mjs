@@ -1,6 +1,6 @@
 // Redraws on the preview's demo system, whose units report every second: a press held
 // across redraws still becomes its click, a repeated view draws nothing, and one unit's
-// change touches that unit's strip alone.
+// change touches that unit's strip alone, which stays the same element.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { serve, launch, openPage, openRecorded, clean } from "./harness.mjs";
@@ -68,12 +68,19 @@ test("a press held while the board and the drawer redraw still becomes its click
   await clean(p);
 });
 
-test("a repeated view draws nothing; a changed one redraws its own strip and keeps the rest", async () => {
+test("a repeated view draws nothing; a changed one redraws its own strip in place and nothing else", async () => {
   const p = await openPage(browser, origin, { query: "?demo" });
   const { page } = p;
   await p.tick(100);
   const askedForRepeat = await page.evaluate(() => {
     window.__nodes = [...document.querySelectorAll("#board [data-id], #summary .pill")];
+    window.__touched = new Set();
+    new MutationObserver((records) => {
+      for (const r of records) {
+        const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+        window.__touched.add(el.closest("[data-id]")?.dataset.id ?? el.closest("[id]").id);
+      }
+    }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
     window.__frames = 0;
     const real = window.draw;
     window.draw = () => {
@@ -95,10 +102,11 @@ test("a repeated view draws nothing; a changed one redraws its own strip and kee
       askedForRepeat: false,
       frames: window.__frames,
       replaced: window.__nodes.filter((n, i) => after[i] !== n).map((n) => n.dataset.id || n.textContent),
+      touched: [...window.__touched].sort(),
       delay: document.querySelector("#board [data-id='127.0.0.1:52001'] .strip__delay").textContent,
     };
   });
   checked.askedForRepeat = askedForRepeat;
-  assert.deepEqual(checked, { askedForRepeat: false, frames: 1, replaced: ["127.0.0.1:52001"], delay: "Delay 10 ms" });
+  assert.deepEqual(checked, { askedForRepeat: false, frames: 1, replaced: [], touched: ["127.0.0.1:52001"], delay: "Delay 10 ms" });
   await clean(p);
 });
