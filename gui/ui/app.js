@@ -390,17 +390,19 @@ function patchNode(old, next) {
   // than a walk through it. (Typed values are not part of the comparison: `syncControl`
   // sees to them.)
   if (old.isEqualNode(next)) return;
-  const want = next.attributes;
-  for (let i = 0; i < want.length; i++) {
-    const a = want[i];
-    if (old.getAttribute(a.name) !== a.value) old.setAttribute(a.name, a.value);
-  }
-  const have = old.attributes;
-  for (let i = have.length - 1; i >= 0; i--) {
-    if (!next.hasAttribute(have[i].name)) old.removeAttribute(have[i].name);
-  }
+  patchAttributes(old, next);
   patchChildren(old, next);
   if (old.tagName === "INPUT" || old.tagName === "SELECT") syncControl(old);
+}
+
+function patchAttributes(old, next) {
+  const want = next.getAttributeNames();
+  for (const name of want) {
+    const value = next.getAttribute(name);
+    if (old.getAttribute(name) !== value) old.setAttribute(name, value);
+  }
+  const have = old.getAttributeNames();
+  if (have.length !== want.length) for (const name of have) if (!next.hasAttribute(name)) old.removeAttribute(name);
 }
 
 // A field's shown value is its own once typed into: it follows the markup again when a
@@ -688,10 +690,12 @@ function stripMemoOf(u) {
 const stripMarkup = (u) => stripMemoOf(u).html;
 
 // Parsed parts by their markup: the same meter, signal line or battery row comes round
-// again and again, and a copy of a parsed one costs far less than parsing it anew.
+// again and again, and is written from its parsed model instead of being parsed anew.
 const partCache = new Map();
 
-function partNode(html) {
+// The parsed model of a part, shared: it is only read from (and copied where a node is
+// new), never put into the page itself.
+function partModel(html) {
   let t = partCache.get(html);
   if (!t) {
     if (partCache.size > 5000) partCache.clear();
@@ -699,24 +703,49 @@ function partNode(html) {
     t.innerHTML = html;
     partCache.set(html, t);
   }
-  return t.content.firstElementChild.cloneNode(true);
+  return t.content.firstElementChild;
 }
 
-// Writes a strip's new parts over its old ones; answers false when the strip is not as
-// its recorded parts say, and must be drawn whole.
+// Writes a strip's new parts over its old ones in place; answers false when the strip is
+// not as its recorded parts say, and must be drawn whole.
 function swapStripParts(el, was, parts) {
   const body = el.lastElementChild;
   if (!was || !body || el.childElementCount !== 2 || body.childElementCount !== 3) return false;
-  if (was[0] !== parts[0]) {
-    const model = partNode(`${parts[0]}</button>`);
-    for (const a of [...el.attributes]) if (!model.hasAttribute(a.name)) el.removeAttribute(a.name);
-    for (const a of model.attributes) setAttr(el, a.name, a.value);
-  }
-  if (was[1] !== parts[1]) el.replaceChild(partNode(parts[1]), el.firstElementChild);
+  if (was[0] !== parts[0]) patchAttributes(el, partModel(`${parts[0]}</button>`));
+  if (was[1] !== parts[1]) patchPart(el.firstElementChild, partModel(parts[1]));
   for (let i = 2; i < 5; i++) {
-    if (was[i] !== parts[i]) body.replaceChild(partNode(parts[i]), body.children[i - 2]);
+    if (was[i] !== parts[i]) patchPart(body.children[i - 2], partModel(parts[i]));
   }
   return true;
+}
+
+// Brings a part to its model by position: a part has no keyed children, and its shape
+// seldom changes (a meter lights more or fewer segments, a level reads another figure).
+function patchPart(old, model) {
+  if (old.isEqualNode(model)) return;
+  if (old.nodeName !== model.nodeName) {
+    old.replaceWith(model.cloneNode(true));
+    return;
+  }
+  if (old.nodeType !== 1) {
+    old.nodeValue = model.nodeValue;
+    return;
+  }
+  patchAttributes(old, model);
+  let a = old.firstChild;
+  let b = model.firstChild;
+  while (a && b) {
+    const after = a.nextSibling;
+    patchPart(a, b);
+    a = after;
+    b = b.nextSibling;
+  }
+  while (a) {
+    const after = a.nextSibling;
+    old.removeChild(a);
+    a = after;
+  }
+  for (; b; b = b.nextSibling) old.appendChild(b.cloneNode(true));
 }
 
 const trayHtml = (title, units, key) =>
