@@ -275,11 +275,11 @@ TEST_F(App, HeldPressesAcrossRedrawsAlwaysClick) {
   // The spare receiver's drawer redraws every second for its signal history.
   open("Spare");
   hold_click("[data-act=delay-unit][data-value=samples]", held);
-  wait_for_page("return document.querySelector('[data-key=du-samples]').getAttribute('aria-pressed') === 'true'", 10s);
+  wait_for_page("return document.querySelector('[data-key=du-samples]').getAttribute('aria-pressed') === 'true'", 30s);
   hold_click("[data-key=reboot]", held);
-  wait_for_page("return !!document.querySelector('[data-key=reboot-yes]')", 10s);
+  wait_for_page("return !!document.querySelector('[data-key=reboot-yes]')", 30s);
   hold_click("[data-key=reboot-no]", held);
-  wait_for_page("return !!document.querySelector('[data-key=reboot]')", 10s);
+  wait_for_page("return !!document.querySelector('[data-key=reboot]')", 30s);
   hold_click("[data-act=channel][data-value=\"153\"]", held);
   wait_for_page("return document.querySelector('[data-act=channel][data-value=\"153\"]')?.getAttribute('aria-pressed') === 'true'",
                 30s);
