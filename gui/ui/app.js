@@ -2662,13 +2662,15 @@ const placeOf = (u) => JSON.stringify([u.kind, u.link, u.linkMac, label(u), u.ki
 
 function onUnit(view) {
   const prev = state.units.get(view.id);
+  // The alert check sees every view, so a unit first listed at start-up has its battery
+  // watch armed by its first event even when that event repeats the listed view.
+  watch(prev, view);
   if (prev && viewText(prev) === viewText(view)) {
     // Units report at a steady pace whether or not anything changed: nothing to draw,
     // but the second still counts in the history.
     note(prev);
     return;
   }
-  watch(prev, view);
   state.units.set(view.id, view);
   note(view);
   if (!view.demo) remember(view.address);

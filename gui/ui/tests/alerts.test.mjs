@@ -264,6 +264,26 @@ const fakeShell = () => {
   };
 };
 
+test("a unit listed at start-up whose events repeat its listed view still has its battery watched", async () => {
+  const listed = { id: "10.1.1.2:10001", address: "10.1.1.2", demo: false, online: true, connecting: false, error: null,
+    name: "Wedge 8", kind: "RX", link: "none", linkMac: null, battery: { percent: 30, charging: false, external: false },
+    delay: null, signal: null, channels: [], features: {} };
+  const context = await browser.newContext();
+  await context.addInitScript(fakeShell);
+  await context.addInitScript((v) => {
+    const invoke = window.omvelaBridge.invoke;
+    window.omvelaBridge.invoke = async (cmd, args) => (cmd === "list_units" ? [v] : invoke(cmd, args));
+  }, listed);
+  const p = await openPage(browser, origin, { context });
+  const { page } = p;
+  await p.tick();
+  await page.evaluate((v) => window.__emit("unit", v), listed);
+  await page.evaluate((v) => window.__emit("unit", { ...v, battery: { percent: 15, charging: false, external: false } }), listed);
+  await p.tick();
+  assert.deepEqual(await texts(page, ".alert__text"), ["Wedge 8: battery low, 15%."]);
+  await done(p);
+});
+
 test("the window asks for attention only inside the app and only when not focused", async () => {
   const context = await browser.newContext();
   await context.addInitScript(fakeShell);
