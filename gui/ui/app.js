@@ -963,15 +963,19 @@ function renderSummary() {
   if (patch(summary, pills.join(""))) fitSummary();
 }
 
-// The summary sits between the brand and the buttons while its pills fit there in one
-// line, and takes a row of its own under them otherwise. Pills never wrap inside, so
+// The summary sits beside the brand while its pills fit there in one line, and takes a
+// row of its own under the buttons otherwise. Pills never wrap inside, so
 // their widths tell it whatever the summary's place is at the moment.
 function fitSummary() {
   const summary = $("#summary");
   const bar = summary.parentElement;
   const gap = parseFloat(getComputedStyle(bar).columnGap) || 0;
   const inner = bar.clientWidth - parseFloat(getComputedStyle(bar).paddingLeft) - parseFloat(getComputedStyle(bar).paddingRight);
-  const room = inner - $(".brand").offsetWidth - $(".topbar__actions").offsetWidth - 2 * gap;
+  const brand = $(".brand").offsetWidth;
+  const actions = $(".topbar__actions").offsetWidth;
+  // Where the buttons fit beside the brand the pills share their row; in a window too
+  // narrow for that the buttons take a row of their own, and the pills sit by the brand.
+  const room = brand + actions + 2 * gap <= inner ? inner - brand - actions - 2 * gap : inner - brand - gap;
   const pills = [...summary.children];
   const pillGap = parseFloat(getComputedStyle(summary).columnGap) || 0;
   const wanted = pills.reduce((sum, el) => sum + el.offsetWidth, 0) + pillGap * Math.max(0, pills.length - 1);
