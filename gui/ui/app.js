@@ -2833,6 +2833,8 @@ function onInput(e) {
   if (el instanceof Element && el.dataset.field === "tpc") {
     const out = $("#tpc-value");
     if (out) out.textContent = signed(Number(el.value));
+    // The drawer no longer shows what it last wrote: its next redraw writes it again.
+    $("#drawer").__html = undefined;
   }
 }
 
