@@ -152,7 +152,8 @@ function textNodes(s) {
   for (const piece of String(s).split(/([\u2068\u2069])/)) {
     if (piece === FSI) out.push((inside = document.createElement("bdi")));
     else if (piece === PDI) inside = null;
-    else if (piece) (inside || { append: (t) => out.push(t) }).append(piece);
+    else if (piece && inside) inside.append(piece);
+    else if (piece) out.push(piece);
   }
   return out;
 }
@@ -826,7 +827,6 @@ function renderBoard() {
   }
   const blocks = boardBlocks();
   const nodes = boardNodes;
-  // The parts that need new markup, as [unit id, markup].
   const jobs = [];
   for (const b of blocks) {
     if (b.tx) wantTx(jobs, b.tx);
@@ -836,14 +836,8 @@ function renderBoard() {
   const blockEls = new Map();
   for (let el = board.firstElementChild; el; el = el.nextElementSibling) blockEls.set(el.getAttribute("data-block"), el);
   arrange(board, blocks.map((b) => {
-    let el = blockEls.get(b.key);
-    if (!el) {
-      el = document.createElement("section");
-      el.setAttribute("data-block", b.key);
-      if (b.tray) el.innerHTML = `<h2 class="tray__title">${b.title}</h2>`;
-      el.append(Object.assign(document.createElement("div"), { className: "receivers" }));
-    }
-    return el;
+    // A new lane or tray starts from its markup without members; they move in below.
+    return blockEls.get(b.key) || parse(b.tx ? laneHtml(b.tx, []) : trayHtml(b.title, [], b.tray)).firstElementChild;
   }));
   blocks.forEach((b, i) => {
     const el = board.children[i];
