@@ -1,6 +1,9 @@
-// The page: one `state` object, every region drawn from it as a whole text and redrawn
-// once per animation frame after any change, one document listener per event type
-// routing by data attributes. Everything that comes from outside goes through `esc`.
+// The page: one `state` object, every region drawn from it as a whole text once per
+// animation frame after a change and patched onto the page in place (an unchanged
+// element stays the same node), one document listener per event type routing by data
+// attributes. A unit's own change redraws its strip alone; a unit view that repeats the
+// last draws nothing. Everything that comes from outside goes through `esc`, and is set
+// apart from its neighbours' direction (`bidi`, `iso`).
 //
 // The backend is the desktop shell's bridge, `window.omvelaBridge`, when the page runs
 // in the app: `invoke(cmd, args)` answers a promise of the command's JSON result (or
