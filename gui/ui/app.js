@@ -1,6 +1,9 @@
-// The page: one `state` object, every region drawn from it as a whole text and redrawn
-// once per animation frame after any change, one document listener per event type
-// routing by data attributes. Everything that comes from outside goes through `esc`.
+// The page: one `state` object, every region drawn from it as a whole text once per
+// animation frame after a change and patched onto the page in place (an unchanged
+// element stays the same node), one document listener per event type routing by data
+// attributes. A unit's own change redraws its strip alone; a unit view that repeats the
+// last draws nothing. Everything that comes from outside goes through `esc`, and is set
+// apart from its neighbours' direction (`bidi`, `iso`).
 //
 // The backend is the desktop shell's bridge, `window.omvelaBridge`, when the page runs
 // in the app: `invoke(cmd, args)` answers a promise of the command's JSON result (or
@@ -132,6 +135,32 @@ function esc(s) {
   return String(s).replace(/[&<>"']/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" })[c]);
 }
 
+// Text from outside (a name, a network, an error) set apart from the text around it, so
+// that direction marks inside it cannot reorder its neighbours. It shows as typed, also
+// inside headings drawn in capitals.
+const bidi = (s) => `<bdi>${esc(s)}</bdi>`;
+
+// The same inside a sentence built here as plain text: the outside piece is marked with
+// the isolate marks (its own are taken out, so it cannot end the isolation early), and
+// wherever the sentence is shown each marked piece becomes an element of its own.
+const FSI = "\u2068";
+const PDI = "\u2069";
+const iso = (s) => FSI + String(s ?? "").replace(/[\u2066-\u2069]/g, "") + PDI;
+const textHtml = (s) => esc(s).replace(/\u2068/g, "<bdi>").replace(/\u2069/g, "</bdi>");
+
+// A sentence as nodes for a plain-text place (a notice): text, and <bdi> for marked pieces.
+function textNodes(s) {
+  const out = [];
+  let inside = null;
+  for (const piece of String(s).split(/([\u2068\u2069])/)) {
+    if (piece === FSI) out.push((inside = document.createElement("bdi")));
+    else if (piece === PDI) inside = null;
+    else if (piece && inside) inside.append(piece);
+    else if (piece) out.push(piece);
+  }
+  return out;
+}
+
 const label = (u) => (u.name ? u.name : u.address);
 const isReceiver = (u) => u.kind === "RX" || u.kind === "RP";
 
@@ -161,16 +190,36 @@ function isLowBattery(u) {
 // Within one frame the table doesn't change, so the frame lists the transmitters once
 // instead of once per strip.
 let frameTx = null;
+let frameTxByMac = null;
 const txList = () => (frameTx ? [...frameTx] : [...state.units.values()].filter((u) => u.kind === "TX"));
 
+function beginFrame() {
+  frameTx = null;
+  frameTx = txList();
+  frameClashes = null;
+  frameTxByMac = new Map();
+  for (const tx of frameTx) if (tx.linkMac && !frameTxByMac.has(tx.linkMac)) frameTxByMac.set(tx.linkMac, tx);
+}
+
+function endFrame() {
+  frameTx = null;
+  frameTxByMac = null;
+  frameClashes = null;
+}
+
+let frameClashes = null;
+
 function clashes() {
+  if (frameTx && frameClashes) return frameClashes;
   const byChannel = new Map();
   for (const tx of txList()) {
     if (!tx.online || tx.channel === null || tx.channel === undefined) continue;
     if (!byChannel.has(tx.channel)) byChannel.set(tx.channel, []);
     byChannel.get(tx.channel).push(tx);
   }
-  return new Map([...byChannel].filter(([, list]) => list.length >= 2));
+  const found = new Map([...byChannel].filter(([, list]) => list.length >= 2));
+  if (frameTx) frameClashes = found;
+  return found;
 }
 
 function sharing(tx) {
@@ -180,6 +229,7 @@ function sharing(tx) {
 }
 
 const names = (units) => units.map(label).join(", ");
+const isoNames = (units) => units.map((u) => iso(label(u))).join(", ");
 const colorKey = (tx) => tx.linkMac || tx.id;
 
 function txColor(tx) {
@@ -195,6 +245,7 @@ function txColor(tx) {
 function txOf(u) {
   if (u.kind === "TX") return u;
   if (u.link !== "linked" || !u.linkMac) return null;
+  if (frameTxByMac) return frameTxByMac.get(u.linkMac) || null;
   return txList().find((tx) => tx.linkMac === u.linkMac) || null;
 }
 
@@ -259,40 +310,180 @@ function toSamples(value, unit) {
 
 const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 
-// ---- frame operations -------------------------------------------------------------
+// ---- patching regions in place ---------------------------------------------------
 
-function render() {
-  if (frame) return;
-  frame = requestAnimationFrame(draw);
+// A redraw writes a region's new markup onto what it shows in place: an element that did
+// not change stays the same node, so a press held while the board or the drawer redraws
+// still becomes a click, and focus, caret and scroll stay where they were. Elements are
+// paired by their key (`data-id`, `data-key`, `data-block`), the rest by position and tag.
+const scratch = document.createElement("template");
+
+function parse(html) {
+  scratch.innerHTML = html;
+  return scratch.content;
 }
 
+function keyOf(node) {
+  if (node.nodeType !== 1) return null;
+  return node.getAttribute("data-id") ?? node.getAttribute("data-key") ?? node.getAttribute("data-block");
+}
+
+// Moves a kept element to its new place; where the engine can, without blurring it.
+function place(parent, el, before) {
+  if (parent.moveBefore && el.isConnected) {
+    try {
+      parent.moveBefore(el, before);
+      return;
+    } catch {
+      // Not movable in place here: an ordinary insert does.
+    }
+  }
+  parent.insertBefore(el, before);
+}
+
+// Writes `html` over the region's content unless it is what the region shows already.
+// Answers whether anything was written.
+function patch(region, html) {
+  if (region.__html === html) return false;
+  region.__html = html;
+  patchChildren(region, parse(html));
+  return true;
+}
+
+function patchChildren(parent, next) {
+  let keyed = null;
+  for (let c = parent.firstElementChild; c; c = c.nextElementSibling) {
+    const k = keyOf(c);
+    if (k !== null) (keyed ??= new Map()).set(k, c);
+  }
+  // Everything from `cursor` on is not yet paired; what is paired moves before it.
+  let cursor = parent.firstChild;
+  for (let n = next.firstChild; n;) {
+    const following = n.nextSibling;
+    const k = keyOf(n);
+    let old = null;
+    if (k !== null) {
+      old = keyed ? keyed.get(k) : undefined;
+      if (old && old.nodeName === n.nodeName) keyed.delete(k);
+      else old = null;
+    } else if (cursor && cursor.nodeName === n.nodeName && keyOf(cursor) === null) {
+      old = cursor;
+    }
+    if (!old) {
+      parent.insertBefore(n, cursor);
+    } else {
+      if (old === cursor) cursor = cursor.nextSibling;
+      else place(parent, old, cursor);
+      patchNode(old, n);
+    }
+    n = following;
+  }
+  while (cursor) {
+    const after = cursor.nextSibling;
+    parent.removeChild(cursor);
+    cursor = after;
+  }
+}
+
+function patchNode(old, next) {
+  if (old.nodeType !== 1) {
+    if (old.nodeValue !== next.nodeValue) old.nodeValue = next.nodeValue;
+    return;
+  }
+  // Most of a redrawn region is as it was; the engine compares a whole subtree faster
+  // than a walk through it. (Typed values are not part of the comparison: `syncControl`
+  // sees to them.)
+  if (old.isEqualNode(next)) return;
+  patchAttributes(old, next);
+  patchChildren(old, next);
+  if (old.tagName === "INPUT" || old.tagName === "SELECT") syncControl(old);
+}
+
+function patchAttributes(old, next) {
+  const want = next.getAttributeNames();
+  for (const name of want) {
+    const value = next.getAttribute(name);
+    if (old.getAttribute(name) !== value) old.setAttribute(name, value);
+  }
+  const have = old.getAttributeNames();
+  if (have.length !== want.length) for (const name of have) if (!next.hasAttribute(name)) old.removeAttribute(name);
+}
+
+// A field's shown value is its own once typed into: it follows the markup again when a
+// redraw finds it without focus (a refused name shows the unit's name once more).
+function syncControl(el) {
+  if (el === document.activeElement) return;
+  if (el.tagName === "SELECT") {
+    const chosen = el.querySelector("option[selected]");
+    if (chosen && !chosen.selected) chosen.selected = true;
+  } else if (el.type === "checkbox") {
+    const on = el.hasAttribute("checked");
+    if (el.checked !== on) el.checked = on;
+  } else {
+    const value = el.getAttribute("value") ?? "";
+    if (el.value !== value) el.value = value;
+  }
+}
+
+// ---- frame operations -------------------------------------------------------------
+
+// What the next frame draws: everything, the board parts of some units, or the drawer.
+let pending = { all: false, units: new Set(), drawer: false };
+
+function request() {
+  if (!frame) frame = requestAnimationFrame(draw);
+}
+
+function render() {
+  pending.all = true;
+  request();
+}
+
+// One unit changed in place (nothing moved between lanes and trays): the next frame
+// redraws its strip or lane head, the summary and the drawer.
+function renderUnit(id) {
+  pending.units.add(id);
+  request();
+}
+
+// Only the drawer region changed (its chart moved on, the readout moved).
+function renderDrawerSoon() {
+  pending.drawer = true;
+  request();
+}
+
+// The frame's work. A draw with no note of what changed redraws everything.
 function draw() {
   frame = 0;
-  frameTx = null;
-  frameTx = txList();
+  const work = pending;
+  pending = { all: false, units: new Set(), drawer: false };
+  const all = work.all || (!work.units.size && !work.drawer);
+  beginFrame();
   try {
-    renderSummary();
+    if (all || work.units.size) renderSummary();
     renderAlerts();
     renderUpdate();
-    renderBoard();
+    if (all || !drawUnits(work.units)) renderBoard();
     renderDrawer();
   } finally {
-    frameTx = null;
+    endFrame();
   }
-  $("#demo-bar").hidden = !state.demo;
-  $("#demo-btn").setAttribute("aria-pressed", String(state.demo));
-  $("#wifi-btn").setAttribute("aria-pressed", String(state.panel === "wifi"));
-  $("#kits-btn").setAttribute("aria-pressed", String(state.panel === "kits"));
-  $("#sound-btn").setAttribute("aria-pressed", String(state.sound));
+  show($("#demo-bar"), state.demo);
+  setAttr($("#demo-btn"), "aria-pressed", String(state.demo));
+  setAttr($("#wifi-btn"), "aria-pressed", String(state.panel === "wifi"));
+  setAttr($("#kits-btn"), "aria-pressed", String(state.panel === "kits"));
+  setAttr($("#sound-btn"), "aria-pressed", String(state.sound));
   const find = $("#find-btn");
-  find.disabled = state.finding;
-  find.textContent = state.finding ? "Searching…" : "Find units";
+  if (find.disabled !== state.finding) find.disabled = state.finding;
+  const findText = state.finding ? "Searching…" : "Find units";
+  if (find.textContent !== findText) find.textContent = findText;
+  focusAfterDraw();
 }
 
 function toast(message, error) {
   const el = document.createElement("div");
   el.className = error ? "toast toast--error" : "toast";
-  el.textContent = message;
+  el.append(...textNodes(message));
   $("#toasts").append(el);
   setTimeout(() => el.remove(), error ? 7000 : 3500);
 }
@@ -361,6 +552,17 @@ function focusSoon(key) {
   state.focusKey = key;
 }
 
+// An element (by selector) to give the focus once the next frame has drawn it: the
+// opened drawer after a strip chosen by keyboard, the strip again when Escape closes it.
+let focusNext = null;
+
+function focusAfterDraw() {
+  if (focusNext === null) return;
+  const el = $(focusNext);
+  focusNext = null;
+  if (el) el.focus();
+}
+
 // Focus goes back to what had it, found by its data attribute, without scrolling.
 function refocus(root, attr, value, scroll) {
   if (value === null || value === undefined) return;
@@ -370,7 +572,10 @@ function refocus(root, attr, value, scroll) {
 
 // ---- the unit board ---------------------------------------------------------------
 
-const byLabel = (a, b) => label(a).localeCompare(label(b));
+// The web view's own locale and comparison, as `localeCompare` has them, at a fraction
+// of its cost on a board of hundreds.
+const collator = new Intl.Collator();
+const byLabel = (a, b) => collator.compare(label(a), label(b));
 const kindThenLabel = (a, b) => (a.kind === b.kind ? byLabel(a, b) : a.kind === "RX" ? -1 : b.kind === "RX" ? 1 : byLabel(a, b));
 
 function topology() {
@@ -391,34 +596,52 @@ function topology() {
 }
 
 const tag = (text, variant, title) =>
-  `<span class="tag${variant ? ` tag--${variant}` : ""}"${title ? ` title="${esc(title)}"` : ""}>${esc(text)}</span>`;
+  `<span class="tag${variant ? ` tag--${variant}` : ""}"${title ? ` title="${esc(title)}"` : ""}>${textHtml(text)}</span>`;
 const current = (u) => `aria-current="${state.selected === u.id}"`;
 
-function laneHtml(tx, members) {
+// A lane is its own section (colour code, dimmed when the transmitter is silent), the
+// transmitter's button and the strips of its members.
+const laneClass = (tx) => `lane${tx.online ? "" : " lane--offline"}`;
+const laneStyle = (tx) => `--code: var(--${txColor(tx)})`;
+
+function txHtml(tx) {
   const flags = [];
   if (!tx.online) flags.push(tag("Not responding"));
   if (tx.link === "linking") flags.push(tag("Linking mode", "linking"));
   if (tx.quenzo === true) flags.push(tag("Quenzo"));
   if (tx.mute === true) flags.push(tag("Muted", "muted-audio"));
   const others = sharing(tx);
-  if (others.length) flags.push(tag(`Same channel as ${names(others)}`, "warn", "Transmitters on the same channel interfere"));
+  if (others.length) flags.push(tag(`Same channel as ${isoNames(others)}`, "warn", "Transmitters on the same channel interfere"));
   const power = tx.tpc === null || tx.tpc === undefined ? "" : `<span>Power ${tx.tpc > 0 ? "+" : ""}${tx.tpc}</span>`;
   const channel = tx.channel === null || tx.channel === undefined ? "–" : tx.channel;
-  const receivers = members.length
-    ? members.map(stripHtml).join("")
-    : `<p class="receivers__empty">No receivers linked yet. Open the transmitter to link some.</p>`;
-  return `<section class="lane${tx.online ? "" : " lane--offline"}"${codeStyle(txColor(tx))}>` +
-    `<button class="tx" type="button" data-id="${esc(tx.id)}" ${current(tx)}>` +
+  return `<button class="tx" type="button" data-id="${esc(tx.id)}" ${current(tx)}>` +
     `<span class="tx__channel"><span class="tx__number">${channel}</span><span class="tx__caption">Channel</span></span>` +
-    `<span class="tx__name">${esc(label(tx))}</span>` +
+    `<span class="tx__name">${bidi(label(tx))}</span>` +
     `<span class="tx__facts"><span>Transmitter</span>${power}${batteryHtml(tx.battery)}</span>` +
-    `<span class="tx__flags">${flags.join("")}</span></button>` +
-    `<div class="receivers">${receivers}</div></section>`;
+    `<span class="tx__flags">${flags.join("")}</span></button>`;
+}
+
+const EMPTY_LANE = `<p class="receivers__empty">No receivers linked yet. Open the transmitter to link some.</p>`;
+
+function laneHtml(tx, members) {
+  const receivers = members.length ? members.map(stripMarkup).join("") : EMPTY_LANE;
+  return `<section class="${laneClass(tx)}" style="${laneStyle(tx)}" data-block="lane:${esc(tx.id)}">` +
+    `${txHtml(tx)}<div class="receivers">${receivers}</div></section>`;
+}
+
+// A unit that does not answer shows no live-looking level: its meter stays dark and its
+// last reading, if any, is marked as the last known one.
+function lastKnown(u) {
+  const s = signalOf(u);
+  return s ? `Last known ${s.level}` : "";
 }
 
 function signalLine(u) {
   if (!u.online && !u.kind) return tag(u.connecting ? "Connecting" : "Not responding");
-  if (!u.online) return tag("Not responding");
+  if (!u.online) {
+    const last = lastKnown(u);
+    return tag("Not responding") + (last ? `<span class="strip__scale">${last}</span>` : "");
+  }
   if (u.link === "linking") return tag("Linking mode", "linking");
   const s = signalOf(u);
   if (s) {
@@ -431,23 +654,106 @@ function signalLine(u) {
   return `<span class="strip__scale">Not linked</span>`;
 }
 
-function stripHtml(u) {
+// A strip in its five parts: the button's own tag, the meter, and the head, signal and
+// bottom row of its body. A redraw of a changed strip swaps only the parts that changed.
+function stripParts(u) {
   const color = colorOf(u);
   const s = signalOf(u);
   const delay = delayText(u.delay);
-  return `<button class="strip${u.online ? "" : " strip--offline"}" type="button" data-id="${esc(u.id)}" ${current(u)}${codeStyle(color)}>` +
-    meterHtml(s ? s.level : 0, isWeak(u), false) +
-    `<span class="strip__body">` +
+  return [
+    `<button class="strip${u.online ? "" : " strip--offline"}" type="button" data-id="${esc(u.id)}" ${current(u)}${codeStyle(color)}>`,
+    meterHtml(s && u.online ? s.level : 0, isWeak(u), false),
     `<span class="strip__head"><span class="ring${color ? "" : " ring--empty"}"></span>` +
-    `<span class="strip__name">${esc(label(u))}</span><span class="strip__kind">${isReceiver(u) ? u.kind : ""}</span></span>` +
-    `<span class="strip__signal">${signalLine(u)}</span>` +
+      `<span class="strip__name" title="${esc(label(u))}">${bidi(label(u))}</span><span class="strip__kind">${isReceiver(u) ? u.kind : ""}</span></span>`,
+    `<span class="strip__signal">${signalLine(u)}</span>`,
     `<span class="strip__row">${batteryHtml(u.battery)}${u.mute === true ? tag("Muted", "muted-audio") : ""}` +
-    `${delay ? `<span class="strip__delay">${delay}</span>` : ""}</span>` +
-    `</span></button>`;
+      `${delay ? `<span class="strip__delay">${delay}</span>` : ""}</span>`,
+  ];
 }
 
-const trayHtml = (title, units) =>
-  `<section class="tray"><h2 class="tray__title">${title}</h2><div class="receivers">${units.map(stripHtml).join("")}</div></section>`;
+const stripOf = ([open, meter, head, signal, row]) => `${open}${meter}<span class="strip__body">${head}${signal}${row}</span></button>`;
+
+function stripHtml(u) {
+  return stripOf(stripParts(u));
+}
+
+// A strip's markup depends on its view, whether it is selected and its colour; the view
+// objects are replaced, never changed, so the markup is kept per view.
+const stripMemo = new WeakMap();
+
+function stripMemoOf(u) {
+  const look = `${state.selected === u.id}|${colorOf(u)}`;
+  let memo = stripMemo.get(u);
+  if (!memo || memo.look !== look) {
+    const parts = stripParts(u);
+    stripMemo.set(u, (memo = { look, parts, html: stripOf(parts) }));
+  }
+  return memo;
+}
+
+const stripMarkup = (u) => stripMemoOf(u).html;
+
+// Parsed parts by their markup: the same meter, signal line or battery row comes round
+// again and again, and is written from its parsed model instead of being parsed anew.
+const partCache = new Map();
+
+// The parsed model of a part, shared: it is only read from (and copied where a node is
+// new), never put into the page itself.
+function partModel(html) {
+  let t = partCache.get(html);
+  if (!t) {
+    if (partCache.size > 5000) partCache.clear();
+    t = document.createElement("template");
+    t.innerHTML = html;
+    partCache.set(html, t);
+  }
+  return t.content.firstElementChild;
+}
+
+// Writes a strip's new parts over its old ones in place; answers false when the strip is
+// not as its recorded parts say, and must be drawn whole.
+function swapStripParts(el, was, parts) {
+  const body = el.lastElementChild;
+  if (!was || !body || el.childElementCount !== 2 || body.childElementCount !== 3) return false;
+  if (was[0] !== parts[0]) patchAttributes(el, partModel(`${parts[0]}</button>`));
+  if (was[1] !== parts[1]) patchPart(el.firstElementChild, partModel(parts[1]));
+  for (let i = 2; i < 5; i++) {
+    if (was[i] !== parts[i]) patchPart(body.children[i - 2], partModel(parts[i]));
+  }
+  return true;
+}
+
+// Brings a part to its model by position: a part has no keyed children, and its shape
+// seldom changes (a meter lights more or fewer segments, a level reads another figure).
+function patchPart(old, model) {
+  if (old.isEqualNode(model)) return;
+  if (old.nodeName !== model.nodeName) {
+    old.replaceWith(model.cloneNode(true));
+    return;
+  }
+  if (old.nodeType !== 1) {
+    old.nodeValue = model.nodeValue;
+    return;
+  }
+  patchAttributes(old, model);
+  let a = old.firstChild;
+  let b = model.firstChild;
+  while (a && b) {
+    const after = a.nextSibling;
+    patchPart(a, b);
+    a = after;
+    b = b.nextSibling;
+  }
+  while (a) {
+    const after = a.nextSibling;
+    old.removeChild(a);
+    a = after;
+  }
+  for (; b; b = b.nextSibling) old.appendChild(b.cloneNode(true));
+}
+
+const trayHtml = (title, units, key) =>
+  `<section class="tray" data-block="tray:${key}"><h2 class="tray__title">${title}</h2><div class="receivers">${units.map(stripMarkup).join("")}</div></section>`;
 
 const emptyHtml = () =>
   `<div class="empty"><h1 class="empty__title">No units yet</h1>` +
@@ -457,28 +763,183 @@ const emptyHtml = () =>
   `<button class="btn btn--quiet" type="button" data-act="add-default">Add 192.168.0.1</button>` +
   `<button class="btn btn--quiet" type="button" data-act="demo">Try the demo system</button></div></div>`;
 
+// The board's blocks (lanes, then trays) in order, each with the units it holds.
+function boardBlocks() {
+  const t = topology();
+  const blocks = t.lanes.map((lane) => ({ key: `lane:${lane.tx.id}`, tx: lane.tx, units: lane.members }));
+  const tray = (units, key, title) => {
+    if (units.length) blocks.push({ key: `tray:${key}`, tray: key, title, units });
+  };
+  tray(t.unlinked, "unlinked", "Not linked");
+  tray(t.elsewhere, "elsewhere", "Linked to transmitters not listed here");
+  tray(t.silent, "silent", "Waiting for a reply");
+  return blocks;
+}
+
+// Puts `els` into `parent` in this order, moving only what is out of place, and takes
+// out whatever else it held.
+function arrange(parent, els) {
+  let cursor = parent.firstChild;
+  for (const el of els) {
+    if (el === cursor) cursor = cursor.nextSibling;
+    else place(parent, el, cursor);
+  }
+  while (cursor) {
+    const after = cursor.nextSibling;
+    parent.removeChild(cursor);
+    cursor = after;
+  }
+}
+
+// Unit id → its strip or transmitter button on the board.
+const boardNodes = new Map();
+
+// The element under a pointer held down, until the press has become its click.
+let pressed = null;
+
+// A changed strip or transmitter button is written over in place while it holds the
+// focus or a held press (so the press still becomes a click); any other is swapped for
+// its new markup whole, which costs the engine less on a board of hundreds.
+function renew(el, next) {
+  if (keeps(el)) {
+    patchNode(el, next);
+    return el;
+  }
+  return next;
+}
+
+const keeps = (el) => el.contains(document.activeElement) || (pressed !== null && el.contains(pressed));
+
+// The board's redraw. Only strips and transmitter buttons whose markup changed are
+// parsed, all in one go.
 function renderBoard() {
   const board = $("#board");
   const focused = board.contains(document.activeElement) ? document.activeElement.closest("[data-id]") : null;
   const focusId = focused ? focused.dataset.id : null;
   if (state.units.size === 0) {
-    board.innerHTML = emptyHtml();
+    boardNodes.clear();
+    if (!board.__empty) board.textContent = "";
+    board.__empty = true;
+    patch(board, emptyHtml());
     return;
   }
-  const t = topology();
-  let html = t.lanes.map((lane) => laneHtml(lane.tx, lane.members)).join("");
-  if (t.unlinked.length) html += trayHtml("Not linked", t.unlinked);
-  if (t.elsewhere.length) html += trayHtml("Linked to transmitters not listed here", t.elsewhere);
-  if (t.silent.length) html += trayHtml("Waiting for a reply", t.silent);
-  board.innerHTML = html;
-  refocus(board, "data-id", focusId, false);
+  if (board.__empty) {
+    board.textContent = "";
+    board.__empty = false;
+    board.__html = undefined;
+  }
+  const blocks = boardBlocks();
+  const nodes = boardNodes;
+  const jobs = [];
+  for (const b of blocks) {
+    if (b.tx) wantTx(jobs, b.tx);
+    for (const u of b.units) wantStrip(jobs, u);
+  }
+  writeJobs(jobs);
+  const blockEls = new Map();
+  for (let el = board.firstElementChild; el; el = el.nextElementSibling) blockEls.set(el.getAttribute("data-block"), el);
+  arrange(board, blocks.map((b) => {
+    // A new lane or tray starts from its markup without members; they move in below.
+    return blockEls.get(b.key) || parse(b.tx ? laneHtml(b.tx, []) : trayHtml(b.title, [], b.tray)).firstElementChild;
+  }));
+  blocks.forEach((b, i) => {
+    const el = board.children[i];
+    const receivers = el.lastElementChild;
+    if (b.tx) {
+      lookOfLane(el, b.tx);
+      const button = nodes.get(b.tx.id);
+      if (el.firstElementChild !== button) {
+        if (el.firstElementChild !== receivers) el.firstElementChild.remove();
+        place(el, button, receivers);
+      }
+    } else {
+      setAttr(el, "class", "tray");
+    }
+    if (b.units.length) {
+      arrange(receivers, b.units.map((u) => nodes.get(u.id)));
+      receivers.__empty = false;
+    } else if (!receivers.__empty) {
+      receivers.innerHTML = EMPTY_LANE;
+      receivers.__empty = true;
+    }
+  });
+  for (const [id, el] of nodes) if (!state.units.has(id) || !el.isConnected) nodes.delete(id);
+  if (focusId !== null && document.activeElement?.dataset?.id !== focusId) refocus(board, "data-id", focusId, false);
+}
+
+// Writes only what differs, so an unchanged frame changes nothing on the page.
+function setAttr(el, name, value) {
+  if (el.getAttribute(name) !== value) el.setAttribute(name, value);
+}
+
+function show(el, shown) {
+  if (el.hidden === shown) el.hidden = !shown;
+}
+
+// A board part that needs drawing: [unit id, markup, parts of a strip or null].
+function wantTx(jobs, tx) {
+  const el = boardNodes.get(tx.id);
+  const html = txHtml(tx);
+  if (!el || el.__html !== html) jobs.push([tx.id, html, null]);
+}
+
+// A changed strip that holds no focus or press has its changed parts swapped at once.
+function wantStrip(jobs, u) {
+  const el = boardNodes.get(u.id);
+  const memo = stripMemoOf(u);
+  if (el && el.__html === memo.html) return;
+  if (el && !keeps(el) && swapStripParts(el, el.__parts, memo.parts)) {
+    el.__html = memo.html;
+    el.__parts = memo.parts;
+    return;
+  }
+  jobs.push([u.id, memo.html, memo.parts]);
+}
+
+// Parses the markup of all parts still wanted in one go and writes each over its old
+// element (or makes it, for a new one).
+function writeJobs(jobs) {
+  if (!jobs.length) return;
+  const parsed = [...parse(jobs.map(([, html]) => html).join("")).children];
+  jobs.forEach(([id, html, parts], i) => {
+    const old = boardNodes.get(id);
+    const el = old ? renew(old, parsed[i]) : parsed[i];
+    if (old && el !== old && old.isConnected) old.replaceWith(el);
+    el.__html = html;
+    el.__parts = parts;
+    boardNodes.set(id, el);
+  });
+}
+
+// Some units' changes drawn on the board alone; answers false when one of them is not on
+// the board yet, which a whole redraw mends.
+function drawUnits(ids) {
+  const jobs = [];
+  for (const id of ids) {
+    const u = state.units.get(id);
+    const el = boardNodes.get(id);
+    if (!u || !el || !el.isConnected) return false;
+    if (u.kind === "TX") wantTx(jobs, u);
+    else wantStrip(jobs, u);
+  }
+  writeJobs(jobs);
+  for (const id of ids) {
+    const u = state.units.get(id);
+    if (u.kind === "TX") lookOfLane(boardNodes.get(id).parentElement, u);
+  }
+  return true;
+}
+
+function lookOfLane(lane, tx) {
+  setAttr(lane, "class", laneClass(tx));
+  setAttr(lane, "style", laneStyle(tx));
 }
 
 function renderSummary() {
   const summary = $("#summary");
   const all = [...state.units.values()];
   if (!all.length) {
-    summary.innerHTML = "";
+    patch(summary, "");
     return;
   }
   const pill = (text, warn, title) =>
@@ -496,7 +957,26 @@ function renderSummary() {
   }
   const linking = all.filter((u) => u.online && u.link === "linking").length;
   if (linking) pills.push(pill(`${linking} in linking mode`));
-  summary.innerHTML = pills.join("");
+  if (patch(summary, pills.join(""))) fitSummary();
+}
+
+// The summary sits beside the brand while its pills fit there in one line, and takes a
+// row of its own under the buttons otherwise. Pills never wrap inside, so
+// their widths tell it whatever the summary's place is at the moment.
+function fitSummary() {
+  const summary = $("#summary");
+  const bar = summary.parentElement;
+  const gap = parseFloat(getComputedStyle(bar).columnGap) || 0;
+  const inner = bar.clientWidth - parseFloat(getComputedStyle(bar).paddingLeft) - parseFloat(getComputedStyle(bar).paddingRight);
+  const brand = $(".brand").offsetWidth;
+  const actions = $(".topbar__actions").offsetWidth;
+  // Where the buttons fit beside the brand the pills share their row; in a window too
+  // narrow for that the buttons take a row of their own, and the pills sit by the brand.
+  const room = brand + actions + 2 * gap <= inner ? inner - brand - actions - 2 * gap : inner - brand - gap;
+  const pills = [...summary.children];
+  const pillGap = parseFloat(getComputedStyle(summary).columnGap) || 0;
+  const wanted = pills.reduce((sum, el) => sum + el.offsetWidth, 0) + pillGap * Math.max(0, pills.length - 1);
+  summary.classList.toggle("summary--row", wanted > room);
 }
 
 // ---- the drawer region ------------------------------------------------------------
@@ -515,7 +995,7 @@ const row = (name, hint, control) =>
 const stat = (name, valueHtml, wide) =>
   `<div class="stat${wide ? " stat--wide" : ""}"><div class="stat__label">${name}</div><div class="stat__value">${valueHtml}</div></div>`;
 const openBtn = (tx, key) =>
-  `<button class="link-btn" type="button" data-act="open" data-value="${esc(tx.id)}" data-key="${key}">${esc(label(tx))}</button>`;
+  `<button class="link-btn" type="button" data-act="open" data-value="${esc(tx.id)}" data-key="${key}">${bidi(label(tx))}</button>`;
 const currentEntry = (u) => (u.channels || []).find((c) => c.channel === u.channel);
 
 function switchHtml(key, on) {
@@ -532,6 +1012,7 @@ function confirmHtml(key, prompt, confirmLabel) {
 function signalStat(u) {
   const s = signalOf(u);
   if (!s) return stat("Signal", u.link === "linking" ? "Linking" : "No link", true);
+  if (!u.online) return stat("Signal", `${meterHtml(0, false, true)} <span class="stat__aside">${lastKnown(u)}</span>`, true);
   const both = signalsOf(u);
   let html = `${meterHtml(s.level, isWeak(u), true)} ${esc(s.level)}`;
   if (both.rp) {
@@ -597,7 +1078,7 @@ function channelSection(u) {
   let body = `<div class="channels" role="group" aria-label="Channel">${chips.join("")}</div>`;
   const others = u.kind === "TX" ? sharing(u) : [];
   if (others.length) {
-    body += noteHtml(`${esc(names(others))} ${others.length === 1 ? "is" : "are"} also on channel ${esc(u.channel)}. ` +
+    body += noteHtml(`${textHtml(isoNames(others))} ${others.length === 1 ? "is" : "are"} also on channel ${esc(u.channel)}. ` +
       `Transmitters on the same channel interfere; choose a free one.`, "warn");
   }
   const entry = currentEntry(u);
@@ -633,7 +1114,9 @@ function audioSection(u) {
     const d = u.delay;
     const hint = d.active && d.samples ? `Now ${esc(formatDelay(d.samples, unit))}` : "Off";
     parts.push(row("Delay", hint, switchHtml("delayActive", d.active)) +
-      `<form class="delay" data-form="delay" novalidate><input class="field" type="number" min="0" step="any" data-key="delay" ` +
+      // A text field, not a number field: a number field reads any text it cannot parse as
+      // empty, and empty means 0, so a typo would set the delay to nothing at all.
+      `<form class="delay" data-form="delay" novalidate><input class="field" type="text" inputmode="decimal" data-key="delay" spellcheck="false" autocomplete="off" ` +
       `aria-label="Delay in ${unit}" value="${esc(delayInputValue(d.samples, unit))}">` +
       `<div class="segmented" role="group" aria-label="Delay unit">` +
       DELAY_UNITS.map((w) => `<button type="button" data-act="delay-unit" data-value="${w}" data-key="du-${w}" aria-pressed="${w === unit}">${w}</button>`).join("") +
@@ -647,7 +1130,7 @@ function audioSection(u) {
 
 function pickHint(c) {
   const tx = txOf(c);
-  if (tx) return `On ${esc(label(tx))}`;
+  if (tx) return `On ${bidi(label(tx))}`;
   if (c.link === "linked") return "Linked elsewhere";
   if (c.link === "linking") return "Linking mode";
   return "Not linked";
@@ -664,7 +1147,7 @@ function linkingSection(u) {
       body += `<h4 class="section__subtitle">Link receivers to this transmitter</h4><div class="picklist">` +
         candidates.map((c) => `<label class="pick"><input type="checkbox" data-act="pick" data-value="${esc(c.id)}" ` +
           `data-key="pick-${esc(c.id)}"${picked.has(c.id) ? " checked" : ""}${busy ? " disabled" : ""}>` +
-          `<span>${esc(label(c))} <span class="pick__hint">${esc(c.kind)}</span></span>` +
+          `<span>${bidi(label(c))} <span class="pick__hint">${esc(c.kind)}</span></span>` +
           `<span class="pick__hint">${pickHint(c)}</span></label>`).join("") + `</div>`;
       const n = picked.size;
       const text = busy ? "Linking…" : n ? `Link ${n} ${n === 1 ? "unit" : "units"}` : "Link selected units";
@@ -674,7 +1157,7 @@ function linkingSection(u) {
   } else if (u.link === "linked") {
     const tx = txOf(u);
     body += `<div class="actions"><button class="btn btn--quiet" type="button" data-act="unlink" data-key="unlink">` +
-      `Unlink from ${tx ? esc(label(tx)) : "its transmitter"}</button></div>`;
+      `Unlink from ${tx ? bidi(label(tx)) : "its transmitter"}</button></div>`;
   }
   return section("Linking", body);
 }
@@ -718,7 +1201,7 @@ function drawerHtml(u) {
   const history = isReceiver(u) && state.history.has(u.id) ? historyHtml(u) : "";
   if (!u.online) {
     return headHtml(u) + section(u.connecting ? "Connecting" : "Not responding",
-      noteHtml(esc(u.error || "Trying to reach the unit.")) +
+      noteHtml(u.error ? bidi(u.error) : "Trying to reach the unit.") +
       noteHtml("The app keeps trying every few seconds. Check the unit is switched on and on this network.") +
       `<div class="actions"><button class="btn btn--quiet" type="button" data-act="remove" data-key="remove">Remove from list</button></div>`) + history;
   }
@@ -743,16 +1226,16 @@ async function runLink(tx) {
   render();
   try {
     const results = await api.invoke("link_units", { tx: tx.id, receivers: ids });
-    const labelOf = (id) => (state.units.has(id) ? label(state.units.get(id)) : id);
+    const labelOf = (id) => iso(state.units.has(id) ? label(state.units.get(id)) : id);
     const linked = results.filter((r) => r.linked).map((r) => labelOf(r.id));
     const failed = results.filter((r) => !r.linked).map((r) => labelOf(r.id));
     const parts = [];
     if (linked.length) parts.push(`Linked ${linked.join(", ")}.`);
     if (failed.length) parts.push(`${failed.join(", ")} did not link. Check they are switched on and within range, then try again.`);
-    flow.message = esc(parts.join(" "));
+    flow.message = textHtml(parts.join(" "));
     flow.picked = new Set();
   } catch (err) {
-    flow.message = esc(errorText(err));
+    flow.message = bidi(errorText(err));
   }
   flow.busy = false;
   render();
@@ -788,10 +1271,10 @@ async function confirmPending(u) {
   if (!pending || !u) return;
   if (pending.key === "reboot") {
     expect([u.id]);
-    if (await apply(u.id, "reboot")) toast(`${label(u)} is restarting`);
+    if (await apply(u.id, "reboot")) toast(`${iso(label(u))} is restarting`);
   } else if (pending.key === "quenzo") {
     expect([u.id]);
-    if (await apply(u.id, "quenzo", pending.value)) toast(`${label(u)} is restarting with Quenzo ${pending.value ? "on" : "off"}`);
+    if (await apply(u.id, "quenzo", pending.value)) toast(`${iso(label(u))} is restarting with Quenzo ${pending.value ? "on" : "off"}`);
   } else if (pending.key === "zone") {
     expect([u.id]);
     apply(u.id, "zone", pending.value);
@@ -843,8 +1326,8 @@ function renderDrawer() {
   const unit = state.selected !== null ? state.units.get(state.selected) : undefined;
   const panel = unit ? null : state.panel;
   if (!unit && !panel) {
-    drawer.hidden = true;
-    drawer.innerHTML = "";
+    show(drawer, false);
+    patch(drawer, "");
     delete drawer.dataset.showing;
     return;
   }
@@ -856,19 +1339,27 @@ function renderDrawer() {
   }
   const noted = inside ? active.getAttribute("data-key") : null;
   const showing = panel ? `panel:${panel}` : `unit:${unit.id}`;
-  const scroll = drawer.dataset.showing === showing ? drawer.scrollTop : 0;
+  const other = drawer.dataset.showing !== showing;
   drawer.dataset.showing = showing;
   const color = unit ? colorOf(unit) : null;
-  drawer.style.setProperty("--code", color ? `var(--${color})` : "var(--faint)");
-  drawer.setAttribute("aria-label", panel === "wifi" ? "Wi-Fi setup" : panel === "kits" ? "Setups" : "Unit settings");
-  drawer.innerHTML = unit ? drawerHtml(unit) : panelHtml(panel);
-  drawer.hidden = false;
-  drawer.scrollTop = scroll;
+  const code = color ? `var(--${color})` : "var(--faint)";
+  if (drawer.style.getPropertyValue("--code") !== code) drawer.style.setProperty("--code", code);
+  setAttr(drawer, "aria-label", panel === "wifi" ? "Wi-Fi setup" : panel === "kits" ? "Setups" : "Unit settings");
+  // Another unit or panel starts afresh at the top; the same one keeps its nodes, so
+  // its scroll position, and the control under a held press, stay.
+  if (other) {
+    drawer.textContent = "";
+    drawer.__html = undefined;
+  }
+  patch(drawer, unit ? drawerHtml(unit) : panelHtml(panel));
+  for (const el of drawer.querySelectorAll("input, select")) syncControl(el);
+  show(drawer, true);
+  if (other) drawer.scrollTop = 0;
   if (state.focusKey !== null) {
     const key = state.focusKey;
     state.focusKey = null;
     refocus(drawer, "data-key", key, true);
-  } else {
+  } else if (noted !== null && document.activeElement !== active) {
     refocus(drawer, "data-key", noted, false);
   }
 }
@@ -1038,11 +1529,11 @@ function onSparkPointer(e) {
     const s = state.spark;
     if (!s || s.id !== chart.dataset.spark || Math.abs((s.x ?? -Infinity) - e.clientX) >= 1) {
       state.spark = { id: chart.dataset.spark, frac, keys: false, x: e.clientX };
-      render();
+      renderDrawerSoon();
     }
   } else if (state.spark && !state.spark.keys) {
     state.spark = null;
-    render();
+    renderDrawerSoon();
   }
 }
 
@@ -1054,7 +1545,7 @@ function onSparkKey(e) {
   if (e.key === "Escape") {
     if (!state.spark) return false;
     state.spark = null;
-    render();
+    renderDrawerSoon();
     return true;
   }
   const at = state.spark && state.spark.id === id ? state.spark.frac : 1;
@@ -1063,7 +1554,7 @@ function onSparkKey(e) {
   if (to === undefined) return false;
   e.preventDefault();
   state.spark = { id, frac: Math.min(1, Math.max(0, to)), keys: true };
-  render();
+  renderDrawerSoon();
   return true;
 }
 
@@ -1073,7 +1564,7 @@ function onSparkFocusout() {
     const active = document.activeElement;
     if (state.spark && state.spark.keys && !(active && active.closest && active.closest("[data-spark]"))) {
       state.spark = null;
-      render();
+      renderDrawerSoon();
     }
   }, 0);
 }
@@ -1082,7 +1573,6 @@ function onSparkFocusout() {
 
 const JOIN_MS = 5000;
 let alertSeq = 0;
-let alertsShown = null;
 let audio = null;
 
 function expect(ids) {
@@ -1154,11 +1644,12 @@ function settle(kind, u, detail = null) {
   if (changed) render();
 }
 
-function alertText(a) {
-  const name = a.names[a.ids[0]];
+// `mark` wraps each outside piece: plain by default, `iso` where the text is shown.
+function alertText(a, mark = (s) => s) {
+  const name = mark(a.names[a.ids[0]]);
   const again = a.count > 1 ? `, ${times(a.count)} since ${clock(a.first)}` : "";
   if (a.kind === "offline" && a.ids.length > 1) {
-    const all = a.ids.map((id) => a.names[id]).join(", ");
+    const all = a.ids.map((id) => mark(a.names[id])).join(", ");
     const tail = a.over !== null ? ` All back at ${clock(a.over)}.`
       : a.back.length ? ` ${a.back.length} back so far.`
       : " If they dropped at once, check this computer's network connection.";
@@ -1166,7 +1657,7 @@ function alertText(a) {
   }
   if (a.kind === "offline") return `${name} stopped responding${again}.${a.over !== null ? ` Back at ${clock(a.over)}.` : ""}`;
   if (a.kind === "link") {
-    return `${name} lost its link${a.detail ? ` to ${a.detail}` : ""}${again}.${a.over !== null ? ` Linked again at ${clock(a.over)}.` : ""}`;
+    return `${name} lost its link${a.detail ? ` to ${mark(a.detail)}` : ""}${again}.${a.over !== null ? ` Linked again at ${clock(a.over)}.` : ""}`;
   }
   const state_ = a.backDetail === "charging" ? "Charging" : `Back to ${a.backDetail}`;
   return `${name}: battery low, ${a.detail}${again}.${a.over !== null ? ` ${state_} at ${clock(a.over)}.` : ""}`;
@@ -1178,7 +1669,7 @@ function renderAlerts() {
     const one = a.ids.length === 1 && state.units.has(a.ids[0]);
     return `<div class="alert${a.over !== null ? " alert--over" : ""}">` +
       `<span class="alert__mark" aria-hidden="true">${a.over !== null ? "✓" : "!"}</span>` +
-      `<span class="alert__time">${esc(clock(a.at))}</span><span class="alert__text">${esc(alertText(a))}</span>` +
+      `<span class="alert__time">${esc(clock(a.at))}</span><span class="alert__text">${textHtml(alertText(a, iso))}</span>` +
       (one ? `<button class="link-btn" type="button" data-act="open" data-value="${esc(a.ids[0])}">Show</button>` : "") +
       `<button class="icon-btn icon-btn--small" type="button" data-act="alert-dismiss" data-value="${a.n}" aria-label="Dismiss">×</button></div>`;
   }).join("");
@@ -1188,11 +1679,9 @@ function renderAlerts() {
         `${state.alertsOpen ? "Show fewer" : `Show all ${state.alerts.length}`}</button>` : "") +
       `<button class="link-btn link-btn--quiet" type="button" data-act="alerts-clear">Clear all</button></div>`;
   }
-  if (html === alertsShown) return;
-  alertsShown = html;
   const region = $("#alerts");
-  region.innerHTML = html;
-  region.hidden = state.alerts.length === 0;
+  patch(region, html);
+  show(region, state.alerts.length > 0);
 }
 
 function unlockAudio() {
@@ -1282,23 +1771,24 @@ async function loadWifi(id) {
   render();
 }
 
-function outcomeText(o, plan) {
-  if (o.error) return o.error;
+// `mark` wraps each outside piece (network names, the module's error), as in `alertText`.
+function outcomeText(o, plan, mark = (s) => s) {
+  if (o.error) return mark(o.error);
   const parts = [];
-  if (plan.add) parts.push(`saved ${plan.add.ssid.trim()}`);
+  if (plan.add) parts.push(`saved ${mark(plan.add.ssid.trim())}`);
   const forgot = plan.forget !== undefined && plan.forget !== null;
-  if (forgot) parts.push(o.leaving === plan.forget ? `forgot ${plan.forget}, the network it was on` : `forgot ${plan.forget}`);
-  if (plan.networks && o.saved) parts.push(`networks: ${o.saved.join(", ")}`);
+  if (forgot) parts.push(o.leaving === plan.forget ? `forgot ${mark(plan.forget)}, the network it was on` : `forgot ${mark(plan.forget)}`);
+  if (plan.networks && o.saved) parts.push(`networks: ${o.saved.map(mark).join(", ")}`);
   if (plan.apPassphrase !== undefined) {
     parts.push(o.disconnected ? "access point password set; this computer was disconnected" : "access point password set");
   }
   if (plan.apOpen) parts.push("access point password removed");
-  if (o.leaving && !(forgot && o.leaving === plan.forget)) parts.push(`it will leave ${o.leaving}`);
+  if (o.leaving && !(forgot && o.leaving === plan.forget)) parts.push(`it will leave ${mark(o.leaving)}`);
   if (o.restart === "restarted") parts.push("Wi-Fi restarting");
   else if (o.restart === "needsManual") {
     parts.push("rejoin its access point with the new password, then restart its Wi-Fi module (or switch the unit off and on)");
   } else if (o.restart === "failed") {
-    parts.push(`the Wi-Fi module did not restart (${o.restartError}); if the unit does not join the network, switch it off and on`);
+    parts.push(`the Wi-Fi module did not restart (${mark(o.restartError)}); if the unit does not join the network, switch it off and on`);
   }
   return sentence(parts.join("; "));
 }
@@ -1313,7 +1803,7 @@ async function wifiChange(u, plan, onSuccess) {
   render();
   try {
     const [o] = await api.invoke("wifi_apply", { ids: [u.id], plan });
-    f.note = outcomeText(o, plan);
+    f.note = outcomeText(o, plan, iso);
     f.noteError = !!o.error;
     if (!o.error) {
       if (onSuccess) onSuccess(f);
@@ -1369,7 +1859,7 @@ async function restartWifi(u) {
   expect([u.id]);
   try {
     await api.invoke("wifi_restart", { id: u.id });
-    toast(`${label(u)}: Wi-Fi module restarting`);
+    toast(`${iso(label(u))}: Wi-Fi module restarting`);
     refreshWifiAfter(u, true, false);
   } catch (err) {
     toast(errorText(err), true);
@@ -1386,7 +1876,7 @@ function nearbyHtml(f) {
     if (known(n.rssi)) meta.push(`${n.rssi} dBm`);
     if (known(n.channel) && n.channel !== 0) meta.push(`channel ${n.channel}`);
     return `<button type="button" data-act="wifi-pick-net" data-value="${esc(n.ssid)}" data-secured="${!!n.secured}" ` +
-      `data-key="wifi-near-${esc(n.ssid)}">${esc(n.ssid)}` +
+      `data-key="wifi-near-${esc(n.ssid)}">${bidi(n.ssid)}` +
       (meta.length ? ` <span class="nearby__meta">${esc(meta.join(", "))}</span>` : "") + `</button>`;
   }).join("") + `</div>`;
 }
@@ -1410,7 +1900,7 @@ function wifiApForm(f, v) {
   const name = v.apSsid === null || v.apSsid === undefined ? "the access point" : v.apSsid;
   const rejoin = v.viaOwnAp ? " This computer is joined to this access point, so it will be disconnected; rejoin with the new password." : "";
   return `<form class="wifi-form" data-form="wifi-ap" autocomplete="off">` +
-    `<label class="wifi-form__label" for="wifi-ap-pass">New password for ${esc(name)}</label>` +
+    `<label class="wifi-form__label" for="wifi-ap-pass">New password for ${bidi(name)}</label>` +
     `<input class="field" id="wifi-ap-pass" type="password" data-wf="apPass" data-key="wifi-ap-pass" value="${esc(f.apPass)}" ` +
     `maxlength="63" autocomplete="new-password" spellcheck="false">` +
     noteHtml(`8 to 63 characters. It takes effect at once. Keep it safe: without it, the unit can only be reached through one of its saved networks.${rejoin}`) +
@@ -1427,7 +1917,7 @@ function savedHtml(f, v) {
         `<button class="btn btn--small btn--quiet" type="button" data-act="cancel" data-key="wifi-forget-no">Cancel</button>`
       : `<button class="btn btn--small btn--quiet" type="button" data-act="wifi-forget" data-value="${esc(name)}" ` +
         `data-key="wifi-forget-${esc(name)}"${disabledIf(f.busy)}>Forget</button>`;
-    return `<li class="netlist__item"><span class="netlist__name">${esc(name)}` +
+    return `<li class="netlist__item"><span class="netlist__name">${bidi(name)}` +
       (name === v.connectedTo ? ` <span class="netlist__hint">Connected</span>` : "") +
       `</span><span class="actions">${controls}</span></li>`;
   }).join("") + `</ul>`;
@@ -1445,23 +1935,23 @@ function wifiSectionHtml(u) {
     `${rec.loading ? "Reading…" : "Refresh"}</button></div>`;
   const status = rec.restarting
     ? noteHtml("The Wi-Fi module is restarting. Its settings are read again in about 20 seconds.")
-    : rec.error ? noteHtml(esc(rec.error), "warn") : "";
+    : rec.error ? noteHtml(bidi(rec.error), "warn") : "";
   const v = rec.view;
   if (!v) return `<section class="section">${head}${status || noteHtml("Reading the unit's Wi-Fi module…")}</section>`;
 
   const secured = v.apSecured;
   const apName = v.apSsid === null || v.apSsid === undefined ? null : v.apSsid;
-  const apHint = `${apName === null ? "Name unknown" : esc(apName)}${v.apVisible === false ? ", hidden" : ""}`;
+  const apHint = `${apName === null ? "Name unknown" : bidi(apName)}${v.apVisible === false ? ", hidden" : ""}`;
   const apValue = secured === true ? "Password protected" : secured === false ? "Open, no password" : "Security unknown";
   let body = row("Own access point", apHint, `<div class="row__value">${apValue}</div>`);
-  body += confirmHtml("wifi-open", esc(`Remove the password from ${apName === null ? "this access point" : apName}?`), "Remove password") ||
+  body += confirmHtml("wifi-open", textHtml(`Remove the password from ${apName === null ? "this access point" : iso(apName)}?`), "Remove password") ||
     (f.mode === "ap" ? wifiApForm(f, v)
       : `<div class="actions"><button class="btn btn--quiet" type="button" data-act="wifi-ap" data-key="wifi-ap"${disabledIf(f.busy)}>` +
         `${secured === true ? "Change password" : "Set a password"}</button>` +
         (secured === true ? `<button class="btn btn--quiet" type="button" data-act="ask" data-value="wifi-open" data-key="wifi-open"${disabledIf(f.busy)}>Remove password</button>` : "") +
         `</div>`);
   body += `<div class="row row--ruled"><div><div class="row__label">Network</div><div class="row__hint">The Wi-Fi network the unit has joined</div></div>` +
-    `<div class="row__value">${v.connectedTo ? esc(v.connectedTo) : "Not connected"}</div></div>`;
+    `<div class="row__value">${v.connectedTo ? bidi(v.connectedTo) : "Not connected"}</div></div>`;
   body += `<div class="section__head"><h4 class="section__subtitle">Saved networks</h4>` +
     `<span class="section__hint">${v.saved.length} of ${esc(v.maxSaved)}</span></div>` + savedHtml(f, v);
   const full = v.saved.length >= v.maxSaved;
@@ -1471,7 +1961,7 @@ function wifiSectionHtml(u) {
     if (full) body += noteHtml(`A unit keeps at most ${esc(v.maxSaved)} networks. Forget one to add another.`);
   }
   body += noteHtml("The unit joins the first saved network it finds; there is no order of preference. Its Wi-Fi works on 2.4 GHz only.");
-  if (f.note) body += noteHtml(esc(f.note), f.noteError ? "warn" : null);
+  if (f.note) body += noteHtml(textHtml(f.note), f.noteError ? "warn" : null);
   body += `<div class="section__end">` + (confirmHtml("wifi-restart", "Restart the Wi-Fi module? The app loses contact for about 20 seconds.", "Restart Wi-Fi") ||
     `<div class="actions"><button class="btn btn--quiet" type="button" data-act="ask" data-value="wifi-restart" data-key="wifi-restart"${disabledIf(f.busy)}>Restart Wi-Fi module</button></div>`) +
     `</div>`;
@@ -1571,8 +2061,8 @@ function setupPrompt(n) {
 }
 
 const resultsHtml = (results) => `<div class="results">` + results.map((r) =>
-  `<div class="result${r.ok ? "" : " result--failed"}"><div class="result__name">${esc(r.name)}${r.failedName || ""}</div>` +
-  `<div class="result__text">${esc(r.text)}</div></div>`).join("") + `</div>`;
+  `<div class="result${r.ok ? "" : " result--failed"}"><div class="result__name">${bidi(r.name)}${r.failedName || ""}</div>` +
+  `<div class="result__text">${textHtml(r.text)}</div></div>`).join("") + `</div>`;
 
 const panelHead = (title, line, busy) =>
   `<div class="drawer__head"><button class="drawer__close" type="button" data-act="close" data-key="close" aria-label="Close"${disabledIf(busy)}>×</button>` +
@@ -1615,10 +2105,10 @@ function setupHtml() {
   html += units.length
     ? `<div class="picklist">` + units.map((u) =>
       `<label class="pick"><input type="checkbox" data-act="setup-pick" data-value="${esc(u.id)}" data-key="setup-pick-${esc(u.id)}"${s.picked.has(u.id) ? " checked" : ""}${off}>` +
-      `<span>${esc(label(u))} <span class="row__hint">${esc(u.kind || "")}</span></span>` +
+      `<span>${bidi(label(u))} <span class="row__hint">${esc(u.kind || "")}</span></span>` +
       `<span class="pick__hint">${esc(u.address)}${u.demo ? ", simulated" : ""}</span></label>`).join("") + `</div>`
     : noteHtml("No units are responding. Find or add units first.");
-  if (s.error) html += noteHtml(esc(s.error), "warn");
+  if (s.error) html += noteHtml(bidi(s.error), "warn");
   html += confirmHtml("setup", esc(setupPrompt(n)), "Apply") ||
     `<div class="actions"><button class="btn" type="button" data-act="setup-ask" data-key="setup-apply"${disabledIf(s.busy || n === 0)}>` +
     `${s.busy ? "Applying…" : `Apply to ${plural(n, "unit", "units")}`}</button></div>`;
@@ -1651,7 +2141,7 @@ async function runSetup() {
     s.results = outcomes.map((o) => ({
       name: state.units.has(o.id) ? label(state.units.get(o.id)) : o.id,
       ok: !o.error,
-      text: outcomeText(o, plan),
+      text: outcomeText(o, plan, iso),
     }));
     s.restarted = outcomes.some((o) => o.restart === "restarted");
     // Each unit reached reads its module afresh the next time its section is drawn.
@@ -1730,7 +2220,7 @@ const toMake = (row) => row.changes.filter((c) => !c.skip);
 function changesFor(s, u, txFor) {
   const out = [];
   const skip = (text) => out.push({ skip: true, text });
-  if (s.name && s.name !== (u.name || "")) out.push({ type: "rename", value: s.name, text: `Name: ${s.name}` });
+  if (s.name && s.name !== (u.name || "")) out.push({ type: "rename", value: s.name, text: `Name: ${iso(s.name)}` });
   let ch = u.channel;
   const entry = (channel) => (u.channels || []).find((c) => c.channel === channel);
   if (u.kind === "TX" && known(s.channel) && s.channel !== u.channel) {
@@ -1754,11 +2244,11 @@ function changesFor(s, u, txFor) {
   if (isReceiver(u)) {
     if (s.link) {
       const tx = txFor(s.link);
-      if (!tx) skip(`Its transmitter${s.link.name ? `, ${s.link.name},` : ""} is not here`);
-      else if (!(u.link === "linked" && u.linkMac === tx.linkMac)) out.push({ type: "link", tx, text: `Link to ${label(tx)}` });
+      if (!tx) skip(`Its transmitter${s.link.name ? `, ${iso(s.link.name)},` : ""} is not here`);
+      else if (!(u.link === "linked" && u.linkMac === tx.linkMac)) out.push({ type: "link", tx, text: `Link to ${iso(label(tx))}` });
     } else if (u.link === "linked") {
       const tx = txOf(u);
-      out.push({ type: "unlink", text: tx ? `Unlink from ${label(tx)}` : "Unlink" });
+      out.push({ type: "unlink", text: tx ? `Unlink from ${iso(label(tx))}` : "Unlink" });
     }
     if (s.delay && u.delay) {
       const moved = s.delay.samples !== u.delay.samples;
@@ -1828,7 +2318,7 @@ function saveKit(replace) {
   save("omvela.kits", state.kits);
   Object.assign(k, { name: "", open: null, results: null });
   state.confirm = null;
-  toast(`Saved “${name}” with ${plural(units.length, "unit", "units")}`);
+  toast(`Saved “${iso(name)}” with ${plural(units.length, "unit", "units")}`);
   render();
 }
 
@@ -1850,7 +2340,7 @@ async function runKit(kit) {
   expect([...ids]);
   const records = work.map((r) => ({ name: label(r.u), ok: [], failed: [] }));
   const note = (i, c, err) => {
-    if (err !== null) records[i].failed.push(`${c.text}: ${err}`);
+    if (err !== null) records[i].failed.push(`${c.text}: ${iso(err)}`);
     else if (!c.quiet) records[i].ok.push(c.text);
   };
   const send = async (i, c, call) => {
@@ -1893,30 +2383,30 @@ async function runKit(kit) {
   k.busy = false;
   const failed = records.filter((rec) => rec.failed.length).length;
   if (failed) toast(`${plural(failed, "unit", "units")} not fully restored`, true);
-  else toast(`Restored “${kit.name}”`);
+  else toast(`Restored “${iso(kit.name)}”`);
   render();
 }
 
 function restoreHtml(kit) {
   const k = state.kit;
   const { rows, others } = kitPlan(kit);
-  let html = `<section class="section"><div class="section__head"><h3 class="section__title">Restore “${esc(kit.name)}”</h3>` +
+  let html = `<section class="section"><div class="section__head"><h3 class="section__title">Restore “${bidi(kit.name)}”</h3>` +
     `<button class="link-btn link-btn--quiet" type="button" data-act="kit-close" data-key="kit-close"${disabledIf(k.busy)}>Close</button></div><div class="kitrows">`;
   for (const r of rows) {
     const name = r.u ? label(r.u) : r.s.name || r.s.address;
     const shown = shownChanges(r);
     const variant = !r.u ? " kitrow--missing" : shown.length ? "" : " kitrow--same";
-    html += `<div class="kitrow${variant}"><div class="kitrow__name">${esc(name)} <span class="row__hint">${esc(r.s.kind)}</span></div>`;
+    html += `<div class="kitrow${variant}"><div class="kitrow__name">${bidi(name)} <span class="row__hint">${esc(r.s.kind)}</span></div>`;
     if (!r.u) html += `<p class="kitrow__note">Not found: not responding, or not on this network.</p>`;
     else if (!shown.length) html += `<p class="kitrow__note">Already matches.</p>`;
     else {
       html += `<ul class="kitrow__changes">` + shown.map((c) =>
-        c.skip ? `<li class="kitrow__skip">${esc(c.text)}; left as it is</li>` : `<li>${esc(c.text)}</li>`).join("") + `</ul>`;
+        c.skip ? `<li class="kitrow__skip">${textHtml(c.text)}; left as it is</li>` : `<li>${textHtml(c.text)}</li>`).join("") + `</ul>`;
     }
     html += `</div>`;
   }
   html += `</div>`;
-  if (others.length) html += noteHtml(`Not in this setup, left as they are: ${esc(names(others))}.`);
+  if (others.length) html += noteHtml(`Not in this setup, left as they are: ${textHtml(isoNames(others))}.`);
   // Where each transmitter would end up, to warn of two on one channel.
   const byChannel = new Map();
   for (const tx of txList()) {
@@ -1927,7 +2417,7 @@ function restoreHtml(kit) {
     if (!byChannel.has(ch)) byChannel.set(ch, []);
     byChannel.get(ch).push(tx);
   }
-  for (const [ch, list] of byChannel) if (list.length > 1) html += noteHtml(`${esc(names(list))} would share channel ${esc(ch)}.`, "warn");
+  for (const [ch, list] of byChannel) if (list.length > 1) html += noteHtml(`${textHtml(isoNames(list))} would share channel ${esc(ch)}.`, "warn");
   const n = rows.reduce((sum, r) => sum + toMake(r).filter((c) => !c.quiet).length, 0);
   html += confirmHtml("kit-apply", `Make ${plural(n, "change", "changes")}? Linking takes the receivers involved off the air for a few seconds.`, "Restore") ||
     `<div class="actions"><button class="btn" type="button" data-act="ask" data-value="kit-apply" data-key="kit-apply"${disabledIf(n === 0 || k.busy)}>` +
@@ -1945,7 +2435,7 @@ function kitsHtml() {
     `<form class="field-row" data-form="kit-save" autocomplete="off"><input class="field" data-key="kit-name" value="${esc(k.name)}" ` +
     `placeholder="Name, such as Main hall" aria-label="Setup name" maxlength="60" spellcheck="false"${off}>` +
     `<button class="btn" type="submit" data-key="kit-save"${disabledIf(!live || k.busy)}>Save</button></form>` +
-    (confirmHtml("kit-replace", esc(`Replace the saved setup “${k.name.trim()}”?`), "Replace") || "") +
+    (confirmHtml("kit-replace", textHtml(`Replace the saved setup “${iso(k.name.trim())}”?`), "Replace") || "") +
     noteHtml(live
       ? `Keeps the names, channels, transmit power, delays, input attenuators, mute and links of the ${plural(live, "unit", "units")} responding now. Region and Quenzo are left alone.`
       : "No units are responding. Find or add units first.") + `</section>`;
@@ -1960,7 +2450,7 @@ function kitsHtml() {
           `<button class="btn btn--quiet btn--small" type="button" data-act="cancel" data-key="kit-delete-no">Cancel</button>`
         : `<button class="btn btn--quiet btn--small" type="button" data-act="kit-open" data-value="${i}" data-key="kit-open-${i}" aria-pressed="${k.open === i}"${off}>Restore…</button>` +
           `<button class="btn btn--quiet btn--small" type="button" data-act="kit-delete" data-value="${i}" data-key="kit-delete-${i}"${off}>Delete</button>`;
-      return `<li class="kitlist__item"><div class="kitlist__text"><div class="kitlist__name">${esc(kit.name)}</div>` +
+      return `<li class="kitlist__item"><div class="kitlist__text"><div class="kitlist__name">${bidi(kit.name)}</div>` +
         `<div class="kitlist__meta">${plural(count, "unit", "units")}, saved ${esc(when(kit.at))}</div></div><div class="actions">${buttons}</div></li>`;
     }).join("") + `</ul>`;
   }
@@ -2007,12 +2497,12 @@ function renderUpdate() {
   const card = $("#update");
   const up = state.update;
   if (!up) {
-    button.hidden = true;
+    show(button, false);
     return;
   }
-  button.hidden = false;
+  show(button, true);
   const checking = state.updateBusy === "check";
-  button.disabled = checking;
+  if (button.disabled !== checking) button.disabled = checking;
   const text = checking ? (up.phase === "downloading" ? `Downloading ${up.percent}%` : "Checking…") : up.version;
   if (button.textContent !== text) button.textContent = text;
   const away = state.updateLater.version === up.ready && Date.now() < state.updateLater.until;
@@ -2023,7 +2513,7 @@ function renderUpdate() {
     const why = state.updateError
       ? `Couldn't restart into it: ${state.updateError}`
       : up.appliesOnExit ? "Restart now to install it, or it installs when you next close the app." : "Restart the app to install it.";
-    html = `<div class="update__label">Update ready</div><div class="update__title">Version ${esc(up.ready)}</div>` +
+    html = `<div class="update__label">Update ready</div><div class="update__title">Version ${bidi(up.ready)}</div>` +
       `<p class="update__text">${esc(why)} The units keep running; signal history and alerts start again.</p>` +
       `<div class="update__actions"><button class="btn" type="button" data-act="update-restart"${disabledIf(restarting)}>` +
       `${restarting ? "Restarting…" : state.updateError ? "Try again" : "Restart now"}</button>` +
@@ -2031,10 +2521,10 @@ function renderUpdate() {
   }
   // Written only when it changed, so the card's buttons keep the focus across redraws.
   if (html !== updateShown) {
-    card.innerHTML = html;
+    patch(card, html);
     updateShown = html;
   }
-  card.hidden = !shows;
+  show(card, shows);
 }
 
 async function checkForUpdate() {
@@ -2048,7 +2538,7 @@ async function checkForUpdate() {
     const up = await api.invoke("update_check");
     state.update = up;
     if (up.ready) state.updateLater = { version: null, until: 0 };
-    else if (up.error) toast(`Couldn't check for updates: ${up.error}`, true);
+    else if (up.error) toast(`Couldn't check for updates: ${iso(up.error)}`, true);
     else if (up.phase === "current") toast(`Version ${up.version} is the latest.`);
   } catch (err) {
     toast(errorText(err), true);
@@ -2158,12 +2648,35 @@ function onFeatureSubmit(form, u) {
 
 // ---- backend events ---------------------------------------------------------------
 
+// A view's JSON text, kept per view, to tell a repeated view from a changed one.
+const viewTexts = new WeakMap();
+
+function viewText(view) {
+  let text = viewTexts.get(view);
+  if (text === undefined) viewTexts.set(view, (text = JSON.stringify(view)));
+  return text;
+}
+
+// What decides where a unit sits on the board and what other lanes show of it: while
+// this stays, a change of the unit redraws its own strip or lane head alone.
+const placeOf = (u) => JSON.stringify([u.kind, u.link, u.linkMac, label(u), u.kind === "TX" ? [u.online, u.channel] : null]);
+
 function onUnit(view) {
-  watch(state.units.get(view.id), view);
+  const prev = state.units.get(view.id);
+  // The alert check sees every view, so a unit first listed at start-up has its battery
+  // watch armed by its first event even when that event repeats the listed view.
+  watch(prev, view);
+  if (prev && viewText(prev) === viewText(view)) {
+    // Units report at a steady pace whether or not anything changed: nothing to draw,
+    // but the second still counts in the history.
+    note(prev);
+    return;
+  }
   state.units.set(view.id, view);
   note(view);
   if (!view.demo) remember(view.address);
-  render();
+  if (prev && placeOf(prev) === placeOf(view)) renderUnit(view.id);
+  else render();
 }
 
 function onUpdate(view) {
@@ -2196,7 +2709,10 @@ function onClick(e) {
   if (!target) return;
   const hit = target.closest("[data-id]");
   if (hit && $("#board").contains(hit)) {
-    select(hit.dataset.id);
+    const id = hit.dataset.id;
+    select(id);
+    // Chosen by keyboard: the keys go on in the drawer it opened.
+    if (e.detail === 0 && state.selected === id) focusNext = "#drawer";
     return;
   }
   const actor = target.closest("[data-act]");
@@ -2257,18 +2773,50 @@ function onClick(e) {
   }
 }
 
+// The transmit-power slider and the region menu moved by keys: each key press changes
+// the value, so the page acts once the keys have rested a moment, and the focus stays
+// with the keyboard user (on the slider, or on the region's confirmation).
+const KEY_PAUSE_MS = 600;
+let keyed = null;
+let settling = null;
+
+function settleSoon(run) {
+  if (settling) clearTimeout(settling.timer);
+  settling = { run, timer: setTimeout(settleNow, KEY_PAUSE_MS) };
+}
+
+function settleNow() {
+  if (!settling) return;
+  const { run, timer } = settling;
+  settling = null;
+  clearTimeout(timer);
+  run();
+}
+
+function askZone(el, value) {
+  state.confirm = { key: "zone", value };
+  if (keyed === el) focusSoon("zone-yes");
+  el.blur();
+  render();
+}
+
 function onChange(e) {
   const el = e.target;
   const u = selectedUnit();
   if (el instanceof Element && $("#drawer").contains(el) && onFeatureChange(el, u)) return;
   if (!u || !(el instanceof Element) || !$("#drawer").contains(el)) return;
   if (el.dataset.field === "tpc") {
+    const value = Number(el.value);
+    if (keyed === el) {
+      settleSoon(() => apply(u.id, "tpc", value));
+      return;
+    }
     el.blur();
-    apply(u.id, "tpc", Number(el.value));
+    apply(u.id, "tpc", value);
   } else if (el.dataset.field === "zone") {
-    state.confirm = { key: "zone", value: Number(el.value) };
-    el.blur();
-    render();
+    const value = Number(el.value);
+    if (keyed === el) settleSoon(() => askZone(el, value));
+    else askZone(el, value);
   } else if (el.dataset.act === "pick") {
     pick(u, el.dataset.value, el.checked);
   } else if (el.dataset.key === "name") {
@@ -2282,6 +2830,8 @@ function onInput(e) {
   if (el instanceof Element && el.dataset.field === "tpc") {
     const out = $("#tpc-value");
     if (out) out.textContent = signed(Number(el.value));
+    // The drawer no longer shows what it last wrote: its next redraw writes it again.
+    $("#drawer").__html = undefined;
   }
 }
 
@@ -2305,23 +2855,37 @@ function onSubmit(e) {
 
 function onKeydown(e) {
   if (onSparkKey(e)) return;
+  const field = e.target instanceof Element ? e.target.dataset.field : undefined;
+  if (field === "tpc" || field === "zone") keyed = e.target;
   if (e.key === "Enter" && e.target instanceof Element && e.target.dataset.key === "name") {
     e.preventDefault();
     e.target.blur();
     return;
   }
-  if (e.key === "Escape" && (state.selected !== null || state.panel !== null)) closeDrawer();
+  if (e.key === "Escape" && (state.selected !== null || state.panel !== null)) {
+    // The focus goes back to what opened the drawer: the unit's strip or the panel's button.
+    const unit = selectedUnit();
+    focusNext = unit ? `#board [data-id="${CSS.escape(unit.id)}"]` : state.panel === "wifi" ? "#wifi-btn" : "#kits-btn";
+    closeDrawer();
+  }
 }
 
 function onFocusout(e) {
   onSparkFocusout();
+  // Leaving a slider moved by keys sends its value at once.
+  if (keyed === e.target) {
+    keyed = null;
+    settleNow();
+  }
   if (state.drawerDirty && $("#drawer").contains(e.target)) {
     state.drawerDirty = false;
     setTimeout(render, 0);
   }
 }
 
-function onPointerdown() {
+function onPointerdown(e) {
+  pressed = e.target;
+  keyed = null;
   if (state.sound && (!audio || audio.state !== "running")) unlockAudio();
 }
 
@@ -2356,15 +2920,20 @@ function wireTopBar() {
   document.addEventListener("submit", onSubmit);
   document.addEventListener("pointermove", onSparkPointer);
   document.addEventListener("pointerdown", onPointerdown);
+  // The press is over once its click (dispatched right after the release) has run.
+  const released = () => setTimeout(() => { pressed = null; }, 0);
+  document.addEventListener("pointerup", released);
+  document.addEventListener("pointercancel", released);
   document.addEventListener("keydown", onKeydown);
   document.addEventListener("focusout", onFocusout);
+  addEventListener("resize", fitSummary);
 }
 
 // ---- start-up ---------------------------------------------------------------------
 
 function everySecond() {
   for (const u of state.units.values()) note(u);
-  if (state.selected !== null && state.history.has(state.selected)) render();
+  if (state.selected !== null && state.history.has(state.selected)) renderDrawerSoon();
   if (state.updateLater.until && Date.now() >= state.updateLater.until) {
     state.updateLater.until = 0;
     render();

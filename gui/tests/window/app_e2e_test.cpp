@@ -142,6 +142,32 @@ class App : public ::testing::Test {
     wait_for_page("return document.querySelector('.drawer__name')?.value === " + Json(name).dump());
   }
 
+  // A press held as a user holds it: the pointer goes down on the element's middle, stays
+  // down for `held` while the demo's units report and the page redraws, then comes up.
+  // The element is found by coordinates, since the page may redraw around it meanwhile.
+  void hold_click(const std::string& selector, std::chrono::milliseconds held) {
+    wait_until_present(selector);
+    driver_->run("document.querySelector(arguments[0]).scrollIntoView({block: 'center'})", {selector});
+    const Json middle = driver_->run(
+        "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+        "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]",
+        {selector});
+    const Json pointer = {
+        {"type", "pointer"},
+        {"id", "mouse"},
+        {"parameters", {{"pointerType", "mouse"}}},
+        {"actions",
+         {{{"type", "pointerMove"}, {"duration", 0}, {"origin", "viewport"}, {"x", middle[0]}, {"y", middle[1]}},
+          {{"type", "pointerDown"}, {"button", 0}},
+          {{"type", "pause"}, {"duration", held.count()}},
+          {{"type", "pointerUp"}, {"button", 0}}}}};
+    driver_->post("/actions", {{"actions", Json::array({pointer})}});
+  }
+  // How many frames the page draws from now on, counted in the page.
+  void count_frames() {
+    driver_->run("window.__frames = 0; (function tick() { __frames++; requestAnimationFrame(tick); })();");
+  }
+
   void screenshot(const std::string& file) {
     driver_->run_async("requestAnimationFrame(() => requestAnimationFrame(() => arguments[0]()))");
     const auto png = driver_->get("/screenshot").get<std::string>();
@@ -226,6 +252,71 @@ TEST_F(App, DrawerChangesReachTheUnitsAndComeBackAsEvents) {
   wait_for_page("return [...document.querySelectorAll('#board [data-id]')].some(e => e.textContent.includes('Spare two'))", 60s);
   EXPECT_TRUE(console_shows(module_args(spare, {"name"}), "Spare two"));
   screenshot("app-drawer.png");
+}
+
+TEST_F(App, HeldPressesAcrossRedrawsAlwaysClick) {
+  // Every unit reports about once a second: a press held for 1.5 s spans redraws of the
+  // strip it lands on and of the open drawer, and must still become its click.
+  const auto& wedge = unit("Wedge 1");
+  const std::string strip = "#board [data-id=\"" + wedge.id + "\"]";
+  const auto selected = [&] { return driver_->run("return document.querySelector('#drawer').hidden ? '' : "
+                                                  "document.querySelector('.drawer__name').value"); };
+  constexpr auto held = std::chrono::milliseconds(1500);
+  count_frames();
+  for (int i = 0; i < 6; ++i) {
+    hold_click(strip, held);
+    wait_for_page(i % 2 == 0 ? "return document.querySelector('.drawer__name')?.value === 'Wedge 1'"
+                             : "return document.querySelector('#drawer').hidden",
+                  10s);
+    EXPECT_EQ(selected(), i % 2 == 0 ? Json("Wedge 1") : Json("")) << "press " << i;
+  }
+  EXPECT_GE(driver_->run("return __frames").get<int>(), 6) << "the page redrew while the presses were held";
+
+  // The spare receiver's drawer redraws every second for its signal history.
+  open("Spare");
+  hold_click("[data-act=delay-unit][data-value=samples]", held);
+  wait_for_page("return document.querySelector('[data-key=du-samples]').getAttribute('aria-pressed') === 'true'", 30s);
+  hold_click("[data-key=reboot]", held);
+  wait_for_page("return !!document.querySelector('[data-key=reboot-yes]')", 30s);
+  hold_click("[data-key=reboot-no]", held);
+  wait_for_page("return !!document.querySelector('[data-key=reboot]')", 30s);
+  hold_click("[data-act=channel][data-value=\"153\"]", held);
+  wait_for_page("return document.querySelector('[data-act=channel][data-value=\"153\"]')?.getAttribute('aria-pressed') === 'true'",
+                30s);
+  EXPECT_TRUE(console_shows({"status", "--no-names", unit("Spare").id}, "channel      153 "));
+  screenshot("app-held-clicks-drawer.png");
+}
+
+TEST_F(App, ScreenshotsOfAlertsToggledBarAndAnOfflineUnit) {
+  // What a person sees, saved for looking at: thirty alerts shown all, the top bar with its
+  // toggles pressed, and a unit that stopped responding (its view changed in the page).
+  driver_->run("for (let i = 0; i < 30; i++) raise('link', {id: 'x' + i, name: 'Unit ' + i, address: 'x'}, 'Stage left');");
+  click("[data-act=alerts-more]");
+  wait_for_page("return document.querySelectorAll('.alert').length === 30");
+  EXPECT_TRUE(driver_->run("const r = document.querySelector('#board').getBoundingClientRect(); return r.height >= 150"));
+  EXPECT_TRUE(driver_->run("const r = document.querySelector('[data-act=alerts-clear]').getBoundingClientRect();"
+                           "return r.bottom <= innerHeight && document.elementFromPoint(r.left + 2, r.top + 2)"
+                           "?.closest('[data-act=alerts-clear]') !== null"));
+  screenshot("app-alerts-30-open.png");
+  click("[data-act=alerts-clear]");
+  const Json tops_before = driver_->run("return [...document.querySelectorAll('.topbar__actions .btn')].map(b => b.getBoundingClientRect().top)");
+  click("#wifi-btn");
+  click("#sound-btn");
+  wait_for_page("return document.querySelector('#sound-btn').getAttribute('aria-pressed') === 'true'");
+  EXPECT_EQ(driver_->run("return [...document.querySelectorAll('.topbar__actions .btn')].map(b => b.getBoundingClientRect().top)"),
+            tops_before);
+  const Json tops = tops_before;
+  EXPECT_TRUE(std::ranges::all_of(tops, [&](const Json& t) { return std::abs(t.get<double>() - tops[0].get<double>()) < 12; }))
+      << "the top-bar buttons are on one row: " << tops.dump();
+  screenshot("app-topbar-pressed.png");
+  click("#sound-btn");
+  click("#wifi-btn");
+  const auto& wedge = unit("Wedge 2");
+  driver_->run("window.__hold = setInterval(() => onUnit({...state.units.get(arguments[0]), online: false}), 100);", {wedge.id});
+  open("Wedge 2");
+  wait_for_page("return document.querySelector('#board [data-id=\"" + wedge.id + "\"]').classList.contains('strip--offline')");
+  screenshot("app-offline-unit.png");
+  driver_->run("clearInterval(__hold)");
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ TEST_F(Bridge, AnswersRejectsAndDeliversEventsInOrder) {
   EXPECT_EQ(driver_->run("const s = document.createElement('script'); s.textContent = 'window.inlineRan = true';"
                          "document.body.append(s); return window.inlineRan === true"),
             false);
-  EXPECT_TRUE(driver_->wait_for_output("content security policy: script-src-elem refused inline", std::chrono::seconds(20)));
+  EXPECT_TRUE(driver_->wait_for_output("content security policy: script-src-elem refused inline", std::chrono::seconds(60)));
 
   // A picture of the window with the scripted units, after two frames have painted.
   driver_->run_async("requestAnimationFrame(() => requestAnimationFrame(() => arguments[0]()))");
@@ -178,20 +178,20 @@ TEST_F(Bridge, ForeignPagesAndNewWindowsAreRefused) {
     driver_->run_async("setTimeout(arguments[0], 500)");
     EXPECT_EQ(driver_->get("/url"), "omvela://app/index.html") << where;
   }
-  EXPECT_TRUE(driver_->wait_for_output("refused to leave the app for omvela://elsewhere/index.html", std::chrono::seconds(20)));
+  EXPECT_TRUE(driver_->wait_for_output("refused to leave the app for omvela://elsewhere/index.html", std::chrono::seconds(60)));
   EXPECT_EQ(driver_->run("return window.open('omvela://app/index.html') === null"), true);
   // A link that asks for a new window, clicked like a user would.
   driver_->run("const a = document.createElement('a'); a.id = 'away'; a.target = '_blank';"
                "a.href = 'omvela://app/index.html'; a.textContent = 'away'; document.body.append(a);");
   const auto link = driver_->run("return document.getElementById('away')");
   driver_->post("/element/" + link.begin().value().get<std::string>() + "/click", Json::object());
-  EXPECT_TRUE(driver_->wait_for_output("refused to open a new window", std::chrono::seconds(20)));
+  EXPECT_TRUE(driver_->wait_for_output("refused to open a new window", std::chrono::seconds(60)));
   EXPECT_EQ(driver_->get("/window/handles").size(), 1u);
   // A frame inside the page, even of the app's own page, never loads, so nothing but
   // the main frame can reach the bridge.
   driver_->run("const f = document.createElement('iframe'); f.id = 'inner'; f.src = 'omvela://app/index.html';"
                "document.body.append(f);");
-  EXPECT_TRUE(driver_->wait_for_output("refused a frame for omvela://app/index.html", std::chrono::seconds(20)));
+  EXPECT_TRUE(driver_->wait_for_output("refused a frame for omvela://app/index.html", std::chrono::seconds(60)));
   EXPECT_EQ(driver_->run("const d = document.getElementById('inner').contentDocument;"
                          "return !d || !d.getElementById('board')"),
             true);

@@ -206,6 +206,49 @@ test("link and battery alerts, the quiet time after the user's own actions, and 
   await done(p);
 });
 
+test("thirty alerts shown all keep the board in view and their footer in reach", async () => {
+  for (const viewport of [{ width: 1360, height: 860 }, { width: 980, height: 620 }]) {
+    const p = await openPage(browser, origin, { query: "?demo&select=Wedge%201", viewport });
+    const { page } = p;
+    await p.tick(1000);
+    await page.evaluate(() => {
+      for (let i = 0; i < 30; i++) raise("link", { id: `x${i}`, name: `Unit ${i}`, address: "x" }, "Stage left");
+    });
+    await p.tick();
+    await page.click("[data-act=alerts-more]");
+    await p.tick();
+    const box = (selector) => page.locator(selector).boundingBox();
+    const board = await box("#board");
+    const drawer = await box("#drawer");
+    // The board and the drawer keep a working height under the open list.
+    assert.ok(board.height >= 150 && drawer.height >= 150, `${viewport.width}: board ${board.height}, drawer ${drawer.height}`);
+    // The footer's buttons are on screen and are what a click there reaches.
+    for (const selector of ["[data-act=alerts-more]", "[data-act=alerts-clear]"]) {
+      const b = await box(selector);
+      assert.ok(b.y >= 0 && b.y + b.height <= viewport.height, `${viewport.width}: ${selector} at ${b.y}`);
+      const hit = await page.evaluate(([x, y, sel]) => document.elementFromPoint(x, y)?.closest(sel) !== null,
+        [b.x + b.width / 2, b.y + b.height / 2, selector]);
+      assert.ok(hit, `${viewport.width}: ${selector} is covered`);
+    }
+    // The list scrolls on its own to its oldest alert.
+    await page.hover(".alert:first-child");
+    await page.mouse.wheel(0, 5000);
+    // The engine scrolls on its own time, not the page's paused clock.
+    let scrolled = 0;
+    for (let i = 0; i < 100 && !scrolled; i++) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      scrolled = await page.evaluate(() => document.querySelector("#alerts").scrollTop);
+    }
+    assert.ok(scrolled > 0, "the alert list scrolls");
+    await shoot(page, `alerts-30-open-${viewport.width}`);
+    assert.equal(await page.textContent("[data-act=alerts-more]"), "Show fewer");
+    await page.click("[data-act=alerts-more]");
+    await p.tick();
+    assert.equal(await page.locator(".alert").count(), 3);
+    await done(p);
+  }
+});
+
 // A stand-in for the desktop shell's bridge: one unit, events sent by the test, and a
 // record of every attention request.
 const fakeShell = () => {
@@ -220,6 +263,26 @@ const fakeShell = () => {
     requestUserAttention: async (type) => { window.__attention.push(type); },
   };
 };
+
+test("a unit listed at start-up whose events repeat its listed view still has its battery watched", async () => {
+  const listed = { id: "10.1.1.2:10001", address: "10.1.1.2", demo: false, online: true, connecting: false, error: null,
+    name: "Wedge 8", kind: "RX", link: "none", linkMac: null, battery: { percent: 30, charging: false, external: false },
+    delay: null, signal: null, channels: [], features: {} };
+  const context = await browser.newContext();
+  await context.addInitScript(fakeShell);
+  await context.addInitScript((v) => {
+    const invoke = window.omvelaBridge.invoke;
+    window.omvelaBridge.invoke = async (cmd, args) => (cmd === "list_units" ? [v] : invoke(cmd, args));
+  }, listed);
+  const p = await openPage(browser, origin, { context });
+  const { page } = p;
+  await p.tick();
+  await page.evaluate((v) => window.__emit("unit", v), listed);
+  await page.evaluate((v) => window.__emit("unit", { ...v, battery: { percent: 15, charging: false, external: false } }), listed);
+  await p.tick();
+  assert.deepEqual(await texts(page, ".alert__text"), ["Wedge 8: battery low, 15%."]);
+  await done(p);
+});
 
 test("the window asks for attention only inside the app and only when not focused", async () => {
   const context = await browser.newContext();

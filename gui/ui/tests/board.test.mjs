@@ -78,6 +78,8 @@ test("the demo board: lanes by label, receivers before repeaters, trays, pills a
   assert.equal(await page.getAttribute("[data-id='127.0.0.1:52001'] .strip__level", "class"), "strip__level strip__level--weak");
   assert.equal(await page.textContent(".lane:nth-child(2) .tx__facts"), "TransmitterPower +588%");
   assert.equal(await page.textContent("[data-id='127.0.0.1:52003'] .strip__row"), "External power");
+  // A name cut short on its strip shows whole as its tooltip.
+  assert.equal(await page.getAttribute("[data-id='127.0.0.1:52003'] .strip__name", "title"), "Balcony repeater");
   assert.equal(await page.textContent("[data-id='127.0.0.1:52002'] .strip__row"), "41%Delay 12.5 ms");
 
   // Colours go to the lanes in the order drawn and are kept under each transmitter's MAC.
@@ -159,6 +161,58 @@ test("the board at the window's starting size and below the narrow breakpoint", 
   await narrow.tick(300);
   await shoot(narrow.page, "board-demo-1000");
   await clean(narrow);
+});
+
+test("the top bar keeps one row at the starting width whatever its buttons say or show", async () => {
+  // The preview's updater in its downloading mode, so the version button can read
+  // "Downloading 35%".
+  const p = await open({ query: "?demo&update=new" });
+  const { page } = p;
+  await p.tick(1000);
+  const bar = () => page.evaluate(() => ({
+    height: document.querySelector(".topbar").getBoundingClientRect().height,
+    tops: [...document.querySelectorAll(".brand, .topbar__actions .btn")].map((el) => Math.round(el.getBoundingClientRect().top)),
+    widths: [...document.querySelectorAll(".brand, .topbar__actions .btn")].map((el) => el.getBoundingClientRect().width),
+  }));
+  const first = await bar();
+  assert.ok(Math.max(...first.tops) - Math.min(...first.tops) < 12, `top-bar buttons wrapped: ${first.tops}`);
+  const same = async (what) => {
+    const now = await bar();
+    assert.deepEqual(now, first, what);
+  };
+  await page.click("#wifi-btn");
+  await page.click("#sound-btn");
+  await p.tick();
+  await same("toggles pressed");
+  await page.click("#kits-btn");
+  await p.tick();
+  await same("the other panel pressed");
+  await shoot(page, "topbar-pressed-1360");
+  await page.click("#find-btn");
+  await p.tick();
+  assert.equal(await page.textContent("#find-btn"), "Searching…");
+  await same("searching");
+  await p.tick(1300);
+  await page.click("#version-btn");
+  await p.tick(700);
+  assert.equal(await page.textContent("#version-btn"), "Downloading 35%");
+  await same("downloading");
+  await p.tick(2000);
+
+  // Six warning pills run along a row of their own rather than one above the other.
+  await page.evaluate(() => {
+    for (const [name, changes] of [["Stage left", { channel: 157 }], ["Wedge 1", { online: false }], ["Spare", { link: "linking" }],
+      ["Wedge 2", { battery: { percent: 10, charging: false, external: false } }]]) omvelaPreview.poke(name, changes);
+  });
+  await p.tick();
+  const pills = await page.evaluate(() => [...document.querySelectorAll("#summary .pill")].map((el) => el.getBoundingClientRect()));
+  assert.ok(pills.length >= 6, `${pills.length} pills`);
+  const rows = new Set(pills.map((r) => Math.round(r.top)));
+  assert.ok(rows.size <= 2, `pills on ${rows.size} rows`);
+  const tops = await bar();
+  assert.ok(Math.max(...tops.tops) - Math.min(...tops.tops) < 12, `top-bar buttons wrapped beside the pills: ${tops.tops}`);
+  await shoot(page, "topbar-pills-1360");
+  await clean(p);
 });
 
 test("adding by address: the waiting tray, the address kept across a reload, then removal", async () => {

@@ -2,7 +2,7 @@
 // sends and says.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { serve, launch, openPage, shoot, texts } from "./harness.mjs";
+import { serve, launch, openPage, openRecorded, shoot, texts } from "./harness.mjs";
 
 let server, origin, browser;
 
@@ -119,6 +119,91 @@ test("the delay form: units, limits, notices", async () => {
   await submit("");
   assert.equal(await hint(), "Off");
   assert.equal(await page.getAttribute("[data-key=delayActive]", "aria-checked"), "false");
+  await done(p);
+});
+
+test("typed delay texts: anything that is not a number is refused and nothing is sent", async () => {
+  const p = await openRecorded(browser, origin, { query: "?demo&select=Wedge%202" });
+  const { page } = p;
+  await p.tick(100);
+  const cases = [
+    ["1e", null], ["--5", null], ["5-", null], ["abc", null], ["1,5", null], ["-1", null], ["0x10", null],
+    ["12.5", 600], [" 20 ", 960], ["1e1", 480], ["", 0],
+  ];
+  for (const [typed, samples] of cases) {
+    await page.evaluate(() => { __calls = []; });
+    await page.click("[data-key=delay]");
+    await page.keyboard.press("Control+A");
+    await page.keyboard.press("Delete");
+    if (typed) await page.keyboard.type(typed);
+    await page.keyboard.press("Enter");
+    await p.tick();
+    const sent = await page.evaluate(() => __calls.filter(([cmd]) => cmd === "apply").map(([, a]) => a.action));
+    const said = await page.locator(".toast").last().textContent();
+    if (samples === null) {
+      assert.deepEqual([typed, sent, said], [typed, [], "Enter the delay as a number."]);
+    } else {
+      assert.deepEqual([typed, sent], [typed, [{ type: "delay", value: samples }]]);
+      assert.match(said, /^Delay set to /, typed);
+    }
+    await p.tick(7100);
+  }
+  await done(p);
+});
+
+test("a receiver that stops responding shows no live-looking level, only its last known one", async () => {
+  const p = await drawerOf("Wedge 1");
+  const { page } = p;
+  await page.evaluate(() => omvelaPreview.poke("Wedge 1", { signal: { tx: { level: 34, loss: "none" }, rp: { level: 0, loss: "none" } } }));
+  await p.tick();
+  const lit = (selector) => page.locator(`${selector} .meter__seg--on`).count();
+  assert.equal(await lit("[data-id='127.0.0.1:52001']"), 7);
+  await page.evaluate(() => omvelaPreview.poke("Wedge 1", { online: false }));
+  await p.tick();
+  assert.equal(await lit("[data-id='127.0.0.1:52001']"), 0, "the strip's meter is dark");
+  assert.equal(await page.textContent("[data-id='127.0.0.1:52001'] .strip__signal"), "Not respondingLast known 34");
+  assert.equal(await lit(".drawer__head"), 0, "the drawer's meter is dark");
+  assert.equal(await page.textContent(".stat--wide .stat__value"), " Last known 34");
+  assert.equal(await page.locator("[data-id='127.0.0.1:52001'] .strip__level").count(), 0);
+  await shoot(page, "drawer-offline-receiver-1360");
+  await done(p);
+});
+
+test("keys: the power slider and the region menu keep the focus; Enter opens a strip's drawer, Escape goes back", async () => {
+  const p = await openRecorded(browser, origin, { query: "?demo" });
+  const { page } = p;
+  const active = () => page.evaluate(() => document.activeElement.dataset.key || document.activeElement.dataset.id || document.activeElement.id);
+  const sent = () => page.evaluate(() => __calls.filter(([cmd]) => cmd === "apply").map(([, a]) => a.action));
+
+  await page.focus("#board [data-id='127.0.0.1:52000']");
+  await page.keyboard.press("Enter");
+  await p.tick();
+  assert.equal(await page.inputValue(".drawer__name"), "Stage left");
+  assert.equal(await active(), "drawer", "the keys go on in the drawer");
+
+  await page.focus("[data-key=tpc]");
+  await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("ArrowRight");
+  await p.tick(100);
+  assert.equal(await active(), "tpc");
+  assert.deepEqual(await sent(), [], "nothing is sent while the keys move");
+  await p.tick(1000);
+  assert.deepEqual(await sent(), [{ type: "tpc", value: 7 }]);
+  assert.equal(await active(), "tpc", "the slider keeps the focus");
+
+  await page.focus("[data-key=zone]");
+  await page.keyboard.press("ArrowDown");
+  await p.tick(100);
+  assert.equal(await active(), "zone");
+  await p.tick(1000);
+  assert.equal(await page.textContent(".actions:has([data-key=zone-yes]) span"), "Change region to Canada?");
+  assert.equal(await active(), "zone-yes", "the focus waits on the confirmation");
+  assert.deepEqual(await sent(), [{ type: "tpc", value: 7 }], "the region is only asked about");
+
+  await page.keyboard.press("Escape");
+  await p.tick();
+  assert.equal(await page.isHidden("#drawer"), true);
+  assert.equal(await active(), "127.0.0.1:52000", "Escape gives the focus back to the unit's strip");
   await done(p);
 });
 

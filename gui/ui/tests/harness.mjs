@@ -76,7 +76,10 @@ export async function openPage(browser, origin, { query = "", viewport = { width
       for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
     }, storage);
   }
-  await page.clock.install({ time: T0 });
+  // The clock starts an hour before the moment it pauses at: it runs in real time until
+  // the pause, and however long a loaded machine takes to get there, the pause still
+  // lies ahead of it.
+  await page.clock.install({ time: T0 - 3600 * 1000 });
   await page.clock.pauseAt(T0 + 1000);
   await page.goto(`${origin}/index.html${query}`);
   const tick = async (ms = 50) => {

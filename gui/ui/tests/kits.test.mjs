@@ -226,22 +226,24 @@ test("pairing by radio address, name and address; what cannot be done here is sh
 });
 
 test("deleting a setup asks first and keeps the open one open", async () => {
-  const kits = ["C", "B", "A"].map((name, i) => ({ name, at: Date.parse("2026-02-01T20:15:00Z") + i, units: [tx("Stage left", 0, MAC_A, 149)] }));
+  const kits = ["C", "B", "a"].map((name, i) => ({ name, at: Date.parse("2026-02-01T20:15:00Z") + i, units: [tx("Stage left", 0, MAC_A, 149)] }));
   const p = await open("?demo&panel=kits", { "omvela.kits": JSON.stringify(kits) });
   const { page } = p;
   await p.tick();
   await page.click("[data-key=kit-open-2]");
   await p.tick();
   assert.equal(await page.textContent("#drawer .kitrows"), "Stage left TXAlready matches.");
-  assert.match(await page.textContent("#drawer .section:last-child .section__title"), /^Restore “A”$/);
+  assert.match(await page.textContent("#drawer .section:last-child .section__title"), /^Restore “a”$/);
+  // The heading is drawn in capitals; the setup's name in it shows as it was typed.
+  assert.equal(await page.innerText("#drawer .section:last-child .section__title bdi"), "a");
   await page.click("[data-key=kit-delete-0]");
   await p.tick();
   assert.deepEqual(await texts(page, ".kitlist__item:first-child .btn"), ["Delete", "Cancel"]);
   await page.click("[data-key=kit-delete-yes]");
   await p.tick();
-  assert.deepEqual((await stored(page)).map((k) => k.name), ["B", "A"]);
+  assert.deepEqual((await stored(page)).map((k) => k.name), ["B", "a"]);
   assert.equal(await page.getAttribute("[data-key=kit-open-1]", "aria-pressed"), "true");
-  assert.match(await page.textContent("#drawer .section:last-child .section__title"), /^Restore “A”$/);
+  assert.match(await page.textContent("#drawer .section:last-child .section__title"), /^Restore “a”$/);
   await page.click("[data-key=kit-delete-1]");
   await p.tick();
   await page.click("[data-key=kit-delete-yes]");

@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs/promises";
 import path from "node:path";
-import { serve, launch, openPage, uiDir, CSP } from "./harness.mjs";
+import { serve, launch, openPage, clean, uiDir, CSP } from "./harness.mjs";
 
 let server, origin, browser, p;
 
@@ -125,6 +125,63 @@ test("names, addresses and errors from outside are shown as text, never read as 
   assert.equal(failing, "unknown unit nope");
   assert.deepEqual(await q.check(), []);
   await q.context.close();
+});
+
+// Where `phrase` (the page's own words) is drawn beside the outside text `name` inside
+// `selector`: where it starts against where the name ends. The page reads left to right,
+// so the phrase must start after the name ends, on its line or a later one.
+function phraseAfterName([selector, name, phrase]) {
+  const root = document.querySelector(selector);
+  if (!root) return `${selector} not drawn`;
+  const rectOf = (text) => {
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const at = n.data.indexOf(text);
+      if (at < 0) continue;
+      const range = document.createRange();
+      range.setStart(n, at);
+      range.setEnd(n, at + text.length);
+      return [...range.getClientRects()];
+    }
+    return null;
+  };
+  const name_ = rectOf(name), phrase_ = rectOf(phrase);
+  if (!name_ || !phrase_) return `${selector}: text not found`;
+  // Where the name ends and the phrase starts; a phrase on a later line is in order.
+  const a = name_[name_.length - 1], b = phrase_[0];
+  const ok = b.top > a.top + 1 || b.left >= a.right - 1;
+  return ok ? "in order" : `${selector}: "${phrase}" drawn at ${b.left}, left of the name's end ${a.right}`;
+}
+
+test("a direction mark in an outside text never reorders the page's words around it", async () => {
+  const p = await openPage(browser, origin, { query: "?demo&select=Stage%20left" });
+  const { page } = p;
+  await p.tick(100);
+  const evil = "\u202Eevil";
+  await page.evaluate((name) => omvelaPreview.poke("Wedge 1", { name }), evil);
+  await page.evaluate((name) => omvelaPreview.poke("Drum riser", { name, channel: 149 }), evil);
+  await p.tick();
+  await page.evaluate(() => omvelaPreview.poke("\u202Eevil", { online: false }));
+  await p.tick();
+  const places = [
+    [".alert__text", "evil", " stopped responding"],
+    ["[data-id='127.0.0.1:52000'] .tx__flags", "evil", "Same channel as"],
+    [".section__note--warn", "evil", " is also on channel"],
+  ];
+  for (const [selector, name, phrase] of places) {
+    const where = phrase === "Same channel as" ? [selector, "Same channel as", "evil"] : [selector, name, phrase];
+    assert.equal(await page.evaluate(phraseAfterName, where), "in order", selector);
+  }
+  // A notice that names the unit.
+  await page.evaluate(() => select("127.0.0.1:52004"));
+  await p.tick();
+  await page.click("[data-key=reboot]");
+  await p.tick();
+  await page.click("[data-key=reboot-yes]");
+  await p.tick();
+  assert.equal(await page.evaluate(phraseAfterName, [".toast", "evil", " is restarting"]), "in order");
+  assert.equal(await page.textContent(".toast"), "\u202Eevil is restarting");
+  await clean(p);
 });
 
 test("the documents load only from their own origin and carry no inline script", async () => {

@@ -1,0 +1,112 @@
+// Redraws on the preview's demo system, whose units report every second: a press held
+// across redraws still becomes its click, a repeated view draws nothing, and one unit's
+// change touches that unit's strip alone, which stays the same element.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { serve, launch, openPage, openRecorded, clean } from "./harness.mjs";
+
+let server, origin, browser;
+
+before(async () => {
+  ({ server, origin } = await serve());
+  browser = await launch();
+});
+after(async () => {
+  await browser.close();
+  server.close();
+});
+
+// Presses the element, lets the demo's ticks redraw the page twice, then releases.
+async function holdAcrossRedraws(p, selector) {
+  await p.page.locator(selector).scrollIntoViewIfNeeded();
+  const box = await p.page.locator(selector).boundingBox();
+  assert.ok(box, `${selector} is drawn`);
+  await p.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await p.page.mouse.down();
+  const frames = await p.page.evaluate(() => {
+    window.__frames = 0;
+    const count = () => {
+      window.__frames += 1;
+    };
+    const real = window.draw;
+    window.draw = () => {
+      count();
+      real();
+    };
+    window.__restore = () => {
+      window.draw = real;
+    };
+    return window.__frames;
+  });
+  await p.tick(2100);
+  const drawn = await p.page.evaluate(() => {
+    window.__restore();
+    return window.__frames;
+  });
+  assert.ok(drawn - frames >= 2, `${selector}: at least two redraws while held (${drawn - frames})`);
+  await p.page.mouse.up();
+  await p.tick();
+}
+
+test("a press held while the board and the drawer redraw still becomes its click", async () => {
+  const p = await openRecorded(browser, origin, { query: "?demo" });
+  const { page } = p;
+  const wedge = "#board [data-id='127.0.0.1:52001']";
+  await holdAcrossRedraws(p, wedge);
+  assert.equal(await page.inputValue(".drawer__name"), "Wedge 1");
+
+  // The spare receiver's drawer redraws every second for its history.
+  await page.evaluate(() => select("127.0.0.1:52006"));
+  await p.tick();
+  await holdAcrossRedraws(p, "[data-act=channel][data-value='153']");
+  assert.deepEqual(await page.evaluate(() => __calls.filter(([cmd]) => cmd === "apply").map(([, a]) => a)),
+    [{ id: "127.0.0.1:52006", action: { type: "channel", value: 153 } }]);
+  await holdAcrossRedraws(p, "[data-act=delay-unit][data-value=samples]");
+  assert.equal(await page.getAttribute("[data-key=du-samples]", "aria-pressed"), "true");
+  await holdAcrossRedraws(p, "[data-key=reboot]");
+  assert.equal(await page.textContent("[data-key=reboot-yes]"), "Restart");
+  await clean(p);
+});
+
+test("a repeated view draws nothing; a changed one redraws its own strip in place and nothing else", async () => {
+  const p = await openPage(browser, origin, { query: "?demo" });
+  const { page } = p;
+  await p.tick(100);
+  const askedForRepeat = await page.evaluate(() => {
+    window.__nodes = [...document.querySelectorAll("#board [data-id], #summary .pill")];
+    window.__touched = new Set();
+    new MutationObserver((records) => {
+      for (const r of records) {
+        const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+        window.__touched.add(el.closest("[data-id]")?.dataset.id ?? el.closest("[id]").id);
+      }
+    }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    window.__frames = 0;
+    const real = window.draw;
+    window.draw = () => {
+      window.__frames += 1;
+      real();
+    };
+    const view = state.units.get("127.0.0.1:52001");
+    // The same view again, as units send it every second.
+    onUnit(structuredClone(view));
+    const asked = frame !== 0;
+    // A real change of one receiver.
+    onUnit({ ...structuredClone(view), delay: { samples: 480, active: true, ms: 10 } });
+    return asked;
+  });
+  await p.tick();
+  const checked = await page.evaluate(() => {
+    const after = [...document.querySelectorAll("#board [data-id], #summary .pill")];
+    return {
+      askedForRepeat: false,
+      frames: window.__frames,
+      replaced: window.__nodes.filter((n, i) => after[i] !== n).map((n) => n.dataset.id || n.textContent),
+      touched: [...window.__touched].sort(),
+      delay: document.querySelector("#board [data-id='127.0.0.1:52001'] .strip__delay").textContent,
+    };
+  });
+  checked.askedForRepeat = askedForRepeat;
+  assert.deepEqual(checked, { askedForRepeat: false, frames: 1, replaced: [], touched: ["127.0.0.1:52001"], delay: "Delay 10 ms" });
+  await clean(p);
+});
