@@ -1,6 +1,7 @@
 // The page's commands through omvela-bridge, run as a process the way other tools
 // drive it: one JSON call a line in, answers and events a line out.
 #include "gui/tests/bridge_process.hpp"
+#include "gui/tests/process_sockets.hpp"
 #include "build_settings.hpp"
 
 #include <gtest/gtest.h>
@@ -192,6 +193,36 @@ TEST(Bridge, DemoAtLaunchBringsItsUnitsWithoutACall) {
     return online.size() == 7;
   };
   EXPECT_TRUE(bridge.until(all_online, &seen).has_value());
+  bridge.close_input();
+  EXPECT_EQ(bridge.wait(), 0);
+}
+
+// No process the app starts (the window's web processes, the update helper) inherits a
+// unit's connection or a demo unit's port: once closed here, they are closed.
+TEST(Bridge, EverySocketIsClosedOnExecAndAStoppedDemoUnitRefusesAtOnce) {
+  BridgeProcess bridge;
+  std::vector<Json> seen;
+  bridge.call(1, "start_demo");
+  ASSERT_EQ((*bridge.answer(1, &seen))["ok"], nullptr);
+  const auto ids = first_seen(seen);
+  ASSERT_EQ(ids.size(), 7u);
+  std::set<std::string> online;
+  ASSERT_TRUE(bridge.until([&](const Json& l) {
+    if (is_event(l, "unit") && l["payload"]["online"] == true) online.insert(l["payload"]["id"].get<std::string>());
+    return online.size() == 7;
+  }));
+  bridge.call(2, "wifi_status", Json{{"id", ids[0]}});
+  ASSERT_TRUE(bridge.answer(2).has_value());
+
+  // Per unit: its listener, its module's listener, the session and the accepted end.
+  const auto sockets = sockets_of(bridge.pid());
+  EXPECT_GE(sockets.size(), 28u);
+  for (const auto& socket : sockets) EXPECT_TRUE(socket.closed_on_exec) << socket.name;
+
+  bridge.call(3, "stop_demo");
+  ASSERT_EQ((*bridge.answer(3))["ok"], nullptr);
+  // The listener closes as the demo's tasks wind down, moments after the answer.
+  EXPECT_TRUE(refuses_soon(ids[0]));
   bridge.close_input();
   EXPECT_EQ(bridge.wait(), 0);
 }

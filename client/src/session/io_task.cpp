@@ -3,6 +3,7 @@
 // keep-alive poll.
 #include "client/src/session/io_task.hpp"
 
+#include "client/src/lib/descriptors.hpp"
 #include "client/src/lib/log.hpp"
 #include "client/src/lib/text.hpp"
 
@@ -230,8 +231,9 @@ class IoLoop {
     queue_.clear();
     for (auto& request : t_.commands.close()) send_reply(request, fail(Error::disconnected(reason)));
     t_.events.send(SessionEvent{SessionEvent::Closed{reason}});
-    boost::system::error_code ignored;
-    t_.socket.close(ignored);
+    // Shut down before closing: the unit learns at once that the connection is over,
+    // whoever else may still hold the descriptor.
+    end_connection(t_.socket);
     timer_.cancel();
   }
 

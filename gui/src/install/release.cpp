@@ -1,11 +1,12 @@
 #include "gui/src/install/release.hpp"
 
+#include "client/src/lib/descriptors.hpp"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
 #include <charconv>
-#include <fstream>
 #include <memory>
 
 namespace omvela::install {
@@ -166,16 +167,16 @@ Checked<void> verify_release_signature(const ReleaseRecord& r, std::string_view 
 }
 
 Checked<std::string> sha256_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  auto in = open_file(file, "rb");
   if (!in) return std::unexpected(fmt::format("cannot read {}", file.string()));
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::unexpected("SHA-256 unavailable");
   std::vector<char> buf(1 << 16);
-  while (in) {
-    in.read(buf.data(), std::streamsize(buf.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buf.data(), std::size_t(in.gcount()));
+  for (std::size_t n = buf.size(); n == buf.size();) {
+    n = std::fread(buf.data(), 1, buf.size(), in.get());
+    if (n > 0) EVP_DigestUpdate(ctx.get(), buf.data(), n);
   }
-  if (in.bad()) return std::unexpected(fmt::format("cannot read {}", file.string()));
+  if (std::ferror(in.get())) return std::unexpected(fmt::format("cannot read {}", file.string()));
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned len = 0;
   EVP_DigestFinal_ex(ctx.get(), md, &len);
