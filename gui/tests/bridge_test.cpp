@@ -4,6 +4,7 @@
 #include "gui/tests/process_sockets.hpp"
 #include "build_settings.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -38,8 +39,12 @@ std::vector<std::string> removed_ids(const std::vector<Json>& lines) {
 TEST(Bridge, AnswersEveryCallOrRefusesItWithThePagesText) {
   BridgeProcess bridge;
   ASSERT_TRUE(bridge.running());
+  std::string deep_objects, deep_arrays(100'000, '[');
+  for (int i = 0; i < 100'000; ++i) deep_objects += R"({"a":)";
+  deep_objects.append("1").append(100'000, '}');
+  deep_arrays.append(100'000, ']');
   struct Case {
-    const char* line;
+    std::string line;
     Json id;
     std::optional<Json> ok;
     std::string error;  // the whole text, or its start when it ends with "..."
@@ -72,9 +77,16 @@ TEST(Bridge, AnswersEveryCallOrRefusesItWithThePagesText) {
       {R"({"cmd":"list_units"})", nullptr, {}, "a call needs an \"id\" that is a number or a text"},
       {R"({"id":13})", nullptr, {}, "a call needs a \"cmd\" text"},
       {R"({"id":14,"cmd":"list_units","args":[]})", nullptr, {}, "\"args\" must be a JSON object"},
+      // Nested past any call a tool writes: refused before anything copies it, and the
+      // bridge answers on.
+      {fmt::format(R"({{"id":15,"cmd":"add_unit","args":{{"address":{}}}}})", deep_arrays), nullptr, {},
+       "JSON nested deeper than 64 levels"},
+      {fmt::format(R"({{"id":16,"cmd":"add_unit","args":{}}})", deep_objects), nullptr, {},
+       "JSON nested deeper than 64 levels"},
+      {R"({"id":17,"cmd":"list_units"})", 17, Json::array(), ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
+    SCOPED_TRACE(c.line.substr(0, 100));
     bridge.send(c.line);
     auto answer = bridge.answer(c.id);
     ASSERT_TRUE(answer.has_value());

@@ -450,6 +450,23 @@ TEST_F(UpdateFramework, TwoCopiesApplyingAtOnceSwitchOnce) {
   EXPECT_EQ(std::ranges::count(log, std::string("0.2.0 was already installed")), 1);
 }
 
+// A feed or a stored record nested a hundred thousand levels deep is refused before it
+// is read, in arrays and in objects alike.
+TEST(ReleaseRecords, NestingPastTheLimitIsRefused) {
+  std::string objects, arrays(100'000, '[');
+  for (int i = 0; i < 100'000; ++i) objects += R"({"a":)";
+  objects.append("1").append(100'000, '}');
+  arrays.append(100'000, ']');
+  for (const auto& deep : {objects, arrays}) {
+    auto feed = parse_feed(fmt::format(R"({{"releases":[{}]}})", deep));
+    ASSERT_FALSE(feed);
+    EXPECT_EQ(feed.error(), "the release feed is not valid: JSON nested deeper than 64 levels");
+    auto record = release_from_json(fmt::format(R"({{"version":"0.2.0","extra":{}}})", deep));
+    ASSERT_FALSE(record);
+    EXPECT_EQ(record.error(), "the release record is not valid: JSON nested deeper than 64 levels");
+  }
+}
+
 TEST(DesktopEntry, ExecArgumentSurvivesBothEscapes) {
   for (auto [path, arg] : std::vector<std::pair<const char*, const char*>>{
            {"/home/a b/omvela", R"("/home/a b/omvela")"},

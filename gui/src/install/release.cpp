@@ -1,6 +1,7 @@
 #include "gui/src/install/release.hpp"
 
 #include "client/src/lib/descriptors.hpp"
+#include "client/src/lib/json_depth.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -115,6 +116,7 @@ std::string release_statement(const ReleaseRecord& r) {
 }
 
 Checked<std::vector<ReleaseRecord>> parse_feed(std::string_view text) {
+  if (auto why = json_depth_refusal(text)) return std::unexpected("the release feed is not valid: " + *why);
   Json j = Json::parse(text, nullptr, false);
   if (j.is_discarded()) return std::unexpected("the release feed is not JSON");
   auto list = j.is_object() ? j.find("releases") : j.end();
@@ -145,6 +147,7 @@ std::string release_to_json(const ReleaseRecord& r) {
 }
 
 Checked<ReleaseRecord> release_from_json(std::string_view text) {
+  if (auto why = json_depth_refusal(text)) return std::unexpected("the release record is not valid: " + *why);
   Json j = Json::parse(text, nullptr, false);
   if (j.is_discarded()) return std::unexpected("the release record is not JSON");
   return release_from(j);
