@@ -69,6 +69,21 @@ struct SigningKey {
     EVP_PKEY_keygen_init(ctx);
     EVP_PKEY_keygen(ctx, &key);
     EVP_PKEY_CTX_free(ctx);
+    return of(key);
+  }
+  // The key this test program is built with, as a release build carries its signer's:
+  // the apply helper it starts verifies with this one and no other.
+  static const SigningKey& built_in() {
+    static const SigningKey k = [] {
+      std::array<std::uint8_t, 32> seed{};
+      for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(i * 7 + 1);
+      return of(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
+    }();
+    return k;
+  }
+
+ private:
+  static SigningKey of(EVP_PKEY* key) {
     SigningKey out;
     std::size_t len = 32;
     out.secret.resize(32);
@@ -104,7 +119,7 @@ class UpdateFramework : public ::testing::Test {
   static void SetUpTestSuite() {
     base = fs::temp_directory_path() / ("omvela-update-fw-" + std::to_string(::getpid()));
     certs = new TestCertificates(TestCertificates::make(base / "tls"));
-    key = new SigningKey(SigningKey::make());
+    key = new SigningKey(SigningKey::built_in());
   }
   static void TearDownTestSuite() {
     delete certs;
@@ -138,7 +153,8 @@ class UpdateFramework : public ::testing::Test {
 
   // A signed release of `version` whose package is `body`, served by the feed.
   app::ReleaseRecord publish(const std::string& version, const std::string& body,
-                             const std::string& platform = std::string(platform_name())) {
+                             const std::string& platform = std::string(platform_name()),
+                             const SigningKey* signer = nullptr) {
     app::ReleaseRecord r;
     r.version = version;
     r.platform = platform;
@@ -146,7 +162,7 @@ class UpdateFramework : public ::testing::Test {
     r.size = body.size();
     std::ofstream(dir / "pkg") << body;
     r.sha256 = *sha256_file(dir / "pkg");
-    r.signature = *sign_release(r, key->secret);
+    r.signature = *sign_release(r, (signer ? signer : key)->secret);
     server->route("/" + r.url, {200, body});
     return r;
   }
@@ -435,7 +451,7 @@ TEST_F(UpdateFramework, TwoCopiesApplyingAtOnceSwitchOnce) {
   AppProcess app;
   std::vector<pid_t> helpers;
   for (int i = 0; i < 2; ++i) {
-    auto args = apply_step_arguments(layout, app.pid, kNew, key->public_hex, false, {});
+    auto args = apply_step_arguments(layout, app.pid, kNew, false, {});
     helpers.push_back(*start_detached("/proc/self/exe", args));
   }
   app.end();
@@ -465,6 +481,40 @@ TEST(ReleaseRecords, NestingPastTheLimitIsRefused) {
     ASSERT_FALSE(record);
     EXPECT_EQ(record.error(), "the release record is not valid: JSON nested deeper than 64 levels");
   }
+}
+
+// A package signed with another key never runs: the helper takes no key from its
+// command line, and a build without a key of its own applies nothing.
+TEST_F(UpdateFramework, ApplyHelperVerifiesOnlyWithTheKeyItWasBuiltWith) {
+  const auto other = SigningKey::make();
+  const auto body = program_text(kNew);
+  auto r = publish(kNew, body, std::string(platform_name()), &other);
+  fs::create_directories(layout.packages());
+  std::ofstream(layout.package_file(kNew), std::ios::binary) << body;
+  ASSERT_TRUE(write_file_atomically(layout.package_record(kNew), release_to_json(r)));
+
+  auto keyless = apply_release(layout, kNew, "");
+  ASSERT_FALSE(keyless);
+  EXPECT_EQ(keyless.error(), "this build carries no release signing key, so it installs no update");
+  EXPECT_EQ(packages().size(), 2u);
+
+  auto helper = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args{std::string(kHookApply), "--data", layout.data.string(), "--pid", "999999999",
+                                  "--version", kNew};
+    args.insert(args.end(), extra.begin(), extra.end());
+    int status = 0;
+    ::waitpid(*start_detached("/proc/self/exe", args), &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(helper({"--key", other.public_hex}), 2);
+  EXPECT_EQ(current_version(layout), kOld);
+  EXPECT_EQ(packages().size(), 2u);
+
+  EXPECT_EQ(helper({}), 1);
+  EXPECT_EQ(current_version(layout), kOld);
+  EXPECT_TRUE(packages().empty());
+  EXPECT_EQ(lines_of(layout.logs() / "update.log"),
+            std::vector<std::string>{"Install of 0.2.0 failed: the signature of release 0.2.0 does not verify"});
 }
 
 TEST(DesktopEntry, ExecArgumentSurvivesBothEscapes) {
@@ -529,7 +579,8 @@ TEST_F(UpdateFramework, HookArgumentsOfItsOwnEndTheProcessOthersOpenTheApp) {
 // The test program doubles as the installed program's helper: the apply step it
 // starts runs the start-up hook first, as the real program's entry does.
 int main(int argc, char** argv) {
-  if (auto code = omvela::install::run_startup_hook(argc, argv)) return *code;
+  if (auto code = omvela::install::run_startup_hook(argc, argv, omvela::install::SigningKey::built_in().public_hex))
+    return *code;
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

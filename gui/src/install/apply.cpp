@@ -69,8 +69,10 @@ std::optional<ReleaseRecord> waiting_release(const Layout& layout, std::string_v
   return best;
 }
 
-Checked<Applied> apply_release(const Layout& layout, std::string_view version, std::string_view key) {
+Checked<Applied> apply_release(const Layout& layout, std::string_view version, std::string_view public_key_hex) {
   if (!parse_version(version)) return std::unexpected(fmt::format("\"{}\" is not a release version", version));
+  // Nothing is touched, the waiting download included: a build without a key applies nothing.
+  if (public_key_hex.empty()) return std::unexpected("this build carries no release signing key, so it installs no update");
   InstallLock lock(layout);
   if (!lock.held()) return std::unexpected(fmt::format("cannot lock {}", layout.lock_file().string()));
   auto current = current_version(layout);
@@ -86,7 +88,7 @@ Checked<Applied> apply_release(const Layout& layout, std::string_view version, s
     return std::unexpected(fmt::format("the download record of {} is not valid", version));
   }
   auto package = layout.package_file(version);
-  if (auto ok = verify_package(package, *release, key); !ok) {
+  if (auto ok = verify_package(package, *release, public_key_hex); !ok) {
     // A package that fails now was changed after its download: it never runs.
     remove_package(layout, version);
     return std::unexpected(ok.error());

@@ -80,8 +80,7 @@ class LinuxUpdateManager : public app::UpdateManager {
     // user a hand-over that cannot work.
     if (auto ok = verify_package(layout_.package_file(r.version), r, key_); !ok) return failure(ok.error());
     auto helper = options_.helper ? *options_.helper : running_executable();
-    auto args = apply_step_arguments(layout_, options_.app_pid.value_or(::getpid()), r.version, key_, restart,
-                                     restart_args);
+    auto args = apply_step_arguments(layout_, options_.app_pid.value_or(::getpid()), r.version, restart, restart_args);
     auto started = start_detached(helper, args);
     if (!started) return failure(started.error());
     return {};
@@ -116,11 +115,9 @@ class LinuxUpdateManager : public app::UpdateManager {
 }  // namespace
 
 std::vector<std::string> apply_step_arguments(const Layout& layout, pid_t app_pid, std::string_view version,
-                                              std::string_view public_key, bool restart,
-                                              const std::vector<std::string>& restart_args) {
-  std::vector<std::string> args{std::string(kHookApply), "--data", layout.data.string(), "--pid",
-                                std::to_string(app_pid), "--version", std::string(version), "--key",
-                                std::string(public_key)};
+                                              bool restart, const std::vector<std::string>& restart_args) {
+  std::vector<std::string> args{std::string(kHookApply), "--data",  layout.data.string(), "--pid",
+                                std::to_string(app_pid), "--version", std::string(version)};
   if (restart) args.emplace_back("--restart");
   args.emplace_back("--");
   args.insert(args.end(), restart_args.begin(), restart_args.end());
