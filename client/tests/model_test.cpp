@@ -107,6 +107,10 @@ TEST(TextHelpers, Hex) {
   EXPECT_EQ(to_hex(std::vector<std::uint8_t>{0x01, 0x0A, 0xFF}), "01 0A FF");
   EXPECT_EQ(to_hex(std::vector<std::uint8_t>{0x00}), "00");
   EXPECT_EQ(to_hex(std::vector<std::uint8_t>{}), "");
+  const std::vector<std::uint8_t> many(1000, 0x7F);
+  EXPECT_EQ(to_hex_cut(std::span(many).first(4), 4), "7F 7F 7F 7F");
+  EXPECT_EQ(to_hex_cut(std::span(many).first(5), 4), "7F 7F 7F 7F ... (5 bytes)");
+  EXPECT_EQ(to_hex_cut(many).size(), std::string("7F").size() * 32 + 31 + std::string(" ... (1000 bytes)").size());
 
   const std::vector<std::uint8_t> hs{0x79, 0, 0, 0, 0};
   for (auto text : {"79 00 00 00 00", "79:00:00:00:00", "79-00-00-00-00", "79,00,00,00,00", "7900000000"})

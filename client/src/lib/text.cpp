@@ -153,6 +153,11 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+std::string to_hex_cut(std::span<const std::uint8_t> bytes, std::size_t limit) {
+  if (bytes.size() <= limit) return to_hex(bytes);
+  return fmt::format("{} ... ({} bytes)", to_hex(bytes.first(limit)), bytes.size());
+}
+
 std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text) {
   std::vector<std::uint8_t> out;
   out.reserve(text.size() / 2);

@@ -16,6 +16,10 @@ inline constexpr std::uint16_t kUnitPort = 10001;
 // "01 0A FF": two upper-case digits a byte, single blanks between.
 std::string to_hex(std::span<const std::uint8_t> bytes);
 
+// The same for a log line about bytes from outside, which may be any number: at most
+// `limit` bytes are written, then " ... (N bytes)" with the whole count.
+std::string to_hex_cut(std::span<const std::uint8_t> bytes, std::size_t limit = 32);
+
 // Hex typed by a user. Blanks, ':', ',' and '-' are dropped (they do not group the
 // digits); anything else, or an odd digit count, gives nothing.
 std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text);
