@@ -373,6 +373,23 @@ TEST_F(UpdateFramework, RefusalsInstallNothing) {
   }
 }
 
+// Entries the feed holds beside a good release, unreadable to this version, are
+// skipped with a line in the log; the good one is still downloaded.
+TEST_F(UpdateFramework, UnreadableReleasesAreSkippedAndTheRestUsed) {
+  auto good = nlohmann::json::parse(release_to_json(publish(kNew, program_text(kNew))));
+  auto feed = nlohmann::json{{"releases", {{{"version", "9.9.9"}}, good, "not a release"}}};
+  server->route("/updates", {200, feed.dump()});
+  auto u = updater(options());
+  u->check();
+  EXPECT_EQ(phase_word(u->status().phase), "ready") << u->status().error.value_or("");
+  EXPECT_EQ(u->status().ready, kNew);
+  auto log = lines_of(layout.logs() / "update.log");
+  EXPECT_NE(std::ranges::find(log, "Skipped release 1 of the feed: a release lacks one of version, platform, url, "
+                                   "sha256, signature"),
+            log.end());
+  EXPECT_NE(std::ranges::find(log, "Skipped release 3 of the feed: a release is not a JSON object"), log.end());
+}
+
 TEST_F(UpdateFramework, ClosingTheAppEndsADownloadAndKeepsNothing) {
   const auto body = program_text(kNew) + std::string(300000, '#') + "\n";
   auto r = publish(kNew, body);
@@ -542,9 +559,10 @@ TEST_F(UpdateFramework, PublishScriptSignsReleasesTheFrameworkAccepts) {
   pub.erase(pub.find_last_not_of('\n') + 1);
   output(script + " add --key " + (dir / "signer.pem").string() + " --version 0.2.0 --package " +
          (dir / "old").string() + " --platform " + std::string(platform_name()) + " " + (dir / "feed").string());
-  auto releases = parse_feed(read_file(dir / "feed" / "updates"));
-  ASSERT_TRUE(releases) << releases.error();
-  auto newest = newest_release(*releases, kOld, platform_name());
+  auto feed = parse_feed(read_file(dir / "feed" / "updates"));
+  ASSERT_TRUE(feed) << feed.error();
+  EXPECT_TRUE(feed->skipped.empty());
+  auto newest = newest_release(feed->releases, kOld, platform_name());
   ASSERT_TRUE(newest);
   EXPECT_TRUE(verify_package(dir / "feed" / newest->url, *newest, pub));
   EXPECT_FALSE(verify_package(dir / "feed" / newest->url, *newest, key->public_hex));

@@ -1,6 +1,7 @@
 #include "gui/src/install/linux_updates.hpp"
 
 #include "build_settings.hpp"
+#include "client/src/lib/log.hpp"
 #include "gui/src/install/apply.hpp"
 #include "gui/src/install/hook.hpp"
 
@@ -37,9 +38,13 @@ class LinuxUpdateManager : public app::UpdateManager {
     if (key_.empty()) return failure("this build carries no release signing key, so it installs no update");
     auto text = https_get_text(feed_, options_.fetch);
     if (!text) return failure(text.error());
-    auto releases = parse_feed(*text);
-    if (!releases) return failure(releases.error());
-    auto newest = newest_release(*releases, version_, platform_name());
+    auto feed = parse_feed(*text);
+    if (!feed) return failure(feed.error());
+    for (const auto& why : feed->skipped) {
+      log::warn("omvela::update", "skipped {}", why);
+      log_line(layout_, fmt::format("Skipped {}", why));
+    }
+    auto newest = newest_release(feed->releases, version_, platform_name());
     if (!newest) return std::optional<app::UpdateInfo>{};
     if (auto ok = verify_release_signature(*newest, key_); !ok) return failure(ok.error());
     return std::optional(app::UpdateInfo{*newest});

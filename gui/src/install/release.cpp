@@ -115,17 +115,22 @@ std::string release_statement(const ReleaseRecord& r) {
                      r.size, r.sha256);
 }
 
-Checked<std::vector<ReleaseRecord>> parse_feed(std::string_view text) {
+Checked<Feed> parse_feed(std::string_view text) {
   if (auto why = json_depth_refusal(text)) return std::unexpected("the release feed is not valid: " + *why);
   Json j = Json::parse(text, nullptr, false);
   if (j.is_discarded()) return std::unexpected("the release feed is not JSON");
   auto list = j.is_object() ? j.find("releases") : j.end();
   if (list == j.end() || !list->is_array()) return std::unexpected("the release feed has no \"releases\" list");
-  std::vector<ReleaseRecord> out;
+  Feed out;
+  std::size_t n = 0;
   for (const auto& item : *list) {
+    ++n;
     auto r = release_from(item);
-    if (!r) return std::unexpected("the release feed is not valid: " + r.error());
-    out.push_back(std::move(*r));
+    if (r) {
+      out.releases.push_back(std::move(*r));
+    } else {
+      out.skipped.push_back(fmt::format("release {} of the feed: {}", n, r.error()));
+    }
   }
   return out;
 }
