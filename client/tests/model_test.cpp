@@ -129,7 +129,9 @@ TEST(TextHelpers, UnitAddresses) {
   const Case cases[] = {
       {"192.168.1.20", "192.168.1.20:10001"},
       {"192.168.1.20:30001", "192.168.1.20:30001"},
-      {"127.0.0.1:0", "127.0.0.1:0"},
+      {"127.0.0.1:0", nullptr},
+      {"[::1]:0", nullptr},
+      {"127.0.0.1:1", "127.0.0.1:1"},
       {"255.255.255.255:65535", "255.255.255.255:65535"},
       {"0.0.0.0:1", "0.0.0.0:1"},
       {"[fe80::1]:10001", "[fe80::1]:10001"},
@@ -143,6 +145,9 @@ TEST(TextHelpers, UnitAddresses) {
       {"[fe80::1%1]:5", nullptr},
       {"", nullptr},
   };
+  EXPECT_EQ(read_unit_addr("127.0.0.1:0").error(), UnitAddrFault::PortZero);
+  EXPECT_EQ(read_unit_addr("127.0.0.1:00000").error(), UnitAddrFault::PortZero);
+  EXPECT_EQ(read_unit_addr("unit.local:0").error(), UnitAddrFault::NotAnAddress);
   for (const auto& c : cases) {
     auto ep = parse_unit_addr(c.text);
     if (!c.want) {

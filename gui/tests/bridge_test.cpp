@@ -59,6 +59,8 @@ TEST(Bridge, AnswersEveryCallOrRefusesItWithThePagesText) {
        "invalid args `address` for command `add_unit`: invalid type: integer `5`, expected a string"},
       {R"({"id":6,"cmd":"add_unit","args":{"address":" unit-7 "}})", 6, {}, "\" unit-7 \" is not an IP address"},
       {R"({"id":7,"cmd":"remove_unit","args":{"id":"127.0.0.1:1"}})", 7, Json(nullptr), ""},
+      {R"({"id":70,"cmd":"add_unit","args":{"address":"127.0.0.1:0"}})", 70, {},
+       "\"127.0.0.1:0\": port 0 is no unit's port (ports are 1 to 65535)"},
       {R"({"id":"text id","cmd":"list_units","args":{"ignored":true}})", "text id", Json::array(), ""},
       {R"({"id":8,"cmd":"apply","args":{"id":"127.0.0.1:1","action":{"value":3}}})", 8, {},
        "invalid args `action` for command `apply`: missing field `type`"},
