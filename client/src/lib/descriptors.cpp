@@ -63,17 +63,16 @@ File open_file(const std::filesystem::path& path, const char* mode) {
   return File(std::fopen(path.c_str(), flags.c_str()));
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
   auto file = open_file(path, "rb");
-  if (!file) return std::nullopt;
+  if (!file) return std::unexpected(std::error_code(errno, std::generic_category()));
   std::string out;
   char chunk[1 << 14];
-  for (;;) {
-    const std::size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
+  for (std::size_t n = sizeof chunk; n == sizeof chunk;) {
+    n = std::fread(chunk, 1, sizeof chunk, file.get());
     out.append(chunk, n);
-    if (n < sizeof chunk) break;
   }
-  if (std::ferror(file.get())) return std::nullopt;
+  if (std::ferror(file.get())) return std::unexpected(std::error_code(errno ? errno : EIO, std::generic_category()));
   return out;
 }
 

@@ -11,9 +11,10 @@
 #include <boost/system/error_code.hpp>
 
 #include <cstdio>
+#include <expected>
+#include <system_error>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <tuple>
 
@@ -53,7 +54,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // when it cannot be opened.
 File open_file(const std::filesystem::path& path, const char* mode);
 
-// The whole content of a file, or nothing when it cannot be read.
-std::optional<std::string> read_file(const std::filesystem::path& path);
+// The whole content of a file, or the system's reason it cannot be read.
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
 }  // namespace omvela
