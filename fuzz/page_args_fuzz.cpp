@@ -2,6 +2,7 @@
 // `wifi_apply` plan with its networks) and to the plan check: every value is read or
 // refused with a message the page can be sent, and every plan that passes the check
 // passes the Wi-Fi client's own check too.
+#include "client/src/lib/json_depth.hpp"
 #include "gui/src/page_args/action.hpp"
 #include "gui/src/page_args/wifi_plan_input.hpp"
 
@@ -44,6 +45,8 @@ void read_all(const Json& v) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // The bridge refuses such a message before it is read, as here.
+  if (omvela::json_depth_refusal(text)) return 0;
   Json v = Json::parse(text, nullptr, false);
   if (!v.is_discarded()) {
     read_all(v);

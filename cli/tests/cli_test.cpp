@@ -145,6 +145,15 @@ TEST(Targets, UnitAndDiscoveryAddresses) {
       EXPECT_EQ(endpoint_text({query->at(0).address(), query->at(0).port()}), c.discovery);
     }
   }
+  // Port 0 is refused for what it is.
+  for (std::string zero : {"10.0.0.5:0", "[::1]:00"}) {
+    auto unit = parse_targets(std::vector{zero});
+    ASSERT_FALSE(unit) << zero;
+    EXPECT_EQ(unit.error().full(), omvela::quoted(zero) + ": port 0 is no unit's port (ports are 1 to 65535)");
+    auto query = parse_query_targets(std::vector{zero});
+    ASSERT_FALSE(query) << zero;
+    EXPECT_EQ(query.error().full(), omvela::quoted(zero) + ": port 0 is no unit's port (ports are 1 to 65535)");
+  }
   // Order and repeats are kept; the first bad text fails the whole list.
   auto list = parse_targets(std::vector<std::string>{"10.0.0.2", "10.0.0.1", "10.0.0.2"});
   ASSERT_TRUE(list);

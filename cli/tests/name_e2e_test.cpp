@@ -32,6 +32,10 @@ TEST(NameCommand, RenamesAndReadsBackThroughTheModule) {
   auto refused = with({"bell\a"});
   EXPECT_EQ(refused.code, 1);
   EXPECT_EQ(refused.err, "error: a unit name cannot contain U+0007: the Wi-Fi module's name file could not be read back\n");
+  // So is one that would show as another name.
+  auto reversed = with({"\u202Eevil"});
+  EXPECT_EQ(reversed.code, 1);
+  EXPECT_EQ(reversed.err, "error: a unit name cannot contain U+202E: a direction control makes a name show as another\n");
   EXPECT_EQ(with({}).out, tricky + "\n");
 
   auto empty = with({""});

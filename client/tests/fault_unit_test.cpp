@@ -131,7 +131,7 @@ TEST(UnitFault, EndsMidMessage) {
 // dropped as unrecognised and answers nothing, the receive buffer never keeps it, and
 // once the flood is over the unit is heard again.
 TEST(UnitFault, GarbageFloodIsDroppedAndTheSessionGoesOn) {
-  log::Capture quiet(log::Filter::at(log::Level::Error));  // one warning per read otherwise
+  log::Capture quiet(log::Filter::at(log::Level::Error));  // its few warnings stay out of the output
   constexpr std::size_t kFlood = 1 << 20;
   FakeUnit unit([&](Peer& p) {
     p.handshake();
@@ -172,6 +172,51 @@ TEST(UnitFault, GarbageFloodIsDroppedAndTheSessionGoesOn) {
     EXPECT_TRUE(lagged || seen == kFlood) << seen;
     EXPECT_LE(seen, kFlood);
   });
+}
+
+// A unit that streams bytes of no known message for seconds: at the default level the
+// log gets a few short lines, not one with every byte per read, and a unit beside it
+// answers as ever.
+TEST(UnitFault, FloodingUnitLogsLittleAndTheOthersAnswerOn) {
+  log::Capture warnings(log::Filter::at(log::Level::Warn));
+  constexpr auto kFloodFor = 3s;
+  std::atomic<bool> flooding = true;
+  FakeUnit flood([&](Peer& p) {
+    p.handshake();
+    const Bytes chunk(64 * 1024, 0x7F);
+    for (auto until = Clock::now() + kFloodFor; Clock::now() < until;) p.send(chunk);
+    flooding = false;
+    p.closed_by_client(10s);
+  });
+  FakeUnit calm([&](Peer& p) {
+    p.handshake();
+    while (auto f = p.frame(10s)) p.send(kTpc7);
+  });
+  run([&]() -> awaitable<void> {
+    auto noisy = co_await Session::connect(flood.addr(), patient());
+    CO_ASSERT(noisy.has_value());
+    auto s = co_await Session::connect(calm.addr(), patient());
+    CO_ASSERT(s.has_value());
+    int answered = 0;
+    while (flooding) {
+      auto r = co_await s->request(CommandKind::GetTpc);
+      EXPECT_TRUE(r.has_value() && r->has_value()) << error_text(r);
+      ++answered;
+      co_await sleep_for(50ms);
+    }
+    EXPECT_GT(answered, 0);
+  });
+  std::size_t bytes = 0, about_flood = 0;
+  for (const auto& line : warnings.lines()) {
+    bytes += line.size();
+    if (line.find(flood.text()) != std::string::npos) ++about_flood;
+  }
+  // Three as they come, at most one more in the flood's seconds, and one at the end
+  // counting the rest.
+  EXPECT_LE(about_flood, 5u);
+  EXPECT_LT(bytes, 2000u);
+  EXPECT_TRUE(warnings.contains("bytes)")) << "the bytes shown are cut short";
+  EXPECT_TRUE(warnings.contains("more runs of unrecognised bytes were dropped without a warning"));
 }
 
 // Thousands of well-formed messages ahead of the answer: a subscriber that does not

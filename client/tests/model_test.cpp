@@ -1,4 +1,5 @@
 #include "client/src/lib/error.hpp"
+#include "client/src/lib/json_depth.hpp"
 #include "client/src/lib/text.hpp"
 #include "client/src/model/model.hpp"
 
@@ -106,6 +107,10 @@ TEST(TextHelpers, Hex) {
   EXPECT_EQ(to_hex(std::vector<std::uint8_t>{0x01, 0x0A, 0xFF}), "01 0A FF");
   EXPECT_EQ(to_hex(std::vector<std::uint8_t>{0x00}), "00");
   EXPECT_EQ(to_hex(std::vector<std::uint8_t>{}), "");
+  const std::vector<std::uint8_t> many(1000, 0x7F);
+  EXPECT_EQ(to_hex_cut(std::span(many).first(4), 4), "7F 7F 7F 7F");
+  EXPECT_EQ(to_hex_cut(std::span(many).first(5), 4), "7F 7F 7F 7F ... (5 bytes)");
+  EXPECT_EQ(to_hex_cut(many).size(), std::string("7F").size() * 32 + 31 + std::string(" ... (1000 bytes)").size());
 
   const std::vector<std::uint8_t> hs{0x79, 0, 0, 0, 0};
   for (auto text : {"79 00 00 00 00", "79:00:00:00:00", "79-00-00-00-00", "79,00,00,00,00", "7900000000"})
@@ -124,7 +129,9 @@ TEST(TextHelpers, UnitAddresses) {
   const Case cases[] = {
       {"192.168.1.20", "192.168.1.20:10001"},
       {"192.168.1.20:30001", "192.168.1.20:30001"},
-      {"127.0.0.1:0", "127.0.0.1:0"},
+      {"127.0.0.1:0", nullptr},
+      {"[::1]:0", nullptr},
+      {"127.0.0.1:1", "127.0.0.1:1"},
       {"255.255.255.255:65535", "255.255.255.255:65535"},
       {"0.0.0.0:1", "0.0.0.0:1"},
       {"[fe80::1]:10001", "[fe80::1]:10001"},
@@ -138,6 +145,9 @@ TEST(TextHelpers, UnitAddresses) {
       {"[fe80::1%1]:5", nullptr},
       {"", nullptr},
   };
+  EXPECT_EQ(read_unit_addr("127.0.0.1:0").error(), UnitAddrFault::PortZero);
+  EXPECT_EQ(read_unit_addr("127.0.0.1:00000").error(), UnitAddrFault::PortZero);
+  EXPECT_EQ(read_unit_addr("unit.local:0").error(), UnitAddrFault::NotAnAddress);
   for (const auto& c : cases) {
     auto ep = parse_unit_addr(c.text);
     if (!c.want) {
@@ -161,6 +171,33 @@ TEST(TextHelpers, QuotedAndEscaped) {
   EXPECT_EQ(escape_controls("Stage\x1b[31m"), "Stage\\u{1b}[31m");
   EXPECT_EQ(escape_controls("caf\xc3\xa9 \"ok\""), "caf\xc3\xa9 \"ok\"");
   EXPECT_EQ(escape_controls("a\xc2\x9b"), "a\\u{9b}");
+}
+
+TEST(TextHelpers, JsonDepth) {
+  std::string deep_arrays(100'000, '['), deep_objects;
+  deep_arrays.append(100'000, ']');
+  for (int i = 0; i < 100'000; ++i) deep_objects += "{\"a\":";
+  deep_objects.append("1").append(100'000, '}');
+  struct Case {
+    std::string text;
+    bool refused;
+  };
+  const Case cases[] = {
+      {std::string(64, '[') + std::string(64, ']'), false},
+      {std::string(65, '[') + std::string(65, ']'), true},
+      {deep_arrays, true},
+      {deep_objects, true},
+      // Brackets in strings, escaped quotes among them, are text.
+      {"[\"" + std::string(200, '[') + "\\\"{{{\"]", false},
+      {"{\"a\":[1,{\"b\":[]}],\"c\":{}}", false},
+      // Closing more than was opened, or no JSON at all, is the parser's to refuse.
+      {"]]]]" + std::string(64, '[') + std::string(64, ']'), false},
+      {"not json", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_depth_refusal(c.text).has_value(), c.refused) << c.text.substr(0, 80);
+  }
+  EXPECT_EQ(json_depth_refusal(deep_arrays), "JSON nested deeper than 64 levels");
 }
 
 }  // namespace

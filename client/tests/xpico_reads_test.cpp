@@ -126,6 +126,22 @@ TEST(XpicoNameFile, RoundTripKeepsAwkwardNames) {
             R"(<?xml version="1.0" encoding="UTF-8"?><xml><name><![CDATA[]]></name><sample></sample></xml>)");
 }
 
+// Whatever the module's file holds, the name read is one a rename could have written;
+// the other value comes back as it was.
+TEST(XpicoNameFile, AHostileNameIsReadTidied) {
+  const std::string file = "<xml><name><![CDATA[\xE2\x80\xAE" "evil\x1B[2J" + std::string(100'000, 'x') +
+                           "]]></name><sample>\xE2\x80\xAEms</sample></xml>";
+  FakeModule m([&](const SeenRequest& r) {
+    if (r.method == "GET" && r.target == "/ajax/fs/config.xml") return testing::ok(file);
+    return r.target == "/export/status" ? testing::ok() : testing::status(404);
+  });
+  auto c = client_for(m);
+  auto read = run(read_name_file(c));
+  ASSERT_TRUE(read) << to_string(read.error());
+  EXPECT_EQ(read->name, "evil[2J" + std::string(33, 'x'));
+  EXPECT_EQ(read->delay_unit, "\xE2\x80\xAEms");
+}
+
 TEST(XpicoNameFile, MissingFileAndRefusedWrite) {
   FakeModule m([](const SeenRequest& r) { return r.target == "/export/status" ? testing::ok() : testing::status(404); });
   auto c = client_for(m);

@@ -109,6 +109,19 @@ TEST(UnitName, RefusesWhatTheNameFileCannotHold) {
       {"latin1 \xE9t\xE9", "a unit name must be UTF-8 text"},
       {"\xED\xA0\x80", "a unit name must be UTF-8 text"},  // a lone surrogate
       {"\xFF\xBF\xBE", "a unit name must be UTF-8 text"},  // no sequence starts with FF
+      // Direction controls show one name as another: "\u202Eevil" reads "live".
+      {"\u202Eevil", "a unit name cannot contain U+202E: a direction control makes a name show as another"},
+      {"a\u202Ab", "a unit name cannot contain U+202A: a direction control makes a name show as another"},
+      {"a\u2066b", "a unit name cannot contain U+2066: a direction control makes a name show as another"},
+      {"a\u2069b", "a unit name cannot contain U+2069: a direction control makes a name show as another"},
+      {"a\u200Eb", "a unit name cannot contain U+200E: a direction control makes a name show as another"},
+      {"a\u200Fb", "a unit name cannot contain U+200F: a direction control makes a name show as another"},
+      {"a\u061Cb", "a unit name cannot contain U+061C: a direction control makes a name show as another"},
+      {"\u05E9\u05DC\u05D5\u05DD", ""},  // right-to-left letters themselves are names like any other
+      {"a\u2065b\u206Ac", ""},         // beside the controls, not among them
+      {std::string(40, 'x'), ""},
+      {"B\u00FChne " + std::string(34, 'x'), ""},  // 40 characters in 41 bytes
+      {std::string(41, 'x'), "a unit name has at most 40 characters (this one has 41)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,6 +132,32 @@ TEST(UnitName, RefusesWhatTheNameFileCannotHold) {
       ASSERT_FALSE(checked.has_value());
       EXPECT_EQ(to_string(checked.error()), c.error);
     }
+  }
+}
+
+// A name read from a module is shown without what a rename would refuse.
+TEST(UnitName, ANameFromAModuleIsTidiedToWhatARenameAccepts) {
+  struct Case {
+    std::string stored;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Stage left", "Stage left"},
+      {"\u202Eevil", "evil"},
+      {"\u2067Stage\u2069 \u200Fleft\u061C", "Stage left"},
+      {"bell\a and \x1B[31mred", "bell and [31mred"},
+      {"\x01 padded \x02", "padded"},
+      {"tab\there", "tab\there"},
+      {"latin1 \xE9t\xE9", "latin1 \uFFFDt\uFFFD"},
+      {"x\xEF\xBF\xBE", "x"},
+      {std::string(5'000'000, 'n'), std::string(40, 'n')},
+      {std::string(39, 'x') + "\u00FC\u00FC", std::string(39, 'x') + "\u00FC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored.substr(0, 40));
+    const auto shown = tidy_unit_name(c.stored);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_TRUE(check_unit_name(shown).has_value());
   }
 }
 

@@ -56,6 +56,7 @@ class BridgeProcess {
   }
 
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   void send(const std::string& line) {
     std::string text = line + "\n";

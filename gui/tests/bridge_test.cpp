@@ -1,8 +1,10 @@
 // The page's commands through omvela-bridge, run as a process the way other tools
 // drive it: one JSON call a line in, answers and events a line out.
 #include "gui/tests/bridge_process.hpp"
+#include "gui/tests/process_sockets.hpp"
 #include "build_settings.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -37,8 +39,12 @@ std::vector<std::string> removed_ids(const std::vector<Json>& lines) {
 TEST(Bridge, AnswersEveryCallOrRefusesItWithThePagesText) {
   BridgeProcess bridge;
   ASSERT_TRUE(bridge.running());
+  std::string deep_objects, deep_arrays(100'000, '[');
+  for (int i = 0; i < 100'000; ++i) deep_objects += R"({"a":)";
+  deep_objects.append("1").append(100'000, '}');
+  deep_arrays.append(100'000, ']');
   struct Case {
-    const char* line;
+    std::string line;
     Json id;
     std::optional<Json> ok;
     std::string error;  // the whole text, or its start when it ends with "..."
@@ -53,6 +59,8 @@ TEST(Bridge, AnswersEveryCallOrRefusesItWithThePagesText) {
        "invalid args `address` for command `add_unit`: invalid type: integer `5`, expected a string"},
       {R"({"id":6,"cmd":"add_unit","args":{"address":" unit-7 "}})", 6, {}, "\" unit-7 \" is not an IP address"},
       {R"({"id":7,"cmd":"remove_unit","args":{"id":"127.0.0.1:1"}})", 7, Json(nullptr), ""},
+      {R"({"id":70,"cmd":"add_unit","args":{"address":"127.0.0.1:0"}})", 70, {},
+       "\"127.0.0.1:0\": port 0 is no unit's port (ports are 1 to 65535)"},
       {R"({"id":"text id","cmd":"list_units","args":{"ignored":true}})", "text id", Json::array(), ""},
       {R"({"id":8,"cmd":"apply","args":{"id":"127.0.0.1:1","action":{"value":3}}})", 8, {},
        "invalid args `action` for command `apply`: missing field `type`"},
@@ -71,9 +79,16 @@ TEST(Bridge, AnswersEveryCallOrRefusesItWithThePagesText) {
       {R"({"cmd":"list_units"})", nullptr, {}, "a call needs an \"id\" that is a number or a text"},
       {R"({"id":13})", nullptr, {}, "a call needs a \"cmd\" text"},
       {R"({"id":14,"cmd":"list_units","args":[]})", nullptr, {}, "\"args\" must be a JSON object"},
+      // Nested past any call a tool writes: refused before anything copies it, and the
+      // bridge answers on.
+      {fmt::format(R"({{"id":15,"cmd":"add_unit","args":{{"address":{}}}}})", deep_arrays), nullptr, {},
+       "JSON nested deeper than 64 levels"},
+      {fmt::format(R"({{"id":16,"cmd":"add_unit","args":{}}})", deep_objects), nullptr, {},
+       "JSON nested deeper than 64 levels"},
+      {R"({"id":17,"cmd":"list_units"})", 17, Json::array(), ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
+    SCOPED_TRACE(c.line.substr(0, 100));
     bridge.send(c.line);
     auto answer = bridge.answer(c.id);
     ASSERT_TRUE(answer.has_value());
@@ -192,6 +207,36 @@ TEST(Bridge, DemoAtLaunchBringsItsUnitsWithoutACall) {
     return online.size() == 7;
   };
   EXPECT_TRUE(bridge.until(all_online, &seen).has_value());
+  bridge.close_input();
+  EXPECT_EQ(bridge.wait(), 0);
+}
+
+// No process the app starts (the window's web processes, the update helper) inherits a
+// unit's connection or a demo unit's port: once closed here, they are closed.
+TEST(Bridge, EverySocketIsClosedOnExecAndAStoppedDemoUnitRefusesAtOnce) {
+  BridgeProcess bridge;
+  std::vector<Json> seen;
+  bridge.call(1, "start_demo");
+  ASSERT_EQ((*bridge.answer(1, &seen))["ok"], nullptr);
+  const auto ids = first_seen(seen);
+  ASSERT_EQ(ids.size(), 7u);
+  std::set<std::string> online;
+  ASSERT_TRUE(bridge.until([&](const Json& l) {
+    if (is_event(l, "unit") && l["payload"]["online"] == true) online.insert(l["payload"]["id"].get<std::string>());
+    return online.size() == 7;
+  }));
+  bridge.call(2, "wifi_status", Json{{"id", ids[0]}});
+  ASSERT_TRUE(bridge.answer(2).has_value());
+
+  // Per unit: its listener, its module's listener, the session and the accepted end.
+  const auto sockets = sockets_of(bridge.pid());
+  EXPECT_GE(sockets.size(), 28u);
+  for (const auto& socket : sockets) EXPECT_TRUE(socket.closed_on_exec) << socket.name;
+
+  bridge.call(3, "stop_demo");
+  ASSERT_EQ((*bridge.answer(3))["ok"], nullptr);
+  // The listener closes as the demo's tasks wind down, moments after the answer.
+  EXPECT_TRUE(refuses_soon(ids[0]));
   bridge.close_input();
   EXPECT_EQ(bridge.wait(), 0);
 }

@@ -302,6 +302,22 @@ TEST_F(ManagerTest, SimulatedUnitReconnectsAfterItRestartsAndShowsItsModulesName
   EXPECT_EQ(host->views_of(id).back()["name"], "unit 1");
 }
 
+// A module's name that would spoof another or flood every event reaches the page as a
+// rename could have set it.
+TEST_F(ManagerTest, AModulesNameIsShownCutAndWithoutDirectionControls) {
+  auto specs = sim_specs({DeviceType::Tx}, true);
+  specs[0].name = "\u202Eevil" + std::string(100'000, 'x');
+  const auto& sim = simulate(specs);
+  auto options = quick_manager();
+  options.unit.module_port = sim.units()[0].web->port();
+  start(options);
+  const auto id = manager->add(sim.units()[0].address, false, std::nullopt, std::nullopt);
+  const std::string shown = "evil" + std::string(36, 'x');
+  ASSERT_TRUE(host->wait_for_view(id, [&](const Json& v) { return v["online"] == true && v["name"] == shown; }));
+  for (const auto& v : host->views_of(id)) EXPECT_TRUE(v["name"].is_null() || v["name"] == shown);
+  manager->remove(id);
+}
+
 // Adds and removes units while their tasks connect, go online and go offline: no
 // "unit" event of a unit may follow its "unit-removed" unless it was added again.
 TEST_F(ManagerTest, RemovedUnitsNeverEmitAgain) {

@@ -95,6 +95,8 @@ TEST(RenameCommand, RefusalsAndFailuresLeaveTheNameAlone) {
   const std::vector<Case> cases{
       {"control character", "bad\x01name", ok(std::string(kNameFile)), ok(),
        "a unit name cannot contain U+0001", 0},
+      {"direction control", "\u202Eevil", ok(std::string(kNameFile)), ok(),
+       "a unit name cannot contain U+202E: a direction control makes a name show as another", 0},
       {"not UTF-8", "bad\xFFname", ok(std::string(kNameFile)), ok(), "invalid args `name` for command `rename_unit`: ",
        0},
       {"read refused", "Front", status(500, "broken"), ok(), "reading the name failed: HTTP: ", 1},

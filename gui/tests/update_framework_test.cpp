@@ -69,6 +69,21 @@ struct SigningKey {
     EVP_PKEY_keygen_init(ctx);
     EVP_PKEY_keygen(ctx, &key);
     EVP_PKEY_CTX_free(ctx);
+    return of(key);
+  }
+  // The key this test program is built with, as a release build carries its signer's:
+  // the apply helper it starts verifies with this one and no other.
+  static const SigningKey& built_in() {
+    static const SigningKey k = [] {
+      std::array<std::uint8_t, 32> seed{};
+      for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(i * 7 + 1);
+      return of(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
+    }();
+    return k;
+  }
+
+ private:
+  static SigningKey of(EVP_PKEY* key) {
     SigningKey out;
     std::size_t len = 32;
     out.secret.resize(32);
@@ -104,7 +119,7 @@ class UpdateFramework : public ::testing::Test {
   static void SetUpTestSuite() {
     base = fs::temp_directory_path() / ("omvela-update-fw-" + std::to_string(::getpid()));
     certs = new TestCertificates(TestCertificates::make(base / "tls"));
-    key = new SigningKey(SigningKey::make());
+    key = new SigningKey(SigningKey::built_in());
   }
   static void TearDownTestSuite() {
     delete certs;
@@ -138,7 +153,8 @@ class UpdateFramework : public ::testing::Test {
 
   // A signed release of `version` whose package is `body`, served by the feed.
   app::ReleaseRecord publish(const std::string& version, const std::string& body,
-                             const std::string& platform = std::string(platform_name())) {
+                             const std::string& platform = std::string(platform_name()),
+                             const SigningKey* signer = nullptr) {
     app::ReleaseRecord r;
     r.version = version;
     r.platform = platform;
@@ -146,7 +162,7 @@ class UpdateFramework : public ::testing::Test {
     r.size = body.size();
     std::ofstream(dir / "pkg") << body;
     r.sha256 = *sha256_file(dir / "pkg");
-    r.signature = *sign_release(r, key->secret);
+    r.signature = *sign_release(r, (signer ? signer : key)->secret);
     server->route("/" + r.url, {200, body});
     return r;
   }
@@ -357,6 +373,23 @@ TEST_F(UpdateFramework, RefusalsInstallNothing) {
   }
 }
 
+// Entries the feed holds beside a good release, unreadable to this version, are
+// skipped with a line in the log; the good one is still downloaded.
+TEST_F(UpdateFramework, UnreadableReleasesAreSkippedAndTheRestUsed) {
+  auto good = nlohmann::json::parse(release_to_json(publish(kNew, program_text(kNew))));
+  auto feed = nlohmann::json{{"releases", {{{"version", "9.9.9"}}, good, "not a release"}}};
+  server->route("/updates", {200, feed.dump()});
+  auto u = updater(options());
+  u->check();
+  EXPECT_EQ(phase_word(u->status().phase), "ready") << u->status().error.value_or("");
+  EXPECT_EQ(u->status().ready, kNew);
+  auto log = lines_of(layout.logs() / "update.log");
+  EXPECT_NE(std::ranges::find(log, "Skipped release 1 of the feed: a release lacks one of version, platform, url, "
+                                   "sha256, signature"),
+            log.end());
+  EXPECT_NE(std::ranges::find(log, "Skipped release 3 of the feed: a release is not a JSON object"), log.end());
+}
+
 TEST_F(UpdateFramework, ClosingTheAppEndsADownloadAndKeepsNothing) {
   const auto body = program_text(kNew) + std::string(300000, '#') + "\n";
   auto r = publish(kNew, body);
@@ -435,7 +468,7 @@ TEST_F(UpdateFramework, TwoCopiesApplyingAtOnceSwitchOnce) {
   AppProcess app;
   std::vector<pid_t> helpers;
   for (int i = 0; i < 2; ++i) {
-    auto args = apply_step_arguments(layout, app.pid, kNew, key->public_hex, false, {});
+    auto args = apply_step_arguments(layout, app.pid, kNew, false, {});
     helpers.push_back(*start_detached("/proc/self/exe", args));
   }
   app.end();
@@ -448,6 +481,57 @@ TEST_F(UpdateFramework, TwoCopiesApplyingAtOnceSwitchOnce) {
   auto log = lines_of(layout.logs() / "update.log");
   EXPECT_EQ(std::ranges::count(log, std::string("0.2.0 installed")), 1);
   EXPECT_EQ(std::ranges::count(log, std::string("0.2.0 was already installed")), 1);
+}
+
+// A feed or a stored record nested a hundred thousand levels deep is refused before it
+// is read, in arrays and in objects alike.
+TEST(ReleaseRecords, NestingPastTheLimitIsRefused) {
+  std::string objects, arrays(100'000, '[');
+  for (int i = 0; i < 100'000; ++i) objects += R"({"a":)";
+  objects.append("1").append(100'000, '}');
+  arrays.append(100'000, ']');
+  for (const auto& deep : {objects, arrays}) {
+    auto feed = parse_feed(fmt::format(R"({{"releases":[{}]}})", deep));
+    ASSERT_FALSE(feed);
+    EXPECT_EQ(feed.error(), "the release feed is not valid: JSON nested deeper than 64 levels");
+    auto record = release_from_json(fmt::format(R"({{"version":"0.2.0","extra":{}}})", deep));
+    ASSERT_FALSE(record);
+    EXPECT_EQ(record.error(), "the release record is not valid: JSON nested deeper than 64 levels");
+  }
+}
+
+// A package signed with another key never runs: the helper takes no key from its
+// command line, and a build without a key of its own applies nothing.
+TEST_F(UpdateFramework, ApplyHelperVerifiesOnlyWithTheKeyItWasBuiltWith) {
+  const auto other = SigningKey::make();
+  const auto body = program_text(kNew);
+  auto r = publish(kNew, body, std::string(platform_name()), &other);
+  fs::create_directories(layout.packages());
+  std::ofstream(layout.package_file(kNew), std::ios::binary) << body;
+  ASSERT_TRUE(write_file_atomically(layout.package_record(kNew), release_to_json(r)));
+
+  auto keyless = apply_release(layout, kNew, "");
+  ASSERT_FALSE(keyless);
+  EXPECT_EQ(keyless.error(), "this build carries no release signing key, so it installs no update");
+  EXPECT_EQ(packages().size(), 2u);
+
+  auto helper = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args{std::string(kHookApply), "--data", layout.data.string(), "--pid", "999999999",
+                                  "--version", kNew};
+    args.insert(args.end(), extra.begin(), extra.end());
+    int status = 0;
+    ::waitpid(*start_detached("/proc/self/exe", args), &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(helper({"--key", other.public_hex}), 2);
+  EXPECT_EQ(current_version(layout), kOld);
+  EXPECT_EQ(packages().size(), 2u);
+
+  EXPECT_EQ(helper({}), 1);
+  EXPECT_EQ(current_version(layout), kOld);
+  EXPECT_TRUE(packages().empty());
+  EXPECT_EQ(lines_of(layout.logs() / "update.log"),
+            std::vector<std::string>{"Install of 0.2.0 failed: the signature of release 0.2.0 does not verify"});
 }
 
 TEST(DesktopEntry, ExecArgumentSurvivesBothEscapes) {
@@ -475,9 +559,10 @@ TEST_F(UpdateFramework, PublishScriptSignsReleasesTheFrameworkAccepts) {
   pub.erase(pub.find_last_not_of('\n') + 1);
   output(script + " add --key " + (dir / "signer.pem").string() + " --version 0.2.0 --package " +
          (dir / "old").string() + " --platform " + std::string(platform_name()) + " " + (dir / "feed").string());
-  auto releases = parse_feed(read_file(dir / "feed" / "updates"));
-  ASSERT_TRUE(releases) << releases.error();
-  auto newest = newest_release(*releases, kOld, platform_name());
+  auto feed = parse_feed(read_file(dir / "feed" / "updates"));
+  ASSERT_TRUE(feed) << feed.error();
+  EXPECT_TRUE(feed->skipped.empty());
+  auto newest = newest_release(feed->releases, kOld, platform_name());
   ASSERT_TRUE(newest);
   EXPECT_TRUE(verify_package(dir / "feed" / newest->url, *newest, pub));
   EXPECT_FALSE(verify_package(dir / "feed" / newest->url, *newest, key->public_hex));
@@ -512,7 +597,8 @@ TEST_F(UpdateFramework, HookArgumentsOfItsOwnEndTheProcessOthersOpenTheApp) {
 // The test program doubles as the installed program's helper: the apply step it
 // starts runs the start-up hook first, as the real program's entry does.
 int main(int argc, char** argv) {
-  if (auto code = omvela::install::run_startup_hook(argc, argv)) return *code;
+  if (auto code = omvela::install::run_startup_hook(argc, argv, omvela::install::SigningKey::built_in().public_hex))
+    return *code;
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

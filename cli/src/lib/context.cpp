@@ -38,7 +38,10 @@ Outcome<std::vector<boost::asio::ip::udp::endpoint>> parse_query_targets(std::sp
   out.reserve(texts.size());
   for (const auto& text : texts) {
     // The unit-address reader knows every written form; only the default port differs.
-    auto ep = parse_unit_addr(text);
+    auto ep = read_unit_addr(text);
+    if (!ep && ep.error() == UnitAddrFault::PortZero) {
+      return fail(Failure(fmt::format("{}: {}", omvela::quoted(text), kPortZeroRefusal)));
+    }
     if (!ep) return fail(Failure(fmt::format("{} is not an IP address", omvela::quoted(text))));
     // Written with a port: "[IPv6]:PORT", or one colon; a bare IPv6 address has more.
     bool has_port = text.starts_with('[') || std::ranges::count(text, ':') == 1;

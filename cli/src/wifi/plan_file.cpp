@@ -1,13 +1,12 @@
 #include "cli/src/wifi/plan_file.hpp"
 
+#include "client/src/lib/descriptors.hpp"
 #include "client/src/lib/text.hpp"
 #include "cli/src/wifi/plan_toml.hpp"
 #include "client/src/xpico/unicode.hpp"
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
 
 namespace omvela::cli {
 namespace {
@@ -38,13 +37,9 @@ Outcome<std::string> read_text(const std::filesystem::path& path) {
   if (std::filesystem::is_directory(path, ec)) {
     return fail(Failure(std::make_error_code(std::errc::is_a_directory).message()).context(fmt::format("reading {}", shown)));
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    auto err = std::error_code(errno, std::generic_category());
-    return fail(Failure(err.message()).context(fmt::format("reading {}", shown)));
-  }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(Failure("read error").context(fmt::format("reading {}", shown)));
+  auto read = read_file(path);
+  if (!read) return fail(Failure(read.error().message()).context(fmt::format("reading {}", shown)));
+  std::string text = std::move(*read);
   if (xpico::lossy_utf8(text) != text) {
     return fail(Failure("stream did not contain valid UTF-8").context(fmt::format("reading {}", shown)));
   }

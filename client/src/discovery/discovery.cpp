@@ -2,6 +2,7 @@
 // target, and every answer collected until the listen time is over.
 #include "client/src/discovery/discovery.hpp"
 
+#include "client/src/lib/descriptors.hpp"
 #include "client/src/lib/log.hpp"
 #include "client/src/lib/text.hpp"
 
@@ -54,7 +55,7 @@ std::expected<ip::udp::socket, std::error_code> open_udp_socket(const asio::any_
   ip::udp::socket socket(ex);
   boost::system::error_code ec;
   // Each step's error is returned as it is; the socket closes on the way out.
-  if (socket.open(ip::udp::v4(), ec); ec) return std::unexpected<std::error_code>(ec);
+  if (ec = open_socket(socket, ip::udp::v4()); ec) return std::unexpected<std::error_code>(ec);
   if (socket.set_option(asio::socket_base::reuse_address(true), ec); ec) return std::unexpected<std::error_code>(ec);
   if (socket.set_option(asio::socket_base::broadcast(true), ec); ec) return std::unexpected<std::error_code>(ec);
   if (socket.bind({ip::address_v4::any(), port}, ec); ec) return std::unexpected<std::error_code>(ec);

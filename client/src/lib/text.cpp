@@ -153,6 +153,11 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+std::string to_hex_cut(std::span<const std::uint8_t> bytes, std::size_t limit) {
+  if (bytes.size() <= limit) return to_hex(bytes);
+  return fmt::format("{} ... ({} bytes)", to_hex(bytes.first(limit)), bytes.size());
+}
+
 std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text) {
   std::vector<std::uint8_t> out;
   out.reserve(text.size() / 2);
@@ -172,26 +177,32 @@ std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text) {
   return out;
 }
 
-std::optional<boost::asio::ip::tcp::endpoint> parse_unit_addr(std::string_view text) {
+std::expected<boost::asio::ip::tcp::endpoint, UnitAddrFault> read_unit_addr(std::string_view text) {
   using boost::asio::ip::tcp;
+  auto with_port = [](std::optional<boost::asio::ip::address> ip,
+                      std::optional<std::uint16_t> port) -> std::expected<tcp::endpoint, UnitAddrFault> {
+    if (!ip || !port) return std::unexpected(UnitAddrFault::NotAnAddress);
+    if (*port == 0) return std::unexpected(UnitAddrFault::PortZero);
+    return tcp::endpoint(*ip, *port);
+  };
   if (text.starts_with('[')) {
     auto close = text.find("]:");
-    if (close == std::string_view::npos) return std::nullopt;
-    auto ip = parse_ip(text.substr(1, close - 1), true);
-    auto port = parse_port(text.substr(close + 2));
-    if (!ip || !port) return std::nullopt;
-    return tcp::endpoint(*ip, *port);
+    if (close == std::string_view::npos) return std::unexpected(UnitAddrFault::NotAnAddress);
+    return with_port(parse_ip(text.substr(1, close - 1), true), parse_port(text.substr(close + 2)));
   }
   if (auto colon = text.find(':'); colon != std::string_view::npos && text.find(':', colon + 1) == std::string_view::npos) {
-    auto ip = parse_ip(text.substr(0, colon), false);
-    auto port = parse_port(text.substr(colon + 1));
-    if (!ip || !port) return std::nullopt;
-    return tcp::endpoint(*ip, *port);
+    return with_port(parse_ip(text.substr(0, colon), false), parse_port(text.substr(colon + 1)));
   }
   bool v6 = text.find(':') != std::string_view::npos;
   auto ip = parse_ip(text, v6);
-  if (!ip) return std::nullopt;
+  if (!ip) return std::unexpected(UnitAddrFault::NotAnAddress);
   return tcp::endpoint(*ip, kUnitPort);
+}
+
+std::optional<boost::asio::ip::tcp::endpoint> parse_unit_addr(std::string_view text) {
+  auto addr = read_unit_addr(text);
+  if (!addr) return std::nullopt;
+  return *addr;
 }
 
 std::string endpoint_text(const boost::asio::ip::tcp::endpoint& ep) {

@@ -3,6 +3,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,13 +17,23 @@ inline constexpr std::uint16_t kUnitPort = 10001;
 // "01 0A FF": two upper-case digits a byte, single blanks between.
 std::string to_hex(std::span<const std::uint8_t> bytes);
 
+// The same for a log line about bytes from outside, which may be any number: at most
+// `limit` bytes are written, then " ... (N bytes)" with the whole count.
+std::string to_hex_cut(std::span<const std::uint8_t> bytes, std::size_t limit = 32);
+
 // Hex typed by a user. Blanks, ':', ',' and '-' are dropped (they do not group the
 // digits); anything else, or an odd digit count, gives nothing.
 std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text);
 
 // "IP:PORT", "[IPv6]:PORT", or a bare IP that takes the units' control port.
-// Strict: no trimming, no name look-up.
+// Strict: no trimming, no name look-up. Port 0 is refused: no unit listens there,
+// and a connection to it fails in ways that say nothing of the mistake.
+enum class UnitAddrFault { NotAnAddress, PortZero };
+std::expected<boost::asio::ip::tcp::endpoint, UnitAddrFault> read_unit_addr(std::string_view text);
 std::optional<boost::asio::ip::tcp::endpoint> parse_unit_addr(std::string_view text);
+
+// What a refusal of port 0 says after the address text.
+inline constexpr std::string_view kPortZeroRefusal = "port 0 is no unit's port (ports are 1 to 65535)";
 
 // "IP:PORT", with an IPv6 address in brackets.
 std::string endpoint_text(const boost::asio::ip::tcp::endpoint& ep);

@@ -3,6 +3,7 @@
 // keep-alive poll.
 #include "client/src/session/io_task.hpp"
 
+#include "client/src/lib/descriptors.hpp"
 #include "client/src/lib/log.hpp"
 #include "client/src/lib/text.hpp"
 
@@ -193,11 +194,16 @@ class IoLoop {
       auto split = split_frame(rx_, t_.protocol);
       if (std::holds_alternative<NeedMore>(split)) break;
       if (auto* frame = std::get_if<Frame>(&split)) {
-        handle_frame(frame->bytes(), t_.protocol, addr_, pending_, t_.state, t_.events);
+        handle_frame(frame->bytes(), t_.protocol, addr_, pending_, t_.state, t_.events, undecodable_warnings_);
         continue;
       }
       auto& bytes = std::get<Unrecognised>(split).bytes;
-      log::warn(kSession, "{}: dropped unrecognised bytes {}", addr_, to_hex(bytes));
+      if (log::enabled(log::Level::Warn, kSession)) {
+        // A unit that streams such bytes would otherwise put every read in the log.
+        if (auto v = unrecognised_warnings_.admit(Clock::now()); v.write) {
+          log::warn(kSession, "{}: dropped unrecognised bytes {}{}", addr_, to_hex_cut(bytes), left_out_note(v.left_out));
+        }
+      }
       t_.events.send(SessionEvent{SessionEvent::Unrecognised{std::move(bytes)}});
     }
     return std::nullopt;
@@ -215,6 +221,12 @@ class IoLoop {
   }
 
   void finish(const std::string& reason) {
+    if (auto n = unrecognised_warnings_.left_out()) {
+      log::warn(kSession, "{}: {} more runs of unrecognised bytes were dropped without a warning", addr_, n);
+    }
+    if (auto n = undecodable_warnings_.left_out()) {
+      log::warn(kSession, "{}: {} more messages that could not be decoded were dropped without a warning", addr_, n);
+    }
     log::debug(kSession, "{}: connection ended: {}", addr_, reason);
     if (pending_) {
       // Written and awaiting its answer: a restart command got through.
@@ -230,8 +242,9 @@ class IoLoop {
     queue_.clear();
     for (auto& request : t_.commands.close()) send_reply(request, fail(Error::disconnected(reason)));
     t_.events.send(SessionEvent{SessionEvent::Closed{reason}});
-    boost::system::error_code ignored;
-    t_.socket.close(ignored);
+    // Shut down before closing: the unit learns at once that the connection is over,
+    // whoever else may still hold the descriptor.
+    end_connection(t_.socket);
     timer_.cancel();
   }
 
@@ -248,6 +261,8 @@ class IoLoop {
   Clock::time_point last_received_;
   Clock::time_point last_written_;
   bool polls_stopped_ = false;
+  RepeatLimit unrecognised_warnings_;
+  RepeatLimit undecodable_warnings_;
 };
 
 }  // namespace

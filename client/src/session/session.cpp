@@ -3,6 +3,7 @@
 #include "client/src/session/session.hpp"
 
 #include "client/src/lib/async/loops.hpp"
+#include "client/src/lib/descriptors.hpp"
 #include "client/src/lib/log.hpp"
 #include "client/src/lib/text.hpp"
 #include "client/src/session/io_task.hpp"
@@ -136,7 +137,7 @@ asio::awaitable<std::optional<Result<Opened>>> open(tcp::endpoint addr, SessionO
     boost::system::error_code ec;
     // Non-blocking from the start: the I/O task writes without waiting, and the
     // socket is switched once instead of again after the connect.
-    socket.open(addr.protocol(), ec);
+    ec = open_socket(socket, addr.protocol());
     if (!ec) socket.non_blocking(true, ec);
     if (ec) co_return fail(Error::io(ec));
   }

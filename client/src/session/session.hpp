@@ -10,6 +10,7 @@
 #include "client/src/lib/async/queue.hpp"
 #include "client/src/lib/async/state_cell.hpp"
 #include "client/src/lib/error.hpp"
+#include "client/src/lib/repeat_limit.hpp"
 #include "client/src/model/model.hpp"
 #include "client/src/wire/codec.hpp"
 
@@ -111,11 +112,11 @@ void send_reply(PendingRequest& request, Reply result);
 void apply_message(async::StateWriter<UnitState>& state, const UnitMessage& message, bool unlink);
 
 // One complete frame from the unit: decode, update the cache, complete the pending
-// request it answers, publish. A frame that does not decode is only logged. `addr`
-// is the unit's address as text.
+// request it answers, publish. A frame that does not decode is only logged, within
+// `decode_warnings`. `addr` is the unit's address as text.
 void handle_frame(std::span<const std::uint8_t> frame, Protocol protocol, std::string_view addr,
                   std::optional<PendingRequest>& pending, async::StateWriter<UnitState>& state,
-                  const async::BroadcastSender<SessionEvent>& events);
+                  const async::BroadcastSender<SessionEvent>& events, RepeatLimit& decode_warnings);
 
 using EventReceiver = async::BroadcastReceiver<SessionEvent>;
 using ChangeReceiver = async::ChangeReceiver<UnitState>;

@@ -131,10 +131,15 @@ void apply_message(async::StateWriter<UnitState>& state, const UnitMessage& mess
 
 void handle_frame(std::span<const std::uint8_t> frame, Protocol protocol, std::string_view addr,
                   std::optional<PendingRequest>& pending, async::StateWriter<UnitState>& state,
-                  const async::BroadcastSender<SessionEvent>& events) {
+                  const async::BroadcastSender<SessionEvent>& events, RepeatLimit& decode_warnings) {
   auto decoded = decode(frame, protocol);
   if (!decoded) {
-    log::warn(kTarget, "{}: could not decode {}: {}", addr, to_hex(frame), decoded.error());
+    if (log::enabled(log::Level::Warn, kTarget)) {
+      if (auto v = decode_warnings.admit(RepeatLimit::Clock::now()); v.write) {
+        log::warn(kTarget, "{}: could not decode {}: {}{}", addr, to_hex_cut(frame), decoded.error(),
+                  left_out_note(v.left_out));
+      }
+    }
     return;
   }
   const UnitMessage& message = *decoded;

@@ -2,6 +2,7 @@
 
 #include "client/src/discovery/discovery.hpp"
 #include "client/src/lib/async/loops.hpp"
+#include "client/src/lib/descriptors.hpp"
 #include "client/src/lib/log.hpp"
 #include "client/src/lib/text.hpp"
 #include "client/src/sim/strand_wake.hpp"
@@ -253,7 +254,7 @@ asio::awaitable<void> accept_unit_connections(tcp::acceptor listener, std::size_
                                               SimEvents events, SimOptions options) {
   for (;;) {
     auto strand = async::next_loop(listener.get_executor());
-    auto [ec, socket] = co_await listener.async_accept(strand, asio::as_tuple(asio::use_awaitable));
+    auto [ec, socket] = co_await accept_connection(listener, strand);
     if (co_await cancelled()) co_return;
     if (ec) {
       // Out of descriptors, say: give the system a moment instead of spinning.

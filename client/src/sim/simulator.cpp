@@ -1,5 +1,6 @@
 #include "client/src/sim/simulator.hpp"
 
+#include "client/src/lib/descriptors.hpp"
 #include "client/src/lib/log.hpp"
 #include "client/src/lib/text.hpp"
 #include "client/src/sim/server.hpp"
@@ -19,7 +20,7 @@ namespace {
 Result<tcp::acceptor> listen_on(const asio::any_io_executor& executor, const tcp::endpoint& at) {
   tcp::acceptor acceptor(executor);
   boost::system::error_code ec;
-  acceptor.open(at.protocol(), ec);
+  ec = open_socket(acceptor, at.protocol());
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(at, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -30,7 +31,7 @@ Result<tcp::acceptor> listen_on(const asio::any_io_executor& executor, const tcp
 Result<udp::socket> bind_udp(const asio::any_io_executor& executor, const udp::endpoint& at) {
   udp::socket socket(executor);
   boost::system::error_code ec;
-  socket.open(at.protocol(), ec);
+  ec = open_socket(socket, at.protocol());
   if (!ec) socket.set_option(udp::socket::reuse_address(true), ec);
   if (!ec) socket.set_option(udp::socket::broadcast(true), ec);
   if (!ec) socket.bind(at, ec);

@@ -1,6 +1,7 @@
 #include "client/src/simweb/server.hpp"
 
 #include "client/src/lib/async/loops.hpp"
+#include "client/src/lib/descriptors.hpp"
 #include "client/src/lib/log.hpp"
 #include "client/src/lib/text.hpp"
 #include "client/src/xpico/unicode.hpp"
@@ -149,7 +150,7 @@ asio::awaitable<void> accept_module_connections(tcp::acceptor listener, SimModul
     // Each connection gets an executor of its own (a loop, or a strand): its read and
     // its idle timer race.
     auto strand = async::next_loop(listener.get_executor());
-    auto [ec, socket] = co_await listener.async_accept(strand, asio::as_tuple(asio::use_awaitable));
+    auto [ec, socket] = co_await accept_connection(listener, strand);
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
     if (ec) {
       asio::steady_timer pause(executor, options.accept_backoff);

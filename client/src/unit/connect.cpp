@@ -7,7 +7,9 @@
 namespace omvela::unit {
 
 Outcome<boost::asio::ip::tcp::endpoint> parse_target(std::string_view text) {
-  if (auto ep = parse_unit_addr(text)) return *ep;
+  auto ep = read_unit_addr(text);
+  if (ep) return *ep;
+  if (ep.error() == UnitAddrFault::PortZero) return fail(Failure(fmt::format("{}: {}", quoted(text), kPortZeroRefusal)));
   return fail(Failure(fmt::format("{} is not an IP address (or IP:PORT)", quoted(text))));
 }
 

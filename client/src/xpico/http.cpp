@@ -1,5 +1,7 @@
 #include "client/src/xpico/http.hpp"
 
+#include "client/src/lib/descriptors.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -220,6 +222,7 @@ asio::awaitable<Result<HttpAnswer>> HttpClient::send(asio::ip::address ip, std::
 
     auto connect_by = std::min(deadline, Clock::now() + options_.connect);
     conn->stream.expires_at(connect_by);
+    if (auto ec = open_socket(conn->stream.socket(), endpoint.protocol())) co_return fail(conn->failure(ec, "connecting"));
     if (auto [ec] = co_await conn->stream.async_connect(endpoint, kTuple); ec) {
       if (ec == beast::error::timeout && connect_by < deadline)
         co_return fail(Error::timeout(fmt::format("waiting for HTTP response ({}: could not connect within {})", what,

@@ -18,14 +18,62 @@ std::string name_file_text(const DeviceConfig& config) {
                      cdata_escape(config.name), xml_escape(config.delay_unit));
 }
 
+namespace {
+
+bool is_direction_control(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// What the name file cannot hold: the name sits in a character-data section, where
+// tab and line breaks stay as they are.
+bool is_xml_forbidden(char32_t c) {
+  return (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) || c == 0xFFFE || c == 0xFFFF;
+}
+
+}  // namespace
+
 Result<void> check_unit_name(std::string_view name) {
-  // The name sits in a character-data section, where tab and line breaks stay as they are.
-  const auto fault = xml_name_fault(name, true);
-  if (!fault) return {};
-  if (!fault->utf8) return fail(Error::other("a unit name must be UTF-8 text"));
-  return fail(Error::other(fmt::format(
-      "a unit name cannot contain U+{:04X}: the Wi-Fi module's name file could not be read back",
-      static_cast<std::uint32_t>(fault->character))));
+  if (const auto fault = xml_name_fault(name, true)) {
+    if (!fault->utf8) return fail(Error::other("a unit name must be UTF-8 text"));
+    return fail(Error::other(fmt::format(
+        "a unit name cannot contain U+{:04X}: the Wi-Fi module's name file could not be read back",
+        static_cast<std::uint32_t>(fault->character))));
+  }
+  for (std::size_t i = 0; i < name.size();) {
+    char32_t c = 0;
+    i += decode_utf8(name, i, c);
+    if (is_direction_control(c)) {
+      return fail(Error::other(fmt::format(
+          "a unit name cannot contain U+{:04X}: a direction control makes a name show as another",
+          static_cast<std::uint32_t>(c))));
+    }
+  }
+  if (const auto n = char_count(name); n > kUnitNameMaxChars) {
+    return fail(Error::other(fmt::format("a unit name has at most {} characters (this one has {})", kUnitNameMaxChars, n)));
+  }
+  return {};
+}
+
+std::string tidy_unit_name(std::string_view name) {
+  std::string out;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < name.size() && kept < kUnitNameMaxChars;) {
+    char32_t c = 0;
+    std::size_t bad = 0;
+    const std::size_t length = decode_utf8(name, i, c, bad);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      ++kept;
+      i += bad;
+      continue;
+    }
+    if (!is_xml_forbidden(c) && !is_direction_control(c)) {
+      out.append(name.substr(i, length));
+      ++kept;
+    }
+    i += length;
+  }
+  return std::string(trim_space(out));
 }
 
 asio::awaitable<Result<DeviceConfig>> read_name_file(const XpicoClient& client) {
@@ -33,7 +81,7 @@ asio::awaitable<Result<DeviceConfig>> read_name_file(const XpicoClient& client) 
   if (!text) co_return fail(text.error());
   auto doc = parse_module_xml(*text);
   if (!doc) co_return fail(doc.error());
-  co_return DeviceConfig{child_text(*doc, "name"), child_text(*doc, "sample")};
+  co_return DeviceConfig{tidy_unit_name(child_text(*doc, "name")), child_text(*doc, "sample")};
 }
 
 asio::awaitable<Result<void>> write_name_file(const XpicoClient& client, const DeviceConfig& config) {

@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,11 +24,23 @@ inline constexpr std::string_view kNameFileWritePath = "/fs/config.xml";
 // The file's exact text for a record.
 std::string name_file_text(const DeviceConfig& config);
 
+// The most characters a unit's name has: as many as the app's name field takes.
+inline constexpr std::size_t kUnitNameMaxChars = 40;
+
 // A new name must be UTF-8 text that an XML file can hold: with a character XML
 // forbids the module's file would no longer parse, and every later read and rename
-// of that unit would fail.
+// of that unit would fail. Nor may it hold a direction control (U+061C, U+200E,
+// U+200F, U+202A to U+202E, U+2066 to U+2069), which shows one name as another
+// ("evil" as "live") on the board and in alerts, or be longer than kUnitNameMaxChars.
 Result<void> check_unit_name(std::string_view name);
 
+// A name as a module keeps it, made fit to show: each invalid UTF-8 sequence becomes
+// U+FFFD, the characters check_unit_name refuses are dropped, white space at the ends
+// trimmed, and the rest cut to kUnitNameMaxChars characters. A module's file may hold
+// anything its own web page or another tool wrote there.
+std::string tidy_unit_name(std::string_view name);
+
+// The file as the module has it, its name passed through tidy_unit_name.
 boost::asio::awaitable<Result<DeviceConfig>> read_name_file(const XpicoClient& client);
 boost::asio::awaitable<Result<void>> write_name_file(const XpicoClient& client, const DeviceConfig& config);
 

@@ -4,6 +4,7 @@
 // them. Logs go to standard error, filtered by OMVELA_LOG.
 #include "gui/src/app/app_backend.hpp"
 #include "gui/src/bridge/line_host.hpp"
+#include "client/src/lib/json_depth.hpp"
 #include "client/src/lib/log.hpp"
 
 #include <cstdio>
@@ -34,6 +35,8 @@ struct Call {
   Json args;
 };
 std::expected<Call, std::string> read_call(const std::string& line) {
+  // Refused before parsing: the arguments are copied below, by recursion.
+  if (auto why = omvela::json_depth_refusal(line)) return std::unexpected(std::move(*why));
   Json value;
   try {
     value = Json::parse(line);

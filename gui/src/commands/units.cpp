@@ -19,7 +19,10 @@ std::string_view trim(std::string_view text) {
 Answer add_unit(CommandState& state, const Json& args) {
   auto address = text_arg(args, "address", "add_unit");
   if (!address) return std::unexpected(std::move(address.error()));
-  auto addr = parse_unit_addr(trim(*address));
+  auto addr = read_unit_addr(trim(*address));
+  if (!addr && addr.error() == UnitAddrFault::PortZero) {
+    return std::unexpected(fmt::format("\"{}\": {}", *address, kPortZeroRefusal));
+  }
   if (!addr) return std::unexpected(fmt::format("\"{}\" is not an IP address", *address));
   return Json(state.m->add(*addr, false, std::nullopt, std::nullopt));
 }

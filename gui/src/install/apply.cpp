@@ -1,5 +1,7 @@
 #include "gui/src/install/apply.hpp"
 
+#include "client/src/lib/descriptors.hpp"
+
 #include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,8 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -20,14 +20,6 @@ extern char** environ;
 namespace omvela::install {
 
 namespace {
-
-std::optional<std::string> read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // An exclusive lock on the install's lock file, held while it lives.
 class InstallLock {
@@ -65,7 +57,7 @@ std::optional<ReleaseRecord> waiting_release(const Layout& layout, std::string_v
   std::error_code ec;
   for (fs::directory_iterator it(layout.packages(), ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().extension() != ".json") continue;
-    auto text = read_text(it->path());
+    auto text = read_file(it->path());
     if (!text) continue;
     auto r = release_from_json(*text);
     if (!r || r->platform != platform_name() || compare_versions(r->version, current) <= 0) continue;
@@ -77,8 +69,10 @@ std::optional<ReleaseRecord> waiting_release(const Layout& layout, std::string_v
   return best;
 }
 
-Checked<Applied> apply_release(const Layout& layout, std::string_view version, std::string_view key) {
+Checked<Applied> apply_release(const Layout& layout, std::string_view version, std::string_view public_key_hex) {
   if (!parse_version(version)) return std::unexpected(fmt::format("\"{}\" is not a release version", version));
+  // Nothing is touched, the waiting download included: a build without a key applies nothing.
+  if (public_key_hex.empty()) return std::unexpected("this build carries no release signing key, so it installs no update");
   InstallLock lock(layout);
   if (!lock.held()) return std::unexpected(fmt::format("cannot lock {}", layout.lock_file().string()));
   auto current = current_version(layout);
@@ -86,7 +80,7 @@ Checked<Applied> apply_release(const Layout& layout, std::string_view version, s
     remove_package(layout, version);
     return Applied::AlreadyCurrent;
   }
-  auto text = read_text(layout.package_record(version));
+  auto text = read_file(layout.package_record(version));
   if (!text) return std::unexpected(fmt::format("no download of {} waits", version));
   auto release = release_from_json(*text);
   if (!release || release->version != version) {
@@ -94,7 +88,7 @@ Checked<Applied> apply_release(const Layout& layout, std::string_view version, s
     return std::unexpected(fmt::format("the download record of {} is not valid", version));
   }
   auto package = layout.package_file(version);
-  if (auto ok = verify_package(package, *release, key); !ok) {
+  if (auto ok = verify_package(package, *release, public_key_hex); !ok) {
     // A package that fails now was changed after its download: it never runs.
     remove_package(layout, version);
     return std::unexpected(ok.error());

@@ -52,7 +52,6 @@ struct ApplyArgs {
   fs::path data;
   pid_t pid = 0;
   std::string version;
-  std::string key;
   bool restart = false;
   std::vector<std::string> restart_args;
 };
@@ -78,8 +77,6 @@ std::optional<ApplyArgs> read_apply_args(const std::vector<std::string>& args) {
       if (ec != std::errc() || p != v.data() + v.size()) return std::nullopt;
     } else if (a == "--version") {
       out.version = v;
-    } else if (a == "--key") {
-      out.key = v;
     } else {
       return std::nullopt;
     }
@@ -89,17 +86,19 @@ std::optional<ApplyArgs> read_apply_args(const std::vector<std::string>& args) {
 }
 
 // The helper the app starts for a hand-over. It holds nothing of the app's: any
-// socket or file it inherited is closed before it waits.
-int apply_after_exit(const std::vector<std::string>& args) {
+// socket or file it inherited is closed before it waits. It verifies the package with
+// the key this program was built with, never with one it is handed: whoever can start
+// it could hand it their own.
+int apply_after_exit(const std::vector<std::string>& args, std::string_view public_key) {
   auto a = read_apply_args(args);
   if (!a) {
-    print_error(fmt::format("{} needs --data DIR --pid PID --version VERSION --key HEX", kHookApply));
+    print_error(fmt::format("{} needs --data DIR --pid PID --version VERSION", kHookApply));
     return 2;
   }
   ::syscall(SYS_close_range, 3u, ~0u, 0u);
   auto layout = Layout::under(a->data);
   (void)wait_for_exit(a->pid);
-  auto outcome = apply_release(layout, a->version, a->key);
+  auto outcome = apply_release(layout, a->version, public_key);
   if (!outcome) {
     log_line(layout, fmt::format("Install of {} failed: {}", a->version, outcome.error()));
     print_error(outcome.error());
@@ -136,13 +135,17 @@ Checked<std::optional<fs::path>> apply_waiting_update(const Layout& layout, cons
 }
 
 std::optional<int> run_startup_hook(int argc, char** argv) {
+  return run_startup_hook(argc, argv, build::kUpdatePublicKey);
+}
+
+std::optional<int> run_startup_hook(int argc, char** argv, std::string_view public_key) {
   std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   auto layout = Layout::for_user();
   if (args.empty() || !std::string_view(args[0]).starts_with(kHookPrefix)) {
     // A release that finished downloading in an earlier run, never applied (the app
     // was killed, or its hand-over failed): install it and start it in our place.
     if (!layout) return std::nullopt;
-    auto next = apply_waiting_update(*layout, "/proc/self/exe", build::kUpdatePublicKey);
+    auto next = apply_waiting_update(*layout, "/proc/self/exe", public_key);
     if (next && *next) {
       std::vector<char*> exec_args{const_cast<char*>((*next)->c_str())};
       for (int i = 1; i < argc; ++i) exec_args.push_back(argv[i]);
@@ -154,7 +157,7 @@ std::optional<int> run_startup_hook(int argc, char** argv) {
   }
   const std::string command = args[0];
   std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (command == kHookApply) return apply_after_exit(rest);
+  if (command == kHookApply) return apply_after_exit(rest, public_key);
   if (command == kHookUpdated || command == kHookObsolete) return 0;
   if (command != kHookInstall && command != kHookUninstall) return std::nullopt;
   if (!layout) {

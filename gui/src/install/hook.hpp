@@ -22,8 +22,11 @@ inline constexpr std::string_view kHookObsolete = "--omv-hook-obsolete";
 inline constexpr std::string_view kHookApply = "--omv-hook-apply";
 
 // Returns the exit code when the process ran only for the hook (the caller returns it
-// from main at once), nothing when the app or the console tool should go on.
+// from main at once), nothing when the app or the console tool should go on. Releases
+// are verified with the key the program was built with; without one none is applied.
 std::optional<int> run_startup_hook(int argc, char** argv);
+// The same with the release key given: for a program built for tests with a key of its own.
+std::optional<int> run_startup_hook(int argc, char** argv, std::string_view public_key);
 
 // For a copy running from `layout` with a newer verified download waiting: applies it
 // and returns the executable to start in this process's place.

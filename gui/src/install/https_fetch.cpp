@@ -1,5 +1,6 @@
 #include "gui/src/install/https_fetch.hpp"
 
+#include "client/src/lib/descriptors.hpp"
 #include "gui/src/updater/feed_address.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -14,9 +15,9 @@
 #include <openssl/x509v3.h>
 
 #include <charconv>
-#include <fstream>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 namespace omvela::install {
 
@@ -42,7 +43,7 @@ bool is_ip(const std::string& host) {
 struct Sink {
   std::string* text = nullptr;
   std::size_t text_limit = 0;
-  std::ofstream* file = nullptr;
+  std::FILE* file = nullptr;
   std::uint64_t size = 0;
   const std::function<void(std::uint64_t)>* progress = nullptr;
 };
@@ -83,8 +84,17 @@ asio::awaitable<Checked<Answer>> request_once(const HttpsUrl& url, const std::st
   auto [rec, endpoints] = co_await resolver.async_resolve(url.host, std::to_string(url.port),
                                                           asio::as_tuple(asio::use_awaitable));
   if (rec) co_return std::unexpected(failed("finding", rec));
+  // Each address in turn, the first that takes the connection wins; every attempt
+  // gets a socket of its own, opened close-on-exec.
   tcp_layer.expires_after(o.connect);
-  auto [cec, ep] = co_await tcp_layer.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
+  boost::system::error_code cec = asio::error::host_not_found;
+  for (const auto& entry : endpoints) {
+    boost::system::error_code ignored;
+    tcp_layer.socket().close(ignored);
+    if ((cec = open_socket(tcp_layer.socket(), entry.endpoint().protocol()))) continue;
+    std::tie(cec) = co_await tcp_layer.async_connect(entry.endpoint(), asio::as_tuple(asio::use_awaitable));
+    if (!cec || cec == beast::error::timeout) break;
+  }
   if (cec) co_return std::unexpected(failed("connecting to", cec));
   tcp_layer.expires_after(o.connect);
   auto [hec] = co_await stream.async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
@@ -136,8 +146,7 @@ asio::awaitable<Checked<Answer>> request_once(const HttpsUrl& url, const std::st
       if (got > sink.size)
         co_return std::unexpected(fmt::format("{} sent more than the {} bytes the release was signed with",
                                               shown_url, sink.size));
-      sink.file->write(chunk.data(), std::streamsize(n));
-      if (!*sink.file) co_return std::unexpected("cannot write the download to disk");
+      if (std::fwrite(chunk.data(), 1, n, sink.file) != n) co_return std::unexpected("cannot write the download to disk");
       if (n && *sink.progress) (*sink.progress)(got);
     }
   }
@@ -292,15 +301,15 @@ Checked<std::string> https_get_text(std::string_view url, const FetchOptions& op
 
 Checked<void> https_download(std::string_view url, const std::filesystem::path& file, std::uint64_t size,
                              const std::function<void(std::uint64_t)>& progress, const FetchOptions& options) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  auto out = open_file(file, "wb");
   if (!out) return std::unexpected(fmt::format("cannot create {}", file.string()));
   Sink sink;
-  sink.file = &out;
+  sink.file = out.get();
   sink.size = size;
   sink.progress = &progress;
   auto done = run(std::string(url), sink, options);
-  out.close();
-  if (done && !out) return std::unexpected("cannot write the download to disk");
+  const bool written = std::fclose(out.release()) == 0;
+  if (done && !written) return std::unexpected("cannot write the download to disk");
   return done;
 }
 

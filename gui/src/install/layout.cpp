@@ -1,5 +1,6 @@
 #include "gui/src/install/layout.hpp"
 
+#include "client/src/lib/descriptors.hpp"
 #include "gui/src/updater/update_log.hpp"
 
 #include <fmt/format.h>
@@ -8,7 +9,6 @@
 
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 
 namespace omvela::install {
 
@@ -116,10 +116,10 @@ Checked<void> write_file_atomically(const fs::path& file, std::string_view conte
   fs::create_directories(file.parent_path(), ec);
   auto staging = temporary_beside(file);
   {
-    std::ofstream out(staging, std::ios::binary | std::ios::trunc);
-    out << content;
-    out.flush();
-    if (!out) {
+    auto out = open_file(staging, "wb");
+    bool written = out && std::fwrite(content.data(), 1, content.size(), out.get()) == content.size();
+    if (out) written = std::fclose(out.release()) == 0 && written;
+    if (!written) {
       fs::remove(staging, ec);
       return std::unexpected(fmt::format("cannot write {}", file.string()));
     }

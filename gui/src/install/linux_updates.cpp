@@ -1,6 +1,7 @@
 #include "gui/src/install/linux_updates.hpp"
 
 #include "build_settings.hpp"
+#include "client/src/lib/log.hpp"
 #include "gui/src/install/apply.hpp"
 #include "gui/src/install/hook.hpp"
 
@@ -37,9 +38,13 @@ class LinuxUpdateManager : public app::UpdateManager {
     if (key_.empty()) return failure("this build carries no release signing key, so it installs no update");
     auto text = https_get_text(feed_, options_.fetch);
     if (!text) return failure(text.error());
-    auto releases = parse_feed(*text);
-    if (!releases) return failure(releases.error());
-    auto newest = newest_release(*releases, version_, platform_name());
+    auto feed = parse_feed(*text);
+    if (!feed) return failure(feed.error());
+    for (const auto& why : feed->skipped) {
+      log::warn("omvela::update", "skipped {}", why);
+      log_line(layout_, fmt::format("Skipped {}", why));
+    }
+    auto newest = newest_release(feed->releases, version_, platform_name());
     if (!newest) return std::optional<app::UpdateInfo>{};
     if (auto ok = verify_release_signature(*newest, key_); !ok) return failure(ok.error());
     return std::optional(app::UpdateInfo{*newest});
@@ -80,8 +85,7 @@ class LinuxUpdateManager : public app::UpdateManager {
     // user a hand-over that cannot work.
     if (auto ok = verify_package(layout_.package_file(r.version), r, key_); !ok) return failure(ok.error());
     auto helper = options_.helper ? *options_.helper : running_executable();
-    auto args = apply_step_arguments(layout_, options_.app_pid.value_or(::getpid()), r.version, key_, restart,
-                                     restart_args);
+    auto args = apply_step_arguments(layout_, options_.app_pid.value_or(::getpid()), r.version, restart, restart_args);
     auto started = start_detached(helper, args);
     if (!started) return failure(started.error());
     return {};
@@ -116,11 +120,9 @@ class LinuxUpdateManager : public app::UpdateManager {
 }  // namespace
 
 std::vector<std::string> apply_step_arguments(const Layout& layout, pid_t app_pid, std::string_view version,
-                                              std::string_view public_key, bool restart,
-                                              const std::vector<std::string>& restart_args) {
-  std::vector<std::string> args{std::string(kHookApply), "--data", layout.data.string(), "--pid",
-                                std::to_string(app_pid), "--version", std::string(version), "--key",
-                                std::string(public_key)};
+                                              bool restart, const std::vector<std::string>& restart_args) {
+  std::vector<std::string> args{std::string(kHookApply), "--data",  layout.data.string(), "--pid",
+                                std::to_string(app_pid), "--version", std::string(version)};
   if (restart) args.emplace_back("--restart");
   args.emplace_back("--");
   args.insert(args.end(), restart_args.begin(), restart_args.end());

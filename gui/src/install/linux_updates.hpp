@@ -19,7 +19,9 @@ struct FrameworkOptions {
   std::optional<fs::path> data_folder;  // absent: data_home()
   std::optional<fs::path> executable;   // the running copy; absent: /proc/self/exe
   std::optional<fs::path> helper;       // runs the apply step; absent: the running copy
-  std::optional<std::string> public_key;  // hex; absent: the build's key
+  // hex; absent: the build's key. The apply helper always uses the build's key, so a
+  // copy given another here downloads what its own helper then refuses.
+  std::optional<std::string> public_key;
   std::optional<pid_t> app_pid;         // what the apply step waits for; absent: this process
   FetchOptions fetch;
 };
@@ -29,9 +31,9 @@ app::UpdateManagerFactory update_manager_factory(FrameworkOptions options = {});
 // The app's updater over this framework, logging into the install's log folder.
 std::shared_ptr<app::Updater> create_app_updater(std::shared_ptr<app::Host> host);
 
-// Arguments of the apply step's helper (after the program path).
+// Arguments of the apply step's helper (after the program path). No key among them:
+// the helper verifies with the one it was built with.
 std::vector<std::string> apply_step_arguments(const Layout& layout, pid_t app_pid, std::string_view version,
-                                              std::string_view public_key, bool restart,
-                                              const std::vector<std::string>& restart_args);
+                                              bool restart, const std::vector<std::string>& restart_args);
 
 }  // namespace omvela::install

@@ -1,11 +1,13 @@
 #include "gui/src/install/release.hpp"
 
+#include "client/src/lib/descriptors.hpp"
+#include "client/src/lib/json_depth.hpp"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
 #include <charconv>
-#include <fstream>
 #include <memory>
 
 namespace omvela::install {
@@ -113,16 +115,22 @@ std::string release_statement(const ReleaseRecord& r) {
                      r.size, r.sha256);
 }
 
-Checked<std::vector<ReleaseRecord>> parse_feed(std::string_view text) {
+Checked<Feed> parse_feed(std::string_view text) {
+  if (auto why = json_depth_refusal(text)) return std::unexpected("the release feed is not valid: " + *why);
   Json j = Json::parse(text, nullptr, false);
   if (j.is_discarded()) return std::unexpected("the release feed is not JSON");
   auto list = j.is_object() ? j.find("releases") : j.end();
   if (list == j.end() || !list->is_array()) return std::unexpected("the release feed has no \"releases\" list");
-  std::vector<ReleaseRecord> out;
+  Feed out;
+  std::size_t n = 0;
   for (const auto& item : *list) {
+    ++n;
     auto r = release_from(item);
-    if (!r) return std::unexpected("the release feed is not valid: " + r.error());
-    out.push_back(std::move(*r));
+    if (r) {
+      out.releases.push_back(std::move(*r));
+    } else {
+      out.skipped.push_back(fmt::format("release {} of the feed: {}", n, r.error()));
+    }
   }
   return out;
 }
@@ -144,6 +152,7 @@ std::string release_to_json(const ReleaseRecord& r) {
 }
 
 Checked<ReleaseRecord> release_from_json(std::string_view text) {
+  if (auto why = json_depth_refusal(text)) return std::unexpected("the release record is not valid: " + *why);
   Json j = Json::parse(text, nullptr, false);
   if (j.is_discarded()) return std::unexpected("the release record is not JSON");
   return release_from(j);
@@ -166,16 +175,16 @@ Checked<void> verify_release_signature(const ReleaseRecord& r, std::string_view 
 }
 
 Checked<std::string> sha256_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  auto in = open_file(file, "rb");
   if (!in) return std::unexpected(fmt::format("cannot read {}", file.string()));
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::unexpected("SHA-256 unavailable");
   std::vector<char> buf(1 << 16);
-  while (in) {
-    in.read(buf.data(), std::streamsize(buf.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buf.data(), std::size_t(in.gcount()));
+  for (std::size_t n = buf.size(); n == buf.size();) {
+    n = std::fread(buf.data(), 1, buf.size(), in.get());
+    if (n > 0) EVP_DigestUpdate(ctx.get(), buf.data(), n);
   }
-  if (in.bad()) return std::unexpected(fmt::format("cannot read {}", file.string()));
+  if (std::ferror(in.get())) return std::unexpected(fmt::format("cannot read {}", file.string()));
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned len = 0;
   EVP_DigestFinal_ex(ctx.get(), md, &len);

@@ -34,7 +34,14 @@ int compare_versions(std::string_view a, std::string_view b);
 std::string release_statement(const ReleaseRecord& r);
 
 // The feed: {"releases": [{"version", "platform", "url", "size", "sha256", "signature"}]}.
-Checked<std::vector<ReleaseRecord>> parse_feed(std::string_view json);
+// A release that cannot be read (a field missing, a version that is none) is skipped
+// and the rest are used: one bad entry, perhaps one this version does not know yet,
+// must not keep every copy from updating. `skipped` says why, one text each.
+struct Feed {
+  std::vector<ReleaseRecord> releases;
+  std::vector<std::string> skipped;
+};
+Checked<Feed> parse_feed(std::string_view json);
 // The highest release for this platform strictly newer than `current`.
 std::optional<ReleaseRecord> newest_release(const std::vector<ReleaseRecord>& releases, std::string_view current,
                                             std::string_view platform);

@@ -1,5 +1,7 @@
 #include "gui/src/shell/bridge_message.hpp"
 
+#include "client/src/lib/json_depth.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -21,6 +23,9 @@ bool is_page_command(std::string_view name) { return std::ranges::find(kPageComm
 namespace {
 
 std::expected<PageMessage, std::string> read_page_message(std::string_view text) {
+  // The arguments are copied by recursion: a message nested past any the page writes is
+  // refused before that.
+  if (auto why = json_depth_refusal(text)) return std::unexpected("malformed bridge message: " + *why);
   auto message = app::Json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object()) return std::unexpected("malformed bridge message");
   const auto kind = message.find("kind");

@@ -1,8 +1,9 @@
 #include "gui/src/updater/update_log.hpp"
 
+#include "client/src/lib/descriptors.hpp"
+
 #include <fmt/format.h>
 
-#include <fstream>
 #include <system_error>
 
 namespace omvela::app {
@@ -33,9 +34,9 @@ void append_log_line(const std::filesystem::path& file, std::chrono::system_cloc
                      std::string_view message) {
   std::error_code ignored;
   std::filesystem::create_directories(file.parent_path(), ignored);
-  std::ofstream out(file, std::ios::app | std::ios::binary);
+  auto out = open_file(file, "ab");
   if (!out) return;
-  out << log_stamp(when) << "  " << message << '\n';
+  fmt::print(out.get(), "{}  {}\n", log_stamp(when), message);
 }
 
 }  // namespace omvela::app

@@ -100,6 +100,13 @@ TEST(StoredDocuments, BrokenStreamsAreRefused) {
   EXPECT_FALSE(brotli_decompress({}));
 }
 
+// {"a":{"a":...1...}} with `depth` objects.
+std::string nested_objects(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += R"({"a":)";
+  return text.append("1").append(static_cast<std::size_t>(depth), '}');
+}
+
 TEST(BridgeMessage, ReadsWhatThePageSends) {
   auto call = parse_page_message(R"({"kind":"invoke","cmd":"add_unit","args":{"address":" 10.0.0.7 "}})");
   ASSERT_TRUE(call);
@@ -120,6 +127,12 @@ TEST(BridgeMessage, ReadsWhatThePageSends) {
       {R"({"kind":"eval"})", "malformed bridge message"},
       {R"(not json)", "malformed bridge message"},
       {R"([])", "malformed bridge message"},
+      // Nested past any message the page writes: refused before anything copies it.
+      {fmt::format(R"({{"kind":"invoke","cmd":"apply","args":{{"a":{}{}}}}})", std::string(100'000, '['),
+                   std::string(100'000, ']')),
+       "malformed bridge message: JSON nested deeper than 64 levels"},
+      {fmt::format(R"({{"kind":"invoke","cmd":"apply","args":{}}})", nested_objects(100'000)),
+       "malformed bridge message: JSON nested deeper than 64 levels"},
   };
   for (const auto& [text, error] : refused) {
     auto message = parse_page_message(text);

@@ -2,6 +2,7 @@
 // real backend, simulated units and simulated Wi-Fi modules on 127.0.0.1), driven
 // through WebDriver the way a user clicks and types. Every change is then read back from
 // the simulated units themselves with the console (`status`, `name`, `wifi status`).
+#include "gui/tests/process_sockets.hpp"
 #include "gui/tests/shell/webdriver.hpp"
 
 #include <gtest/gtest.h>
@@ -317,6 +318,27 @@ TEST_F(App, ScreenshotsOfAlertsToggledBarAndAnOfflineUnit) {
   wait_for_page("return document.querySelector('#board [data-id=\"" + wedge.id + "\"]').classList.contains('strip--offline')");
   screenshot("app-offline-unit.png");
   driver_->run("clearInterval(__hold)");
+}
+
+// WebKit's processes, started when the window opens, hold none of the app's sockets: a
+// demo unit's port closes with the demo, and a connection the app ends is over.
+TEST_F(App, WebProcessesHoldNoneOfTheAppsSocketsAndAStoppedDemoRefuses) {
+  pid_t app = 0;
+  for (pid_t pid : descendants_of(::getpid())) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == OMVELA_BINARY) app = pid;
+  }
+  ASSERT_NE(app, 0) << "the app's process was not found";
+  std::set<std::string> own;
+  for (const auto& socket : sockets_of(app)) own.insert(socket.name);
+  const auto children = descendants_of(app);
+  ASSERT_FALSE(children.empty()) << "the window started no web process";
+  for (pid_t child : children) {
+    for (const auto& socket : sockets_of(child)) EXPECT_FALSE(own.contains(socket.name)) << child << " holds " << socket.name;
+  }
+
+  driver_->run_async("omvelaBridge.invoke('stop_demo').then(arguments[0])");
+  for (const auto& u : units_) EXPECT_TRUE(refuses_soon(u.id)) << u.name << " at " << u.id;
 }
 
 }  // namespace
