@@ -5,6 +5,7 @@
 #include "gui/src/manager/module_login.hpp"
 #include "gui/tests/recording_host.hpp"
 #include "client/tests/session_fake_unit.hpp"
+#include "client/src/lib/log.hpp"
 #include "client/src/sim/simulator.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -300,6 +301,22 @@ TEST_F(ManagerTest, SimulatedUnitReconnectsAfterItRestartsAndShowsItsModulesName
   EXPECT_TRUE(manager->session(id).has_value());
   // The name was read once: a known name is not read again on reconnecting.
   EXPECT_EQ(host->views_of(id).back()["name"], "unit 1");
+}
+
+TEST_F(ManagerTest, ANameTheModuleDoesNotGiveIsLoggedWithWhy) {
+  log::Capture capture(log::Filter::at(log::Level::Debug));
+  const auto& sim = simulate(sim_specs({DeviceType::Tx}));
+  auto options = quick_manager();
+  options.unit.module_port = closed_port();
+  start(options);
+  const auto id = manager->add(sim.units()[0].address, false, std::nullopt, std::nullopt);
+  ASSERT_TRUE(host->wait_for_view(id, online));
+  const auto address = manager->unit(id).value()->address;
+  const auto line = fmt::format("omvela::manager: {}: no name from the Wi-Fi module: HTTP: ", address);
+  for (int i = 0; i < 500 && !capture.contains(line); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(capture.contains(line)) << fmt::format("{}", fmt::join(capture.lines(), "\n"));
+  EXPECT_FALSE(manager->unit(id).value()->state().name.has_value());
+  manager->remove(id);
 }
 
 // Adds and removes units while their tasks connect, go online and go offline: no
