@@ -303,6 +303,25 @@ TEST_F(ManagerTest, SimulatedUnitReconnectsAfterItRestartsAndShowsItsModulesName
   EXPECT_EQ(host->views_of(id).back()["name"], "unit 1");
 }
 
+// A window that is gone: every event fails.
+class ClosedWindow : public app::Host {
+ public:
+  std::expected<void, std::string> emit(std::string_view, Json) override {
+    return std::unexpected("the window is closed");
+  }
+  void exit(int) override {}
+};
+
+TEST_F(ManagerTest, AUnitEventTheWindowCannotTakeIsLogged) {
+  log::Capture capture(log::Filter::at(log::Level::Warn));
+  auto closed = std::make_shared<ClosedWindow>();
+  manager = std::make_shared<Manager>(io_.get_executor(), closed, quick_manager());
+  const auto id = manager->add(local(closed_port()), false, std::nullopt, std::nullopt);
+  EXPECT_TRUE(capture.contains("WARN omvela::manager: could not update the window: the window is closed"))
+      << fmt::format("{}", fmt::join(capture.lines(), "\n"));
+  manager->remove(id);
+}
+
 TEST_F(ManagerTest, ANameTheModuleDoesNotGiveIsLoggedWithWhy) {
   log::Capture capture(log::Filter::at(log::Level::Debug));
   const auto& sim = simulate(sim_specs({DeviceType::Tx}));
