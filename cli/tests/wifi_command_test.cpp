@@ -4,6 +4,8 @@
 #include "client/src/simweb/server.hpp"
 #include "cli/src/wifi/template.hpp"
 #include "cli/src/wifi/wifi_command.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/tests/secret_echo.hpp"
 
 #include <boost/asio.hpp>
 #include <gtest/gtest.h>
@@ -195,6 +197,42 @@ TEST_F(WifiCommandTest, ApplyFileSetsNetworksAndAccessPoint) {
   auto status = take();
   EXPECT_NE(status.find("(visible, WPA2 password)"), std::string::npos) << status;
   EXPECT_NE(status.find("saved networks    Venue Wi-Fi, Office (2 of 4)"), std::string::npos) << status;
+}
+
+// A plan file of one network a passphrase, written as TOML basic strings.
+std::string plan_file_of(const std::vector<std::string>& passphrases) {
+  std::string out;
+  for (std::size_t i = 0; i < passphrases.size(); ++i) {
+    std::string quoted;
+    for (char c : passphrases[i]) quoted += (c == '"' || c == '\\') ? std::string{'\\', c} : std::string{c};
+    out += fmt::format("[[network]]\nssid = \"Net{}\"\npassphrase = \"{}\"\n", i, quoted);
+  }
+  return out;
+}
+
+TEST_F(WifiCommandTest, NoFormOfAPassphraseTheModuleQuotesBackReachesTheConsoleOrTheLog) {
+  using namespace omvela::testing;
+  auto path = std::filesystem::temp_directory_path() / fmt::format("wifi-secrets-{}.toml", ::getpid());
+  for (auto form : kEchoForms) {
+    FakeModule module(echoing_module(form.echo));
+    port = module.port();
+    for (const auto& c : secret_cases()) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.name, form.name));
+      std::ofstream(path, std::ios::binary) << plan_file_of(c.passphrases);
+      log::Capture capture;
+      auto r = run(wifi::Apply{path, {{"127.0.0.1"}, false}, true});
+      ASSERT_FALSE(r);
+      auto shown = take() + r.error().full();
+      EXPECT_EQ(leaked(shown, c.passphrases), std::nullopt) << shown;
+      for (const auto& line : capture.lines()) EXPECT_EQ(leaked(line, c.passphrases), std::nullopt) << line;
+      if (!c.sent) continue;
+      EXPECT_TRUE(shown.starts_with("127.0.0.1: FAILED: reading the saved networks back: ")) << shown;
+      if (c.shown && form.echo != Echo::CutShort) {
+        EXPECT_NE(shown.find("(password)"), std::string::npos) << shown;
+      }
+    }
+  }
+  std::filesystem::remove(path);
 }
 
 TEST_F(WifiCommandTest, AccessPointRenameOpenAndVisibility) {

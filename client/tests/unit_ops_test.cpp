@@ -184,13 +184,15 @@ TEST(UnitName, ReadsTheModulesNameFileWithinTheLimit) {
     ModuleLogin login;
     login.http_port = sim->units()[0].web->port();
     auto name = co_await read_unit_name(login, asio::ip::make_address("127.0.0.1"));
-    EXPECT_EQ(name, std::optional<std::string>("Stage left"));
+    CO_ASSERT(name.has_value());
+    EXPECT_EQ(*name, "Stage left");
 
     // A module that takes the connection and never answers costs the limit, no more.
     asio::ip::tcp::acceptor silent(co_await asio::this_coro::executor, {asio::ip::make_address("127.0.0.1"), 0});
     login.http_port = silent.local_endpoint().port();
     auto none = co_await read_unit_name(login, asio::ip::make_address("127.0.0.1"), NameReadOptions{200ms});
-    EXPECT_EQ(none, std::nullopt);
+    CO_ASSERT(!none.has_value());
+    EXPECT_EQ(none.error().kind(), Error::Kind::Timeout) << to_string(none.error());
   });
 }
 

@@ -104,9 +104,10 @@ inline UpdateManagerFactory FakeFramework::factory() {
 
 class RecordingHost : public Host {
  public:
-  void emit(std::string_view event, Json payload) override {
+  std::expected<void, std::string> emit(std::string_view event, Json payload) override {
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(event), std::move(payload)});
+    return {};
   }
   void exit(int code) override {
     std::lock_guard lock(mutex_);

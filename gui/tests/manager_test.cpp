@@ -5,6 +5,7 @@
 #include "gui/src/manager/module_login.hpp"
 #include "gui/tests/recording_host.hpp"
 #include "client/tests/session_fake_unit.hpp"
+#include "client/src/lib/log.hpp"
 #include "client/src/sim/simulator.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -315,6 +316,41 @@ TEST_F(ManagerTest, AModulesNameIsShownCutAndWithoutDirectionControls) {
   const std::string shown = "evil" + std::string(36, 'x');
   ASSERT_TRUE(host->wait_for_view(id, [&](const Json& v) { return v["online"] == true && v["name"] == shown; }));
   for (const auto& v : host->views_of(id)) EXPECT_TRUE(v["name"].is_null() || v["name"] == shown);
+  manager->remove(id);
+}
+
+// A window that is gone: every event fails.
+class ClosedWindow : public app::Host {
+ public:
+  std::expected<void, std::string> emit(std::string_view, Json) override {
+    return std::unexpected("the window is closed");
+  }
+  void exit(int) override {}
+};
+
+TEST_F(ManagerTest, AUnitEventTheWindowCannotTakeIsLogged) {
+  log::Capture capture(log::Filter::at(log::Level::Warn));
+  auto closed = std::make_shared<ClosedWindow>();
+  manager = std::make_shared<Manager>(io_.get_executor(), closed, quick_manager());
+  const auto id = manager->add(local(closed_port()), false, std::nullopt, std::nullopt);
+  EXPECT_TRUE(capture.contains("WARN omvela::manager: could not update the window: the window is closed"))
+      << fmt::format("{}", fmt::join(capture.lines(), "\n"));
+  manager->remove(id);
+}
+
+TEST_F(ManagerTest, ANameTheModuleDoesNotGiveIsLoggedWithWhy) {
+  log::Capture capture(log::Filter::at(log::Level::Debug));
+  const auto& sim = simulate(sim_specs({DeviceType::Tx}));
+  auto options = quick_manager();
+  options.unit.module_port = closed_port();
+  start(options);
+  const auto id = manager->add(sim.units()[0].address, false, std::nullopt, std::nullopt);
+  ASSERT_TRUE(host->wait_for_view(id, online));
+  const auto address = manager->unit(id).value()->address;
+  const auto line = fmt::format("omvela::manager: {}: no name from the Wi-Fi module: HTTP: ", address);
+  for (int i = 0; i < 500 && !capture.contains(line); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(capture.contains(line)) << fmt::format("{}", fmt::join(capture.lines(), "\n"));
+  EXPECT_FALSE(manager->unit(id).value()->state().name.has_value());
   manager->remove(id);
 }
 

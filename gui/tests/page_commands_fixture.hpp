@@ -40,10 +40,11 @@ struct Event {
 
 class RecordingHost : public app::Host {
  public:
-  void emit(std::string_view event, Json payload) override {
+  std::expected<void, std::string> emit(std::string_view event, Json payload) override {
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(event), std::move(payload)});
     changed_.notify_all();
+    return {};
   }
   void exit(int) override {}
 

@@ -2,9 +2,10 @@
 // wifi_restart, wifi_apply), through the dispatcher against the demo system's
 // simulated modules and a scripted module on 127.0.0.1.
 #include "gui/src/commands/page_command_options.hpp"
-#include "gui/src/commands/wifi_apply_units.hpp"
 #include "gui/tests/page_commands_fixture.hpp"
 #include "client/src/xpico/name_file.hpp"
+#include "client/src/lib/log.hpp"
+#include "client/tests/secret_echo.hpp"
 #include "client/tests/xpico_fake_module.hpp"
 
 namespace omvela::testing {
@@ -200,6 +201,39 @@ TEST(WifiApplyCommand, OneOutcomePerIdInOrderWithTheFailingUnitInItsPlace) {
   EXPECT_NE(failed["error"].get<std::string>().find("(password)"), std::string::npos) << failed["error"];
 }
 
+TEST(WifiApplyCommand, NoFormOfAPassphraseTheModuleQuotesBackReachesTheOutcomeOrTheLog) {
+  for (auto form : kEchoForms) {
+    // One module a form: it quotes whatever the latest import carried.
+    ModuleBench bench(echoing_module(form.echo));
+    for (const auto& c : secret_cases()) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.name, form.name));
+      Json networks = Json::array();
+      for (const auto& p : c.passphrases)
+        networks.push_back({{"ssid", fmt::format("Net{}", networks.size())}, {"passphrase", p}});
+      log::Capture capture;
+      Json plan{{"networks", networks}, {"restart", false}};
+      auto answer = bench.app.call("wifi_apply", Json{{"ids", {bench.id}}, {"plan", plan}});
+      if (!c.sent) {
+        // Refused before any module is asked.
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(leaked(answer.error(), c.passphrases), std::nullopt) << answer.error();
+        continue;
+      }
+      ASSERT_TRUE(answer) << answer.error();
+      ASSERT_EQ(answer->size(), 1u);
+      auto error = (*answer)[0]["error"].get<std::string>();
+      EXPECT_EQ(leaked(error, c.passphrases), std::nullopt) << error;
+      for (const auto& line : capture.lines()) EXPECT_EQ(leaked(line, c.passphrases), std::nullopt) << line;
+      // The module's answers were quoted: after the import, reading the networks back failed.
+      EXPECT_TRUE(error.starts_with("reading the saved networks back: ")) << error;
+      EXPECT_TRUE(capture.contains("import response: ")) << error;
+      if (c.shown && form.echo != Echo::CutShort) {
+        EXPECT_NE(error.find("(password)"), std::string::npos) << error;
+      }
+    }
+  }
+}
+
 TEST(WifiApplyCommand, AnIdListedTwiceAppliesToItsModuleOneAfterTheOther) {
   // The module hands out its settings and refuses the change: two requests an apply.
   ModuleBench bench([](const SeenRequest& r) {
@@ -245,16 +279,6 @@ TEST(WifiApplyCommand, ChecksRunInOrderBeforeAnyModuleIsAsked) {
   auto bad = app.call("wifi_apply", Json{{"ids", {bench.id}}, {"plan", {{"warp", 1}}}});
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("invalid args `plan` for command `wifi_apply`: ")) << bad.error();
-}
-
-TEST(WifiApplyText, PassphrasesOfThePlanAreHidden) {
-  wifi::WifiPlan plan;
-  plan.networks = std::vector{wifi::WifiNetwork::wpa2("A", "first-secret"), wifi::WifiNetwork::wpa2("B", "")};
-  plan.add = wifi::WifiNetwork::wpa2("C", "second-secret");
-  plan.ap.passphrase = wifi::ApPassphrase::set("ap-secret-1");
-  EXPECT_EQ(app::hide_passphrases("x first-secret y second-secret first-secret ap-secret-1", plan),
-            "x (password) y (password) (password) (password)");
-  EXPECT_EQ(app::hide_passphrases("nothing here", plan), "nothing here");
 }
 
 }  // namespace

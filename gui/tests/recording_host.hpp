@@ -30,7 +30,10 @@ inline std::vector<Json> views_in(const std::vector<Recorded>& all, const std::s
 
 class RecordingHost : public app::Host {
  public:
-  void emit(std::string_view event, Json payload) override { push({std::string(event), std::move(payload)}); }
+  std::expected<void, std::string> emit(std::string_view event, Json payload) override {
+    push({std::string(event), std::move(payload)});
+    return {};
+  }
   void exit(int) override {}
   // A mark of the test's own among the events (an add about to happen, say).
   void note(std::string what, std::string id) { push({"note:" + what, Json(std::move(id))}); }

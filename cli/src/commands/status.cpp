@@ -69,7 +69,10 @@ asio::awaitable<UnitResult> query_unit(UnitTask task) {
     }
     result.outcome = UnitReading{session->hmi(), session->omvela(), session->protocol(), session->snapshot()};
   }  // The session closes here, before the module is asked for the name.
-  if (task.names_wanted) result.name = co_await unit::read_unit_name(task.xpico, task.addr.address());
+  if (task.names_wanted) {
+    // A unit whose module gives no name is listed without one.
+    if (auto name = co_await unit::read_unit_name(task.xpico, task.addr.address())) result.name = std::move(*name);
+  }
   co_return result;
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace omvela::wifi {
 
@@ -90,6 +91,18 @@ asio::awaitable<Result<void>> check_ap(const XpicoClient& client, const ApSettin
   co_return Result<void>{};
 }
 
+// The passphrases the plan puts into records: an open network's is never written.
+std::vector<std::string> sent_passphrases(const WifiPlan& plan) {
+  std::vector<std::string> out;
+  auto take = [&](const WifiNetwork& n) {
+    if (n.security != Security::None) out.push_back(n.passphrase);
+  };
+  if (plan.networks) std::ranges::for_each(*plan.networks, take);
+  if (plan.add) take(*plan.add);
+  if (plan.ap.passphrase.kind == ApPassphrase::Kind::Set) out.push_back(plan.ap.passphrase.text);
+  return out;
+}
+
 }  // namespace
 
 Error with_context(std::string_view context, const Error& error) {
@@ -119,8 +132,11 @@ asio::awaitable<Result<std::vector<std::string>>> verify_saved(const XpicoClient
   co_return std::move(*saved);
 }
 
-asio::awaitable<Result<ApplyReport>> apply_plan(const XpicoClient& client, const WifiPlan& plan, bool via_own_ap) {
-  if (auto r = plan.check(); !r) co_return fail(r.error());
+namespace {
+
+// The plan's steps, on a client that already hides the plan's passphrases.
+asio::awaitable<Result<ApplyReport>> carry_plan(const XpicoClient& client, const WifiPlan& plan, bool via_own_ap,
+                                                const xpico::SecretFilter& secrets) {
   ApplyReport report;
 
   if (plan.changes_networks() && !via_own_ap) report.leaving = co_await network_left(client, plan);
@@ -155,7 +171,7 @@ asio::awaitable<Result<ApplyReport>> apply_plan(const XpicoClient& client, const
     if (via_own_ap) {
       // The answer may never come: the module drops this computer as it takes a new
       // passphrase. Reading back over a dead link would only fail.
-      if (!saved) log::debug(kTarget, "access point change: {}", to_string(saved.error()));
+      if (!saved) log::debug(kTarget, "access point change: {}", to_string(secrets.hide(saved.error())));
       report.disconnected = plan.ap.passphrase.kind != ApPassphrase::Kind::Unchanged;
     } else {
       if (auto r = co_await check_ap(client, plan.ap); !r) co_return fail(r.error());
@@ -175,6 +191,21 @@ asio::awaitable<Result<ApplyReport>> apply_plan(const XpicoClient& client, const
   } else {
     report.restart = {Kind::Failed, to_string(r.error())};
   }
+  co_return report;
+}
+
+}  // namespace
+
+asio::awaitable<Result<ApplyReport>> apply_plan(const XpicoClient& client, const WifiPlan& plan, bool via_own_ap) {
+  if (auto r = plan.check(); !r) co_return fail(r.error());
+  // From the first import on, any answer of the module may quote a passphrase it was
+  // sent; nothing the apply reports or logs may carry one.
+  auto secrets = std::make_shared<const xpico::SecretFilter>(sent_passphrases(plan));
+  auto guarded = client.hiding(secrets);
+  auto report = co_await carry_plan(guarded, plan, via_own_ap, *secrets);
+  if (!report) co_return fail(secrets->hide(report.error()));
+  if (report->restart.kind == RestartOutcome::Kind::Failed)
+    report->restart.message = secrets->hide(report->restart.message);
   co_return report;
 }
 

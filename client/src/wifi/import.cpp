@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <memory>
 
 namespace omvela::wifi {
 
@@ -37,14 +38,22 @@ asio::awaitable<Result<void>> import_config(const xpico::XpicoClient& client, st
   std::string record = std::string(kRecordHeader) + std::string(body);
   auto request = multipart_record(record, now_stamp());
   auto secrets = collect_secrets(record);
+  // A module that refuses a record may quote its passphrases back in any form, so its
+  // answers are read through a filter of them (and of those the caller hides already).
+  auto known = client.secrets() ? client.secrets()->passphrases() : std::vector<std::string>{};
+  for (auto& p : record_passphrases(record)) known.push_back(std::move(p));
+  auto filter = std::make_shared<const xpico::SecretFilter>(std::move(known));
   log::debug(kTarget, "import record ({} bytes): {}", record.size(), redact(record, secrets));
-  auto answer = co_await xpico::request_text(client, "POST", "/import/config", request.body, request.content_type,
-                                             client.options().import);
+  auto guarded = client.hiding(filter);
+  auto answer = co_await xpico::request_text(guarded, "POST", "/import/config", request.body,
+                                             request.content_type, client.options().import);
   if (!answer) {
-    if (answer.error().kind() == Error::Kind::Http) co_return fail(Error::http(redact(answer.error().detail(), secrets)));
+    if (answer.error().kind() == Error::Kind::Http)
+      co_return fail(Error::http(redact(filter->hide(answer.error().detail()), secrets)));
     co_return fail(answer.error());
   }
-  log::debug(kTarget, "import response: {}", redact(xpico::answer_text(*answer), secrets));
+  auto line = xpico::shown_text(filter.get(), xpico::answer_text(*answer));
+  log::debug(kTarget, "import response: {}", redact(line, secrets));
   co_return Result<void>{};
 }
 

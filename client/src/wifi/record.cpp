@@ -99,7 +99,10 @@ Result<std::string> build_config_record(const std::optional<std::vector<WifiNetw
   return body;
 }
 
-std::vector<std::string> collect_secrets(std::string_view record) {
+namespace {
+
+// Every non-empty passphrase value of a record, as written (escaped).
+std::vector<std::string> passphrase_values(std::string_view record) {
   std::vector<std::string> out;
   for (std::string_view marker : {std::string_view(R"(<value name="WPAx Passphrase">)"),
                                   std::string_view(R"(<configitem name="Passphrase"><value>)")}) {
@@ -107,19 +110,39 @@ std::vector<std::string> collect_secrets(std::string_view record) {
       at += marker.size();
       auto end = record.find("</value>", at);
       if (end == std::string_view::npos) break;
-      std::string value(record.substr(at, end - at));
+      if (end > at) out.emplace_back(record.substr(at, end - at));
       at = end;
-      if (value.empty()) continue;
-      out.push_back(value);
-      replace_all(value, "&lt;", "<");
-      replace_all(value, "&gt;", ">");
-      replace_all(value, "&quot;", "\"");
-      replace_all(value, "&amp;", "&");
-      out.push_back(std::move(value));
     }
+  }
+  return out;
+}
+
+// The five entities `xml_escape` writes, "&amp;" last so nothing is decoded twice.
+std::string unescape(std::string value) {
+  replace_all(value, "&lt;", "<");
+  replace_all(value, "&gt;", ">");
+  replace_all(value, "&quot;", "\"");
+  replace_all(value, "&apos;", "'");
+  replace_all(value, "&amp;", "&");
+  return value;
+}
+
+}  // namespace
+
+std::vector<std::string> collect_secrets(std::string_view record) {
+  std::vector<std::string> out;
+  for (auto& value : passphrase_values(record)) {
+    out.push_back(value);
+    out.push_back(unescape(std::move(value)));
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::vector<std::string> record_passphrases(std::string_view record) {
+  std::vector<std::string> out;
+  for (auto& value : passphrase_values(record)) out.push_back(unescape(std::move(value)));
   return out;
 }
 

@@ -4,6 +4,7 @@
 // record, an answer or an error can have them replaced by "(password)".
 #include "client/src/lib/error.hpp"
 #include "client/src/wifi/plan.hpp"
+#include "client/src/xpico/secret_filter.hpp"
 
 #include <optional>
 #include <string>
@@ -15,7 +16,7 @@ namespace omvela::wifi {
 // The fixed head of every record, up to and including the opening `configrecord` tag.
 extern const std::string_view kRecordHeader;
 inline constexpr std::string_view kRecordEnd = "</configrecord>";
-inline constexpr std::string_view kRedacted = "(password)";
+inline constexpr std::string_view kRedacted = xpico::kHidden;
 
 // Appends <configitem name="NAME"><value>VALUE</value></configitem>, the value escaped.
 void push_config_item(std::string& record, std::string_view name, std::string_view value);
@@ -40,6 +41,8 @@ Result<std::string> build_config_record(const std::optional<std::vector<WifiNetw
 
 // The passphrases a record carries, as written and unescaped, longest first.
 std::vector<std::string> collect_secrets(std::string_view record);
+// The same passphrases as they were meant, in record order.
+std::vector<std::string> record_passphrases(std::string_view record);
 
 // The text with every secret replaced by "(password)".
 std::string redact(std::string_view text, const std::vector<std::string>& secrets);

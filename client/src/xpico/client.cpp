@@ -62,6 +62,12 @@ Result<XpicoClient> XpicoClient::with_default_login(const asio::ip::address& ip,
   return create(ip, 80, std::string(kDefaultUser), build::kXpicoDefaultPassword, options);
 }
 
+XpicoClient XpicoClient::hiding(std::shared_ptr<const SecretFilter> secrets) const {
+  XpicoClient copy = *this;
+  copy.secrets_ = std::move(secrets);
+  return copy;
+}
+
 XpicoClient::AuthLock XpicoClient::lock_auth() const {
   // A std::mutex is not poisoned by a holder that threw: the state stays as it was left.
   return AuthLock{std::unique_lock(auth_->mutex), auth_->state};

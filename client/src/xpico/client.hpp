@@ -21,6 +21,8 @@ namespace omvela::xpico {
 inline constexpr std::string_view kDefaultUser = "admin";
 inline constexpr std::string_view kFormType = "application/x-www-form-urlencoded";
 
+class SecretFilter;
+
 struct AuthState {
   enum class Kind : std::uint8_t { Unknown, NoLogin, Basic, Digest };
   Kind kind = Kind::Unknown;
@@ -47,6 +49,12 @@ class XpicoClient {
   const boost::asio::ip::address& address() const { return ip_; }
   std::uint16_t port() const { return port_; }
   const XpicoOptions& options() const { return http_->options(); }
+
+  // A copy sharing this client's login that keeps `secrets` (the passphrases about to
+  // be sent) out of every error and log line it makes from the module's answers.
+  XpicoClient hiding(std::shared_ptr<const SecretFilter> secrets) const;
+  // Null when the client hides nothing.
+  const SecretFilter* secrets() const { return secrets_.get(); }
 
   // Exclusive access to the shared login state; hold it only for a short computation.
   struct AuthLock {
@@ -89,6 +97,7 @@ class XpicoClient {
   std::string password_;
   std::shared_ptr<const HttpClient> http_;
   std::shared_ptr<AuthCell> auth_;
+  std::shared_ptr<const SecretFilter> secrets_;
   boost::asio::ip::address ip_;
   std::uint16_t port_ = 80;
 };

@@ -24,7 +24,10 @@ using Millis = std::chrono::milliseconds;
 struct XpicoOptions {
   Millis connect{5000};
   Millis request{10000};    // most module requests, and the login probe
-  Millis name_file{5000};   // reading and writing the unit-name file
+  // Reading and writing the unit-name file: the console's `name` and the app's rename
+  // wait on it as long as on any other request; the unit listings' name reads bound
+  // it by limits of their own.
+  Millis name_file{10000};
   Millis import{15000};     // the configuration import
   unsigned max_redirects = 10;
   std::size_t body_limit = 8 * 1024 * 1024;

@@ -14,21 +14,29 @@ asio::awaitable<Result<std::string>> request_text(const XpicoClient& client, std
   auto reply = co_await client.send_with_login(method, path, body, content_type, timeout);
   if (!reply) co_return fail(reply.error());
   if (reply->status >= 200 && reply->status <= 299) co_return std::move(reply->text);
-  co_return fail(http_error(method, path, reply->status, reply->text));
+  co_return fail(http_error(method, path, reply->status, reply->text, client.secrets()));
 }
 
 asio::awaitable<Result<std::string>> post_form(const XpicoClient& client, std::string_view path, std::string_view form) {
   co_return co_await request_text(client, "POST", path, form, kFormType, client.options().request);
 }
 
-Error http_error(std::string_view method, std::string_view path, unsigned status, std::string_view body) {
+Error http_error(std::string_view method, std::string_view path, unsigned status, std::string_view body,
+                 const SecretFilter* secrets) {
   auto line = answer_text(body);
+  if (secrets) line = secrets->module_text(line).value_or(std::string());
   auto status_line = status_text(status);
   if (!line.empty() && line != status_line) return Error::http(fmt::format("{} {}: {}: {}", method, path, status_line, line));
   return Error::http(fmt::format("{} {}: {}", method, path, status_line));
 }
 
 std::string answer_text(std::string_view text) {
+  auto line = answer_line(text);
+  if (char_count(line) > 200) return std::string(first_chars(line, 200)) + "\u2026";
+  return line;
+}
+
+std::string answer_line(std::string_view text) {
   std::string plain;
   plain.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -46,7 +54,6 @@ std::string answer_text(std::string_view text) {
   replace_all(line, "&gt;", ">");
   replace_all(line, "&quot;", "\"");
   replace_all(line, "&amp;", "&");
-  if (char_count(line) > 200) return std::string(first_chars(line, 200)) + "\u2026";
   return line;
 }
 

@@ -3,6 +3,7 @@
 // other status an `Http` error naming the request and the module's own words.
 #include "client/src/lib/error.hpp"
 #include "client/src/xpico/client.hpp"
+#include "client/src/xpico/secret_filter.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -20,11 +21,16 @@ boost::asio::awaitable<Result<std::string>> request_text(const XpicoClient& clie
 boost::asio::awaitable<Result<std::string>> post_form(const XpicoClient& client, std::string_view path,
                                                       std::string_view form);
 
-Error http_error(std::string_view method, std::string_view path, unsigned status, std::string_view body);
+// With `secrets`, the module's words are shown only with every passphrase hidden, and
+// left out where they cannot be shown safely.
+Error http_error(std::string_view method, std::string_view path, unsigned status, std::string_view body,
+                 const SecretFilter* secrets = nullptr);
 
 // A module page made one short line: tags dropped, white space squeezed, the basic
 // entities decoded, at most 200 characters and "…".
 std::string answer_text(std::string_view text);
+// The same line before the length limit.
+std::string answer_line(std::string_view text);
 
 // "%", "&", "+" and "=" as %XX; everything else as it is.
 std::string form_encode(std::string_view text);

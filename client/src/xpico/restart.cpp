@@ -23,10 +23,10 @@ asio::awaitable<Result<void>> reboot_module(const XpicoClient& client) {
   if (!reply) co_return fail(reply.error());
   if (reply->status >= 200 && reply->status <= 299) {
     if (reply->text.find("Please wait") == std::string::npos)
-      log::debug(kTarget, "unexpected reboot response: {}", answer_text(reply->text));
+      log::debug(kTarget, "unexpected reboot response: {}", shown_text(client.secrets(), answer_text(reply->text)));
     co_return Result<void>{};
   }
-  auto first = http_error("POST", "/reboot", reply->status, reply->text);
+  auto first = http_error("POST", "/reboot", reply->status, reply->text, client.secrets());
   if (reply->status < 400 || reply->status > 499) co_return fail(std::move(first));
 
   // Older firmwares have no /reboot page; their Device page carries the action.

@@ -15,7 +15,7 @@ asio::awaitable<Result<pugi::xml_document>> export_doc(const XpicoClient& client
                                                        std::string_view form) {
   auto text = co_await post_form(client, path, form);
   if (!text) co_return fail(text.error());
-  co_return parse_module_xml(*text);
+  co_return parse_module_xml(*text, client.secrets());
 }
 }  // namespace
 

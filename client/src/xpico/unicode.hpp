@@ -12,8 +12,11 @@ namespace omvela::xpico {
 // The text with each invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
-// Unicode white space (the ASCII blanks, U+0085, U+00A0, U+1680, U+2000-U+200A,
-// U+2028, U+2029, U+202F, U+205F, U+3000) at both ends removed.
+// Unicode white space: the ASCII blanks, U+0085, U+00A0, U+1680, U+2000-U+200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000.
+bool is_space(char32_t cp);
+
+// Unicode white space at both ends removed.
 std::string_view trim_space(std::string_view text);
 
 // The pieces between runs of Unicode white space; no empty pieces.

@@ -1,12 +1,13 @@
 #include "client/src/xpico/xml.hpp"
 
+#include "client/src/xpico/secret_filter.hpp"
 #include "client/src/xpico/unicode.hpp"
 
 #include <fmt/format.h>
 
 namespace omvela::xpico {
 
-Result<pugi::xml_document> parse_module_xml(std::string_view text) {
+Result<pugi::xml_document> parse_module_xml(std::string_view text, const SecretFilter* secrets) {
   std::string_view rest = text;
   while (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
   rest = trim_space(rest);
@@ -14,9 +15,14 @@ Result<pugi::xml_document> parse_module_xml(std::string_view text) {
   // The default options leave the document type declaration out of the tree and
   // decode only the predefined entities and character references.
   auto parsed = doc.load_buffer(rest.data(), rest.size(), pugi::parse_default, pugi::encoding_utf8);
-  if (!parsed)
+  if (!parsed) {
+    auto opening = first_chars(text, 200);
     return fail(Error::http(fmt::format("could not parse XML from the module ({} at offset {}): {}", parsed.description(),
-                                        parsed.offset, first_chars(text, 200))));
+                                        parsed.offset,
+                                        secrets ? secrets->module_text(opening, opening.size() < text.size())
+                                                      .value_or(std::string(kLeftOut))
+                                                : std::string(opening))));
+  }
   return doc;
 }
 

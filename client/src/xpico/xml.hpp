@@ -11,9 +11,12 @@
 
 namespace omvela::xpico {
 
+class SecretFilter;
+
 // Parses a module answer. Leading byte order marks and surrounding white space are
 // skipped; a document type declaration is accepted and its entities never expanded.
-Result<pugi::xml_document> parse_module_xml(std::string_view text);
+// The answer's opening, quoted in the error, goes through `secrets`.
+Result<pugi::xml_document> parse_module_xml(std::string_view text, const SecretFilter* secrets = nullptr);
 
 // & < > " ' as the five predefined entities; "&" first so nothing is escaped twice.
 std::string xml_escape(std::string_view text);

@@ -23,7 +23,8 @@ class Host {
  public:
   virtual ~Host() = default;
   // Sends an event to the page. Events reach the page in the order of these calls.
-  virtual void emit(std::string_view event, Json payload) = 0;
+  // Fails with the reason when the event cannot be delivered (the window is gone).
+  virtual std::expected<void, std::string> emit(std::string_view event, Json payload) = 0;
   // Closes the app with this exit code, running the exit hook on the way.
   virtual void exit(int code) = 0;
 };

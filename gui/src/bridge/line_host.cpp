@@ -4,20 +4,21 @@
 
 namespace omvela::app {
 
-void LineHost::write_line(const Json& line) {
+bool LineHost::write_line(const Json& line) {
   // Texts from units and modules may hold bytes that are not UTF-8: replaced, not refused.
   auto text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
   text += '\n';
   std::lock_guard lock(write_mutex_);
-  std::fwrite(text.data(), 1, text.size(), out_);
-  std::fflush(out_);
+  bool written = std::fwrite(text.data(), 1, text.size(), out_) == text.size();
+  return std::fflush(out_) == 0 && written;
 }
 
-void LineHost::emit(std::string_view event, Json payload) {
+std::expected<void, std::string> LineHost::emit(std::string_view event, Json payload) {
   Json line;
   line["event"] = event;
   line["payload"] = std::move(payload);
-  write_line(line);
+  if (!write_line(line)) return std::unexpected("standard output is closed");
+  return {};
 }
 
 void LineHost::exit(int code) {

@@ -14,7 +14,7 @@ class LineHost : public Host {
  public:
   explicit LineHost(std::FILE* out) : out_(out) {}
 
-  void emit(std::string_view event, Json payload) override;
+  std::expected<void, std::string> emit(std::string_view event, Json payload) override;
   // Flushes what was written and ends the process with the code at once.
   void exit(int code) override;
 
@@ -27,7 +27,7 @@ class LineHost : public Host {
   bool wait_for_answers(std::chrono::milliseconds limit);
 
  private:
-  void write_line(const Json& line);
+  bool write_line(const Json& line);
 
   std::FILE* out_;
   std::mutex write_mutex_;

@@ -10,7 +10,6 @@
 
 #include <exception>
 #include <map>
-#include <optional>
 
 namespace omvela::app {
 
@@ -18,31 +17,8 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
-
 constexpr std::string_view kTarget = "omvela::manager";
-
-void replace_all(std::string& text, std::string_view secret) {
-  if (secret.empty()) return;
-  for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
-    text.replace(at, secret.size(), "(password)");
-    at += std::string_view("(password)").size();
-  }
-}
-
-void hide_in(std::optional<std::string>& text, const wifi::WifiPlan& plan) {
-  if (text) text = hide_passphrases(std::move(*text), plan);
-}
-
 }  // namespace
-
-std::string hide_passphrases(std::string text, const wifi::WifiPlan& plan) {
-  if (plan.networks) {
-    for (const auto& n : *plan.networks) replace_all(text, n.passphrase);
-  }
-  if (plan.add) replace_all(text, plan.add->passphrase);
-  if (plan.ap.passphrase.kind == wifi::ApPassphrase::Kind::Set) replace_all(text, plan.ap.passphrase.text);
-  return text;
-}
 
 std::string module_key(const UnitEntry& entry, std::uint16_t real_port) {
   return endpoint_text(entry.module_addr ? *entry.module_addr : tcp::endpoint(entry.addr.address(), real_port));
@@ -60,8 +36,6 @@ asio::awaitable<WifiOutcome> apply_wifi_to_unit(std::shared_ptr<Manager> manager
   } else {
     outcome = applied_outcome(entry->id, *report);
   }
-  hide_in(outcome.error, plan);
-  hide_in(outcome.restart_error, plan);
   if (outcome.error) log::debug(kTarget, "{}: Wi-Fi change not applied: {}", entry->id, *outcome.error);
   co_return outcome;
 }

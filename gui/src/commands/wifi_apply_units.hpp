@@ -26,9 +26,4 @@ boost::asio::awaitable<std::vector<WifiOutcome>> apply_wifi_to_units(std::shared
 // Where a unit's module is reached: the key that makes applies to one module take turns.
 std::string module_key(const UnitEntry& entry, std::uint16_t real_port);
 
-// The text with every passphrase of the plan replaced by "(password)". A module's
-// refusal may quote the form it was sent, and what reaches the page or a log must
-// never carry a passphrase.
-std::string hide_passphrases(std::string text, const wifi::WifiPlan& plan);
-
 }  // namespace omvela::app

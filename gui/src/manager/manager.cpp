@@ -118,7 +118,10 @@ Json Manager::unit_view(UnitEntry& entry) {
 }
 
 void Manager::emit_unit(Host& host, UnitEntry& entry) {
-  entry.emit_unless_removed([&] { host.emit("unit", unit_view(entry)); });
+  entry.emit_unless_removed([&] {
+    if (auto sent = host.emit("unit", unit_view(entry)); !sent)
+      log::warn(kTarget, "could not update the window: {}", sent.error());
+  });
 }
 
 std::vector<std::string> Manager::demo_ids() const {

@@ -155,7 +155,7 @@ asio::awaitable<void> read_unit_name(std::shared_ptr<Host> host, std::shared_ptr
   auto name = co_await unit::read_unit_name(login, ip, unit::NameReadOptions{options.name_read});
   if (!name) {
     // The next connection's first status tries again.
-    log::debug(kTarget, "{}: no name from the Wi-Fi module", entry->address);
+    log::debug(kTarget, "{}: no name from the Wi-Fi module: {}", entry->address, to_string(name.error()));
     co_return;
   }
   entry->set_name(std::move(*name));

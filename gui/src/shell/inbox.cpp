@@ -4,15 +4,16 @@
 
 namespace omvela::shell {
 
-void Inbox::post(Task task) {
+bool Inbox::post(Task task) {
   std::lock_guard lock(mutex_);
-  if (closed_) return;
+  if (closed_) return false;
   tasks_.push_back(std::move(task));
-  if (scheduled_) return;
+  if (scheduled_) return true;
   scheduled_ = true;
   // The idle source holds the inbox alive until it has run.
   auto* self = new std::shared_ptr<Inbox>(shared_from_this());
   g_idle_add_full(G_PRIORITY_DEFAULT, &Inbox::drain, self, [](void* data) { delete static_cast<std::shared_ptr<Inbox>*>(data); });
+  return true;
 }
 
 void Inbox::close() {

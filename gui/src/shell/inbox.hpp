@@ -13,8 +13,8 @@ class Inbox : public std::enable_shared_from_this<Inbox> {
  public:
   using Task = std::function<void()>;
 
-  // Any thread. After close() the task is dropped.
-  void post(Task task);
+  // Any thread. After close() the task is dropped and the post fails.
+  bool post(Task task);
   // The window is gone: nothing more runs.
   void close();
 

@@ -61,13 +61,21 @@ struct Shell::State final : app::Host {
   // The backend calls these from the executable's side, where this module's exceptions
   // cannot be caught: nothing leaves them, and the same holds for the answer callbacks.
 
-  void emit(std::string_view event, app::Json payload) override {
+  std::expected<void, std::string> emit(std::string_view event, app::Json payload) override {
     try {
       auto text = payload.dump(-1, ' ', false, app::Json::error_handler_t::replace);
-      inbox->post([this, name = std::string(event), text = std::move(text)] { deliver(name, text); });
+      if (!inbox->post([this, name = std::string(event), text = std::move(text)] { deliver(name, text); }))
+        return std::unexpected("the window is closed");
+      return {};
     } catch (const std::exception& e) {
-      log::error(kTarget, "event {} lost: {}", event, e.what());
+      try {
+        return std::unexpected(std::string(e.what()));
+      } catch (...) {
+      }
+    } catch (...) {
     }
+    // Not even the reason could be kept: the event is lost all the same.
+    return std::unexpected(std::string());
   }
 
   void exit(int code) override {

@@ -1,0 +1,171 @@
+#pragma once
+// Passphrases that a module page's reduction or escaping changes, and a scripted
+// module that quotes the passphrases it was sent back in one chosen form. The
+// library, the page command and the console are all held to this one table.
+#include "client/src/lib/text.hpp"
+#include "client/src/wifi/record.hpp"
+#include "client/src/xpico/request.hpp"
+#include "client/src/xpico/unicode.hpp"
+#include "client/src/xpico/xml.hpp"
+#include "client/tests/xpico_fake_module.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace omvela::testing {
+
+struct SecretCase {
+  const char* name;
+  std::vector<std::string> passphrases;
+  bool shown = true;  // the module's own words can be shown with them hidden
+  bool sent = true;         // the plan's checks let them through to the module
+};
+
+inline const std::vector<SecretCase>& secret_cases() {
+  static const std::vector<SecretCase> cases{
+      {"two blanks", {"two  spaces-1"}},
+      {"a tag inside", {"pass<word>123"}},
+      {"nothing but a tag", {"<secret-tag>"}, false},
+      {"an ampersand", {"fish&chips-1"}},
+      {"an apostrophe", {"it's-secret-1"}},
+      {"double quotes", {"say \"cheese\" 1"}},
+      {"entity text", {"use &lt;b&gt; &apos;1"}},
+      {"a prefix of another", {"secret-pass-longer", "secret-pass"}},
+      {"non-ASCII", {"p\xC3\xA4sswort-1"}, true, false},
+  };
+  return cases;
+}
+
+// How the module quotes what it was sent.
+enum class Echo { Raw, Escaped, Numeric, Reduced, CutShort, CutLong, Xml, XmlCut };
+
+struct EchoForm {
+  Echo echo;
+  const char* name;
+};
+inline constexpr EchoForm kEchoForms[] = {
+    {Echo::Raw, "raw"},           {Echo::Escaped, "escaped"},          {Echo::Numeric, "numeric references"},
+    {Echo::Reduced, "reduced"},   {Echo::CutShort, "cut after 2"},     {Echo::CutLong, "cut after 6"},
+    {Echo::Xml, "in broken XML"}, {Echo::XmlCut, "broken XML, cut"},
+};
+
+// Every character as a reference, decimal and hexadecimal in turn.
+inline std::string numeric_references(std::string_view text) {
+  std::string out;
+  bool hex = false;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    auto len = std::max<std::size_t>(decode_utf8(text, i, cp), 1);
+    auto code = static_cast<std::uint32_t>(cp);
+    out += hex ? fmt::format("&#x{:X};", code) : fmt::format("&#{};", code);
+    hex = !hex;
+    i += len;
+  }
+  return out;
+}
+
+// The module's answer quoting `passphrases` (joined by " / ") in the form.
+inline std::string echo_page(Echo echo, const std::vector<std::string>& passphrases) {
+  std::string plain;
+  for (const auto& p : passphrases) plain += (plain.empty() ? "" : " / ") + p;
+  switch (echo) {
+    case Echo::Raw: return "<html><body><h1>Error</h1><p>Bad passphrase: " + plain + "</p></body></html>";
+    case Echo::Escaped: return "<p>Bad passphrase: " + xpico::xml_escape(plain) + "</p>";
+    case Echo::Numeric: return "<p>Bad passphrase: " + numeric_references(plain) + "</p>";
+    case Echo::Reduced: return "Bad passphrase: " + xpico::answer_line(plain);
+    // The line is cut at 200 characters: 2 or 6 of the passphrase's are left.
+    case Echo::CutShort: return std::string(198, '.') + plain;
+    case Echo::CutLong: return std::string(194, '.') + plain;
+    case Echo::Xml: return "<configrecord><value>" + plain;
+    // The error quotes the first 200 characters: 4 of the passphrase's.
+    case Echo::XmlCut: return "<configrecord>" + std::string(182, '.') + plain;
+  }
+  return {};
+}
+
+inline bool xml_echo(Echo echo) { return echo == Echo::Xml || echo == Echo::XmlCut; }
+
+// A module that takes every import and quotes back the passphrases it was sent in
+// the import's answer and in its answer to every later request: a refusal, or for
+// the XML forms an export it cannot write. Before any import it has nothing saved.
+inline FakeModule::Script echoing_module(Echo echo) {
+  auto received = std::make_shared<std::vector<std::string>>();
+  return [echo, received](const SeenRequest& r) {
+    if (r.target == "/import/config") {
+      *received = wifi::record_passphrases(r.body);
+      return ok(echo_page(echo, *received));
+    }
+    if (received->empty()) return ok("<configrecord></configrecord>");
+    if (xml_echo(echo)) return ok(echo_page(echo, *received));
+    return status(400, echo_page(echo, *received));
+  };
+}
+
+// A form of a passphrase that `text` shows, if any: the passphrase as meant,
+// escaped, reduced, or its beginning left just before a cut ("…"; and, four
+// characters or more, at the end of a line, where a quoted opening of an answer
+// ends).
+inline std::optional<std::string> leaked_as_is(std::string_view text, const std::vector<std::string>& passphrases) {
+  for (const auto& p : passphrases) {
+    std::vector<std::string> forms{p, xpico::xml_escape(p), xpico::squeeze_space(p),
+                                   xpico::answer_line(xpico::xml_escape(p))};
+    if (auto reduced = xpico::answer_line(p); xpico::char_count(reduced) >= 4) forms.push_back(reduced);
+    for (const auto& f : forms) {
+      if (f.empty()) continue;
+      if (text.find(f) != std::string_view::npos) return f;
+      auto ends_with_start = [&](std::string_view before, std::size_t shortest) -> std::optional<std::string> {
+        for (std::size_t n = f.size() - 1; n >= shortest && n > 0; --n)
+          if (before.ends_with(std::string_view(f).substr(0, n))) return std::string(f.substr(0, n)) + "|cut";
+        return std::nullopt;
+      };
+      for (auto at = text.find("\u2026"); at != std::string_view::npos; at = text.find("\u2026", at + 1))
+        if (auto hit = ends_with_start(text.substr(0, at), 1)) return hit;
+      for (std::size_t from = 0; from <= text.size();) {
+        auto to = std::min(text.find('\n', from), text.size());
+        if (auto hit = ends_with_start(text.substr(from, to - from), 4)) return hit;
+        from = to + 1;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// The text with its numeric references decoded, and one the cut before a "…" left
+// unfinished taken out.
+inline std::string references_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.substr(i).starts_with("&#")) {
+      auto end = text.find_first_not_of("0123456789abcdefABCDEFxX", i + 2);
+      if (end != std::string_view::npos && text[end] == ';') {
+        auto digits = text.substr(i + 2, end - i - 2);
+        bool hex = !digits.empty() && (digits[0] == 'x' || digits[0] == 'X');
+        auto code = std::stoul(std::string(digits.substr(hex ? 1 : 0)), nullptr, hex ? 16 : 10);
+        if (code < 0x80) out += static_cast<char>(code);
+        else out += fmt::format("&#{};", code);
+        i = end + 1;
+        continue;
+      }
+      if (end != std::string_view::npos && text.substr(end).starts_with("\u2026")) {
+        i = end;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+// A form of a passphrase that `text` shows, if any, also behind numeric references.
+inline std::optional<std::string> leaked(std::string_view text, const std::vector<std::string>& passphrases) {
+  if (auto hit = leaked_as_is(text, passphrases)) return hit;
+  return leaked_as_is(references_decoded(text), passphrases);
+}
+
+}  // namespace omvela::testing

@@ -1,0 +1,51 @@
+// Feeds arbitrary module answers, and arbitrary passphrases, to the filter that keeps
+// the passphrases a module was sent out of what is shown of its answers. The input's
+// first line is the passphrase; the rest is the module's answer.
+#include "client/src/xpico/request.hpp"
+#include "client/src/xpico/secret_filter.hpp"
+#include "client/src/xpico/unicode.hpp"
+#include "client/src/xpico/xml.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using namespace omvela::xpico;
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// Whether `shown` holds the passphrase, with each "(password)" put in taken as one
+// mark the passphrase cannot hold.
+bool shows(std::string shown, std::string_view passphrase) {
+  replace_all(shown, kHidden, "\x01");
+  return shown.find(passphrase) != std::string::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  auto newline = input.find('\n');
+  if (newline == std::string_view::npos) return 0;
+  const std::string passphrase(input.substr(0, newline));
+  const auto answer = input.substr(newline + 1);
+  const SecretFilter filter({passphrase});
+  // A passphrase of four characters or more never shows as it stands. (One holding
+  // the mark or a cut's "…" could be spelt out by the text around what was taken.)
+  const bool checkable = char_count(passphrase) >= 4 && passphrase.find_first_of("(\x01") == std::string::npos &&
+                         passphrase.find("\u2026") == std::string::npos;
+
+  if (auto line = filter.module_text(answer_text(answer)); line && checkable) check(!shows(*line, passphrase));
+  if (checkable) check(!shows(filter.hide(answer, true), passphrase));
+  if (auto doc = parse_module_xml(answer, &filter); !doc && checkable) {
+    // The answer's opening, after the reader's own words.
+    const auto& detail = doc.error().detail();
+    check(!shows(detail.substr(detail.find("): ") + 3), passphrase));
+  }
+  return 0;
+}
