@@ -3,12 +3,9 @@
 // more than its own work. So they live in a module stored inside the executable (the
 // release stays one file) and are loaded from memory only when the window opens.
 //
-// The module runs on the shared C++ runtime that WebKitGTK brings; the executable may
-// carry its own. An exception cannot pass from one runtime's frames to the other's (the
-// process aborts), so nothing the module calls here may throw out of the executable:
-// the functions it imports are noexcept (`window_boundary` in gui/CMakeLists.txt lists
-// them, and the build refuses any other) and the backend reaches it only through the
-// guard below.
+// The module and the executable share one C++ runtime, but the backend is called from
+// WebKit's and GTK's C callbacks, through which no exception may unwind: the guard
+// below keeps the backend's exceptions on this side.
 #include "gui/src/main/run_app.hpp"
 #include "client/src/lib/log.hpp"
 #include "gui/src/shell/run_window.hpp"
@@ -37,7 +34,7 @@ int fail(const std::string& why) {
 }
 
 // The backend as the window sees it: a call that throws is answered with the error, and
-// the exit hook's failure is logged; neither leaves the executable.
+// the exit hook's failure is logged; neither unwinds into the window's event loop.
 class GuardedBackend final : public Backend {
  public:
   explicit GuardedBackend(std::unique_ptr<Backend> inner) : inner_(std::move(inner)) {}
