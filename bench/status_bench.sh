@@ -3,6 +3,8 @@
 # 200 simulated units against the same over one, and reports the peak memory of each.
 # The same is timed for status-reference (one epoll loop, the same exchanges), the
 # least a client can spend: the cost of each extra unit is compared side by side.
+# With OMVELA_BENCH_BASELINE naming another build of omvela (an earlier commit's, say),
+# that one is timed in the same turns, so a change is seen before and after in one run.
 # All traffic stays on 127.0.0.1. Usage: bench/status_bench.sh [UNITS] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -57,12 +59,15 @@ import os, resource, statistics, subprocess, sys, time
 omvela, reference, runs, addrs = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
 status = [omvela, "status", "--no-names"]
 
-def peak_kib(targets):
+baseline = os.environ.get("OMVELA_BENCH_BASELINE", "")
+baseline_status = [baseline, "status", "--no-names"]
+
+def peak_kib(targets, cmd=status):
     # A child started from this interpreter inherits its peak size; GNU time measures
     # omvela alone.
     if not os.path.exists("/usr/bin/time"):
         return None
-    out = subprocess.run(["/usr/bin/time", "-f", "%M", *status, *targets],
+    out = subprocess.run(["/usr/bin/time", "-f", "%M", *cmd, *targets],
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
     return int(out.stderr.decode().strip().splitlines()[-1])
 
@@ -86,6 +91,8 @@ def rss(kib):
 # each alike; start-up alone varies by more than 199 units cost, so the best runs
 # are reported beside the medians.
 cases = [(status, addrs[:1]), (status, addrs), ([reference], addrs[:1]), ([reference], addrs)]
+if baseline:
+    cases += [(baseline_status, addrs[:1]), (baseline_status, addrs)]
 samples = [[] for _ in cases]
 for _ in range(runs):
     for i, (cmd, targets) in enumerate(cases):
@@ -93,7 +100,7 @@ for _ in range(runs):
 def summary(s):
     times = [t for t, _ in s]
     return statistics.median(times), min(times), statistics.median(c for _, c in s)
-one, many, ref_one, ref_many = (summary(s) for s in samples)
+one, many, ref_one, ref_many = (summary(s) for s in samples[:4])
 print(f"status of   1 unit : median {one[0]*1000:7.1f} ms  (best {one[1]*1000:.1f} ms)  peak RSS {rss(peak_kib(addrs[:1]))}")
 print(f"status of {len(addrs):3} units: median {many[0]*1000:7.1f} ms  (best {many[1]*1000:.1f} ms)  peak RSS {rss(peak_kib(addrs))}")
 extra = len(addrs) - 1
@@ -103,6 +110,11 @@ print(f"per extra unit: status {per_unit(one, many, 0):.3f} ms wall, {per_unit(o
       f"reference {per_unit(ref_one, ref_many, 0):.3f} ms wall, {per_unit(ref_one, ref_many, 2):.3f} ms CPU "
       f"(best runs: status {per_unit(one, many, 1):.3f} ms, reference {per_unit(ref_one, ref_many, 1):.3f} ms; "
       f"reference 1 unit {ref_one[0]*1000:.1f} ms, {len(addrs)} units {ref_many[0]*1000:.1f} ms)")
+if baseline:
+    base_one, base_many = (summary(s) for s in samples[4:])
+    print(f"baseline per extra unit: status {per_unit(base_one, base_many, 0):.3f} ms wall, "
+          f"{per_unit(base_one, base_many, 2):.3f} ms CPU; peak RSS 1 unit {rss(peak_kib(addrs[:1], baseline_status))}, "
+          f"{len(addrs)} units {rss(peak_kib(addrs, baseline_status))}")
 ratio = many[0] / one[0]
 print(f"ratio {ratio:.2f} (target: at most 3)")
 sys.exit(0 if ratio <= 3 else 1)

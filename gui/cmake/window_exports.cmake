@@ -1,15 +1,10 @@
 # Run at build time (cmake -P): lists what the window module takes from the executable
 # that loads it, so the executable exports those few symbols and nothing else. Every
 # exported symbol lengthens each symbol lookup of every library the process loads.
-#   -DNM=... -DCXXFILT=... -DMODULE=libomvela_window.so -DARCHIVES="a.a;b.a"
-#   -DBOUNDARY="ns::name;..." -DLIST=out.list -DOPTIONS=out.rsp
+#   -DNM=... -DMODULE=libomvela_window.so -DARCHIVES="a.a;b.a" -DLIST=out.list -DOPTIONS=out.rsp
 # LIST is a linker dynamic list; OPTIONS is a linker response file that exports the list
 # and asks for each symbol, so the archive member defining it is linked in even when
 # the executable itself never calls it.
-# BOUNDARY names every function the module may take. The module and the executable may
-# run on two C++ runtimes, and an exception from one aborts the process in the other's
-# frames: a function joins the list once it is noexcept, and anything else the module
-# takes fails the build.
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${NM} -D -P --undefined-only ${MODULE}
   OUTPUT_VARIABLE wanted_text RESULT_VARIABLE status)
@@ -51,20 +46,6 @@ list(SORT exports)
 if(NOT exports)
   message(FATAL_ERROR "${MODULE} takes nothing from the executable: the symbol listing failed")
 endif()
-
-execute_process(COMMAND ${CXXFILT} ${exports} OUTPUT_VARIABLE demangled_text RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cannot demangle the symbols ${MODULE} needs")
-endif()
-string(REPLACE "\n" ";" demangled "${demangled_text}")
-foreach(signature ${demangled})
-  # The qualified name alone: "omvela::shell::page_uri[abi:cxx11](...)" is omvela::shell::page_uri.
-  string(REGEX REPLACE "[[(].*" "" name "${signature}")
-  if(name AND NOT name IN_LIST BOUNDARY)
-    message(FATAL_ERROR "${MODULE} calls ${signature} in the executable, which is not on the window's "
-      "boundary list: make it noexcept and add it to BOUNDARY in gui/CMakeLists.txt")
-  endif()
-endforeach()
 
 set(list_text "{\n")
 set(options_text "--dynamic-list=${LIST}\n")

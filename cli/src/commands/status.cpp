@@ -26,10 +26,6 @@ namespace {
 // (with 200 simulated units, four loops take half the processor time of eight and
 // finish sooner).
 constexpr std::size_t kUnitsPerLoop = 50;
-// About what one unit's task holds at its peak (its session, its frames and its text,
-// measured over the simulated units and rounded up): each loop readies that much heap
-// per unit before starting its share.
-constexpr std::size_t kHeapPerUnit = 12 * 1024;
 
 // What one unit's task is given: its own copies, nothing shared with the others.
 struct UnitTask {
@@ -131,7 +127,7 @@ Flow run_status(CommandContext& ctx, const StatusArgs& args) {
   for (std::size_t i = 0; i < count; ++i) each.push_back(UnitTask{i, addrs[i], session_options(ctx), !args.no_names, ctx.xpico()});
   async::TaskGroup tasks;
   tasks.spawn_each(ex, count, [slots, each = std::move(each)](std::size_t i, const auto&) { return fill_slot(slots, each[i]); },
-                   kUnitsPerLoop, kHeapPerUnit);
+                   kUnitsPerLoop);
   if (auto error = co_await tasks.wait()) co_return fail(Failure(exception_text(error)));
   std::vector<UnitOutput> outputs = std::move(*slots);
 

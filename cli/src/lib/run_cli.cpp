@@ -4,7 +4,6 @@
 #include "cli/src/lib/dispatch.hpp"
 #include "cli/src/lib/grammar.hpp"
 #include "cli/src/lib/logging.hpp"
-#include "client/src/lib/heap.hpp"
 #include "client/src/lib/runtime.hpp"
 #include "cli/src/print/output.hpp"
 
@@ -24,8 +23,6 @@ Failure output_failure(std::error_code ec) { return Failure(fmt::format("writing
 }  // namespace
 
 int run_parsed(const Cli& cli) {
-  // A command over many units starts a task for each at once, on every loop.
-  heap::grow_in_large_steps();
   Runtime runtime;
   // Output that cannot be written ends the command: nobody would see what it does next.
   on_stdout_failure([&runtime] { runtime.stop(); });

@@ -58,8 +58,8 @@ void set_output(Output output, bool colour = false);
 // Replaces the output with a sink of the caller's; an empty sink restores the output.
 void set_sink(Sink sink);
 
-// Neither throws: a line that cannot be written is dropped. The window module calls
-// both across its own C++ runtime, which no exception may cross.
+// Neither throws: a line that cannot be written is dropped. The window logs from GTK's
+// and WebKit's C callbacks, through which no exception may unwind.
 bool enabled(Level level, std::string_view target) noexcept;
 void write(Level level, std::string_view target, std::string_view message) noexcept;
 

@@ -317,7 +317,8 @@ std::vector<std::uint8_t> encode(const UnitMessage& message, Protocol p) {
             std::vector<std::uint8_t> out{msg_id::Battery, battery_byte(x.battery)};
             if (p >= Protocol::V3_0) {
               const auto t = static_cast<std::uint16_t>(x.temperature.value_or(0));
-              out.insert(out.end(), {static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(t >> 8)});
+              out.push_back(static_cast<std::uint8_t>(t));
+              out.push_back(static_cast<std::uint8_t>(t >> 8));
             }
             return out;
           },
@@ -332,8 +333,9 @@ std::vector<std::uint8_t> encode(const UnitMessage& message, Protocol p) {
           [&](const msg::Channel& x) { return two(msg_id::Channel, x.channel); },
           [&](const msg::Zone& x) { return two(msg_id::Zone, x.zone.code()); },
           [&](const msg::LinkMac& x) {
-            std::vector<std::uint8_t> out{msg_id::LinkMac};
-            out.insert(out.end(), x.mac.bytes.begin(), x.mac.bytes.end());
+            std::vector<std::uint8_t> out(1 + x.mac.bytes.size());
+            out[0] = msg_id::LinkMac;
+            std::ranges::copy(x.mac.bytes, out.begin() + 1);
             return out;
           },
           [&](const msg::Tpc& x) { return two(msg_id::Tpc, static_cast<std::uint8_t>(x.value)); },

@@ -59,7 +59,7 @@ int run_window(int argc, char** argv, const BackendFactory& make_backend) {
 // What the executable looks up once it has loaded the window module.
 extern "C" __attribute__((visibility("default"))) int omvela_window_run(int argc, char** argv,
                                                                        const omvela::app::BackendFactory* make_backend) {
-  // The caller's runtime cannot catch this module's exceptions.
+  // A failure the window could not handle still ends the app with its reason and code.
   try {
     return omvela::app::run_window(argc, argv, *make_backend);
   } catch (const std::exception& e) {

@@ -58,8 +58,8 @@ struct Shell::State final : app::Host {
   std::uint64_t next_call = 0;
 
   // ---- Host: any thread ----------------------------------------------------------
-  // The backend calls these from the executable's side, where this module's exceptions
-  // cannot be caught: nothing leaves them, and the same holds for the answer callbacks.
+  // The backend calls these from its own tasks and threads: an event or an answer that
+  // cannot be posted is logged and lost, and the backend's work goes on.
 
   std::expected<void, std::string> emit(std::string_view event, app::Json payload) override {
     try {
@@ -158,7 +158,7 @@ struct Shell::State final : app::Host {
       }
     };
     log::debug(kTarget, "page calls {}", call.command);
-    // The executable's guard answers a call that throws.
+    // The backend's guard (window_loader.cpp) answers a call that throws.
     backend->invoke(call.command, std::move(call.args), std::move(answer));
   }
 

@@ -1,9 +1,9 @@
 // The real shell in front of a small scripted backend, for driving the window in tests:
 // two units, one command that always fails, a demo start that sends three events from
-// a thread of its own before it answers, and a restart that ends the app. Like omvela it
-// carries its own C++ runtime, so its throws show that no exception crosses into the
-// window: one command throws, the exit hook throws once it has run, and with
-// --no-backend the backend is never built.
+// a thread of its own before it answers, and a restart that ends the app. Its throws show
+// that no exception from the backend unwinds into the window's event loop: one command
+// throws, the exit hook throws once it has run, and with --no-backend the backend is
+// never built.
 #include "gui/src/main/run_app.hpp"
 
 #include <fmt/format.h>

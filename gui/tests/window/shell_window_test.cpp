@@ -19,9 +19,11 @@ void require_xvfb() {
 // Starts the app under its own Xvfb, waits for its window, reads the window's title,
 // size and size hints with the X tools, then sends `close_signal` and reports the exit
 // code. All of it in one shell script, since the X tools must reach that same display.
-RunResult window_facts(const std::string& app, const std::string& close_signal, const TempFolder& home) {
+// `env` adds to the app's environment; OMVELA_TEST_LAUNCH names a program to start it through.
+RunResult window_facts(const std::string& app, const std::string& close_signal, const TempFolder& home,
+                       const std::vector<std::string>& env_more = {}) {
   const std::string script = R"(
-"$0" --demo > "$HOME_DIR/app.out" 2> "$HOME_DIR/app.err" &
+$OMVELA_TEST_LAUNCH "$0" --demo > "$HOME_DIR/app.out" 2> "$HOME_DIR/app.err" &
 app=$!
 i=0
 while [ $i -lt 300 ]; do
@@ -39,6 +41,8 @@ cat "$HOME_DIR/app.out"
   auto env = home.xdg_env();
   env.push_back("HOME_DIR=" + home.path().string());
   env.push_back("WEBKIT_INSPECTOR_SERVER");
+  env.push_back("OMVELA_TEST_LAUNCH=");
+  env.insert(env.end(), env_more.begin(), env_more.end());
   auto args = xvfb_args();
   args.insert(args.end(), {"sh", "-c", script, app});
   OmvelaProcess p(args,
@@ -71,6 +75,38 @@ TEST(Window, OpensOneWindowWithTitleAndSizeAndClosesOnSignals) {
       EXPECT_NE(facts.out.find("the exit hook failed: the scripted exit hook broke"), std::string::npos) << facts.out;
     }
   }
+}
+
+// The window module lives in the executable and is loaded from a memory file. Where the
+// system refuses those, the window still opens from a private copy, gone once loaded;
+// where that fails too, the start ends with every reason.
+TEST(Window, OpensWhereMemoryFilesAreRefused) {
+  require_xvfb();
+  TempFolder home;
+  const auto temporary = home.path() / "tmp";
+  std::filesystem::create_directories(temporary);
+  const auto facts = window_facts(OMVELA_BINARY, "TERM", home,
+                                  {std::string("OMVELA_TEST_LAUNCH=") + OMVELA_NO_MEMFD, "XDG_RUNTIME_DIR",
+                                   "TMPDIR=" + temporary.string()});
+  SCOPED_TRACE(facts.out + facts.err);
+  ASSERT_EQ(facts.code, 0);
+  EXPECT_NE(facts.out.find("Omvela Pro Configurator by Kavrel Ltd"), std::string::npos);
+  EXPECT_NE(facts.out.find("exit=0"), std::string::npos);
+  for (const auto& entry : std::filesystem::directory_iterator(temporary)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("omvela-window")) << entry.path();
+  }
+}
+
+TEST(Window, RefusedEverywhereEndsTheStartWithTheReasons) {
+  TempFolder home;
+  const auto missing = (home.path() / "missing").string();
+  OmvelaProcess p({OMVELA_BINARY}, SpawnOptions{.program = OMVELA_NO_MEMFD,
+                                                .env = {"XDG_RUNTIME_DIR", "TMPDIR=" + missing},
+                                                .own_group = false,
+                                                .stdout_file = {}});
+  EXPECT_EQ(p.finish(std::chrono::seconds(60)), 101);
+  EXPECT_EQ(p.err(), "error while starting Omvela: cannot load the window: from memory: Function not implemented; from " +
+                         missing + ": No such file or directory\n");
 }
 
 TEST(Window, BackendThatCannotBeBuiltEndsTheStart) {

@@ -6,7 +6,6 @@
 // Dropping the group aborts what still runs, so no task outlives its owner's wish.
 #include "client/src/lib/async/loops.hpp"
 #include "client/src/lib/async/wait_list.hpp"
-#include "client/src/lib/heap.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -62,11 +61,8 @@ class TaskGroup {
   // tasks itself: one hand-off per loop, not one per task. `make` is called on the
   // loops, after this returns, at the same time on several of them: it must own what it
   // uses. On a plain io_context every task still gets a strand of its own.
-  // `heap_per_task`, when known, is what one task holds at its peak: each loop readies
-  // its heap for its whole share before starting it (see heap::prepare).
   template <class Make>
-  void spawn_each(const asio::any_io_executor& executor, std::size_t count, Make make, std::size_t per_loop = 1,
-                  std::size_t heap_per_task = 0) {
+  void spawn_each(const asio::any_io_executor& executor, std::size_t count, Make make, std::size_t per_loop = 1) {
     if (count == 0) return;
     if (!count_) count_ = std::make_shared<Count>(executor);
     {
@@ -103,8 +99,7 @@ class TaskGroup {
     auto shared_make = std::make_shared<Make>(std::move(make));
     for (auto& share : shares) {
       asio::post(share.executor, [make = shared_make, count = count_, ex = share.executor,
-                                  starts = std::move(share.starts), heap_per_task] {
-        heap::prepare(heap_per_task * starts.size());
+                                  starts = std::move(share.starts)] {
         for (const Start& start : starts) {
           try {
             launch(ex, (*make)(start.index, ex), start.signal, count);
