@@ -1,7 +1,9 @@
 #include "cli/src/commands/commands.hpp"
 #include "cli/src/commands/discover.hpp"
 #include "client/src/lib/async/task_group.hpp"
+#include "client/src/lib/open_files.hpp"
 #include "client/src/lib/text.hpp"
+#include "cli/src/lib/logging.hpp"
 #include "cli/src/print/output.hpp"
 #include "cli/src/print/status_text.hpp"
 #include "client/src/session/session.hpp"
@@ -78,10 +80,14 @@ asio::awaitable<UnitResult> query_unit(UnitTask task) {
 struct UnitOutput {
   std::string text;
   std::optional<UnitReport> report;
+  bool out_of_descriptors = false;
 };
 
 UnitOutput output_of(UnitResult r) {
-  if (!r.outcome) return {fmt::format("{}: {}\n\n", endpoint_text(r.addr), r.outcome.error()), std::nullopt};
+  if (!r.outcome) {
+    return {fmt::format("{}: {}\n\n", endpoint_text(r.addr), r.outcome.error()), std::nullopt,
+            open_files::exhausted(r.outcome.error())};
+  }
   UnitReading& reading = *r.outcome;
   return {unit_status_text(r.addr, r.name, reading.hmi, reading.omvela, reading.protocol, reading.state),
           UnitReport{std::move(r.name), r.addr, std::move(reading.state)}};
@@ -135,9 +141,15 @@ Flow run_status(CommandContext& ctx, const StatusArgs& args) {
   std::vector<std::string_view> out;
   out.reserve(outputs.size() + 1);
   std::vector<UnitReport> tree;
+  std::size_t short_of_descriptors = 0;
   for (UnitOutput& o : outputs) {
     out.push_back(o.text);
     if (o.report) tree.push_back(std::move(*o.report));
+    short_of_descriptors += o.out_of_descriptors ? 1 : 0;
+  }
+  if (short_of_descriptors > 0) {
+    log::warn(kLogTarget, "{} of {} units could not be reached: {}", short_of_descriptors, count,
+              open_files::shortage_reason());
   }
   std::string tree_text;
   if (tree.size() > 1) tree_text = system_tree_text(tree);

@@ -1,0 +1,69 @@
+// The console under a low open-file limit (set for the child with prlimit): a soft limit
+// below the hard one is raised at start; a hard one that is reached makes the units past
+// it fail with the reason given once, and a warning says what ran out.
+#include "cli/tests/omvela_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <regex>
+
+namespace omvela::testing {
+namespace {
+
+constexpr const char* kPrlimit = "/usr/bin/prlimit";
+
+// omvela run with the open-file limits `soft`:`hard`.
+OmvelaProcess limited(const std::string& limits, std::vector<std::string> args) {
+  args.insert(args.begin(), {"--nofile=" + limits, omvela_path()});
+  return OmvelaProcess(args, SpawnOptions{.program = kPrlimit, .env = {}, .own_group = false, .stdout_file = {}});
+}
+
+std::vector<std::string> receivers(int count) { return std::vector<std::string>(static_cast<std::size_t>(count), "rx"); }
+
+TEST(OpenFileLimit, SimRaisesTheSoftLimitAndNamesTheReasonOnceWhenTheHardOneIsReached) {
+  if (!std::filesystem::exists(kPrlimit)) GTEST_SKIP() << "prlimit is not installed";
+  // Seventy units take a listening socket each: more than 64 descriptors.
+  std::mt19937 random(std::random_device{}());
+  std::vector<std::string> args;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    args = receivers(70);
+    args.insert(args.begin(), {"sim", "--port", std::to_string(20000 + random() % 40000)});
+    auto raised = limited("64:4096", args);
+    const bool started = raised.wait_for("Ctrl-C to stop.\n", std::chrono::seconds(20));
+    raised.interrupt();
+    raised.finish();
+    if (!started && raised.err().find("Address already in use") != std::string::npos) continue;
+    ASSERT_TRUE(started) << raised.err();
+    break;
+  }
+
+  auto capped = limited("64:64", args);
+  EXPECT_EQ(capped.finish(), 1);
+  EXPECT_EQ(capped.err(), "error: starting the simulator: I/O error: Too many open files\n");
+}
+
+TEST(OpenFileLimit, StatusPrintsTheUnitsPastTheLimitAsFailuresAndWarnsOnce) {
+  if (!std::filesystem::exists(kPrlimit)) GTEST_SKIP() << "prlimit is not installed";
+  SimProcess sim(receivers(60));
+  std::vector<std::string> args{"status", "--no-names"};
+  for (int i = 0; i < 60; ++i) args.push_back(sim.addr(i));
+
+  auto status = limited("40:40", args);
+  ASSERT_EQ(status.finish(), 0) << status.err();
+  const std::string& out = status.out();
+  const std::string failure = ": I/O error: Too many open files\n\n";
+  int failures = 0;
+  for (auto at = out.find(failure); at != std::string::npos; at = out.find(failure, at + 1)) ++failures;
+  EXPECT_GT(failures, 0) << out;
+  EXPECT_NE(out.find("RX  " + sim.addr(0) + "\n"), std::string::npos) << "the first units still answer";
+  const std::regex warning(R"(^\S+  WARN omvela_cli: (\d+) of 60 units could not be reached: )"
+                           R"(no file descriptor left \(open-file limit 40\)\n$)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(status.err(), m, warning)) << status.err();
+  EXPECT_EQ(std::stoi(m[1]), failures);
+}
+
+}  // namespace
+}  // namespace omvela::testing
