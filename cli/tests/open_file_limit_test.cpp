@@ -14,6 +14,18 @@ namespace {
 
 constexpr const char* kPrlimit = "/usr/bin/prlimit";
 
+// Whether a child can be run out of descriptors here: the sanitizers' runtime needs some
+// of its own to check memory (it takes a pipe to test an address), and without them it
+// reports faults that are not there.
+::testing::AssertionResult can_exhaust_descriptors() {
+#if defined(__SANITIZE_ADDRESS__)
+  return ::testing::AssertionFailure() << "the sanitizers need descriptors of their own";
+#else
+  if (!std::filesystem::exists(kPrlimit)) return ::testing::AssertionFailure() << "prlimit is not installed";
+  return ::testing::AssertionSuccess();
+#endif
+}
+
 // omvela run with the open-file limits `soft`:`hard`.
 OmvelaProcess limited(const std::string& limits, std::vector<std::string> args) {
   args.insert(args.begin(), {"--nofile=" + limits, omvela_path()});
@@ -23,7 +35,7 @@ OmvelaProcess limited(const std::string& limits, std::vector<std::string> args) 
 std::vector<std::string> receivers(int count) { return std::vector<std::string>(static_cast<std::size_t>(count), "rx"); }
 
 TEST(OpenFileLimit, SimRaisesTheSoftLimitAndNamesTheReasonOnceWhenTheHardOneIsReached) {
-  if (!std::filesystem::exists(kPrlimit)) GTEST_SKIP() << "prlimit is not installed";
+  if (auto can = can_exhaust_descriptors(); !can) GTEST_SKIP() << can.message();
   // Seventy units take a listening socket each: more than 64 descriptors.
   std::mt19937 random(std::random_device{}());
   std::vector<std::string> args;
@@ -45,7 +57,7 @@ TEST(OpenFileLimit, SimRaisesTheSoftLimitAndNamesTheReasonOnceWhenTheHardOneIsRe
 }
 
 TEST(OpenFileLimit, StatusPrintsTheUnitsPastTheLimitAsFailuresAndWarnsOnce) {
-  if (!std::filesystem::exists(kPrlimit)) GTEST_SKIP() << "prlimit is not installed";
+  if (auto can = can_exhaust_descriptors(); !can) GTEST_SKIP() << can.message();
   SimProcess sim(receivers(60));
   std::vector<std::string> args{"status", "--no-names"};
   for (int i = 0; i < 60; ++i) args.push_back(sim.addr(i));

@@ -223,6 +223,11 @@ TEST(Bridge, EndOfInputWaitsForTheAnswersStillOwed) {
 // each unit's retries. At 16 not every worker thread gets the descriptors its loop
 // needs: the others take its units.
 TEST(Bridge, UnitsPastTheOpenFileLimitShowTheReasonAndOneWarningIsLogged) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime needs descriptors of its own to check memory (it takes a
+  // pipe to test an address); without them it reports faults that are not there.
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
   if (!std::filesystem::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is not installed";
   for (const int limit : {40, 16}) {
     const auto log = std::filesystem::temp_directory_path() / fmt::format("omvela-bridge-{}.log", ::getpid());
