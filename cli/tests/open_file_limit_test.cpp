@@ -36,24 +36,32 @@ std::vector<std::string> receivers(int count) { return std::vector<std::string>(
 
 TEST(OpenFileLimit, SimRaisesTheSoftLimitAndNamesTheReasonOnceWhenTheHardOneIsReached) {
   if (auto can = can_exhaust_descriptors(); !can) GTEST_SKIP() << can.message();
-  // Seventy units take a listening socket each: more than 64 descriptors.
+  // Seventy units take a listening socket each: more than 64 descriptors. Their ports
+  // lie below the system's own range for outgoing connections; a range another program
+  // holds a port of is left for another.
   std::mt19937 random(std::random_device{}());
-  std::vector<std::string> args;
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    args = receivers(70);
-    args.insert(args.begin(), {"sim", "--port", std::to_string(20000 + random() % 40000)});
+  const auto in_use = [](const OmvelaProcess& p) { return p.err().find("Address already in use") != std::string::npos; };
+  for (int attempt = 0;; ++attempt) {
+    ASSERT_LT(attempt, 10) << "no free range of 70 ports";
+    auto args = receivers(70);
+    args.insert(args.begin(), {"sim", "--port", std::to_string(20000 + random() % 12000)});
+
     auto raised = limited("64:4096", args);
     const bool started = raised.wait_for("Ctrl-C to stop.\n", std::chrono::seconds(20));
     raised.interrupt();
     raised.finish();
-    if (!started && raised.err().find("Address already in use") != std::string::npos) continue;
+    if (!started && in_use(raised)) continue;
     ASSERT_TRUE(started) << raised.err();
+
+    auto capped = limited("64:64", args);
+    EXPECT_EQ(capped.finish(), 1);
+    if (in_use(capped)) continue;
+    // The error is the last line; a unit already listening may have warned before it that
+    // a connection found no descriptor.
+    const std::string error = "\nerror: starting the simulator: I/O error: Too many open files\n";
+    EXPECT_TRUE(("\n" + capped.err()).ends_with(error)) << capped.err();
     break;
   }
-
-  auto capped = limited("64:64", args);
-  EXPECT_EQ(capped.finish(), 1);
-  EXPECT_EQ(capped.err(), "error: starting the simulator: I/O error: Too many open files\n");
 }
 
 TEST(OpenFileLimit, StatusPrintsTheUnitsPastTheLimitAsFailuresAndWarnsOnce) {
