@@ -27,8 +27,8 @@ namespace {
 // mostly waits for its unit, and a loop with more of them sleeps and wakes less often.
 // Measured with 200 simulated units on a busy machine of eight processors, 60 runs of
 // each in turns: four loops took about a fifth less processor time than eight and
-// finished about a sixth sooner; one loop took a sixth less time than four but
-// finished a tenth later.
+// finished about a sixth sooner; one loop took a sixth less processor time than four
+// but finished a tenth later.
 constexpr std::size_t kUnitsPerLoop = 50;
 // About what one unit's task holds at its peak (its session, its frames and its text,
 // measured over the simulated units and rounded up): each loop readies that much heap

@@ -27,8 +27,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
