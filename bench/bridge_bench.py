@@ -40,8 +40,10 @@ def rss_kib(pid):
     return 0
 
 class Lines:
+    """The bridge's output, one JSON line at a time, each with the moment it arrived: the
+    moment the read that completed it returned (the output is read as it comes)."""
     def __init__(self, f):
-        self.f, self.buf = f, b""
+        self.f, self.buf, self.arrived = f, b"", 0.0
     def next(self, deadline):
         while b"\n" not in self.buf:
             left = deadline - time.monotonic()
@@ -50,6 +52,7 @@ class Lines:
             chunk = os.read(self.f.fileno(), 1 << 16)
             if not chunk:
                 return None
+            self.arrived = time.monotonic()
             self.buf += chunk
         line, self.buf = self.buf.split(b"\n", 1)
         return json.loads(line)
@@ -75,11 +78,19 @@ try:
         if line.get("event") == "unit" and line["payload"]["online"]:
             online.add(line["payload"]["id"])
     all_online_ms = (time.monotonic() - start) * 1000
-    time.sleep(1.0)  # the first signal requests settle
+    # The first signal requests settle for a second, read as they come and not counted;
+    # then every "unit" event that arrives within the window counts, and none from before
+    # it: the output is read all along, so nothing queued earlier is counted late.
+    window_start = time.monotonic() + 1.0
+    while out.next(window_start) is not None:
+        pass
     after = rss_kib(bridge.pid)
-    events, end = 0, time.monotonic() + listen_s
-    while (line := out.next(end)) is not None:
-        events += line.get("event") == "unit"
+    window_start = time.monotonic()
+    window_end = window_start + listen_s
+    events = 0
+    while (line := out.next(window_end)) is not None:
+        if window_start <= out.arrived < window_end:
+            events += line.get("event") == "unit"
     print(f"bridge: {units} units online in {all_online_ms:.0f} ms")
     print(f"bridge: memory per unit {(after - before) / units:.1f} KiB ({before / 1024:.1f} -> {after / 1024:.1f} MiB)")
     print(f"bridge: unit events/s with signals moving {events / listen_s:.0f}")

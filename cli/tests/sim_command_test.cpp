@@ -53,7 +53,7 @@ TEST(SimCommand, PortsInUseFailToStart) {
   const auto second = run_omvela({"sim", "--port", std::to_string(first.port() + 1), "tx"});
   EXPECT_EQ(second.code, 1);
   EXPECT_EQ(second.out, "");
-  EXPECT_EQ(second.err, "error: starting the simulator: I/O error: Address already in use: Address already in use\n");
+  EXPECT_EQ(second.err, "error: starting the simulator: I/O error: Address already in use\n");
 }
 
 TEST(SimCommand, RefusedArguments) {

@@ -59,7 +59,7 @@ TEST(WatchCommand, TransmitterWithBatteryReportsWhenVerbose) {
 TEST(WatchCommand, UnitThatIsOffIsRetriedUntilCtrlC) {
   const std::string off = "127.0.0.1:" + std::to_string(closed_port());
   OmvelaProcess watch({"watch", off});
-  ASSERT_TRUE(watch.wait_for("connecting to " + off + ": I/O error: Connection refused: Connection refused; retrying in 3 s\n", 5s, true))
+  ASSERT_TRUE(watch.wait_for("connecting to " + off + ": I/O error: Connection refused; retrying in 3 s\n", 5s, true))
       << watch.err();
   watch.interrupt();
   EXPECT_EQ(watch.finish(2s), 0);

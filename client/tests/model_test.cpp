@@ -99,8 +99,11 @@ TEST(ErrorText, KindsAndCauses) {
 
   auto io = Error::io(std::make_error_code(std::errc::connection_refused));
   Failure f = Failure(io).context("connecting to 127.0.0.1:1");
-  EXPECT_EQ(f.full(), "connecting to 127.0.0.1:1: I/O error: Connection refused: Connection refused");
-  EXPECT_EQ(Failure(Error::proto(FrameError::too_short(5, 4))).chain().size(), 2u);
+  // The reason is named once: the error's own text already ends with its cause.
+  EXPECT_EQ(f.full(), "connecting to 127.0.0.1:1: I/O error: Connection refused");
+  EXPECT_EQ(*io.cause(), "Connection refused");
+  EXPECT_EQ(Failure(Error::proto(FrameError::too_short(5, 4))).full(),
+            "protocol error: message too short: needed 5 bytes, got 4");
 }
 
 TEST(TextHelpers, Hex) {

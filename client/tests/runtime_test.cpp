@@ -72,6 +72,28 @@ TEST(Runtime, FreshStrandsSpreadOverTheLoopsAndLocalOnesStayOnTheCallersThread) 
   EXPECT_TRUE(runtime.drain(5s));
 }
 
+// A thread starts for a loop only once work reaches it; the caller of block_on runs
+// the first loop itself, so a task that starts nothing of its own needs no thread.
+TEST(Runtime, ThreadsStartOnlyForTheLoopsThatAreGivenWork) {
+  struct Case {
+    int tasks;
+    std::size_t threads;
+  };
+  for (const Case c : {Case{0, 0}, Case{1, 0}, Case{2, 1}, Case{9, 3}}) {
+    Runtime runtime(RuntimeOptions{4, 1});
+    const auto caller = std::this_thread::get_id();
+    auto ran = runtime.block_on([&]() -> asio::awaitable<std::thread::id> {
+      async::TaskGroup group;
+      for (int i = 0; i < c.tasks; ++i) group.spawn(runtime.executor(), [](auto) -> asio::awaitable<void> { co_return; });
+      co_await group.wait();
+      co_return std::this_thread::get_id();
+    }());
+    ASSERT_TRUE(ran.has_value()) << to_string(ran.error());
+    EXPECT_EQ(*ran, caller) << c.tasks;
+    EXPECT_EQ(runtime.threads_started(), c.threads) << c.tasks;
+  }
+}
+
 // Tasks started together are shared out over the loops, each run on its loop's thread,
 // on as many loops as give each its least share.
 class TasksStartedTogether : public ::testing::TestWithParam<std::pair<std::size_t, std::size_t>> {};

@@ -42,9 +42,9 @@ TEST(UnitConnect, ConnectUnitWordsItsFailures) {
     auto refused = co_await connect_unit(fmt::format("127.0.0.1:{}", port), std::nullopt);
     CO_ASSERT(!refused.has_value());
     const auto& chain = refused.error().chain();
-    CO_ASSERT(chain.size() == 3u);
+    CO_ASSERT(chain.size() == 2u);
     EXPECT_EQ(chain[0], fmt::format("connecting to 127.0.0.1:{}", port));
-    EXPECT_EQ(chain[1].rfind("I/O error: ", 0), 0u) << chain[1];
+    EXPECT_EQ(chain[1], "I/O error: Connection refused");
   });
 }
 

@@ -24,7 +24,10 @@ class BridgeProcess {
  public:
   using Json = nlohmann::ordered_json;
 
-  explicit BridgeProcess(std::vector<std::string> args = {}) {
+  // `wrapper`, when given, is a program and its arguments that start the bridge (such
+  // as prlimit with its limits); `stderr_file`, when given, receives its log.
+  explicit BridgeProcess(std::vector<std::string> args = {}, std::vector<std::string> wrapper = {},
+                         const std::string& stderr_file = {}) {
     ::signal(SIGPIPE, SIG_IGN);  // a bridge that died must fail the test, not kill it
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) return;
@@ -34,12 +37,18 @@ class BridgeProcess {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, in[1]);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> all{OMVELA_BRIDGE};
+    if (!stderr_file.empty())
+      posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Nothing else of this process or the one that started it: the bridge starts with
+    // the same descriptors wherever the test runs.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    std::vector<std::string> all = std::move(wrapper);
+    all.push_back(OMVELA_BRIDGE);
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, OMVELA_BRIDGE, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

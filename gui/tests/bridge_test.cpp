@@ -3,10 +3,15 @@
 #include "gui/tests/bridge_process.hpp"
 #include "gui/tests/process_sockets.hpp"
 #include "build_settings.hpp"
+#include "cli/tests/units_sim_fixture.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
 #include <set>
 
 namespace omvela::testing {
@@ -256,6 +261,54 @@ TEST(Bridge, EndOfInputWaitsForTheAnswersStillOwed) {
   EXPECT_EQ(answered, (std::set<int>{1, 2}));
   // Every line is one JSON object: answers and events only.
   for (auto& line : bridge.lines()) EXPECT_TRUE(Json::parse(line, nullptr, false).is_object()) << line;
+}
+
+// Past its open-file limit (set for the bridge with prlimit) the units that cannot be
+// connected show why, once, and the log says what ran out without repeating itself for
+// each unit's retries. At 16 not every worker thread gets the descriptors its loop
+// needs: the others take its units.
+TEST(Bridge, UnitsPastTheOpenFileLimitShowTheReasonAndOneWarningIsLogged) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime needs descriptors of its own to check memory (it takes a
+  // pipe to test an address); without them it reports faults that are not there.
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
+  if (!std::filesystem::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  for (const int limit : {40, 16}) {
+    const auto log = std::filesystem::temp_directory_path() / fmt::format("omvela-bridge-{}.log", ::getpid());
+    std::optional<LocalUnits> units;
+    {
+      BridgeProcess bridge({}, {"/usr/bin/prlimit", fmt::format("--nofile={0}:{0}", limit)}, log.string());
+      // Started after the bridge, so that it inherits none of their sockets.
+      units.emplace(std::vector<DeviceType>(60, DeviceType::Rx));
+      for (int i = 0; i < 60; ++i) bridge.call(i, "add_unit", Json{{"address", units->addr(static_cast<std::size_t>(i))}});
+      // Every unit settles either online or with an error, and the descriptors there are
+      // keep some units online (a unit whose first try found none gets another 3 s later).
+      std::map<std::string, Json> latest;
+      auto settled = [&](const Json& l) {
+        if (is_event(l, "unit")) latest[l["payload"]["id"].get<std::string>()] = l["payload"];
+        const auto online = [](const auto& u) { return u.second["online"] == true; };
+        return latest.size() == 60 && std::ranges::any_of(latest, online) &&
+               std::ranges::all_of(latest, [&](const auto& u) { return online(u) || u.second["error"].is_string(); });
+      };
+      ASSERT_TRUE(bridge.until(settled, nullptr, 60s).has_value()) << limit;
+      int short_of_descriptors = 0;
+      for (const auto& [id, view] : latest) {
+        if (view["online"] == true) continue;
+        EXPECT_EQ(view["error"], "I/O error: Too many open files") << id;
+        ++short_of_descriptors;
+      }
+      EXPECT_GT(short_of_descriptors, 0) << limit;
+      bridge.close_input();
+      EXPECT_EQ(bridge.wait(), 0);
+    }
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(log);
+    const std::regex warning(fmt::format(
+        R"( WARN omvela::manager: cannot reach 127\.0\.0\.1:\d+: no file descriptor left \(open-file limit {}\)\n)", limit));
+    EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), warning), std::sregex_iterator()), 1) << text;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "cli/src/commands/commands.hpp"
 #include "cli/src/commands/discover.hpp"
 #include "client/src/lib/async/task_group.hpp"
+#include "client/src/lib/open_files.hpp"
 #include "client/src/lib/text.hpp"
+#include "cli/src/lib/logging.hpp"
 #include "cli/src/print/output.hpp"
 #include "cli/src/print/status_text.hpp"
 #include "client/src/session/session.hpp"
@@ -22,9 +24,11 @@ using asio::ip::tcp;
 namespace {
 
 // A loop takes at least this many units before another one gets any: a unit's task
-// mostly waits for its unit, and a loop with more of them sleeps and wakes less often
-// (with 200 simulated units, four loops take half the processor time of eight and
-// finish sooner).
+// mostly waits for its unit, and a loop with more of them sleeps and wakes less often.
+// Measured with 200 simulated units on a busy machine of eight processors, 60 runs of
+// each in turns: four loops took about a fifth less processor time than eight and
+// finished about a sixth sooner; one loop took a sixth less processor time than four
+// but finished a tenth later.
 constexpr std::size_t kUnitsPerLoop = 50;
 
 // What one unit's task is given: its own copies, nothing shared with the others.
@@ -77,10 +81,14 @@ asio::awaitable<UnitResult> query_unit(UnitTask task) {
 struct UnitOutput {
   std::string text;
   std::optional<UnitReport> report;
+  bool out_of_descriptors = false;
 };
 
 UnitOutput output_of(UnitResult r) {
-  if (!r.outcome) return {fmt::format("{}: {}\n\n", endpoint_text(r.addr), r.outcome.error()), std::nullopt};
+  if (!r.outcome) {
+    return {fmt::format("{}: {}\n\n", endpoint_text(r.addr), r.outcome.error()), std::nullopt,
+            open_files::exhausted(r.outcome.error())};
+  }
   UnitReading& reading = *r.outcome;
   return {unit_status_text(r.addr, r.name, reading.hmi, reading.omvela, reading.protocol, reading.state),
           UnitReport{std::move(r.name), r.addr, std::move(reading.state)}};
@@ -134,9 +142,15 @@ Flow run_status(CommandContext& ctx, const StatusArgs& args) {
   std::vector<std::string_view> out;
   out.reserve(outputs.size() + 1);
   std::vector<UnitReport> tree;
+  std::size_t short_of_descriptors = 0;
   for (UnitOutput& o : outputs) {
     out.push_back(o.text);
     if (o.report) tree.push_back(std::move(*o.report));
+    short_of_descriptors += o.out_of_descriptors ? 1 : 0;
+  }
+  if (short_of_descriptors > 0) {
+    log::warn(kLogTarget, "{} of {} units could not be reached: {}", short_of_descriptors, count,
+              open_files::shortage_reason());
   }
   std::string tree_text;
   if (tree.size() > 1) tree_text = system_tree_text(tree);

@@ -44,9 +44,9 @@ std::string to_string(const Error& e) {
   return "?";
 }
 
-Failure::Failure(const Error& e) : chain_{to_string(e)} {
-  if (auto cause = e.cause()) chain_.push_back(std::move(*cause));
-}
+// An error's own text already ends with its cause ("I/O error: Too many open files"):
+// the chain keeps that one text, so a printed error names its reason once.
+Failure::Failure(const Error& e) : chain_{to_string(e)} {}
 
 Failure Failure::context(std::string phrase) && {
   chain_.insert(chain_.begin(), std::move(phrase));

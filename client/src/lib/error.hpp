@@ -68,7 +68,8 @@ class Error {
   const Version* firmware() const { return std::get_if<Version>(&payload_); }
   const UnsupportedCommand* unsupported_command() const { return std::get_if<UnsupportedCommand>(&payload_); }
 
-  // The next link of the error chain: the I/O error's or the frame error's text.
+  // What the error stems from: the I/O error's or the frame error's text, which its
+  // own text already ends with.
   std::optional<std::string> cause() const;
 
  private:
@@ -88,6 +89,7 @@ inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std:
 class Failure {
  public:
   explicit Failure(std::string message) : chain_{std::move(message)} {}
+  // One link: the error's text, which already names its cause.
   Failure(const Error& e);  // NOLINT: client errors convert where a Failure is expected
 
   // Puts a context phrase in front; the previous error becomes its cause.

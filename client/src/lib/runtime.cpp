@@ -1,6 +1,10 @@
 #include "client/src/lib/runtime.hpp"
 
 #include "client/src/lib/async/loops.hpp"
+#include "client/src/lib/log.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <algorithm>
 #include <system_error>
@@ -11,12 +15,15 @@ namespace asio = boost::asio;
 
 Runtime::Runtime(RuntimeOptions options)
     : workers_(options.workers ? options.workers : std::max(1u, std::thread::hardware_concurrency())),
-      blocking_threads_(std::max(1u, options.blocking_threads)) {
+      blocking_threads_(std::max(1u, options.blocking_threads)),
+      states_(std::make_unique<std::atomic<LoopState>[]>(workers_)) {
   auto loops = std::make_shared<async::LoopSet::Loops>();
   for (unsigned i = 0; i < workers_; ++i) {
     loops_.push_back(std::make_unique<Loop>());
     loops->loops.push_back(loops_.back().get());
+    states_[i].store(LoopState::Idle);
   }
+  loops->ensure_running = [this](std::size_t i) { return ensure_running(i); };
   for (auto& loop : loops_) asio::make_service<async::LoopSet>(*loop, loops, *loop);
 }
 
@@ -29,30 +36,93 @@ Runtime::~Runtime() {
 }
 
 asio::any_io_executor Runtime::blocking_executor() {
-  if (!blocking_) blocking_.emplace(blocking_threads_);
+  std::lock_guard lock(blocking_mutex_);
+  if (!blocking_) {
+    blocking_.emplace(blocking_threads_);
+    if (blocking_stopped_) blocking_->stop();
+  }
   return blocking_->get_executor();
 }
 
-Result<void> Runtime::start() {
-  try {
-    if (!blocking_) blocking_.emplace(blocking_threads_);
-    keep_running_.clear();
-    for (auto& loop : loops_) keep_running_.push_back(asio::make_work_guard(*loop));
+Result<void> Runtime::start() { return start_loops(false); }
+
+Result<void> Runtime::start_loops(bool caller_runs_first) {
+  {
+    std::lock_guard lock(blocking_mutex_);
+    blocking_stopped_ = false;
+  }
+  keep_running_.clear();
+  for (auto& loop : loops_) keep_running_.push_back(asio::make_work_guard(*loop));
+  {
+    std::lock_guard lock(threads_mutex_);
+    // Room for every thread now: starting one later, on a loop's first work, must not
+    // fail for want of memory.
     threads_.reserve(workers_);
-    for (auto& loop : loops_) {
-      running_.fetch_add(1);
-      try {
-        threads_.emplace_back([this, l = loop.get()] { work(*l); });
-      } catch (...) {
-        running_.fetch_sub(1);
-        throw;
-      }
+    phase_ = Phase::Accepting;
+  }
+  if (caller_runs_first) {
+    // The caller's own thread needs the loop's descriptors as much as any other.
+    try {
+      asio::steady_timer ready(*loops_.front());
+    } catch (const boost::system::system_error& e) {
+      stop();
+      return fail(Error::io(e.code()));
     }
+    states_[0].store(LoopState::Running);
+    return {};
+  }
+  std::lock_guard lock(threads_mutex_);
+  if (auto started = start_thread(0); !started) {
+    phase_ = Phase::Ending;
+    return started;
+  }
+  return {};
+}
+
+bool Runtime::ensure_running(std::size_t i) {
+  const LoopState state = states_[i].load(std::memory_order_acquire);
+  if (state != LoopState::Idle) return state == LoopState::Running;
+  std::lock_guard lock(threads_mutex_);
+  if (phase_ == Phase::Before) return false;
+  // Once the runtime winds down, work handed to a loop that never ran is what `drain`
+  // runs on its caller's thread, or what `stop` drops.
+  if (phase_ == Phase::Ending) return true;
+  if (states_[i].load() != LoopState::Idle) return states_[i].load() == LoopState::Running;
+  if (auto started = start_thread(i); !started) {
+    // Its work goes to the first loop instead; the process goes on with fewer threads.
+    states_[i].store(LoopState::Failed);
+    if (!told_thread_failure_) {
+      told_thread_failure_ = true;
+      log::warn("omvela_client::runtime", "a worker thread could not start ({}); the others take its work",
+                started.error());
+    }
+    return false;
+  }
+  return true;
+}
+
+// Called with the threads' lock held.
+Result<void> Runtime::start_thread(std::size_t i) {
+  Loop& loop = *loops_[i];
+  try {
+    // The loop's reactor (its epoll, wake-up and timer descriptors) is made here, not
+    // by the first socket or timer of a task: a loop that cannot have one never runs,
+    // rather than failing the task that would have needed it.
+    asio::steady_timer ready(loop);
+    running_.fetch_add(1);
+    try {
+      threads_.emplace_back([this, &loop] { work(loop); });
+      threads_started_.fetch_add(1);
+    } catch (...) {
+      running_.fetch_sub(1);
+      throw;
+    }
+  } catch (const boost::system::system_error& e) {
+    return fail(Error::io(e.code()));
   } catch (const std::system_error& e) {
-    stop();
-    join();
     return fail(Error::io(e.code()));
   }
+  states_[i].store(LoopState::Running, std::memory_order_release);
   return {};
 }
 
@@ -76,12 +146,22 @@ void Runtime::work(asio::io_context& loop) {
 }
 
 void Runtime::stop() {
+  {
+    std::lock_guard lock(threads_mutex_);
+    phase_ = Phase::Ending;
+  }
   for (auto& loop : loops_) loop->stop();
+  std::lock_guard lock(blocking_mutex_);
+  blocking_stopped_ = true;
   if (blocking_) blocking_->stop();
 }
 
 bool Runtime::drain(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  {
+    std::lock_guard lock(threads_mutex_);
+    phase_ = Phase::Ending;
+  }
   keep_running_.clear();
   while (running_.load() != 0) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -111,14 +191,32 @@ bool Runtime::drain(std::chrono::milliseconds limit) {
 }
 
 void Runtime::join_workers() {
-  for (auto& t : threads_)
-    if (t.joinable()) t.join();
-  threads_.clear();
+  // A loop may be handed its first work, and get its thread, while others are joined.
+  for (;;) {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(threads_mutex_);
+      threads.swap(threads_);
+    }
+    if (threads.empty()) break;
+    for (auto& t : threads)
+      if (t.joinable()) t.join();
+  }
+  // No loop has a thread now: a runtime started again starts them anew.
+  std::lock_guard lock(threads_mutex_);
+  if (phase_ == Phase::Accepting) return;
+  for (unsigned i = 0; i < workers_; ++i) states_[i].store(LoopState::Idle);
 }
 
 void Runtime::join() {
   join_workers();
-  if (blocking_) blocking_->join();
+  asio::thread_pool* pool = nullptr;
+  {
+    std::lock_guard lock(blocking_mutex_);
+    if (blocking_) pool = &*blocking_;
+  }
+  // Joined unlocked: blocking work may still ask for the executor on its way out.
+  if (pool) pool->join();
 }
 
 std::optional<std::string> Runtime::escaped() const {

@@ -1,12 +1,12 @@
 #pragma once
 // Executors for new tasks.
 //
-// The runtime is a set of event loops, one thread each. A task that several tasks
-// could run beside (a unit, a connection, a page command) starts on `next_loop`:
-// the next loop, so the work spreads over the threads. What serves one task only (a
-// session's I/O task beside the task that uses the session) starts on `own_loop`:
-// the caller's own loop, so a request, the socket and the reply never leave that
-// thread and never wake another one.
+// The runtime is a set of event loops, one thread each, started when the first task
+// reaches the loop. A task that several tasks could run beside (a unit, a connection,
+// a page command) starts on `next_loop`: the next loop, so the work spreads over the
+// threads. What serves one task only (a session's I/O task beside the task that uses
+// the session) starts on `own_loop`: the caller's own loop, so a request, the socket
+// and the reply never leave that thread and never wake another one.
 //
 // A loop run by one thread is a strand already: its handlers never run at the same
 // time, so a task on it needs no strand of its own, and its sockets and timers keep
@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,10 @@ class LoopSet : public boost::asio::execution_context::service {
   struct Loops {
     std::vector<boost::asio::io_context*> loops;
     std::atomic<std::size_t> next{0};
+    // Set by the runtime, whose loops get their threads only once work reaches them:
+    // makes sure the i-th loop runs, false when it cannot (its work then goes to the
+    // first loop, which always runs).
+    std::function<bool(std::size_t)> ensure_running;
   };
   using key_type = LoopSet;
   static inline boost::asio::execution_context::id id;
@@ -47,10 +52,12 @@ class LoopSet : public boost::asio::execution_context::service {
   boost::asio::io_context& own() const { return *own_; }
   // How many loops there are.
   std::size_t size() const { return loops_->loops.size(); }
-  // The next loop in turn.
+  // The next loop in turn, running.
   boost::asio::io_context& next() {
     const auto& all = loops_->loops;
-    return *all[loops_->next.fetch_add(1, std::memory_order_relaxed) % all.size()];
+    const std::size_t i = loops_->next.fetch_add(1, std::memory_order_relaxed) % all.size();
+    if (loops_->ensure_running && !loops_->ensure_running(i)) return *all.front();
+    return *all[i];
   }
 
  private:

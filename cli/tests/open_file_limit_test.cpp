@@ -1,0 +1,89 @@
+// The console under a low open-file limit (set for the child with prlimit): a soft limit
+// below the hard one is raised at start; a hard one that is reached makes the units past
+// it fail with the reason given once, and a warning says what ran out.
+#include "cli/tests/omvela_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <regex>
+
+namespace omvela::testing {
+namespace {
+
+constexpr const char* kPrlimit = "/usr/bin/prlimit";
+
+// Whether a child can be run out of descriptors here: the sanitizers' runtime needs some
+// of its own to check memory (it takes a pipe to test an address), and without them it
+// reports faults that are not there.
+::testing::AssertionResult can_exhaust_descriptors() {
+#if defined(__SANITIZE_ADDRESS__)
+  return ::testing::AssertionFailure() << "the sanitizers need descriptors of their own";
+#else
+  if (!std::filesystem::exists(kPrlimit)) return ::testing::AssertionFailure() << "prlimit is not installed";
+  return ::testing::AssertionSuccess();
+#endif
+}
+
+// omvela run with the open-file limits `soft`:`hard`.
+OmvelaProcess limited(const std::string& limits, std::vector<std::string> args) {
+  args.insert(args.begin(), {"--nofile=" + limits, omvela_path()});
+  return OmvelaProcess(args, SpawnOptions{.program = kPrlimit, .env = {}, .own_group = false, .stdout_file = {}});
+}
+
+std::vector<std::string> receivers(int count) { return std::vector<std::string>(static_cast<std::size_t>(count), "rx"); }
+
+TEST(OpenFileLimit, SimRaisesTheSoftLimitAndNamesTheReasonOnceWhenTheHardOneIsReached) {
+  if (auto can = can_exhaust_descriptors(); !can) GTEST_SKIP() << can.message();
+  // Seventy units take a listening socket each: more than 64 descriptors. Their ports
+  // lie below the system's own range for outgoing connections; a range another program
+  // holds a port of is left for another.
+  std::mt19937 random(std::random_device{}());
+  const auto in_use = [](const OmvelaProcess& p) { return p.err().find("Address already in use") != std::string::npos; };
+  for (int attempt = 0;; ++attempt) {
+    ASSERT_LT(attempt, 10) << "no free range of 70 ports";
+    auto args = receivers(70);
+    args.insert(args.begin(), {"sim", "--port", std::to_string(20000 + random() % 12000)});
+
+    auto raised = limited("64:4096", args);
+    const bool started = raised.wait_for("Ctrl-C to stop.\n", std::chrono::seconds(20));
+    raised.interrupt();
+    raised.finish();
+    if (!started && in_use(raised)) continue;
+    ASSERT_TRUE(started) << raised.err();
+
+    auto capped = limited("64:64", args);
+    EXPECT_EQ(capped.finish(), 1);
+    if (in_use(capped)) continue;
+    // The error is the last line; a unit already listening may have warned before it that
+    // a connection found no descriptor.
+    const std::string error = "\nerror: starting the simulator: I/O error: Too many open files\n";
+    EXPECT_TRUE(("\n" + capped.err()).ends_with(error)) << capped.err();
+    break;
+  }
+}
+
+TEST(OpenFileLimit, StatusPrintsTheUnitsPastTheLimitAsFailuresAndWarnsOnce) {
+  if (auto can = can_exhaust_descriptors(); !can) GTEST_SKIP() << can.message();
+  SimProcess sim(receivers(60));
+  std::vector<std::string> args{"status", "--no-names"};
+  for (int i = 0; i < 60; ++i) args.push_back(sim.addr(i));
+
+  auto status = limited("40:40", args);
+  ASSERT_EQ(status.finish(), 0) << status.err();
+  const std::string& out = status.out();
+  const std::string failure = ": I/O error: Too many open files\n\n";
+  int failures = 0;
+  for (auto at = out.find(failure); at != std::string::npos; at = out.find(failure, at + 1)) ++failures;
+  EXPECT_GT(failures, 0) << out;
+  EXPECT_NE(out.find("RX  " + sim.addr(0) + "\n"), std::string::npos) << "the first units still answer";
+  const std::regex warning(R"(^\S+  WARN omvela_cli: (\d+) of 60 units could not be reached: )"
+                           R"(no file descriptor left \(open-file limit 40\)\n$)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(status.err(), m, warning)) << status.err();
+  EXPECT_EQ(std::stoi(m[1]), failures);
+}
+
+}  // namespace
+}  // namespace omvela::testing
