@@ -8,6 +8,7 @@
 #include "gui/src/install/hook.hpp"
 #include "gui/src/install/linux_updates.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <signal.h>
@@ -227,7 +228,7 @@ TEST_F(UpdateFramework, NewerReleaseIsInstalledOnExitAndStartsNextTime) {
 
   // Started next time: the desktop entry's command is the new version.
   EXPECT_NE(read_file(layout.desktop_entry()).find(layout.current_executable().string()), std::string::npos);
-  ASSERT_EQ(std::system(("\"" + layout.current_executable().string() + "\" --next").c_str()), 0);
+  ASSERT_EQ(std::system(fmt::format("\"{}\" --next", layout.current_executable().string()).c_str()), 0);
   EXPECT_EQ(read_file(dir / "mark"), "0.2.0 --next\n");
   auto next = options();
   next.executable = layout.current_executable();
