@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -235,6 +236,13 @@ class SimProcess {
 
   std::uint16_t port() const { return port_; }
   std::string addr(int index) const { return "127.0.0.1:" + std::to_string(port_ + index); }
+  // A unit's radio address: its port closes it.
+  std::string mac(int index) const {
+    const unsigned port = port_ + index;
+    char text[18];
+    std::snprintf(text, sizeof text, "02:4F:4D:56:%02X:%02X", port >> 8, port & 0xFF);
+    return text;
+  }
   OmvelaProcess& process() { return *process_; }
 
   int stop() {
