@@ -104,6 +104,10 @@ TEST(Grammar, RefusedFormsExitTwoWithMessageAndUsage) {
       {"wifi apply", "FILE", "Usage: omvela wifi apply"},
       {"wifi template extra", "extra", "Usage: omvela wifi template"},
       {"wifi ssid-visible 10.0.0.1", "STATE", "Usage: omvela wifi ssid-visible"},
+      // The app's word beside anything else reaches the console tool.
+      {"--demo -v", "unrecognized subcommand '--demo'", "Usage: omvela [OPTIONS]"},
+      {"-v --demo", "", "Usage: omvela [OPTIONS]"},
+      {"--demo status", "--demo", "Usage: omvela status"},
   };
   for (const auto& c : cases) {
     auto r = parse(c.line);
@@ -114,6 +118,9 @@ TEST(Grammar, RefusedFormsExitTwoWithMessageAndUsage) {
     EXPECT_TRUE(exit->err.starts_with("error: ")) << c.line << "\n" << exit->err;
     EXPECT_NE(exit->err.find(c.message), std::string::npos) << c.line << "\n" << exit->err;
     EXPECT_NE(exit->err.find(c.usage), std::string::npos) << c.line << "\n" << exit->err;
+    const bool demo = c.line.find("--demo") != std::string_view::npos;
+    EXPECT_EQ(exit->err.ends_with("\n--demo opens the app only as the one argument: omvela --demo\n"), demo)
+        << c.line << "\n" << exit->err;
   }
 }
 
@@ -180,8 +187,11 @@ TEST(Grammar, HelpTextsAndVersion) {
   };
   const Case cases[] = {
       {"--help",
-       {"Control Halvern OMVELA PRO wireless audio units", "Usage: omvela", "Run omvela without a command to open the app.",
-        "--dialect DIALECT", "--xpico-user XPICO_USER", "[default: admin]", "--http-port HTTP_PORT", "[default: 80]",
+       {"Control Halvern OMVELA PRO wireless audio units", "Usage: omvela", "Run omvela without a command to open the app",
+        "omvela --demo (on its own) to open it with its demo\nsystem of simulated units.", "--dialect DIALECT",
+        "--xpico-user XPICO_USER", "[default: admin]",
+        "Wi-Fi module web password (the modules' factory one by default) [env: OMVELA_XPICO_PASSWORD]",
+        "--http-port HTTP_PORT", "Port of the Wi-Fi modules' web interface, at the unit's IP [default: 80]",
         "Find units on the network", "linking-mode", "help"}},
       {"discover -h", {"Find units on the network", "--time TIME", "Seconds to listen for units [default: 3]", "IP[:PORT]"}},
       {"help discover", {"Usage: omvela discover", "[default: 3]"}},

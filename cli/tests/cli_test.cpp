@@ -211,6 +211,61 @@ TEST(Executable, ExitCodesAndStreams) {
   EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1) << failed.err;
 }
 
+// Log lines carry colour escapes only for a person at a terminal: a pipe or a log file
+// gets plain text, and NO_COLOR with a value turns colour off everywhere.
+TEST(Executable, LogColourOnlyOnATerminal) {
+  struct Case {
+    bool terminal;
+    std::string no_color;  // "NO_COLOR" alone: unset
+    bool colour;
+  };
+  const Case cases[] = {
+      {true, "NO_COLOR", true},
+      {true, "NO_COLOR=", true},
+      {true, "NO_COLOR=1", false},
+      {false, "NO_COLOR", false},
+  };
+  const std::vector<std::string> args{"-v", "sim", "--port", "0", "tx"};
+  for (const auto& c : cases) {
+    const std::string label = (c.terminal ? "terminal, " : "pipe, ") + c.no_color;
+    std::string seen;
+    if (c.terminal) {
+      const int master = posix_openpt(O_RDWR | O_NOCTTY);
+      ASSERT_GE(master, 0);
+      ASSERT_EQ(grantpt(master), 0);
+      ASSERT_EQ(unlockpt(master), 0);
+      // Held open here too: a terminal whose other side nobody holds reads as ended.
+      const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+      ASSERT_GE(slave, 0);
+      testing::OmvelaProcess p(args, {.program = {}, .env = {c.no_color}, .own_group = false, .stdout_file = {},
+                                      .stderr_file = ptsname(master)});
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (seen.find("simulated TX on") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd fd{master, POLLIN, 0};
+        if (poll(&fd, 1, 100) <= 0) continue;
+        char buf[512];
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        seen.append(buf, static_cast<std::size_t>(n));
+      }
+      // Ctrl-C is heard once the hint is out.
+      EXPECT_TRUE(p.wait_for("Ctrl-C to stop.\n", std::chrono::seconds(30))) << label;
+      p.interrupt();
+      EXPECT_EQ(p.finish(), 0) << label;
+      close(slave);
+      close(master);
+    } else {
+      testing::OmvelaProcess p(args, {.program = {}, .env = {c.no_color}, .own_group = false, .stdout_file = {}});
+      EXPECT_TRUE(p.wait_for("Ctrl-C to stop.\n", std::chrono::seconds(30))) << label;
+      p.interrupt();
+      EXPECT_EQ(p.finish(), 0) << label;
+      seen = p.err();
+    }
+    ASSERT_NE(seen.find("simulated TX on"), std::string::npos) << label << "\n" << seen;
+    EXPECT_EQ(seen.find("\x1b[") != std::string::npos, c.colour) << label << "\n" << seen;
+  }
+}
+
 // Output that cannot be written is a failure, never an empty success: a full disk
 // would otherwise leave an empty file behind a zero exit code. A command that runs
 // until Ctrl-C ends at once instead of writing into the void.

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -44,6 +45,8 @@ struct SpawnOptions {
   bool own_group = false;
   // Standard output goes to this file (such as /dev/full) instead of being read.
   std::string stdout_file;
+  // Standard error goes to this file (such as a terminal's device) instead of being read.
+  std::string stderr_file = {};
 };
 
 class OmvelaProcess {
@@ -60,7 +63,10 @@ class OmvelaProcess {
       posix_spawn_file_actions_addopen(&actions, 1, options.stdout_file.c_str(), O_WRONLY, 0);
     else
       posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    if (!options.stderr_file.empty())
+      posix_spawn_file_actions_addopen(&actions, 2, options.stderr_file.c_str(), O_RDWR | O_NOCTTY, 0);
+    else
+      posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     std::vector<std::string> argv_text{options.program.empty() ? omvela_path() : options.program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -230,6 +236,13 @@ class SimProcess {
 
   std::uint16_t port() const { return port_; }
   std::string addr(int index) const { return "127.0.0.1:" + std::to_string(port_ + index); }
+  // A unit's radio address: its port closes it.
+  std::string mac(int index) const {
+    const unsigned port = port_ + index;
+    char text[18];
+    std::snprintf(text, sizeof text, "02:4F:4D:56:%02X:%02X", port >> 8, port & 0xFF);
+    return text;
+  }
   OmvelaProcess& process() { return *process_; }
 
   int stop() {

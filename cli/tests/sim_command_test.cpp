@@ -17,7 +17,7 @@ TEST(SimCommand, DefaultsToATransmitterAndALinkedReceiverUntilCtrlC) {
             "Try:  omvela status " + tx + " " + rx + "\n"
             "Ctrl-C to stop.\n");
   const auto status = run_omvela({"status", "--no-names", rx});
-  EXPECT_NE(status.out.find("    link         linked \u00B7 to TX 02:4F:4D:56:00:01\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("    link         linked \u00B7 to TX " + sim.mac(0) + "\n"), std::string::npos) << status.out;
   EXPECT_EQ(sim.stop(), 0);
   EXPECT_EQ(sim.process().out().find("Ctrl-C to stop.\n") + 16, sim.process().out().size()) << "nothing after Ctrl-C";
   EXPECT_EQ(run_omvela({"status", "--no-names", tx}).out, tx + ": I/O error: Connection refused\n\n");
@@ -46,6 +46,30 @@ TEST(SimCommand, ReceiversWithoutTransmitterStartUnlinked) {
                                 "  RX " + sim.addr(0) + ": not linked\n"
                                 "  RX " + sim.addr(1) + ": not linked\n\n"))
       << run.out;
+}
+
+// Each process's units have addresses of their own: a receiver of one set is never
+// taken for a follower of another set's transmitter, and no link forms across sets.
+TEST(SimCommand, SeparateSimulatorsNeverShareAddresses) {
+  SimProcess a({"tx", "rx"});
+  SimProcess b({"tx", "rx"});
+  EXPECT_NE(a.mac(0), b.mac(0));
+  const auto run = run_omvela({"status", "--no-names", a.addr(0), a.addr(1), b.addr(0), b.addr(1)});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const auto tree_at = run.out.find("System\n");
+  ASSERT_NE(tree_at, std::string::npos) << run.out;
+  const std::string tree = run.out.substr(tree_at);
+  EXPECT_NE(tree.find("  TX " + a.addr(0) + " \u00B7 channel 149\n     \u2514 RX " + a.addr(1) + " "), std::string::npos)
+      << tree;
+  EXPECT_NE(tree.find("  TX " + b.addr(0) + " \u00B7 channel 149\n     \u2514 RX " + b.addr(1) + " "), std::string::npos)
+      << tree;
+  for (const auto& rx : {a.addr(1), b.addr(1)}) {
+    EXPECT_EQ(tree.find(rx), tree.rfind(rx)) << rx << " listed under more than one transmitter\n" << tree;
+  }
+
+  const auto across = run_omvela({"link", "--tx", a.addr(0), b.addr(1), "--timeout", "1"});
+  EXPECT_EQ(across.code, 1) << across.out << across.err;
+  EXPECT_NE(across.out.find("FAILED"), std::string::npos) << across.out;
 }
 
 TEST(SimCommand, PortsInUseFailToStart) {

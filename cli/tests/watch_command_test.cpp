@@ -50,7 +50,7 @@ TEST(WatchCommand, TransmitterWithBatteryReportsWhenVerbose) {
   OmvelaProcess watch({"-v", "watch", sim.addr(0)});
   ASSERT_TRUE(watch.wait_for("  battery 88% temperature normal (raw 1500)\n", 5s)) << watch.out() << watch.err();
   EXPECT_NE(watch.out().find("s  TPC 5\n"), std::string::npos) << watch.out();
-  EXPECT_NE(watch.out().find("s  link MAC 02:4F:4D:56:00:01\n"), std::string::npos) << watch.out();
+  EXPECT_NE(watch.out().find("s  link MAC " + sim.mac(0) + "\n"), std::string::npos) << watch.out();
   watch.interrupt();
   EXPECT_EQ(watch.finish(5s), 0);
   EXPECT_EQ(watch.out().find("signal"), std::string::npos) << "a transmitter is not asked for its signal";

@@ -77,5 +77,20 @@ TEST(RepeatLimit, FirstFewThenOneAnIntervalCountingTheRest) {
   EXPECT_EQ(left_out_note(7), " (7 more like it left out)");
 }
 
+TEST(LogColour, OnlyOnATerminalAndNeverWithNoColor) {
+  struct Case {
+    bool terminal;
+    std::optional<std::string> no_color;
+    bool colour;
+  };
+  const Case cases[] = {
+      {true, std::nullopt, true}, {true, "", true},  {true, "1", false},        {true, "0", false},
+      {false, std::nullopt, false}, {false, "", false}, {false, "1", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(colour_wanted(c.terminal, c.no_color), c.colour) << c.terminal << " " << c.no_color.value_or("(unset)");
+  }
+}
+
 }  // namespace
 }  // namespace omvela::log

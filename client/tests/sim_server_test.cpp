@@ -159,7 +159,9 @@ TEST_F(SimServer, AnswersAreExactPerProtocol) {
     EXPECT_EQ(tx.exchange({0x00, 0, 0, 0, 0}, c.tx_status.size()), c.tx_status);
     EXPECT_EQ(rx.exchange({0x00, 0, 0, 0, 0}, c.rx_status.size()), c.rx_status);
     EXPECT_EQ(tx.exchange({0x02, 0, 0, 0, 0}, c.tx_battery.size()), c.tx_battery);
-    auto tx_mac = unit_mac(0);
+    // The console's units take their addresses from their ports.
+    auto tx_mac = port_unit_mac(sim_->units()[0].address.port());
+    EXPECT_EQ(sim_->units()[0].mac, tx_mac);
     EXPECT_EQ(rx.exchange({0x3B, 0, 0, 0, 0}, 7), (Bytes{0x3D, tx_mac[0], tx_mac[1], tx_mac[2], tx_mac[3], tx_mac[4], tx_mac[5]}));
     EXPECT_EQ(tx.exchange({0x52, 0xFD, 0, 0, 0}, 2), (Bytes{0x53, 0xFD}));
     EXPECT_EQ(tx.exchange({0x51, 0, 0, 0, 0}, 2), (Bytes{0x53, 0xFD}));
@@ -287,7 +289,8 @@ TEST_F(SimServer, DiscoveryResponder) {
   };
   Bytes want(30);
   want[3] = 0xF7;
-  auto mac = module_mac(0);
+  auto mac = port_module_mac(sim_->units()[0].address.port());
+  EXPECT_EQ(sim_->units()[0].module_mac, mac);
   std::copy(mac.begin(), mac.end(), want.begin() + 24);
   EXPECT_EQ(ask({0, 0, 0, 0xF6}), want);
   EXPECT_EQ(ask({0, 0, 0, 0xF6, 1, 2}), want);

@@ -44,7 +44,8 @@ TEST(SimSession, ReadStatusPerProtocol) {
       auto tx_state = co_await tx.read_status();
       CO_ASSERT(tx_state.has_value());
       EXPECT_EQ(tx_state->tpc, 5);
-      EXPECT_EQ(tx_state->link_mac, LinkMac{unit_mac(0)});
+      const LinkMac tx_mac{port_unit_mac(sim->units()[0].address.port())};
+      EXPECT_EQ(tx_state->link_mac, tx_mac);
       CO_ASSERT(tx_state->status.has_value());
       EXPECT_EQ(tx_state->status->link, LinkState::Linked);
       EXPECT_EQ(tx_state->status->battery, (Battery{Power::of_percent(88), false}));
@@ -60,7 +61,7 @@ TEST(SimSession, ReadStatusPerProtocol) {
       EXPECT_EQ(st.rx_attenuator.has_value(), protocol >= Protocol::V2_1);
       EXPECT_EQ(st.auto_reboot.has_value(), protocol >= Protocol::V4_0);
       EXPECT_EQ(rx_state->delay, (Delay{0, false}));
-      EXPECT_EQ(rx_state->link_mac, LinkMac{unit_mac(0)});
+      EXPECT_EQ(rx_state->link_mac, tx_mac);
       EXPECT_TRUE(rx_state->signal.has_value());
       EXPECT_EQ(rx_state->temperature, protocol >= Protocol::V3_0 ? std::optional<std::int16_t>(1500) : std::nullopt);
     });
@@ -158,7 +159,7 @@ TEST(SimSession, LinkingThroughSessions) {
     auto state = co_await rp.read_status();
     CO_ASSERT(state.has_value());
     EXPECT_EQ(state->status->channel, 44);
-    EXPECT_EQ(state->link_mac, LinkMac{unit_mac(0)});
+    EXPECT_EQ(state->link_mac, LinkMac{sim->units()[0].mac});
     EXPECT_EQ((co_await tx.request(CommandKind::ToggleLinking)).value(), UnitMessage(msg::LinkStatus{LinkState::Linked}));
   });
 }

@@ -8,6 +8,7 @@
 #include "gui/src/install/hook.hpp"
 #include "gui/src/install/linux_updates.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <signal.h>

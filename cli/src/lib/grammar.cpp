@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <memory>
@@ -23,7 +24,11 @@ constexpr const char* kWifiPassphraseEnv = "OMVELA_WIFI_PASSPHRASE";
 constexpr const char* kApPassphraseEnv = "OMVELA_AP_PASSPHRASE";
 constexpr const char* kNoRebootHelp = "Don't restart the module afterwards (the change waits for the next restart)";
 constexpr const char* kUnitsHelp = "Unit addresses (IP or IP:PORT)";
-constexpr const char* kFooter = "Run omvela without a command to open the app.";
+constexpr const char* kFooter =
+    "Run omvela without a command to open the app, or omvela --demo (on its own) to open it with its demo\n"
+    "system of simulated units.";
+
+constexpr const char* kDemoAlone = "\n--demo opens the app only as the one argument: omvela --demo\n";
 
 std::string version_line() { return fmt::format("omvela {}", build::kVersion); }
 
@@ -176,11 +181,13 @@ void Grammar::add_globals(App* app) {
       ->group(group);
   // The factory password is never shown: only the variable that can replace it.
   Option* password = app->add_option_function<std::string>(
-                            "--xpico-password", [&g](const std::string& v) { g.xpico_password = v; })
+                            "--xpico-password", [&g](const std::string& v) { g.xpico_password = v; },
+                            "Wi-Fi module web password (the modules' factory one by default)")
                          ->type_name("XPICO_PASSWORD")
                          ->group(group);
   formatter_->note_env(password, kXpicoPasswordEnv);
-  app->add_option_function<std::string>("--http-port", [&g](const std::string& v) { g.http_port = v; })
+  app->add_option_function<std::string>("--http-port", [&g](const std::string& v) { g.http_port = v; },
+                                        "Port of the Wi-Fi modules' web interface, at the unit's IP")
       ->type_name("HTTP_PORT")
       ->default_str("80")
       ->check(unsigned_validator(65535))
@@ -532,16 +539,21 @@ std::variant<Cli, ParseExit> parse_cli(std::span<const std::string> args, const 
   Grammar grammar(formatter, Scope::Whole);
   App& root = grammar.root();
   if (auto help = help_word_request(root, args)) return *help;
+  ParseExit refused;
   try {
     // CLI11 takes the words last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     root.parse(reversed);
     return grammar.read(env, default_password);
   } catch (const CLI::ParseError& e) {
-    return parse_exit(root, e);
+    refused = parse_exit(root, e);
   } catch (const CLI::Error& e) {
-    return {ParseExit{2, "", fmt::format("error: {}\n", e.what())}};
+    refused = ParseExit{2, "", fmt::format("error: {}\n", e.what())};
   }
+  // "--demo" with anything beside it reaches the console tool, which has no such
+  // option; say how the app is opened instead of leaving the user with the parser's word.
+  if (refused.code != 0 && std::ranges::find(args, "--demo") != args.end()) refused.err += kDemoAlone;
+  return refused;
 }
 
 }  // namespace omvela::cli

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <unistd.h>
 #include <vector>
 
 namespace omvela::cli {
@@ -63,8 +62,7 @@ int run_cli(int argc, char** argv) {
     return exit->code;
   }
   const Cli& cli = std::get<Cli>(parsed);
-  setup_logging(choose_filter(cli.verbose, cli.trace, log::filter_env()),
-                !process_env("NO_COLOR") && isatty(STDERR_FILENO));
+  setup_logging(choose_filter(cli.verbose, cli.trace, log::filter_env()), log::colour_for(log::Output::Stderr));
   if (auto limits = open_files::raise_soft_limit()) log::debug(kLogTarget, "open-file limit {}", limits->soft);
   return run_parsed(cli);
 }

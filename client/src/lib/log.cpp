@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <unistd.h>
 
 namespace omvela::log {
 namespace {
@@ -138,6 +139,15 @@ void set_filter(Filter filter) {
   std::unique_lock lock(l.mutex);
   l.max_level = static_cast<int>(filter.max_level());
   l.filter = std::move(filter);
+}
+
+bool colour_wanted(bool terminal, const std::optional<std::string>& no_color) {
+  return terminal && (!no_color || no_color->empty());
+}
+
+bool colour_for(Output output) {
+  const int fd = output == Output::Stdout ? STDOUT_FILENO : STDERR_FILENO;
+  return colour_wanted(isatty(fd) == 1, process_env("NO_COLOR"));
 }
 
 void set_output(Output output, bool colour) {

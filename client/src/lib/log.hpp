@@ -53,6 +53,13 @@ enum class Output { Stderr, Stdout };
 
 using Sink = std::function<void(Level, std::string_view target, std::string_view message)>;
 
+// Whether log lines carry colour escapes: only for a person reading them on a
+// terminal, so that a log file or a pipe holds plain text, and never when NO_COLOR
+// holds a value (set but empty counts as unset).
+bool colour_wanted(bool terminal, const std::optional<std::string>& no_color);
+// The same rule for this process's standard output or error and its environment.
+bool colour_for(Output output);
+
 void set_filter(Filter filter);
 void set_output(Output output, bool colour = false);
 // Replaces the output with a sink of the caller's; an empty sink restores the output.

@@ -41,27 +41,45 @@ Result<udp::socket> bind_udp(const asio::any_io_executor& executor, const udp::e
 
 }  // namespace
 
-std::string module_ap_name(DeviceType kind, std::size_t index) {
-  auto mac = module_mac(index);
-  return fmt::format("OMVELA-{}-{:02X}{:02X}", kind, mac[4], mac[5]);
+std::string module_ap_name(DeviceType kind, const Mac& module) {
+  return fmt::format("OMVELA-{}-{:02X}{:02X}", kind, module[4], module[5]);
 }
 
 Result<Simulator> Simulator::start(const asio::any_io_executor& executor, std::vector<SimUnitSpec> specs,
                                    const SimOptions& options) {
-  auto links = start_links(specs);
-  auto list = std::make_shared<UnitList>(build_sim_units(specs, links));
-  auto events = async::make_broadcast<SimEvent>(executor, kEventCapacity);
-
   // On an early return `sim` is dropped, which stops the tasks already started.
   Simulator sim;
+  // Every control listener first: a unit whose addresses follow its port takes them
+  // from the port it got, and the records need them all (a receiver holds its
+  // transmitter's address).
+  std::vector<tcp::acceptor> listeners;
   for (std::size_t n = 0; n < specs.size(); ++n) {
-    const auto& spec = specs[n];
-    auto listener = listen_on(executor, spec.address);
+    auto listener = listen_on(executor, specs[n].address);
     if (!listener) return fail(listener.error());
     boost::system::error_code ec;
-    SimUnitInfo info{listener->local_endpoint(ec), std::nullopt, std::nullopt, unit_mac(n), module_mac(n), spec.kind};
+    SimUnitInfo info{.address = listener->local_endpoint(ec),
+                     .discovery = std::nullopt,
+                     .web = std::nullopt,
+                     .mac = unit_mac(n),
+                     .module_mac = module_mac(n),
+                     .kind = specs[n].kind};
     if (ec) return fail(Error::io(ec));
+    if (specs[n].macs == SimMacs::Port) {
+      info.mac = port_unit_mac(info.address.port());
+      info.module_mac = port_module_mac(info.address.port());
+    }
+    listeners.push_back(std::move(*listener));
+    sim.units_.push_back(std::move(info));
+  }
+  std::vector<Mac> macs;
+  for (const auto& info : sim.units_) macs.push_back(info.mac);
+  auto list = std::make_shared<UnitList>(build_sim_units(specs, start_links(specs), macs));
+  auto events = async::make_broadcast<SimEvent>(executor, kEventCapacity);
 
+  for (std::size_t n = 0; n < specs.size(); ++n) {
+    const auto& spec = specs[n];
+    auto& info = sim.units_[n];
+    boost::system::error_code ec;
     if (spec.discovery) {
       auto socket = bind_udp(executor, *spec.discovery);
       if (!socket) return fail(socket.error());
@@ -76,19 +94,18 @@ Result<Simulator> Simulator::start(const asio::any_io_executor& executor, std::v
       if (!web) return fail(web.error());
       info.web = web->local_endpoint(ec);
       if (ec) return fail(Error::io(ec));
+      SimModule module(spec.name, module_ap_name(spec.kind, info.module_mac));
       sim.tasks_.spawn(executor, [&](auto) {
-        return accept_module_connections(std::move(*web), SimModule(spec.name, module_ap_name(spec.kind, n)),
-                                         options.web);
+        return accept_module_connections(std::move(*web), std::move(module), options.web);
       });
     }
     sim.tasks_.spawn(executor, [&](auto) {
-      return accept_unit_connections(std::move(*listener), n, list, events, options);
+      return accept_unit_connections(std::move(listeners[n]), n, list, events, options);
     });
     // The module's address too, so that the console's `name` and `wifi` (--http-port)
     // can reach a demo unit's module.
     log::info("omvela_client::sim", "simulated {} on {} (protocol {}){}", spec.kind, endpoint_text(info.address),
               spec.protocol, info.web ? ", Wi-Fi module on " + endpoint_text(*info.web) : std::string());
-    sim.units_.push_back(std::move(info));
   }
   return sim;
 }

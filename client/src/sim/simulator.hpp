@@ -51,7 +51,8 @@ class Simulator {
   async::TaskGroup tasks_;
 };
 
-// The access-point name of a unit's module: "OMVELA-TX-0001" for the transmitter of index 0.
-std::string module_ap_name(DeviceType kind, std::size_t index);
+// The access-point name of a unit's module, from the last two bytes of the module's
+// address: "OMVELA-TX-0001" for the demo's transmitter of index 0.
+std::string module_ap_name(DeviceType kind, const Mac& module);
 
 }  // namespace omvela::sim

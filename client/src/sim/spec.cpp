@@ -80,6 +80,7 @@ Result<std::vector<SimUnitSpec>> console_unit_specs(const asio::ip::address& bin
     s.interface = Interface::Analog;
     s.protocol = protocol;
     s.channel = 149;
+    s.macs = SimMacs::Port;
     specs.push_back(std::move(s));
   }
   return specs;

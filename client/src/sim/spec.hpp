@@ -30,6 +30,18 @@ struct SimLink {
   bool operator==(const SimLink&) const = default;
 };
 
+// Where a unit's radio address and its Wi-Fi module's address come from.
+enum class SimMacs : std::uint8_t {
+  // Its place in the set: 02:4F:4D:56:00:nn and 00:80:A3:5A:00:nn, nn = index + 1.
+  // The demo's, so its access-point names read OMVELA-TX-0001 and on.
+  Index,
+  // The port it listens on: 02:4F:4D:56:hh:ll and 00:80:A3:5A:hh:ll. Sets run by
+  // separate processes on separate ports never share an address, so a receiver of one
+  // never looks linked to a transmitter of another; a port keeps its addresses from
+  // run to run.
+  Port,
+};
+
 struct SimUnitSpec {
   SimLink link;
   std::string name;
@@ -41,6 +53,7 @@ struct SimUnitSpec {
   Protocol protocol = Protocol::V4_0;
   std::uint8_t channel = 149;
   std::uint8_t rp_level = 0;
+  SimMacs macs = SimMacs::Index;
 };
 
 using Mac = std::array<std::uint8_t, 6>;
@@ -49,6 +62,13 @@ using Mac = std::array<std::uint8_t, 6>;
 constexpr Mac unit_mac(std::size_t index) { return {0x02, 0x4F, 0x4D, 0x56, 0x00, static_cast<std::uint8_t>(index + 1)}; }
 // The address of its Wi-Fi module: 00:80:A3:5A:00:nn.
 constexpr Mac module_mac(std::size_t index) { return {0x00, 0x80, 0xA3, 0x5A, 0x00, static_cast<std::uint8_t>(index + 1)}; }
+// The same two for a unit listening on `port`: its two bytes close the address.
+constexpr Mac port_unit_mac(std::uint16_t port) {
+  return {0x02, 0x4F, 0x4D, 0x56, static_cast<std::uint8_t>(port >> 8), static_cast<std::uint8_t>(port)};
+}
+constexpr Mac port_module_mac(std::uint16_t port) {
+  return {0x00, 0x80, 0xA3, 0x5A, static_cast<std::uint8_t>(port >> 8), static_cast<std::uint8_t>(port)};
+}
 
 // For each unit description, the index of the unit it starts linked to: none for a
 // transmitter, for an unlinked unit, or for a link to a unit outside the set.
@@ -58,7 +78,8 @@ std::vector<std::optional<std::size_t>> start_links(std::span<const SimUnitSpec>
 // ports the system picks.
 std::vector<SimUnitSpec> demo_unit_specs();
 
-// The console's units, one per kind in order, on consecutive ports from `first_port`.
+// The console's units, one per kind in order, on consecutive ports from `first_port`,
+// with addresses that follow their ports.
 // A set that would run past port 65535 is refused rather than wrapped to port 0, so
 // every unit listens where the user can compute it.
 Result<std::vector<SimUnitSpec>> console_unit_specs(const boost::asio::ip::address& bind, std::uint16_t first_port,

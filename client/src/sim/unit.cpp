@@ -58,7 +58,8 @@ LinkState toggle_linking(std::vector<SimUnit>& units, SimUnit& u) {
 }  // namespace
 
 std::vector<SimUnit> build_sim_units(std::span<const SimUnitSpec> specs,
-                                     std::span<const std::optional<std::size_t>> links) {
+                                     std::span<const std::optional<std::size_t>> links, std::span<const Mac> macs) {
+  auto mac_of = [&](std::size_t k) { return k < macs.size() ? macs[k] : unit_mac(k); };
   static constexpr std::uint8_t kBattery[8] = {88, 64, 41, 77, 93, 14, 58, 35};
   static constexpr std::uint8_t kTxLevel[6] = {44, 38, 50, 16, 47, 29};
   std::vector<SimUnit> units(specs.size());
@@ -72,8 +73,8 @@ std::vector<SimUnit> build_sim_units(std::span<const SimUnitSpec> specs,
             : s.protocol == Protocol::V2_1 ? Version{2, 1}
             : s.protocol == Protocol::V3_0 ? Version{3, 0}
                                            : Version{4, 0};
-    u.mac = unit_mac(k);
-    u.link_mac = link ? unit_mac(*link) : kNoMac;
+    u.mac = mac_of(k);
+    u.link_mac = link ? mac_of(*link) : kNoMac;
     u.temperature = s.kind == DeviceType::Rp ? 900 : 1500;
     u.tx_level = kTxLevel[k % 6];
     u.rp_level = s.rp_level;

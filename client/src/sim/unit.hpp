@@ -36,8 +36,10 @@ struct SimEvent {
 // The largest delay a unit stores: 3 s at 48 kHz.
 inline constexpr std::uint32_t kMaxDelaySamples = 144'000;
 
+// The units' records at the start. `macs` holds each unit's radio address; left
+// empty, each unit's address follows its index.
 std::vector<SimUnit> build_sim_units(std::span<const SimUnitSpec> specs,
-                                     std::span<const std::optional<std::size_t>> links);
+                                     std::span<const std::optional<std::size_t>> links, std::span<const Mac> macs = {});
 
 struct CommandOutcome {
   std::vector<UnitMessage> answers;  // written in order on the asking connection

@@ -313,19 +313,19 @@ std::vector<std::uint8_t> encode(const UnitMessage& message, Protocol p) {
   return std::visit(
       Overloaded{
           [&](const msg::Ready& x) { return encode_status(x.status, p); },
-          [&](const msg::Battery& x) {
-            std::vector<std::uint8_t> out{msg_id::Battery, battery_byte(x.battery)};
-            if (p >= Protocol::V3_0) {
-              const auto t = static_cast<std::uint16_t>(x.temperature.value_or(0));
-              out.push_back(static_cast<std::uint8_t>(t));
-              out.push_back(static_cast<std::uint8_t>(t >> 8));
-            }
-            return out;
+          // Each message is built at its final length in one go: growing a vector
+          // made to fit its first bytes costs a reallocation per message.
+          [&](const msg::Battery& x) -> std::vector<std::uint8_t> {
+            const std::uint8_t battery = battery_byte(x.battery);
+            if (p < Protocol::V3_0) return {msg_id::Battery, battery};
+            const auto t = static_cast<std::uint16_t>(x.temperature.value_or(0));
+            return {msg_id::Battery, battery, static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(t >> 8)};
           },
           [&](const msg::LinkStatus& x) { return two(msg_id::LinkState, link_code(x.state)); },
           [&](const msg::Delay& x) {
-            std::vector<std::uint8_t> out{msg_id::Delay};
-            append_le32(out, delay_word(x.delay));
+            std::vector<std::uint8_t> out(5);
+            out[0] = msg_id::Delay;
+            store_le32(delay_word(x.delay), out.data() + 1);
             return out;
           },
           [&](const msg::Signal& x) { return std::vector<std::uint8_t>{msg_id::Signal, signal_byte(x.tx), signal_byte(x.rp)}; },

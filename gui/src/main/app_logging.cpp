@@ -19,12 +19,10 @@ log::Filter app_filter(const std::optional<std::string>& env_filter) {
   return log::Filter::at(log::Level::Warn);
 }
 
-bool app_colour(const std::optional<std::string>& no_color) { return !no_color || no_color->empty(); }
-
 void setup_app_logging() noexcept {
   try {
     log::set_filter(app_filter(env("OMVELA_LOG")));
-    log::set_output(log::Output::Stdout, app_colour(env("NO_COLOR")));
+    log::set_output(log::Output::Stdout, log::colour_for(log::Output::Stdout));
   } catch (...) {
     // No memory for the filter: the app runs on with the logging it had.
   }

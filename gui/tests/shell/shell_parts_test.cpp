@@ -45,14 +45,11 @@ TEST(Face, ChosenFromTheArguments) {
   EXPECT_FALSE(app::wants_demo(std::vector<std::string>{"/bin/omvela", "--Demo"}));
 }
 
-TEST(AppLogging, FilterAndColour) {
+TEST(AppLogging, Filter) {
   EXPECT_EQ(app::app_filter(std::nullopt).max_level(), log::Level::Warn);
   EXPECT_EQ(app::app_filter("no such filter ==").max_level(), log::Level::Warn);
   EXPECT_EQ(app::app_filter("debug").max_level(), log::Level::Debug);
   EXPECT_EQ(app::app_filter("warn,omvela::shell=trace").level_for("omvela::shell"), log::Level::Trace);
-  EXPECT_TRUE(app::app_colour(std::nullopt));
-  EXPECT_TRUE(app::app_colour(""));
-  EXPECT_FALSE(app::app_colour("1"));
 }
 
 TEST(ShellConfig, WindowAndPolicy) {

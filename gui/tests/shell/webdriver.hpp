@@ -116,7 +116,7 @@ class WebDriver {
     port_ = closed_port();
     auto env = home.xdg_env();
     env.push_back("OMVELA_LOG=info");
-    env.push_back("NO_COLOR=1");
+    env.push_back("NO_COLOR");
     auto args = xvfb_args();
     args.insert(args.end(), {"WebKitWebDriver", "--port=" + std::to_string(port_)});
     driver_.emplace(args, SpawnOptions{.program = "xvfb-run", .env = env, .own_group = true, .stdout_file = {}});

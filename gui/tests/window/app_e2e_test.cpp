@@ -63,6 +63,8 @@ class App : public ::testing::Test {
     wait_for_page("return document.querySelectorAll('#board .strip--offline').length === 0");
     // The demo logs where each simulated unit and its module listen.
     const std::string log = driver_->output();
+    // NO_COLOR is unset: a log that goes to a pipe is plain text all the same.
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
     std::map<std::string, std::string> modules;
     const std::regex line(R"(simulated \w+ on (127\.0\.0\.1:\d+) \(protocol [\d.]+\), Wi-Fi module on 127\.0\.0\.1:(\d+))");
     for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) modules[(*it)[1]] = (*it)[2];
