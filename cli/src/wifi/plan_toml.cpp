@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <span>
+#include <tuple>
 
 namespace omvela::cli {
 namespace {
@@ -88,10 +89,12 @@ Fault wrong_type(const toml::node& node, std::string_view key, std::string_view 
 std::vector<std::pair<const toml::key*, const toml::node*>> in_file_order(const toml::table& table) {
   std::vector<std::pair<const toml::key*, const toml::node*>> entries;
   for (auto&& [key, node] : table) entries.emplace_back(&key, &node);
-  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+  // Names are unique within a table, so a tie of places falls to the name, as in the
+  // table's own order.
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
     auto pa = a.first->source().begin;
     auto pb = b.first->source().begin;
-    return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
+    return std::tuple(pa.line, pa.column, a.first->str()) < std::tuple(pb.line, pb.column, b.first->str());
   });
   return entries;
 }
