@@ -34,8 +34,8 @@
 //          [--shots DIR] [--trace DIR]
 // --interval sets the units' report interval (event-source's own by default; at 1000 ms
 // nearly every report repeats the unit's last view); --shots keeps a screenshot of the
-// page after the warm-up; --trace a chromium trace of one more round for each count, to
-// see where the main thread's time goes.
+// page after the warm-up; --trace a chromium trace of one more round for each count (and
+// of four more full redraws), to see where the main thread's time goes.
 import { spawn } from "node:child_process";
 import fs from "node:fs/promises";
 import path from "node:path";
@@ -356,6 +356,11 @@ async function measure(browser, site, bridgeScript, o, units) {
       const sets = [movedViews(home), home].map((views) => views.map((v) => JSON.stringify(v)));
       const rounds = [];
       for (let k = 0; k < o.redraws + 2; k++) rounds.push(await page.evaluate(redrawInPage, sets[k % 2]));
+      if (o.trace) {
+        await browser.startTracing(page, { path: path.join(o.trace, `page_redraw_${units}.json`) });
+        for (let k = 0; k < 4; k++) await page.evaluate(redrawInPage, sets[k % 2]);
+        await browser.stopTracing();
+      }
       const counted = rounds.slice(2);
       redraw = {
         units: latest.size,
