@@ -110,3 +110,37 @@ test("a repeated view draws nothing; a changed one redraws its own strip in plac
   assert.deepEqual(checked, { askedForRepeat: false, frames: 1, replaced: [], touched: ["127.0.0.1:52001"], delay: "Delay 10 ms" });
   await clean(p);
 });
+
+test("receivers moved between lanes keep their strips and the focus, and take the new lane's colour", async () => {
+  const p = await openPage(browser, origin, { query: "?demo" });
+  const { page } = p;
+  await p.tick(100);
+  await page.focus("[data-id='127.0.0.1:52005']");
+  const lanes = () => page.$$eval(".lane", (els) => els.map((el) =>
+    [el.querySelector(".tx__name").textContent, ...[...el.querySelectorAll(".strip__name, .receivers__empty")].map((s) => s.textContent)]));
+  const ring = (id) => page.$eval(`[data-id='${id}'] .ring`, (el) => getComputedStyle(el).borderTopColor);
+  await page.evaluate(() => {
+    window.__strips = [...document.querySelectorAll("#board .strip")];
+    // FOH rack to Stage left's lane, Wedge 1 to Drum riser's: both lanes redrawn at once.
+    omvelaPreview.poke("FOH rack", { linkMac: "02:4F:4D:56:00:01", channel: 149 });
+    omvelaPreview.poke("Wedge 1", { linkMac: "02:4F:4D:56:00:05", channel: 157 });
+  });
+  await p.tick();
+  assert.deepEqual(await lanes(), [["Drum riser", "Wedge 1"], ["Stage left", "FOH rack", "Wedge 2", "Balcony repeater"]]);
+  assert.equal(await page.evaluate(() => window.__strips.every((el) => el.isConnected)), true);
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.id), "127.0.0.1:52005");
+  assert.equal(await ring("127.0.0.1:52005"), "rgb(95, 196, 125)");
+  assert.equal(await ring("127.0.0.1:52001"), "rgb(236, 116, 174)");
+
+  // The lane left without receivers says so, until one comes back.
+  await page.evaluate(() => omvelaPreview.poke("Wedge 1", { link: "none", linkMac: null }));
+  await p.tick();
+  assert.deepEqual((await lanes())[0], ["Drum riser", "No receivers linked yet. Open the transmitter to link some."]);
+  assert.equal(await ring("127.0.0.1:52001"), "rgb(59, 67, 77)");
+  await page.evaluate(() => omvelaPreview.poke("FOH rack", { linkMac: "02:4F:4D:56:00:05", channel: 157 }));
+  await p.tick();
+  assert.deepEqual(await lanes(), [["Drum riser", "FOH rack"], ["Stage left", "Wedge 2", "Balcony repeater"]]);
+  assert.equal(await page.evaluate(() => window.__strips.every((el) => el.isConnected)), true);
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.id), "127.0.0.1:52005");
+  await clean(p);
+});
