@@ -428,7 +428,7 @@ function syncControl(el) {
 // ---- frame operations -------------------------------------------------------------
 
 // What the next frame draws: everything, the board parts of some units, or the drawer.
-let pending = { all: false, units: new Set(), drawer: false };
+let pending = { all: false, units: new Set(), drawer: false, summary: false };
 
 function request() {
   if (!frame) frame = requestAnimationFrame(draw);
@@ -456,11 +456,11 @@ function renderDrawerSoon() {
 function draw() {
   frame = 0;
   const work = pending;
-  pending = { all: false, units: new Set(), drawer: false };
-  const all = work.all || (!work.units.size && !work.drawer);
+  pending = { all: false, units: new Set(), drawer: false, summary: false };
+  const all = work.all || (!work.units.size && !work.drawer && !work.summary);
   beginFrame();
   try {
-    if (all || work.units.size) renderSummary();
+    if (all || work.units.size || work.summary) renderSummary();
     renderAlerts();
     renderUpdate();
     if (all || !drawUnits(work.units)) renderBoard();
@@ -659,17 +659,25 @@ function signalLine(u) {
   return `<span class="strip__scale">Not linked</span>`;
 }
 
+// What a strip shows of its unit. The strip is drawn from these alone, so a view that
+// changed only where the strip does not look (a receiver's channel or transmitter
+// address, its firmware) keeps the strip's markup.
+const stripFacts = (u) => ({
+  id: u.id, online: u.online, connecting: u.connecting, kind: u.kind, link: u.link, name: u.name,
+  address: u.address, signal: u.signal, battery: u.battery, mute: u.mute, delay: u.delay,
+});
+
 // A strip in its five parts: the button's own tag, the meter, and the head, signal and
 // bottom row of its body. A redraw of a changed strip swaps only the parts that changed.
 // Its colour is its lane's, inherited: a receiver moved to another transmitter takes the
 // new colour without a change of its own, and a strip in a tray shows none.
-function stripParts(u) {
+function stripParts(u, inLane) {
   const s = signalOf(u);
   const delay = delayText(u.delay);
   return [
     `<button class="strip${u.online ? "" : " strip--offline"}" type="button" data-id="${esc(u.id)}" ${current(u)}>`,
     meterHtml(s && u.online ? s.level : 0, isWeak(u), false),
-    `<span class="strip__head"><span class="ring${txOf(u) ? "" : " ring--empty"}"></span>` +
+    `<span class="strip__head"><span class="ring${inLane ? "" : " ring--empty"}"></span>` +
       `<span class="strip__name" title="${esc(label(u))}">${bidi(label(u))}</span><span class="strip__kind">${isReceiver(u) ? u.kind : ""}</span></span>`,
     `<span class="strip__signal">${signalLine(u)}</span>`,
     `<span class="strip__row">${batteryHtml(u.battery)}${u.mute === true ? tag("Muted", "muted-audio") : ""}` +
@@ -679,22 +687,25 @@ function stripParts(u) {
 
 const stripOf = ([open, meter, head, signal, row]) => `${open}${meter}<span class="strip__body">${head}${signal}${row}</span></button>`;
 
-function stripHtml(u) {
-  return stripOf(stripParts(u));
-}
-
-// A strip's markup depends on its view, whether it is selected and whether it is in a
-// lane; the view objects are replaced, never changed, so the markup is kept per view.
-const stripMemo = new WeakMap();
+// Each unit's strip markup, with the view, the look (selected, in a lane) and the facts
+// it was drawn from. Views are replaced, never changed: the same view is the same strip,
+// and a new one with the same facts is too.
+const stripMemo = new Map();
 
 function stripMemoOf(u) {
-  const look = `${state.selected === u.id}|${!txOf(u)}`;
-  let memo = stripMemo.get(u);
-  if (!memo || memo.look !== look) {
-    const parts = stripParts(u);
-    stripMemo.set(u, (memo = { look, parts, html: stripOf(parts) }));
+  const inLane = !!txOf(u);
+  const look = `${state.selected === u.id}|${inLane}`;
+  const memo = stripMemo.get(u.id);
+  if (memo && memo.view === u && memo.look === look) return memo;
+  const facts = stripFacts(u);
+  if (memo && memo.look === look && same(memo.facts, facts)) {
+    memo.view = u;
+    return memo;
   }
-  return memo;
+  const parts = stripParts(facts, inLane);
+  const made = { view: u, look, facts, parts, html: stripOf(parts) };
+  stripMemo.set(u.id, made);
+  return made;
 }
 
 const stripMarkup = (u) => stripMemoOf(u).html;
@@ -981,6 +992,14 @@ function tally(u, sign) {
   if (u.online && u.link === "linking") tallied.linking += sign;
 }
 
+// Counts that only moved are written at most this often. On a board of hundreds they
+// move many times a second as signals cross the weak line and back, and every write
+// costs the engine a layout and a paint of the page; a pill that comes or goes, or a
+// count that takes another digit, is written at once.
+const SUMMARY_PACE_MS = 250;
+let summaryWritten = -Infinity;
+let summaryLater = 0;
+
 function renderSummary() {
   const summary = $("#summary");
   if (!state.units.size) {
@@ -1003,14 +1022,23 @@ function renderSummary() {
   if (linking) pills.push(pill(`${linking} in linking mode`));
   const html = pills.join("");
   if (summary.__html === html) return;
+  // The same pills with other figures. Figures are drawn in tabular digits, all of one
+  // width, so such a change leaves every pill as wide as it was and the fit as it was.
+  const moved = html.replace(/[0-9]/g, "0") === summary.__shape;
+  const now = performance.now();
+  if (moved && now - summaryWritten < SUMMARY_PACE_MS) {
+    summaryLater ||= setTimeout(() => {
+      summaryLater = 0;
+      pending.summary = true;
+      request();
+    }, SUMMARY_PACE_MS - (now - summaryWritten));
+    return;
+  }
+  summaryWritten = now;
   summary.__html = html;
   patchParts(summary, pills);
-  // Figures are drawn in tabular digits, all of one width: a count that moves to another
-  // of as many digits leaves every pill as wide as it was, and the fit as it was (which
-  // would cost a layout of the page to find out).
-  const shape = html.replace(/[0-9]/g, "0");
-  if (summary.__shape === shape) return;
-  summary.__shape = shape;
+  if (moved) return;
+  summary.__shape = html.replace(/[0-9]/g, "0");
   fitSummary();
 }
 
@@ -2741,6 +2769,7 @@ function dropUnit(id) {
   const prev = state.units.get(id);
   if (!prev) return;
   state.units.delete(id);
+  stripMemo.delete(id);
   tally(prev, -1);
   if (prev.kind === "TX") txKept = null;
 }

@@ -3,7 +3,7 @@
 // change touches that unit's strip alone, which stays the same element.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { serve, launch, openPage, openRecorded, clean } from "./harness.mjs";
+import { serve, launch, openPage, openRecorded, clean, texts } from "./harness.mjs";
 
 let server, origin, browser;
 
@@ -142,5 +142,33 @@ test("receivers moved between lanes keep their strips and the focus, and take th
   assert.deepEqual(await lanes(), [["Drum riser", "FOH rack"], ["Stage left", "Wedge 2", "Balcony repeater"]]);
   assert.equal(await page.evaluate(() => window.__strips.every((el) => el.isConnected)), true);
   assert.equal(await page.evaluate(() => document.activeElement.dataset.id), "127.0.0.1:52005");
+  await clean(p);
+});
+
+test("figures that only move in the summary are written at most four times a second; a pill that comes shows at once", async () => {
+  const p = await openPage(browser, origin, { query: "?demo" });
+  const { page } = p;
+  await p.tick(100);
+  // The page's view of a unit changed, as an event from the backend would.
+  const change = (name, changes) => page.evaluate(([name, changes]) => {
+    onUnit({ ...structuredClone([...state.units.values()].find((u) => u.name === name)), ...changes });
+  }, [name, changes]);
+  const level = (name, value) => change(name, { signal: { tx: { level: value, loss: "none" }, rp: { level: 0, loss: "none" } } });
+  const weak = async () => (await texts(page, "#summary .pill")).find((t) => t.includes("weak"));
+  assert.equal(await weak(), "1 weak signal");
+  await level("Wedge 1", 5);
+  await p.tick();
+  assert.equal(await weak(), "2 weak signals");
+  // Another figure within a quarter of a second waits for the quarter to end.
+  await level("Wedge 2", 5);
+  await p.tick();
+  assert.equal(await weak(), "2 weak signals");
+  await p.tick(200);
+  assert.equal(await weak(), "3 weak signals");
+  // A pill that comes writes the summary at once, with every figure as it is now.
+  await level("Wedge 2", 40);
+  await change("Spare", { link: "linking" });
+  await p.tick();
+  assert.deepEqual(await texts(page, "#summary .pill"), ["7 units", "1 low battery", "2 weak signals", "1 in linking mode"]);
   await clean(p);
 });
