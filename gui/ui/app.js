@@ -583,20 +583,24 @@ const collator = new Intl.Collator();
 const byLabel = (a, b) => collator.compare(label(a), label(b));
 const kindThenLabel = (a, b) => (a.kind === b.kind ? byLabel(a, b) : a.kind === "RX" ? -1 : b.kind === "RX" ? 1 : byLabel(a, b));
 
+// The ids of the receivers and repeaters in the order they are drawn in (receivers
+// first, then by label), kept until a unit comes or goes or changes its kind or label:
+// a whole redraw then only deals them out to their lanes and trays.
+let drawOrder = null;
+
 function topology() {
   const lanes = txList().sort(byLabel).map((tx) => ({ tx, members: [] }));
+  const laneOf = new Map(lanes.map((lane) => [lane.tx, lane]));
   const unlinked = [], elsewhere = [], silent = [];
-  for (const u of state.units.values()) {
-    if (u.kind === "TX") continue;
-    if (!u.kind) { silent.push(u); continue; }
+  drawOrder ??= [...state.units.values()].filter((u) => u.kind && u.kind !== "TX").sort(kindThenLabel).map((u) => u.id);
+  for (const id of drawOrder) {
+    const u = state.units.get(id);
     const tx = txOf(u);
-    if (tx) lanes.find((lane) => lane.tx === tx).members.push(u);
+    if (tx) laneOf.get(tx).members.push(u);
     else if (u.link === "linked") elsewhere.push(u);
     else unlinked.push(u);
   }
-  for (const lane of lanes) lane.members.sort(kindThenLabel);
-  unlinked.sort(kindThenLabel);
-  elsewhere.sort(kindThenLabel);
+  for (const u of state.units.values()) if (!u.kind) silent.push(u);
   return { lanes, unlinked, elsewhere, silent };
 }
 
@@ -2763,6 +2767,7 @@ function putUnit(prev, view) {
   tally(prev, -1);
   tally(view, +1);
   if (view.kind === "TX" || prev?.kind === "TX") txKept = null;
+  if (!prev || prev.kind !== view.kind || label(prev) !== label(view)) drawOrder = null;
 }
 
 function dropUnit(id) {
@@ -2772,6 +2777,7 @@ function dropUnit(id) {
   stripMemo.delete(id);
   tally(prev, -1);
   if (prev.kind === "TX") txKept = null;
+  drawOrder = null;
 }
 
 function onUnit(view) {
