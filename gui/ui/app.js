@@ -666,10 +666,9 @@ function signalLine(u) {
 // What a strip shows of its unit. The strip is drawn from these alone, so a view that
 // changed only where the strip does not look (a receiver's channel or transmitter
 // address, its firmware) keeps the strip's markup.
-const stripFacts = (u) => ({
-  id: u.id, online: u.online, connecting: u.connecting, kind: u.kind, link: u.link, name: u.name,
-  address: u.address, signal: u.signal, battery: u.battery, mute: u.mute, delay: u.delay,
-});
+const STRIP_FACTS = ["id", "online", "connecting", "kind", "link", "name", "address", "signal", "battery", "mute", "delay"];
+const stripFacts = (u) => Object.fromEntries(STRIP_FACTS.map((k) => [k, u[k]]));
+const sameStrip = (a, b) => STRIP_FACTS.every((k) => same(a[k], b[k]));
 
 // A strip in its five parts: the button's own tag, the meter, and the head, signal and
 // bottom row of its body. A redraw of a changed strip swaps only the parts that changed.
@@ -691,23 +690,21 @@ function stripParts(u, inLane) {
 
 const stripOf = ([open, meter, head, signal, row]) => `${open}${meter}<span class="strip__body">${head}${signal}${row}</span></button>`;
 
-// Each unit's strip markup, with the view, the look (selected, in a lane) and the facts
-// it was drawn from. Views are replaced, never changed: the same view is the same strip,
-// and a new one with the same facts is too.
+// Each unit's strip markup, with the view it was drawn from and its look (selected, in a
+// lane). Views are replaced, never changed: the same view is the same strip, and a new
+// one with the same facts is too.
 const stripMemo = new Map();
 
 function stripMemoOf(u) {
   const inLane = !!txOf(u);
-  const look = `${state.selected === u.id}|${inLane}`;
+  const selected = state.selected === u.id;
   const memo = stripMemo.get(u.id);
-  if (memo && memo.view === u && memo.look === look) return memo;
-  const facts = stripFacts(u);
-  if (memo && memo.look === look && same(memo.facts, facts)) {
+  if (memo && memo.selected === selected && memo.inLane === inLane && (memo.view === u || sameStrip(memo.view, u))) {
     memo.view = u;
     return memo;
   }
-  const parts = stripParts(facts, inLane);
-  const made = { view: u, look, facts, parts, html: stripOf(parts) };
+  const parts = stripParts(stripFacts(u), inLane);
+  const made = { view: u, selected, inLane, parts, html: stripOf(parts) };
   stripMemo.set(u.id, made);
   return made;
 }
