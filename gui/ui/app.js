@@ -464,7 +464,8 @@ function draw() {
     renderAlerts();
     renderUpdate();
     if (all || !drawUnits(work.units)) renderBoard();
-    renderDrawer();
+    // A panel lists every unit; a unit's drawer shows that unit alone.
+    if (all || work.drawer || state.panel !== null || work.units.has(state.selected)) renderDrawer();
   } finally {
     endFrame();
   }
@@ -2752,10 +2753,11 @@ function same(a, b) {
   return keys === 0;
 }
 
-// What decides where a unit sits on the board and what other lanes show of it: while
-// this stays, a change of the unit redraws its own strip or lane head alone.
+// What decides where a unit sits on the board and what others show of it (other lanes,
+// a transmitter's drawer listing the receivers it can link): while this stays, a change
+// of the unit redraws its own strip or lane head alone, and the drawer when it shows it.
 const samePlace = (a, b) => a.kind === b.kind && a.link === b.link && a.linkMac === b.linkMac && label(a) === label(b) &&
-  (a.kind !== "TX" || (a.online === b.online && a.channel === b.channel));
+  a.online === b.online && (a.kind !== "TX" || a.channel === b.channel);
 
 // Every change to the table of units goes through these two, which keep what is
 // counted from it (the summary's counts, the list of transmitters) up to date.
@@ -2946,8 +2948,10 @@ function onInput(e) {
   if (el instanceof Element && el.dataset.field === "tpc") {
     const out = $("#tpc-value");
     if (out) out.textContent = signed(Number(el.value));
-    // The drawer no longer shows what it last wrote: its next redraw writes it again.
+    // The drawer no longer shows what it last wrote: it is written again once the slider
+    // lets the focus go.
     $("#drawer").__html = undefined;
+    state.drawerDirty = true;
   }
 }
 

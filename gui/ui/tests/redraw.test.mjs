@@ -172,3 +172,33 @@ test("figures that only move in the summary are written at most four times a sec
   assert.deepEqual(await texts(page, "#summary .pill"), ["7 units", "1 low battery", "2 weak signals", "1 in linking mode"]);
   await clean(p);
 });
+
+test("another unit's reading leaves the drawer alone; a receiver that stops answering leaves a transmitter's link list at once", async () => {
+  const p = await openPage(browser, origin, { query: "?demo&select=Stage%20left" });
+  const { page } = p;
+  await p.tick(100);
+  const picks = () => page.$$eval("#drawer [data-act=pick]", (els) => els.map((el) => el.dataset.value));
+  assert.deepEqual(await picks(), ["127.0.0.1:52005", "127.0.0.1:52006"]);
+  await page.evaluate(() => {
+    window.__drawerDrawn = 0;
+    const real = window.drawerHtml;
+    window.drawerHtml = (u) => {
+      window.__drawerDrawn += 1;
+      return real(u);
+    };
+    const view = structuredClone(state.units.get("127.0.0.1:52001"));
+    onUnit({ ...view, signal: { tx: { level: 20, loss: "none" }, rp: { level: 0, loss: "none" } } });
+  });
+  await p.tick();
+  assert.equal(await page.evaluate(() => window.__drawerDrawn), 0);
+  assert.equal(await page.textContent("[data-id='127.0.0.1:52001'] .strip__level"), "20");
+  // A dropout the app expects (a restart) raises no alert, which would redraw everything.
+  await page.evaluate(() => {
+    expect(["127.0.0.1:52005"]);
+    omvelaPreview.poke("FOH rack", { online: false });
+  });
+  await p.tick();
+  assert.deepEqual(await picks(), ["127.0.0.1:52006"]);
+  assert.equal(await page.locator("#alerts .alert").count(), 0);
+  await clean(p);
+});
