@@ -2925,12 +2925,14 @@ function onChange(e) {
   if (!u || !(el instanceof Element) || !$("#drawer").contains(el)) return;
   if (el.dataset.field === "tpc") {
     const value = Number(el.value);
+    // A power the unit refused leaves it as it was: the drawer shows it so again.
+    const send = () => apply(u.id, "tpc", value).then((ok) => ok || renderDrawerSoon());
     if (keyed === el) {
-      settleSoon(() => apply(u.id, "tpc", value));
+      settleSoon(send);
       return;
     }
     el.blur();
-    apply(u.id, "tpc", value);
+    send();
   } else if (el.dataset.field === "zone") {
     const value = Number(el.value);
     if (keyed === el) settleSoon(() => askZone(el, value));
