@@ -667,9 +667,19 @@ function signalLine(u) {
 // What a strip shows of its unit. The strip is drawn from these alone, so a view that
 // changed only where the strip does not look (a receiver's channel or transmitter
 // address, its firmware) keeps the strip's markup.
-const STRIP_FACTS = ["id", "online", "connecting", "kind", "link", "name", "address", "signal", "battery", "mute", "delay"];
-const stripFacts = (u) => Object.fromEntries(STRIP_FACTS.map((k) => [k, u[k]]));
-const sameStrip = (a, b) => STRIP_FACTS.every((k) => same(a[k], b[k]));
+// (The readings that move most come first, where a changed view differs soonest.)
+const STRIP_FACTS = ["signal", "battery", "online", "connecting", "link", "mute", "delay", "name", "address", "kind", "id"];
+
+function stripFacts(u) {
+  const facts = {};
+  for (const k of STRIP_FACTS) facts[k] = u[k];
+  return facts;
+}
+
+function sameStrip(a, b) {
+  for (const k of STRIP_FACTS) if (!same(a[k], b[k])) return false;
+  return true;
+}
 
 // A strip in its five parts: the button's own tag, the meter, and the head, signal and
 // bottom row of its body. A redraw of a changed strip swaps only the parts that changed.
