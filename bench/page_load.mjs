@@ -32,6 +32,8 @@
 // task), then back, alternately. Figures are medians over the rounds:
 //   frame_ms       the frame that draws it: from the start of the frame's callbacks
 //                  until its style, layout and paint are done
+//   callbacks_ms   the part of it in the frame's callbacks, where the page draws (the
+//                  rest is the engine's style, layout and paint)
 //   handling_ms    the page's handlers for those events, outside the frame
 //
 // Prints one JSON object. All traffic stays on 127.0.0.1.
@@ -216,7 +218,9 @@ function standIn() {
 // draws them. The first frame callback is queued before the events, so it runs before
 // the page's own; the message posted from the last one runs once the frame is done.
 async function redrawInPage(texts) {
+  let callbacksEnd = 0;
   const frameDone = () => new Promise((resolve) => requestAnimationFrame(() => {
+    callbacksEnd = performance.now();
     const channel = new MessageChannel();
     channel.port1.onmessage = () => resolve(performance.now());
     channel.port2.postMessage(0);
@@ -229,7 +233,7 @@ async function redrawInPage(texts) {
   for (const text of texts) window.__omvelaDeliver("unit", text);
   const t1 = performance.now();
   const end = await frameDone();
-  return { handling: t1 - t0, frame: end - frameStart };
+  return { handling: t1 - t0, frame: end - frameStart, callbacks: callbacksEnd - frameStart };
 }
 
 // Every receiver and repeater of each transmitter's lane moved to the next transmitter.
@@ -372,6 +376,7 @@ async function measure(browser, site, bridgeScript, o, units) {
       redraw = {
         units: latest.size,
         frame_ms: round2(median(counted.map((r) => r.frame))),
+        callbacks_ms: round2(median(counted.map((r) => r.callbacks))),
         handling_ms: round2(median(counted.map((r) => r.handling))),
       };
     }
