@@ -1,9 +1,11 @@
 // The page: one `state` object, every region drawn from it as a whole text once per
 // animation frame after a change and patched onto the page in place (an unchanged
 // element stays the same node), one document listener per event type routing by data
-// attributes. A unit's own change redraws its strip alone; a unit view that repeats the
-// last draws nothing. Everything that comes from outside goes through `esc`, and is set
-// apart from its neighbours' direction (`bidi`, `iso`).
+// attributes. A unit's own change redraws its strip alone (and the drawer when it shows
+// that unit); a unit view that repeats the last draws nothing; figures in the summary
+// that only moved are written at most four times a second. Everything that comes from
+// outside goes through `esc`, and is set apart from its neighbours' direction (`bidi`,
+// `iso`).
 //
 // The backend is the desktop shell's bridge, `window.omvelaBridge`, when the page runs
 // in the app: `invoke(cmd, args)` answers a promise of the command's JSON result (or
