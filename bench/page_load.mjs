@@ -21,21 +21,29 @@
 // when a loaded machine keeps the thread waiting) and its layouts per second; and at
 // the end the events still on their way to the page (backlog).
 //
+// Then the feed alone: the same events delivered the same way into a bare page that has
+// the shell's bridge script and no app (every event parsed, nobody listening). Its busy
+// share (feed_share, as busy_share) is the cost of the delivery itself, which the
+// window's own delivery has in its place; page_share = busy_share - feed_share is what
+// the page's own handling and drawing take.
+//
 // Then, with the events held back, a full board redraw: every receiver and repeater
 // moves to the next transmitter's lane at once (1000 "unit" events handed over in one
 // task), then back, alternately. Figures are medians over the rounds:
 //   frame_ms       the frame that draws it: from the start of the frame's callbacks
 //                  until its style, layout and paint are done
+//   callbacks_ms   the part of it in the frame's callbacks, where the page draws (the
+//                  rest is the engine's style, layout and paint)
 //   handling_ms    the page's handlers for those events, outside the frame
 //
 // Prints one JSON object. All traffic stays on 127.0.0.1.
 // Usage: node bench/page_load.mjs BUILD_DIR [--units 200,500,1000] [--warmup S]
 //          [--round S] [--rounds N] [--redraws N] [--redraw-units N] [--interval MS]
-//          [--shots DIR] [--trace DIR]
+//          [--shots DIR] [--trace DIR] [--feed off]
 // --interval sets the units' report interval (event-source's own by default; at 1000 ms
 // nearly every report repeats the unit's last view); --shots keeps a screenshot of the
-// page after the warm-up; --trace a chromium trace of one more round for each count, to
-// see where the main thread's time goes.
+// page after the warm-up; --trace a chromium trace of one more round for each count (and
+// of four more full redraws), to see where the main thread's time goes.
 import { spawn } from "node:child_process";
 import fs from "node:fs/promises";
 import path from "node:path";
@@ -46,7 +54,7 @@ import { serve, launch } from "../gui/ui/tests/harness.mjs";
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 
 function options(argv) {
-  const o = { build: argv[0], units: [200, 500, 1000], warmup: 6, round: 2, rounds: 5, redraws: 15, redrawUnits: 1000, interval: null, shots: null, trace: null };
+  const o = { build: argv[0], units: [200, 500, 1000], warmup: 6, round: 2, rounds: 5, redraws: 15, redrawUnits: 1000, interval: null, shots: null, trace: null, feed: true };
   for (let i = 1; i < argv.length; i += 2) {
     const [key, value] = [argv[i], argv[i + 1]];
     if (value === undefined) throw new Error(`${key} needs a value`);
@@ -59,6 +67,7 @@ function options(argv) {
     else if (key === "--interval") o.interval = Number(value);
     else if (key === "--shots") o.shots = value;
     else if (key === "--trace") o.trace = value;
+    else if (key === "--feed") o.feed = value !== "off";
     else throw new Error(`unknown option ${key}`);
   }
   if (!o.build) throw new Error("usage: node bench/page_load.mjs BUILD_DIR [options]");
@@ -209,7 +218,9 @@ function standIn() {
 // draws them. The first frame callback is queued before the events, so it runs before
 // the page's own; the message posted from the last one runs once the frame is done.
 async function redrawInPage(texts) {
+  let callbacksEnd = 0;
   const frameDone = () => new Promise((resolve) => requestAnimationFrame(() => {
+    callbacksEnd = performance.now();
     const channel = new MessageChannel();
     channel.port1.onmessage = () => resolve(performance.now());
     channel.port2.postMessage(0);
@@ -222,7 +233,7 @@ async function redrawInPage(texts) {
   for (const text of texts) window.__omvelaDeliver("unit", text);
   const t1 = performance.now();
   const end = await frameDone();
-  return { handling: t1 - t0, frame: end - frameStart };
+  return { handling: t1 - t0, frame: end - frameStart, callbacks: callbacksEnd - frameStart };
 }
 
 // Every receiver and repeater of each transmitter's lane moved to the next transmitter.
@@ -289,13 +300,13 @@ async function measure(browser, site, bridgeScript, o, units) {
       await page.screenshot({ path: path.join(o.shots, `page_load_${units}.png`) });
     }
 
-    const windowed = async (body) => {
-      const m0 = await metrics(cdp);
-      const h0 = await delivered();
+    const windowed = async (body, on = { cdp, delivered }) => {
+      const m0 = await metrics(on.cdp);
+      const h0 = await on.delivered();
       const s0 = sent, c0 = changed;
       const extra = await body();
-      const m1 = await metrics(cdp);
-      const h1 = await delivered();
+      const m1 = await metrics(on.cdp);
+      const h1 = await on.delivered();
       const s1 = sent, c1 = changed;
       const span = m1.Timestamp - m0.Timestamp;
       const share = (name) => (m1[name] - m0[name]) / span;
@@ -356,12 +367,41 @@ async function measure(browser, site, bridgeScript, o, units) {
       const sets = [movedViews(home), home].map((views) => views.map((v) => JSON.stringify(v)));
       const rounds = [];
       for (let k = 0; k < o.redraws + 2; k++) rounds.push(await page.evaluate(redrawInPage, sets[k % 2]));
+      if (o.trace) {
+        await browser.startTracing(page, { path: path.join(o.trace, `page_redraw_${units}.json`) });
+        for (let k = 0; k < 4; k++) await page.evaluate(redrawInPage, sets[k % 2]);
+        await browser.stopTracing();
+      }
       const counted = rounds.slice(2);
       redraw = {
         units: latest.size,
         frame_ms: round2(median(counted.map((r) => r.frame))),
+        callbacks_ms: round2(median(counted.map((r) => r.callbacks))),
         handling_ms: round2(median(counted.map((r) => r.handling))),
       };
+    }
+    // The feed alone: the same events, delivered the same way into a page with the shell's
+    // bridge script and nothing listening. Its busy share is what delivering the events
+    // costs whatever the page does with them; page_share is what is left to the page.
+    if (o.feed) {
+      feed = null;
+      await page.close();
+      const bare = await context.newPage();
+      bare.on("pageerror", (e) => errors.push(e.message));
+      const bareStream = site.nextFeed();
+      await bare.addInitScript(standIn);
+      await bare.addInitScript(bridgeScript);
+      const bareCdp = await context.newCDPSession(bare);
+      await bareCdp.send("Performance.enable", { timeDomain: "timeTicks" });
+      await bare.goto(`${site.origin}/bare.html`);
+      feed = await within(bareStream, 60000, () => "the bare page never opened its event stream");
+      await sleep(2000);
+      const on = { cdp: bareCdp, delivered: () => bare.evaluate(() => window.__delivered) };
+      const alone = [];
+      for (let k = 0; k < o.rounds; k++) alone.push(await windowed(() => sleep(o.round * 1000), on));
+      result.feed_share = spread(alone.map((w) => w.busy));
+      result.page_share = round2(result.busy_share.median - result.feed_share.median);
+      feed = null;
     }
     if (backend.child.exitCode !== null || backend.child.signalCode !== null) errors.push("omvela-bridge ended early");
     if (source.exitCode !== null || source.signalCode !== null) errors.push("event-source ended early");
@@ -382,7 +422,9 @@ async function site() {
   server.removeAllListeners("request");
   const waiting = [];
   server.on("request", (req, res) => {
-    if (new URL(req.url, origin).pathname !== "/feed" || !waiting.length) return documents(req, res);
+    const name = new URL(req.url, origin).pathname;
+    if (name === "/bare.html") return res.writeHead(200, { "content-type": "text/html; charset=utf-8" }).end("<!doctype html><title>feed</title>");
+    if (name !== "/feed" || !waiting.length) return documents(req, res);
     res.writeHead(200, { "content-type": "text/event-stream", "cache-control": "no-store" });
     res.write(":\n\n");
     waiting.shift()(res);

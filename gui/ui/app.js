@@ -1,9 +1,11 @@
 // The page: one `state` object, every region drawn from it as a whole text once per
 // animation frame after a change and patched onto the page in place (an unchanged
 // element stays the same node), one document listener per event type routing by data
-// attributes. A unit's own change redraws its strip alone; a unit view that repeats the
-// last draws nothing. Everything that comes from outside goes through `esc`, and is set
-// apart from its neighbours' direction (`bidi`, `iso`).
+// attributes. A unit's own change redraws its strip alone (and the drawer when it shows
+// that unit); a unit view that repeats the last draws nothing; figures in the summary
+// that only moved are written at most four times a second. Everything that comes from
+// outside goes through `esc`, and is set apart from its neighbours' direction (`bidi`,
+// `iso`).
 //
 // The backend is the desktop shell's bridge, `window.omvelaBridge`, when the page runs
 // in the app: `invoke(cmd, args)` answers a promise of the command's JSON result (or
@@ -188,10 +190,12 @@ function isLowBattery(u) {
 }
 
 // Within one frame the table doesn't change, so the frame lists the transmitters once
-// instead of once per strip.
+// instead of once per strip. Between frames the list is kept until a transmitter changes
+// or the table gains or loses a unit: receivers report far more often than that.
 let frameTx = null;
 let frameTxByMac = null;
-const txList = () => (frameTx ? [...frameTx] : [...state.units.values()].filter((u) => u.kind === "TX"));
+let txKept = null;
+const txList = () => [...(frameTx ?? (txKept ??= [...state.units.values()].filter((u) => u.kind === "TX")))];
 
 function beginFrame() {
   frameTx = null;
@@ -253,8 +257,6 @@ function colorOf(u) {
   const tx = txOf(u);
   return tx ? txColor(tx) : null;
 }
-
-const codeStyle = (color) => (color ? ` style="--code: var(--${color})"` : "");
 
 function meterHtml(level, weak, horizontal) {
   const lit = Math.ceil((level || 0) / 5);
@@ -428,7 +430,7 @@ function syncControl(el) {
 // ---- frame operations -------------------------------------------------------------
 
 // What the next frame draws: everything, the board parts of some units, or the drawer.
-let pending = { all: false, units: new Set(), drawer: false };
+let pending = { all: false, units: new Set(), drawer: false, summary: false };
 
 function request() {
   if (!frame) frame = requestAnimationFrame(draw);
@@ -456,15 +458,16 @@ function renderDrawerSoon() {
 function draw() {
   frame = 0;
   const work = pending;
-  pending = { all: false, units: new Set(), drawer: false };
-  const all = work.all || (!work.units.size && !work.drawer);
+  pending = { all: false, units: new Set(), drawer: false, summary: false };
+  const all = work.all || (!work.units.size && !work.drawer && !work.summary);
   beginFrame();
   try {
-    if (all || work.units.size) renderSummary();
+    if (all || work.units.size || work.summary) renderSummary();
     renderAlerts();
     renderUpdate();
     if (all || !drawUnits(work.units)) renderBoard();
-    renderDrawer();
+    // A panel lists every unit; a unit's drawer shows that unit alone.
+    if (all || work.drawer || state.panel !== null || work.units.has(state.selected)) renderDrawer();
   } finally {
     endFrame();
   }
@@ -499,8 +502,13 @@ async function apply(id, type, value) {
   }
 }
 
+// The stored addresses as a set as well: every changed view of a unit asks, and a list
+// of a thousand is slow to search that often.
+let knownSet = new Set(state.known);
+
 function remember(address) {
-  if (state.known.includes(address)) return;
+  if (knownSet.has(address)) return;
+  knownSet.add(address);
   state.known.push(address);
   save("omvela.units", state.known);
 }
@@ -578,20 +586,24 @@ const collator = new Intl.Collator();
 const byLabel = (a, b) => collator.compare(label(a), label(b));
 const kindThenLabel = (a, b) => (a.kind === b.kind ? byLabel(a, b) : a.kind === "RX" ? -1 : b.kind === "RX" ? 1 : byLabel(a, b));
 
+// The ids of the receivers and repeaters in the order they are drawn in (receivers
+// first, then by label), kept until a unit comes or goes or changes its kind or label:
+// a whole redraw then only deals them out to their lanes and trays.
+let drawOrder = null;
+
 function topology() {
   const lanes = txList().sort(byLabel).map((tx) => ({ tx, members: [] }));
+  const laneOf = new Map(lanes.map((lane) => [lane.tx, lane]));
   const unlinked = [], elsewhere = [], silent = [];
-  for (const u of state.units.values()) {
-    if (u.kind === "TX") continue;
-    if (!u.kind) { silent.push(u); continue; }
+  drawOrder ??= [...state.units.values()].filter((u) => u.kind && u.kind !== "TX").sort(kindThenLabel).map((u) => u.id);
+  for (const id of drawOrder) {
+    const u = state.units.get(id);
     const tx = txOf(u);
-    if (tx) lanes.find((lane) => lane.tx === tx).members.push(u);
+    if (tx) laneOf.get(tx).members.push(u);
     else if (u.link === "linked") elsewhere.push(u);
     else unlinked.push(u);
   }
-  for (const lane of lanes) lane.members.sort(kindThenLabel);
-  unlinked.sort(kindThenLabel);
-  elsewhere.sort(kindThenLabel);
+  for (const u of state.units.values()) if (!u.kind) silent.push(u);
   return { lanes, unlinked, elsewhere, silent };
 }
 
@@ -654,16 +666,34 @@ function signalLine(u) {
   return `<span class="strip__scale">Not linked</span>`;
 }
 
+// What a strip shows of its unit. The strip is drawn from these alone, so a view that
+// changed only where the strip does not look (a receiver's channel or transmitter
+// address, its firmware) keeps the strip's markup.
+// (The readings that move most come first, where a changed view differs soonest.)
+const STRIP_FACTS = ["signal", "battery", "online", "connecting", "link", "mute", "delay", "name", "address", "kind", "id"];
+
+function stripFacts(u) {
+  const facts = {};
+  for (const k of STRIP_FACTS) facts[k] = u[k];
+  return facts;
+}
+
+function sameStrip(a, b) {
+  for (const k of STRIP_FACTS) if (!same(a[k], b[k])) return false;
+  return true;
+}
+
 // A strip in its five parts: the button's own tag, the meter, and the head, signal and
 // bottom row of its body. A redraw of a changed strip swaps only the parts that changed.
-function stripParts(u) {
-  const color = colorOf(u);
+// Its colour is its lane's, inherited: a receiver moved to another transmitter takes the
+// new colour without a change of its own, and a strip in a tray shows none.
+function stripParts(u, inLane) {
   const s = signalOf(u);
   const delay = delayText(u.delay);
   return [
-    `<button class="strip${u.online ? "" : " strip--offline"}" type="button" data-id="${esc(u.id)}" ${current(u)}${codeStyle(color)}>`,
+    `<button class="strip${u.online ? "" : " strip--offline"}" type="button" data-id="${esc(u.id)}" ${current(u)}>`,
     meterHtml(s && u.online ? s.level : 0, isWeak(u), false),
-    `<span class="strip__head"><span class="ring${color ? "" : " ring--empty"}"></span>` +
+    `<span class="strip__head"><span class="ring${inLane ? "" : " ring--empty"}"></span>` +
       `<span class="strip__name" title="${esc(label(u))}">${bidi(label(u))}</span><span class="strip__kind">${isReceiver(u) ? u.kind : ""}</span></span>`,
     `<span class="strip__signal">${signalLine(u)}</span>`,
     `<span class="strip__row">${batteryHtml(u.battery)}${u.mute === true ? tag("Muted", "muted-audio") : ""}` +
@@ -673,22 +703,23 @@ function stripParts(u) {
 
 const stripOf = ([open, meter, head, signal, row]) => `${open}${meter}<span class="strip__body">${head}${signal}${row}</span></button>`;
 
-function stripHtml(u) {
-  return stripOf(stripParts(u));
-}
-
-// A strip's markup depends on its view, whether it is selected and its colour; the view
-// objects are replaced, never changed, so the markup is kept per view.
-const stripMemo = new WeakMap();
+// Each unit's strip markup, with the view it was drawn from and its look (selected, in a
+// lane). Views are replaced, never changed: the same view is the same strip, and a new
+// one with the same facts is too.
+const stripMemo = new Map();
 
 function stripMemoOf(u) {
-  const look = `${state.selected === u.id}|${colorOf(u)}`;
-  let memo = stripMemo.get(u);
-  if (!memo || memo.look !== look) {
-    const parts = stripParts(u);
-    stripMemo.set(u, (memo = { look, parts, html: stripOf(parts) }));
+  const inLane = !!txOf(u);
+  const selected = state.selected === u.id;
+  const memo = stripMemo.get(u.id);
+  if (memo && memo.selected === selected && memo.inLane === inLane && (memo.view === u || sameStrip(memo.view, u))) {
+    memo.view = u;
+    return memo;
   }
-  return memo;
+  const parts = stripParts(stripFacts(u), inLane);
+  const made = { view: u, selected, inLane, parts, html: stripOf(parts) };
+  stripMemo.set(u.id, made);
+  return made;
 }
 
 const stripMarkup = (u) => stripMemoOf(u).html;
@@ -752,6 +783,27 @@ function patchPart(old, model) {
   for (; b; b = b.nextSibling) old.appendChild(b.cloneNode(true));
 }
 
+// Writes a row of small parts (the summary's pills) over the region's children by
+// position, each from its parsed model: the same pill texts come round again and again.
+function patchParts(region, htmls) {
+  let el = region.firstChild;
+  for (const html of htmls) {
+    const model = partModel(html);
+    if (!el) {
+      region.appendChild(model.cloneNode(true));
+      continue;
+    }
+    const next = el.nextSibling;
+    patchPart(el, model);
+    el = next;
+  }
+  while (el) {
+    const next = el.nextSibling;
+    region.removeChild(el);
+    el = next;
+  }
+}
+
 const trayHtml = (title, units, key) =>
   `<section class="tray" data-block="tray:${key}"><h2 class="tray__title">${title}</h2><div class="receivers">${units.map(stripMarkup).join("")}</div></section>`;
 
@@ -777,8 +829,10 @@ function boardBlocks() {
 }
 
 // Puts `els` into `parent` in this order, moving only what is out of place, and takes
-// out whatever else it held.
-function arrange(parent, els) {
+// out whatever else it held, but for the elements in `elsewhere`: those move on to
+// another parent later, and are never taken out of the page on the way (a strip moved
+// between lanes keeps its focus, and costs the engine a move instead of two).
+function arrange(parent, els, elsewhere) {
   let cursor = parent.firstChild;
   for (const el of els) {
     if (el === cursor) cursor = cursor.nextSibling;
@@ -786,7 +840,7 @@ function arrange(parent, els) {
   }
   while (cursor) {
     const after = cursor.nextSibling;
-    parent.removeChild(cursor);
+    if (!elsewhere || !elsewhere.has(cursor)) parent.removeChild(cursor);
     cursor = after;
   }
 }
@@ -842,6 +896,8 @@ function renderBoard() {
     // A new lane or tray starts from its markup without members; they move in below.
     return blockEls.get(b.key) || parse(b.tx ? laneHtml(b.tx, []) : trayHtml(b.title, [], b.tray)).firstElementChild;
   }));
+  const onBoard = new Set();
+  for (const b of blocks) for (const u of b.units) onBoard.add(nodes.get(u.id));
   blocks.forEach((b, i) => {
     const el = board.children[i];
     const receivers = el.lastElementChild;
@@ -856,10 +912,11 @@ function renderBoard() {
       setAttr(el, "class", "tray");
     }
     if (b.units.length) {
-      arrange(receivers, b.units.map((u) => nodes.get(u.id)));
+      arrange(receivers, b.units.map((u) => nodes.get(u.id)), onBoard);
       receivers.__empty = false;
     } else if (!receivers.__empty) {
-      receivers.innerHTML = EMPTY_LANE;
+      arrange(receivers, [], onBoard);
+      receivers.append(parse(EMPTY_LANE));
       receivers.__empty = true;
     }
   });
@@ -935,29 +992,68 @@ function lookOfLane(lane, tx) {
   setAttr(lane, "style", laneStyle(tx));
 }
 
+// The summary's counts, kept as units change: a frame in which a few units changed
+// would otherwise count all of them again. `tally` takes a view out of the counts (-1)
+// or puts one in (+1); views are replaced, never changed, so a view taken out takes out
+// what it put in.
+const tallied = { silent: 0, low: 0, weak: 0, linking: 0 };
+
+function tally(u, sign) {
+  if (!u) return;
+  if (!u.online && !u.connecting) tallied.silent += sign;
+  if (isLowBattery(u)) tallied.low += sign;
+  if (isWeak(u)) tallied.weak += sign;
+  if (u.online && u.link === "linking") tallied.linking += sign;
+}
+
+// Counts that only moved are written at most this often. On a board of hundreds they
+// move many times a second as signals cross the weak line and back, and every write
+// costs the engine a layout and a paint of the page; a pill that comes or goes, or a
+// count that takes another digit, is written at once.
+const SUMMARY_PACE_MS = 250;
+let summaryWritten = -Infinity;
+let summaryLater = 0;
+
 function renderSummary() {
   const summary = $("#summary");
-  const all = [...state.units.values()];
-  if (!all.length) {
-    patch(summary, "");
+  if (!state.units.size) {
+    summary.__html = summary.__shape = "";
+    summary.textContent = "";
+    summary.classList.remove("summary--row");
     return;
   }
+  const { silent, low, weak, linking } = tallied;
   const pill = (text, warn, title) =>
     `<span class="pill${warn ? " pill--warn" : ""}"${title ? ` title="${esc(title)}"` : ""}>${esc(text)}</span>`;
-  const pills = [pill(plural(all.length, "unit", "units"))];
-  const silent = all.filter((u) => !u.online && !u.connecting).length;
+  const pills = [pill(plural(state.units.size, "unit", "units"))];
   if (silent) pills.push(pill(`${silent} not responding`, true));
-  const low = all.filter(isLowBattery).length;
   if (low) pills.push(pill(plural(low, "low battery", "low batteries"), true));
-  const weak = all.filter(isWeak).length;
   if (weak) pills.push(pill(plural(weak, "weak signal", "weak signals"), true));
   for (const [ch, txs] of clashes()) {
     const times = txs.length === 2 ? "twice" : `${txs.length} times`;
     pills.push(pill(`Channel ${ch} used ${times}`, true, `On channel ${ch}: ${names(txs)}`));
   }
-  const linking = all.filter((u) => u.online && u.link === "linking").length;
   if (linking) pills.push(pill(`${linking} in linking mode`));
-  if (patch(summary, pills.join(""))) fitSummary();
+  const html = pills.join("");
+  if (summary.__html === html) return;
+  // The same pills with other figures. Figures are drawn in tabular digits, all of one
+  // width, so such a change leaves every pill as wide as it was and the fit as it was.
+  const moved = html.replace(/[0-9]/g, "0") === summary.__shape;
+  const now = performance.now();
+  if (moved && now - summaryWritten < SUMMARY_PACE_MS) {
+    summaryLater ||= setTimeout(() => {
+      summaryLater = 0;
+      pending.summary = true;
+      request();
+    }, SUMMARY_PACE_MS - (now - summaryWritten));
+    return;
+  }
+  summaryWritten = now;
+  summary.__html = html;
+  patchParts(summary, pills);
+  if (moved) return;
+  summary.__shape = html.replace(/[0-9]/g, "0");
+  fitSummary();
 }
 
 // The summary sits beside the brand while its pills fit there in one line, and takes a
@@ -1283,6 +1379,7 @@ async function confirmPending(u) {
 
 function removeUnit(u) {
   state.known = state.known.filter((a) => a !== u.address);
+  knownSet = new Set(state.known);
   save("omvela.units", state.known);
   api.invoke("remove_unit", { id: u.id }).catch((err) => toast(errorText(err), true));
 }
@@ -2648,34 +2745,67 @@ function onFeatureSubmit(form, u) {
 
 // ---- backend events ---------------------------------------------------------------
 
-// A view's JSON text, kept per view, to tell a repeated view from a changed one.
-const viewTexts = new WeakMap();
-
-function viewText(view) {
-  let text = viewTexts.get(view);
-  if (text === undefined) viewTexts.set(view, (text = JSON.stringify(view)));
-  return text;
+// Whether two values read from JSON are equal: a repeated unit view is told from a
+// changed one by this, a fraction of the cost of comparing their texts.
+function same(a, b) {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a)) {
+    if (!Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!same(a[i], b[i])) return false;
+    return true;
+  }
+  if (Array.isArray(b)) return false;
+  let keys = 0;
+  for (const k in a) {
+    if (!Object.hasOwn(b, k) || !same(a[k], b[k])) return false;
+    keys++;
+  }
+  for (const k in b) keys--;
+  return keys === 0;
 }
 
-// What decides where a unit sits on the board and what other lanes show of it: while
-// this stays, a change of the unit redraws its own strip or lane head alone.
-const placeOf = (u) => JSON.stringify([u.kind, u.link, u.linkMac, label(u), u.kind === "TX" ? [u.online, u.channel] : null]);
+// What decides where a unit sits on the board and what others show of it (other lanes,
+// a transmitter's drawer listing the receivers it can link): while this stays, a change
+// of the unit redraws its own strip or lane head alone, and the drawer when it shows it.
+const samePlace = (a, b) => a.kind === b.kind && a.link === b.link && a.linkMac === b.linkMac && label(a) === label(b) &&
+  a.online === b.online && (a.kind !== "TX" || a.channel === b.channel);
+
+// Every change to the table of units goes through these two, which keep what is
+// counted from it (the summary's counts, the list of transmitters) up to date.
+function putUnit(prev, view) {
+  state.units.set(view.id, view);
+  tally(prev, -1);
+  tally(view, +1);
+  if (view.kind === "TX" || prev?.kind === "TX") txKept = null;
+  if (!prev || prev.kind !== view.kind || label(prev) !== label(view)) drawOrder = null;
+}
+
+function dropUnit(id) {
+  const prev = state.units.get(id);
+  if (!prev) return;
+  state.units.delete(id);
+  stripMemo.delete(id);
+  tally(prev, -1);
+  if (prev.kind === "TX") txKept = null;
+  drawOrder = null;
+}
 
 function onUnit(view) {
   const prev = state.units.get(view.id);
   // The alert check sees every view, so a unit first listed at start-up has its battery
   // watch armed by its first event even when that event repeats the listed view.
   watch(prev, view);
-  if (prev && viewText(prev) === viewText(view)) {
+  if (prev && same(prev, view)) {
     // Units report at a steady pace whether or not anything changed: nothing to draw,
     // but the second still counts in the history.
     note(prev);
     return;
   }
-  state.units.set(view.id, view);
+  putUnit(prev, view);
   note(view);
   if (!view.demo) remember(view.address);
-  if (prev && placeOf(prev) === placeOf(view)) renderUnit(view.id);
+  if (prev && samePlace(prev, view)) renderUnit(view.id);
   else render();
 }
 
@@ -2686,7 +2816,7 @@ function onUpdate(view) {
 }
 
 function onUnitRemoved(id) {
-  state.units.delete(id);
+  dropUnit(id);
   state.history.delete(id);
   state.battery.delete(id);
   if (state.selected === id) state.selected = null;
@@ -2807,12 +2937,14 @@ function onChange(e) {
   if (!u || !(el instanceof Element) || !$("#drawer").contains(el)) return;
   if (el.dataset.field === "tpc") {
     const value = Number(el.value);
+    // A power the unit refused leaves it as it was: the drawer shows it so again.
+    const send = () => apply(u.id, "tpc", value).then((ok) => ok || renderDrawerSoon());
     if (keyed === el) {
-      settleSoon(() => apply(u.id, "tpc", value));
+      settleSoon(send);
       return;
     }
     el.blur();
-    apply(u.id, "tpc", value);
+    send();
   } else if (el.dataset.field === "zone") {
     const value = Number(el.value);
     if (keyed === el) settleSoon(() => askZone(el, value));
@@ -2830,8 +2962,10 @@ function onInput(e) {
   if (el instanceof Element && el.dataset.field === "tpc") {
     const out = $("#tpc-value");
     if (out) out.textContent = signed(Number(el.value));
-    // The drawer no longer shows what it last wrote: its next redraw writes it again.
+    // The drawer no longer shows what it last wrote: it is written again once the slider
+    // lets the focus go.
     $("#drawer").__html = undefined;
+    state.drawerDirty = true;
   }
 }
 
@@ -2961,7 +3095,7 @@ async function start() {
   }
   // A view that arrived by event while the list was on its way is the newer one.
   for (const view of listed) {
-    if (!state.units.has(view.id)) state.units.set(view.id, view);
+    if (!state.units.has(view.id)) putUnit(undefined, view);
   }
   state.demo = [...state.units.values()].some((u) => u.demo);
   for (const address of [...state.known]) api.invoke("add_unit", { address }).catch(() => {});

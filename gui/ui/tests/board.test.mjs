@@ -85,7 +85,10 @@ test("the demo board: lanes by label, receivers before repeaters, trays, pills a
   // Colours go to the lanes in the order drawn and are kept under each transmitter's MAC.
   assert.deepEqual(await stored(page, "omvela.colors"), { "02:4F:4D:56:00:05": "pink", "02:4F:4D:56:00:01": "green" });
   assert.equal(await page.getAttribute(".lane:nth-child(1)", "style"), "--code: var(--pink)");
-  assert.equal(await page.getAttribute("[data-id='127.0.0.1:52001']", "style"), "--code: var(--green)");
+  // A receiver shows its transmitter's colour, green (#5fc47d), on its ring and lit meter.
+  const shown = (selector, property) => page.$eval(selector, (el, p) => getComputedStyle(el).getPropertyValue(p), property);
+  assert.equal(await shown("[data-id='127.0.0.1:52001'] .ring", "border-top-color"), "rgb(95, 196, 125)");
+  assert.equal(await shown("[data-id='127.0.0.1:52002'] .meter__seg--on", "background-color"), "rgb(95, 196, 125)");
   assert.equal(await page.locator("[data-id='127.0.0.1:52006'] .ring--empty").count(), 1);
 
   const pills = await texts(page, "#summary .pill");

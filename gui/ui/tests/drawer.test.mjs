@@ -92,6 +92,25 @@ test("a transmitter's channel chips, clash warning, power slider and colour", as
   await done(p);
 });
 
+test("a transmit power the unit refuses goes back on the slider and its label, also when the slider never had the focus", async () => {
+  const p = await openRecorded(browser, origin, { query: "?demo&select=Stage%20left" });
+  const { page } = p;
+  await page.evaluate(() => {
+    __fake.apply = () => Promise.reject("The unit refused the setting.");
+    // A drag as a window whose sliders take no focus delivers it.
+    const slider = document.querySelector("[data-field=tpc]");
+    slider.value = "8";
+    slider.dispatchEvent(new Event("input", { bubbles: true }));
+    slider.dispatchEvent(new Event("change", { bubbles: true }));
+  });
+  assert.equal(await page.textContent("#tpc-value"), "+8");
+  await p.tick();
+  assert.deepEqual(await toasts(page), ["The unit refused the setting."]);
+  assert.equal(await page.textContent("#tpc-value"), "+5");
+  assert.equal(await page.inputValue("[data-field=tpc]"), "5");
+  await done(p);
+});
+
 test("the delay form: units, limits, notices", async () => {
   const p = await drawerOf("Wedge 2");
   const { page } = p;

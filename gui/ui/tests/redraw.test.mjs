@@ -3,7 +3,7 @@
 // change touches that unit's strip alone, which stays the same element.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { serve, launch, openPage, openRecorded, clean } from "./harness.mjs";
+import { serve, launch, openPage, openRecorded, clean, texts } from "./harness.mjs";
 
 let server, origin, browser;
 
@@ -108,5 +108,97 @@ test("a repeated view draws nothing; a changed one redraws its own strip in plac
   });
   checked.askedForRepeat = askedForRepeat;
   assert.deepEqual(checked, { askedForRepeat: false, frames: 1, replaced: [], touched: ["127.0.0.1:52001"], delay: "Delay 10 ms" });
+  await clean(p);
+});
+
+test("receivers moved between lanes keep their strips and the focus, and take the new lane's colour", async () => {
+  const p = await openPage(browser, origin, { query: "?demo" });
+  const { page } = p;
+  await p.tick(100);
+  await page.focus("[data-id='127.0.0.1:52005']");
+  const lanes = () => page.$$eval(".lane", (els) => els.map((el) =>
+    [el.querySelector(".tx__name").textContent, ...[...el.querySelectorAll(".strip__name, .receivers__empty")].map((s) => s.textContent)]));
+  const ring = (id) => page.$eval(`[data-id='${id}'] .ring`, (el) => getComputedStyle(el).borderTopColor);
+  await page.evaluate(() => {
+    window.__strips = [...document.querySelectorAll("#board .strip")];
+    // FOH rack to Stage left's lane, Wedge 1 to Drum riser's: both lanes redrawn at once.
+    omvelaPreview.poke("FOH rack", { linkMac: "02:4F:4D:56:00:01", channel: 149 });
+    omvelaPreview.poke("Wedge 1", { linkMac: "02:4F:4D:56:00:05", channel: 157 });
+  });
+  await p.tick();
+  assert.deepEqual(await lanes(), [["Drum riser", "Wedge 1"], ["Stage left", "FOH rack", "Wedge 2", "Balcony repeater"]]);
+  assert.equal(await page.evaluate(() => window.__strips.every((el) => el.isConnected)), true);
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.id), "127.0.0.1:52005");
+  assert.equal(await ring("127.0.0.1:52005"), "rgb(95, 196, 125)");
+  assert.equal(await ring("127.0.0.1:52001"), "rgb(236, 116, 174)");
+
+  // The lane left without receivers says so, until one comes back.
+  await page.evaluate(() => omvelaPreview.poke("Wedge 1", { link: "none", linkMac: null }));
+  await p.tick();
+  assert.deepEqual((await lanes())[0], ["Drum riser", "No receivers linked yet. Open the transmitter to link some."]);
+  assert.equal(await ring("127.0.0.1:52001"), "rgb(59, 67, 77)");
+  await page.evaluate(() => omvelaPreview.poke("FOH rack", { linkMac: "02:4F:4D:56:00:05", channel: 157 }));
+  await p.tick();
+  assert.deepEqual(await lanes(), [["Drum riser", "FOH rack"], ["Stage left", "Wedge 2", "Balcony repeater"]]);
+  assert.equal(await page.evaluate(() => window.__strips.every((el) => el.isConnected)), true);
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.id), "127.0.0.1:52005");
+  await clean(p);
+});
+
+test("figures that only move in the summary are written at most four times a second; a pill that comes shows at once", async () => {
+  const p = await openPage(browser, origin, { query: "?demo" });
+  const { page } = p;
+  await p.tick(100);
+  // The page's view of a unit changed, as an event from the backend would.
+  const change = (name, changes) => page.evaluate(([name, changes]) => {
+    onUnit({ ...structuredClone([...state.units.values()].find((u) => u.name === name)), ...changes });
+  }, [name, changes]);
+  const level = (name, value) => change(name, { signal: { tx: { level: value, loss: "none" }, rp: { level: 0, loss: "none" } } });
+  const weak = async () => (await texts(page, "#summary .pill")).find((t) => t.includes("weak"));
+  assert.equal(await weak(), "1 weak signal");
+  await level("Wedge 1", 5);
+  await p.tick();
+  assert.equal(await weak(), "2 weak signals");
+  // Another figure within a quarter of a second waits for the quarter to end.
+  await level("Wedge 2", 5);
+  await p.tick();
+  assert.equal(await weak(), "2 weak signals");
+  await p.tick(200);
+  assert.equal(await weak(), "3 weak signals");
+  // A pill that comes writes the summary at once, with every figure as it is now.
+  await level("Wedge 2", 40);
+  await change("Spare", { link: "linking" });
+  await p.tick();
+  assert.deepEqual(await texts(page, "#summary .pill"), ["7 units", "1 low battery", "2 weak signals", "1 in linking mode"]);
+  await clean(p);
+});
+
+test("another unit's reading leaves the drawer alone; a receiver that stops answering leaves a transmitter's link list at once", async () => {
+  const p = await openPage(browser, origin, { query: "?demo&select=Stage%20left" });
+  const { page } = p;
+  await p.tick(100);
+  const picks = () => page.$$eval("#drawer [data-act=pick]", (els) => els.map((el) => el.dataset.value));
+  assert.deepEqual(await picks(), ["127.0.0.1:52005", "127.0.0.1:52006"]);
+  await page.evaluate(() => {
+    window.__drawerDrawn = 0;
+    const real = window.drawerHtml;
+    window.drawerHtml = (u) => {
+      window.__drawerDrawn += 1;
+      return real(u);
+    };
+    const view = structuredClone(state.units.get("127.0.0.1:52001"));
+    onUnit({ ...view, signal: { tx: { level: 20, loss: "none" }, rp: { level: 0, loss: "none" } } });
+  });
+  await p.tick();
+  assert.equal(await page.evaluate(() => window.__drawerDrawn), 0);
+  assert.equal(await page.textContent("[data-id='127.0.0.1:52001'] .strip__level"), "20");
+  // A dropout the app expects (a restart) raises no alert, which would redraw everything.
+  await page.evaluate(() => {
+    expect(["127.0.0.1:52005"]);
+    omvelaPreview.poke("FOH rack", { online: false });
+  });
+  await p.tick();
+  assert.deepEqual(await picks(), ["127.0.0.1:52006"]);
+  assert.equal(await page.locator("#alerts .alert").count(), 0);
   await clean(p);
 });
