@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <regex>
 
@@ -81,6 +82,20 @@ Treatment treatment(const std::string& cmd) {
   }
   if (cmd.starts_with("omvela sim") || cmd.find(" watch ") != std::string::npos) return {Way::UntilCtrlC, ""};
   return {};
+}
+
+// The first IPv4 address in the line outside 127.0.0.0/8, if any.
+std::optional<std::string> off_loopback(const std::string& line) {
+  static const std::regex ipv4(R"((^|[^0-9.])((\d{1,3})\.\d{1,3}\.\d{1,3}\.\d{1,3}))");
+  for (std::sregex_iterator it(line.begin(), line.end(), ipv4), end; it != end; ++it) {
+    if ((*it)[3] != "127") return (*it)[2].str();
+  }
+  return std::nullopt;
+}
+
+// Commands that broadcast to every network when they name no unit.
+bool finds_units(const std::string& cmd) {
+  return std::regex_search(cmd, std::regex(R"(^omvela( -\S+)* (discover|status)\b)")) || cmd.find(" --all") != std::string::npos;
 }
 
 std::uint16_t free_tcp_port(const asio::ip::address& at) {
@@ -232,6 +247,16 @@ TEST(ReadmeExamples, EveryExampleRunsAgainstSimulatedUnits) {
     }
     SCOPED_TRACE(example.section + "\n" + example.line);
     std::string line = units.rewrite(example.line);
+    // Nothing leaves this machine: an example that still names an address off loopback
+    // after the rewrite, or finds units without naming any, is refused, not run.
+    if (const auto stray = off_loopback(line)) {
+      ADD_FAILURE() << "the example names " << *stray << ", which the test does not stand in for: " << line;
+      continue;
+    }
+    if (finds_units(cmd) && line.find("127.") == std::string::npos) {
+      ADD_FAILURE() << "the example would broadcast: " << line;
+      continue;
+    }
     std::unique_ptr<OmvelaProcess> run;
     if (cmd.starts_with("omvela sim")) {
       // Its own ports: the README's 10001 may be taken on a shared machine.
