@@ -2,7 +2,7 @@
 // whose receivers report their moving signal once a second, the app's real backend
 // (omvela-bridge) following every one of them, and the page fed the backend's events
 // as the window feeds them: the shell's own bridge script in the page, its delivery
-// function called once for each event, in a task of its own. The events reach the page
+// function called with the events that came in the last 16 ms, in a task of its own. The events reach the page
 // by an event stream from this process (the devtools protocol would cost the page's
 // thread twice as much per event). Units are added spread over one second, so their
 // reports stay spread evenly over every second.
@@ -186,15 +186,15 @@ async function addUnits(backend, addresses) {
 
 // In the page before its own scripts: the window's message channel, answered by the
 // backend through this process; the backend's events from this process's event stream,
-// each handed to the bridge's delivery function in a task of its own, as the window
-// hands them; and a frame counter that the bench starts and stops.
+// each batch (its count, a line break, its JSON text) handed to the bridge's delivery
+// function in a task of its own, as the window hands them; and a frame counter that the bench starts and stops.
 function standIn() {
   window.webkit = { messageHandlers: { omvela: { postMessage: (text) => window.__omvelaPost(text) } } };
   window.__delivered = 0;
   new EventSource("/feed").onmessage = (e) => {
     const cut = e.data.indexOf("\n");
-    window.__omvelaDeliver(e.data.slice(0, cut), e.data.slice(cut + 1));
-    window.__delivered += 1;
+    window.__omvelaDeliver(e.data.slice(cut + 1));
+    window.__delivered += Number(e.data.slice(0, cut));
   };
   window.__frames = null;
   window.__startFrames = () => {
@@ -230,7 +230,7 @@ async function redrawInPage(texts) {
   let frameStart = 0;
   requestAnimationFrame(() => { frameStart = performance.now(); });
   const t0 = performance.now();
-  for (const text of texts) window.__omvelaDeliver("unit", text);
+  window.__omvelaDeliver(`[${texts.map((text) => `["unit",${text}]`).join(",")}]`);
   const t1 = performance.now();
   const end = await frameDone();
   return { handling: t1 - t0, frame: end - frameStart, callbacks: callbacksEnd - frameStart };
@@ -260,6 +260,20 @@ async function measure(browser, site, bridgeScript, o, units) {
     let feed = null;
     let sent = 0;
     let changed = 0;
+    let pending = [];
+    let pendingTimer = null;
+    const flush = () => {
+      clearTimeout(pendingTimer);
+      pendingTimer = null;
+      const batch = pending;
+      pending = [];
+      if (feed && batch.length) feed.write(`data: ${batch.length}\ndata: [${batch.join(",")}]\n\n`);
+    };
+    // What waits still goes to the page the feed was for.
+    const stopFeed = () => {
+      flush();
+      feed = null;
+    };
     const errors = [];
     backend.onEvent((event, payload) => {
       const text = JSON.stringify(payload);
@@ -268,7 +282,9 @@ async function measure(browser, site, bridgeScript, o, units) {
       if (!feed) return;
       sent += 1;
       if (event === "unit" && (!before || before.text !== text)) changed += 1;
-      feed.write(`data: ${event}\ndata: ${text}\n\n`);
+      // As the window does: events wait for the next frame and go over in one call.
+      pending.push(`[${JSON.stringify(event)},${text}]`);
+      pendingTimer ??= setTimeout(flush, 16);
     });
     await addUnits(backend, addresses);
 
@@ -358,7 +374,7 @@ async function measure(browser, site, bridgeScript, o, units) {
 
     let redraw = null;
     if (units === o.redrawUnits && o.redraws > 0) {
-      feed = null;
+      stopFeed();
       const drained = async () => {
         while ((await delivered()) < sent) await sleep(50);
       };
@@ -384,7 +400,7 @@ async function measure(browser, site, bridgeScript, o, units) {
     // bridge script and nothing listening. Its busy share is what delivering the events
     // costs whatever the page does with them; page_share is what is left to the page.
     if (o.feed) {
-      feed = null;
+      stopFeed();
       await page.close();
       const bare = await context.newPage();
       bare.on("pageerror", (e) => errors.push(e.message));
@@ -401,7 +417,7 @@ async function measure(browser, site, bridgeScript, o, units) {
       for (let k = 0; k < o.rounds; k++) alone.push(await windowed(() => sleep(o.round * 1000), on));
       result.feed_share = spread(alone.map((w) => w.busy));
       result.page_share = round2(result.busy_share.median - result.feed_share.median);
-      feed = null;
+      stopFeed();
     }
     if (backend.child.exitCode !== null || backend.child.signalCode !== null) errors.push("omvela-bridge ended early");
     if (source.exitCode !== null || source.signalCode !== null) errors.push("event-source ended early");

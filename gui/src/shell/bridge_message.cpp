@@ -80,4 +80,29 @@ std::string answer_envelope(const app::Answer& answer) noexcept {
   }
 }
 
+std::string event_entry(std::string_view event, const app::Json& payload) {
+  // Invalid UTF-8 from a unit's name must not keep the event from the page.
+  constexpr auto replace = app::Json::error_handler_t::replace;
+  std::string entry = "[";
+  entry += app::Json(std::string(event)).dump(-1, ' ', false, replace);
+  entry += ',';
+  entry += payload.dump(-1, ' ', false, replace);
+  entry += ']';
+  return entry;
+}
+
+void EventBatch::add(std::string_view entry) {
+  text_ += count_ == 0 ? '[' : ',';
+  text_ += entry;
+  ++count_;
+}
+
+std::string EventBatch::take() {
+  std::string text = count_ == 0 ? std::string("[") : std::move(text_);
+  text += ']';
+  text_.clear();
+  count_ = 0;
+  return text;
+}
+
 }  // namespace omvela::shell

@@ -28,12 +28,15 @@ std::string_view bridge_script() {
     requestUserAttention: async (kind) => send({ kind: 'attention', level: kind }),
   });
   Object.defineProperty(window, 'omvelaBridge', { value: bridge, enumerable: true });
+  // The shell hands over the events that came since its last call, in one call: each
+  // event still reaches each of its listeners as a call of its own, in the order sent.
   Object.defineProperty(window, '__omvelaDeliver', {
-    value: (event, payloadText) => {
-      const payload = JSON.parse(payloadText);
-      for (const fn of listeners.get(event) || []) {
-        // One failing listener must not keep the event from the others.
-        try { fn({ event, payload }); } catch (error) { setTimeout(() => { throw error; }); }
+    value: (batchText) => {
+      for (const [event, payload] of JSON.parse(batchText)) {
+        for (const fn of listeners.get(event) || []) {
+          // One failing listener must not keep the event from the others.
+          try { fn({ event, payload }); } catch (error) { setTimeout(() => { throw error; }); }
+        }
       }
     },
   });

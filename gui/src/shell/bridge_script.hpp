@@ -9,8 +9,9 @@ namespace omvela::shell {
 inline constexpr const char* kMessageHandler = "omvela";
 
 // Everything the shell hands to the page passes as arguments of this function, never as
-// script text: it is called with `event` and `payload` (a JSON text) bound.
-inline constexpr std::string_view kDeliverCall = "window.__omvelaDeliver && window.__omvelaDeliver(event, payload);";
+// script text: it is called with `batch` bound, the JSON text of an array of
+// [event, payload] pairs, the events in the order the backend emitted them.
+inline constexpr std::string_view kDeliverCall = "window.__omvelaDeliver && window.__omvelaDeliver(batch);";
 
 std::string_view bridge_script();
 

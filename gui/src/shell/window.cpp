@@ -47,7 +47,8 @@ std::string folder(const char* base) { return (std::filesystem::path(base) / "om
 
 struct Shell::State final : app::Host {
   ShellConfig config;
-  std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
+  std::shared_ptr<Inbox> inbox =
+      std::make_shared<Inbox>([this](std::string batch, std::size_t count) { deliver(std::move(batch), count); });
   std::unique_ptr<app::Backend> backend;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -63,9 +64,7 @@ struct Shell::State final : app::Host {
 
   std::expected<void, std::string> emit(std::string_view event, app::Json payload) override {
     try {
-      auto text = payload.dump(-1, ' ', false, app::Json::error_handler_t::replace);
-      if (!inbox->post([this, name = std::string(event), text = std::move(text)] { deliver(name, text); }))
-        return std::unexpected("the window is closed");
+      if (!inbox->post_event(event_entry(event, payload))) return std::unexpected("the window is closed");
       return {};
     } catch (const std::exception& e) {
       try {
@@ -93,14 +92,14 @@ struct Shell::State final : app::Host {
 
   bool showing_app_page() const { return view && is_app_uri(webkit_web_view_get_uri(view)); }
 
-  // The event and its payload go to the page as bound arguments of a fixed function
-  // call, so nothing the backend sends can become script text.
-  void deliver(const std::string& event, const std::string& payload) {
+  // The waiting events go to the page in one call, their JSON text a bound argument of a
+  // fixed function call, so nothing the backend sends can become script text.
+  void deliver(std::string batch, std::size_t count) {
     if (!showing_app_page()) return;
+    log::trace(kTarget, "{} events to the page", count);
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
-    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+    g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(batch.c_str()));
     webkit_web_view_call_async_javascript_function(view, kDeliverCall.data(), static_cast<gssize>(kDeliverCall.size()),
                                                    g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
                                                    nullptr);

@@ -1,6 +1,7 @@
 // The real shell in front of a small scripted backend, for driving the window in tests:
 // two units, one command that always fails, a demo start that sends three events from
-// a thread of its own before it answers, and a restart that ends the app. Its throws show
+// a thread of its own before it answers, a search that sends a burst of events for one
+// unit around its answer, and a restart that ends the app. Its throws show
 // that no exception from the backend unwinds into the window's event loop: one command
 // throws, the exit hook throws once it has run, and with --no-backend the backend is
 // never built.
@@ -38,6 +39,20 @@ class FakeBackend final : public omvela::app::Backend {
       workers_.emplace_back([this, answer] {
         for (int n = 3; n <= 5; ++n) host_.emit("unit", unit(n, "Demo \"unit\" </script>"));
         answer(Json(nullptr));
+      });
+      return;
+    }
+    if (command == "find_units") {
+      // As fast as a thread can send them: half before the answer, half after it.
+      const int count = args.value("seconds", 0);
+      workers_.emplace_back([this, answer, count] {
+        for (int n = 0; n < count; ++n) {
+          if (n == count / 2) answer(Json(count));
+          auto view = unit(9, "Burst");
+          view["seq"] = n;
+          host_.emit("unit", std::move(view));
+        }
+        if (count <= 0) answer(Json(0));
       });
       return;
     }

@@ -155,6 +155,33 @@ TEST(BridgeMessage, AnswersAreEnvelopes) {
 
 // The built executable without a display: the app face ends with 101 and its message,
 // the console face answers as ever.
+// The page reads a batch with one JSON.parse: it must be one valid array of
+// [event, payload] pairs, in order, whatever the names and payloads hold.
+TEST(BridgeMessage, EventBatchIsOneJsonArrayInOrder) {
+  EventBatch batch;
+  EXPECT_EQ(batch.take(), "[]");
+  const std::vector<std::pair<std::string, Json>> events = {
+      {"unit", Json{{"id", "127.0.0.1:10001"}, {"name", "</script>\"\u2028"}}},
+      {"unit-removed", Json("127.0.0.1:10001")},
+      {"say \"hi\"", Json(nullptr)},
+      {"update", Json{{"error", "a\xff"}}},
+  };
+  for (const auto& [event, payload] : events) batch.add(event_entry(event, payload));
+  EXPECT_EQ(batch.size(), events.size());
+  const auto read = Json::parse(batch.take());
+  ASSERT_EQ(read.size(), events.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(read[i][0], events[i].first);
+    if (i < 3) EXPECT_EQ(read[i][1], events[i].second);
+  }
+  // Invalid UTF-8 is replaced, not refused: the event still goes.
+  EXPECT_EQ(read[3][1]["error"], "a\xEF\xBF\xBD");
+  // Taken, the batch starts again empty.
+  EXPECT_TRUE(batch.empty());
+  batch.add(event_entry("unit", Json(1)));
+  EXPECT_EQ(batch.take(), R"([["unit",1]])");
+}
+
 TEST(Executable, FacesWithoutADisplay) {
   struct Case {
     std::vector<std::string> args;

@@ -206,6 +206,34 @@ TEST_F(Bridge, AnswersRejectsAndDeliversEventsInOrder) {
   EXPECT_EQ(bytes.substr(1, 3), "PNG");
 }
 
+// A burst of events from a backend thread, half of it sent before the command's answer:
+// every event reaches the listener, each as a call of its own, in order, the first half
+// before the answer; and the window hands them over in fewer calls than events. The
+// events of one call share one task, so a microtask queued by the first of them runs
+// only after the last: counting the runs of such microtasks counts the calls.
+TEST_F(Bridge, BurstOfEventsArrivesWholeInOrderInFewerCalls) {
+  constexpr int kBurst = 400;
+  const auto burst = driver_->run_async(R"(
+    const count = arguments[0], done = arguments[1];
+    const seqs = []; let calls = 0, inCall = false, beforeAnswer = -1;
+    const finish = () => { if (seqs.length === count && beforeAnswer !== -1) done({ seqs, calls, beforeAnswer }); };
+    omvelaBridge.listen('unit', (r) => {
+      if (r.payload.name !== 'Burst') return;
+      if (!inCall) { inCall = true; calls += 1; queueMicrotask(() => { inCall = false; }); }
+      seqs.push(r.payload.seq);
+      finish();
+    }).then(() => omvelaBridge.invoke('find_units', { seconds: count }))
+      .then((answer) => { beforeAnswer = answer === count ? seqs.length : -2; finish(); });)",
+                                        {kBurst});
+  ASSERT_EQ(burst["seqs"].size(), std::size_t{kBurst});
+  for (int i = 0; i < kBurst; ++i) ASSERT_EQ(burst["seqs"][i], i);
+  EXPECT_GE(burst["beforeAnswer"].get<int>(), kBurst / 2);
+  EXPECT_GE(burst["calls"].get<int>(), 1);
+  EXPECT_LT(burst["calls"].get<int>(), kBurst);
+  // The page's own listener took the burst's unit onto the board.
+  wait_for_page("return [...document.querySelectorAll('#board [data-id]')].length === 3");
+}
+
 TEST_F(Bridge, ForeignPagesAndNewWindowsAreRefused) {
   for (const char* where : {"http://127.0.0.1:9/", "omvela://elsewhere/index.html", "data:text/html,hello",
                             "file:///etc/hostname", "about:blank"}) {
