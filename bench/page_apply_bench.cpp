@@ -24,7 +24,7 @@ using app::Json;
 // Serialises every event as the harness does and drops it; counts "unit" events.
 class SinkHost : public app::Host {
  public:
-  void emit(std::string_view event, Json payload) override {
+  std::expected<void, std::string> emit(std::string_view event, Json payload) override {
     Json line;
     line["event"] = event;
     line["payload"] = std::move(payload);
@@ -33,6 +33,7 @@ class SinkHost : public app::Host {
     bytes_ += text.size();
     if (event == "unit" && line["payload"]["online"] == true) online_ = true;
     changed_.notify_all();
+    return {};
   }
   void exit(int) override {}
   bool wait_online() {
