@@ -78,6 +78,13 @@ try:
                            {"script": WATCH, "args": [UNITS]}, timeout=60)["value"]
         finally:
             request(port, "DELETE", f"/session/{session}", timeout=30)
+            # The next run starts only once this app has ended: one still shutting down
+            # holds the demo's ports and would keep the next one from starting.
+            wait_until = time.monotonic() + 20
+            while subprocess.run(["pgrep", "-f", f"^{omvela} "], stdout=subprocess.DEVNULL).returncode == 0:
+                if time.monotonic() > wait_until:
+                    sys.exit("demo start: the app did not end after its session")
+                time.sleep(0.05)
         if seen["already"]:
             # Drawn before the page could be watched: the figure would only be a bound.
             print(f"run {run}: the board was drawn before it could be watched", file=sys.stderr)
