@@ -380,10 +380,15 @@ function patchChildren(parent, next) {
     }
     n = following;
   }
-  while (cursor) {
-    const after = cursor.nextSibling;
-    parent.removeChild(cursor);
-    cursor = after;
+  removeFrom(parent, cursor);
+}
+
+// Removes `first` and every node after it.
+function removeFrom(parent, first) {
+  for (let node = first; node;) {
+    const after = node.nextSibling;
+    parent.removeChild(node);
+    node = after;
   }
 }
 
@@ -775,11 +780,7 @@ function patchPart(old, model) {
     a = after;
     b = b.nextSibling;
   }
-  while (a) {
-    const after = a.nextSibling;
-    old.removeChild(a);
-    a = after;
-  }
+  removeFrom(old, a);
   for (; b; b = b.nextSibling) old.appendChild(b.cloneNode(true));
 }
 
@@ -797,11 +798,7 @@ function patchParts(region, htmls) {
     patchPart(el, model);
     el = next;
   }
-  while (el) {
-    const next = el.nextSibling;
-    region.removeChild(el);
-    el = next;
-  }
+  removeFrom(region, el);
 }
 
 const trayHtml = (title, units, key) =>

@@ -277,9 +277,9 @@ std::string SecretFilter::hide_text(std::string_view text, End end) const {
   return out;
 }
 
-std::string shown_text(const SecretFilter* secrets, std::string_view text) {
+std::string shown_text(const SecretFilter* secrets, std::string_view text, bool cut) {
   if (!secrets) return std::string(text);
-  return secrets->module_text(text).value_or(std::string(kLeftOut));
+  return secrets->module_text(text, cut).value_or(std::string(kLeftOut));
 }
 
 }  // namespace omvela::xpico

@@ -62,7 +62,7 @@ class SecretFilter {
 };
 
 // The module's words as they stand without a filter; hidden with one; the left-out
-// note when they cannot be shown.
-std::string shown_text(const SecretFilter* secrets, std::string_view text);
+// note when they cannot be shown. `cut` as for module_text.
+std::string shown_text(const SecretFilter* secrets, std::string_view text, bool cut = false);
 
 }  // namespace omvela::xpico

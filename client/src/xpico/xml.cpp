@@ -18,10 +18,7 @@ Result<pugi::xml_document> parse_module_xml(std::string_view text, const SecretF
   if (!parsed) {
     auto opening = first_chars(text, 200);
     return fail(Error::http(fmt::format("could not parse XML from the module ({} at offset {}): {}", parsed.description(),
-                                        parsed.offset,
-                                        secrets ? secrets->module_text(opening, opening.size() < text.size())
-                                                      .value_or(std::string(kLeftOut))
-                                                : std::string(opening))));
+                                        parsed.offset, shown_text(secrets, opening, opening.size() < text.size()))));
   }
   return doc;
 }
