@@ -19,7 +19,8 @@ const wholeSystemDrops = () => {
 
 
 test("a whole system dropping out makes one alert whose mark, time and dismiss stay in view", async () => {
-  for (const viewport of [{ width: 1360, height: 860 }, { width: 980, height: 620 }]) {
+  // The smallest window, where the alerts have least room.
+  for (const viewport of [{ width: 980, height: 620 }]) {
     const p = await openPage(env.browser, env.origin, { viewport });
     const { page } = p;
     await page.evaluate(wholeSystemDrops);

@@ -38,12 +38,12 @@ test("the top bar keeps one height while pills come and go, and folds what doesn
     const steps = [
       ["Wedge 1", { online: false }, "1 not responding"],
       ["Spare", { link: "linking" }, "1 in linking mode"],
-      ["Wedge 2", { base: 5, rp: 0 }, "1 weak signal"],
+      ["Wedge 2", { base: 5, rp: 0, signal: { tx: { level: 5, loss: "none" }, rp: { level: 0, loss: "none" } } }, "1 weak signal"],
       ["FOH rack", { battery: { percent: 10, charging: false, external: false } }, "1 low battery"],
     ];
     for (const [name, changes, pill] of steps) {
       await page.evaluate(([n, c]) => omvelaPreview.poke(n, c), [name, changes]);
-      await p.tick(1000);
+      await p.tick(300);
       const now = await bar();
       assert.deepEqual([pill, now.bar, now.below, now.lines], [pill, one.bar, one.below, 1], `${viewport.width}: ${now.pills}`);
       assert.ok(now.pills.includes(pill) || now.folded.includes(pill), `${viewport.width}: ${now.pills} | ${now.folded}`);
