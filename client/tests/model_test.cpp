@@ -151,6 +151,13 @@ TEST(TextHelpers, UnitAddresses) {
   EXPECT_EQ(read_unit_addr("127.0.0.1:0").error(), UnitAddrFault::PortZero);
   EXPECT_EQ(read_unit_addr("127.0.0.1:00000").error(), UnitAddrFault::PortZero);
   EXPECT_EQ(read_unit_addr("unit.local:0").error(), UnitAddrFault::NotAnAddress);
+  // A port past 65535 after a good IP is a wrong port, not a wrong address.
+  EXPECT_EQ(read_unit_addr("127.0.0.1:99999").error(), UnitAddrFault::PortOutOfRange);
+  EXPECT_EQ(read_unit_addr("[::1]:65536").error(), UnitAddrFault::PortOutOfRange);
+  EXPECT_EQ(read_unit_addr("127.0.0.1:000000000000000000099999").error(), UnitAddrFault::PortOutOfRange);
+  EXPECT_EQ(read_unit_addr("unit.local:99999").error(), UnitAddrFault::NotAnAddress);
+  EXPECT_EQ(read_unit_addr("127.0.0.1:+5").error(), UnitAddrFault::NotAnAddress);
+  EXPECT_EQ(read_unit_addr("127.0.0.1:").error(), UnitAddrFault::NotAnAddress);
   for (const auto& c : cases) {
     auto ep = parse_unit_addr(c.text);
     if (!c.want) {

@@ -91,6 +91,9 @@ const state = {
   wifi: new Map(),
   wf: null,
   focusKey: null,
+  // A drawer field's refusal, shown beside it until it is typed in again: what the
+  // drawer showed (unit id or panel name), the field's `data-key` and the words.
+  fieldError: null,
   setup: {
     networks: [{ ssid: "", pass: "", open: false }],
     ap: "keep", apPass: "", picked: null, busy: false, error: null, results: null, restarted: false,
@@ -99,6 +102,8 @@ const state = {
   spark: null,
   alerts: [],
   alertsOpen: false,
+  // The alerts whose whole text shows (by number): a long one shows its first lines.
+  alertsWhole: new Set(),
   sound: load("omvela.sound", false, storedShape.sound),
   expected: new Map(),
   battery: new Map(),
@@ -112,6 +117,9 @@ const state = {
 
 let frame = 0;
 let updateShown = null;
+// The next drawer redraw happens even while a field in it has the focus (to show or take
+// away a refusal beside that field).
+let drawerAtOnce = false;
 
 // ---- the backend ------------------------------------------------------------------
 
@@ -164,6 +172,11 @@ function textNodes(s) {
 }
 
 const label = (u) => (u.name ? u.name : u.address);
+
+// A unit's label as markup. An address (a unit without a name) may break only before a
+// colon, never inside a number; where even a piece of it is too long for its place,
+// the place cuts it short and shows it whole as a tooltip.
+const labelHtml = (u) => (u.name ? bidi(u.name) : `<bdi class="addr">${esc(u.address).replace(/:/g, "<wbr>:")}</bdi>`);
 const isReceiver = (u) => u.kind === "RX" || u.kind === "RP";
 
 function signalsOf(u) {
@@ -477,6 +490,7 @@ function draw() {
     endFrame();
   }
   show($("#demo-bar"), state.demo);
+  if (state.demo) setText($("#demo-text"), demoText(tallied.real));
   setAttr($("#demo-btn"), "aria-pressed", String(state.demo));
   setAttr($("#wifi-btn"), "aria-pressed", String(state.panel === "wifi"));
   setAttr($("#kits-btn"), "aria-pressed", String(state.panel === "kits"));
@@ -486,6 +500,17 @@ function draw() {
   const findText = state.finding ? "Searching…" : "Find units";
   if (find.textContent !== findText) find.textContent = findText;
   focusAfterDraw();
+  revealAfterDraw();
+}
+
+// A unit to bring into view on the board once the next frame has drawn it.
+let revealNext = null;
+
+function revealAfterDraw() {
+  if (revealNext === null) return;
+  const el = boardNodes.get(revealNext);
+  revealNext = null;
+  if (el && el.isConnected) el.scrollIntoView({ block: "nearest" });
 }
 
 function toast(message, error) {
@@ -518,15 +543,53 @@ function remember(address) {
   save("omvela.units", state.known);
 }
 
+// Answers the unit's id (the backend's answer), or false when the backend refused.
 async function addUnit(address) {
   try {
-    await api.invoke("add_unit", { address });
+    const id = await api.invoke("add_unit", { address });
     remember(address.trim());
-    return true;
+    return typeof id === "string" ? id : true;
   } catch (err) {
     toast(errorText(err), true);
     return false;
   }
+}
+
+// The listed unit that a typed address names: by its id (IP and port) or by the address
+// the board shows it under (the IP alone for the units' own port).
+function listedAs(text) {
+  const t = text.trim();
+  const byId = state.units.get(t) || state.units.get(`${t}:10001`) || state.units.get(`[${t}]:10001`);
+  if (byId) return byId;
+  for (const u of state.units.values()) if (u.address === t) return u;
+  return null;
+}
+
+// The add field's submission. An address already on the board adds nothing: the page
+// says so and shows that unit (its drawer open, its place on the board in view), and
+// the text stays in the field. So does the text of an address the backend refuses.
+async function addTyped(input) {
+  const text = input.value;
+  if (!text.trim()) return;
+  let listed = listedAs(text);
+  if (!listed) {
+    // The backend answers a listed unit's id for an address written another way.
+    const had = new Set(state.units.keys());
+    const id = await addUnit(text);
+    if (!id) return;
+    listed = typeof id === "string" && had.has(id) ? state.units.get(id) : null;
+    if (!listed) {
+      if (input.value === text) input.value = "";
+      return;
+    }
+  }
+  const as = listed.name ? ` as ${iso(listed.name)}` : "";
+  toast(`${iso(listed.address)} is already listed${as}.`);
+  state.selected = listed.id;
+  state.panel = null;
+  state.confirm = null;
+  revealNext = listed.id;
+  render();
 }
 
 async function findUnits() {
@@ -577,10 +640,12 @@ function focusAfterDraw() {
 }
 
 // Focus goes back to what had it, found by its data attribute, without scrolling.
+// Answers whether it was found.
 function refocus(root, attr, value, scroll) {
-  if (value === null || value === undefined) return;
+  if (value === null || value === undefined) return false;
   const el = root.querySelector(`[${attr}="${CSS.escape(value)}"]`);
   if (el) el.focus({ preventScroll: !scroll });
+  return !!el;
 }
 
 // ---- the unit board ---------------------------------------------------------------
@@ -633,7 +698,7 @@ function txHtml(tx) {
   const channel = tx.channel === null || tx.channel === undefined ? "–" : tx.channel;
   return `<button class="tx" type="button" data-id="${esc(tx.id)}" ${current(tx)}>` +
     `<span class="tx__channel"><span class="tx__number">${channel}</span><span class="tx__caption">Channel</span></span>` +
-    `<span class="tx__name">${bidi(label(tx))}</span>` +
+    `<span class="tx__name" title="${esc(label(tx))}">${labelHtml(tx)}</span>` +
     `<span class="tx__facts"><span>Transmitter</span>${power}${batteryHtml(tx.battery)}</span>` +
     `<span class="tx__flags">${flags.join("")}</span></button>`;
 }
@@ -690,6 +755,9 @@ function sameStrip(a, b) {
 
 // A strip in its five parts: the button's own tag, the meter, and the head, signal and
 // bottom row of its body. A redraw of a changed strip swaps only the parts that changed.
+// The tags that come and go with a unit's state ("Losing packets", "Muted") gather after
+// its signal, under the level, where they move none of the figures: the level stays at
+// the top of its place, the battery and delay at the bottom of theirs.
 // Its colour is its lane's, inherited: a receiver moved to another transmitter takes the
 // new colour without a change of its own, and a strip in a tray shows none.
 function stripParts(u, inLane) {
@@ -700,9 +768,8 @@ function stripParts(u, inLane) {
     meterHtml(s && u.online ? s.level : 0, isWeak(u), false),
     `<span class="strip__head"><span class="ring${inLane ? "" : " ring--empty"}"></span>` +
       `<span class="strip__name" title="${esc(label(u))}">${bidi(label(u))}</span><span class="strip__kind">${isReceiver(u) ? u.kind : ""}</span></span>`,
-    `<span class="strip__signal">${signalLine(u)}</span>`,
-    `<span class="strip__row">${batteryHtml(u.battery)}${u.mute === true ? tag("Muted", "muted-audio") : ""}` +
-      `${delay ? `<span class="strip__delay">${delay}</span>` : ""}</span>`,
+    `<span class="strip__signal">${signalLine(u)}${u.mute === true ? tag("Muted", "muted-audio") : ""}</span>`,
+    `<span class="strip__row">${batteryHtml(u.battery)}${delay ? `<span class="strip__delay">${delay}</span>` : ""}</span>`,
   ];
 }
 
@@ -926,6 +993,19 @@ function setAttr(el, name, value) {
   if (el.getAttribute(name) !== value) el.setAttribute(name, value);
 }
 
+function setText(el, text) {
+  if (el.textContent !== text) el.textContent = text;
+}
+
+// The demo bar's words. Units found or added by address run beside the demo's own, and
+// what the user changes on those reaches real hardware: the bar says so while they show.
+function demoText(real) {
+  if (!real) return "These units are simulated. Nothing is sent to real hardware.";
+  return real === 1
+    ? "The demo's units are simulated, but 1 unit listed here is real: what you change on it is sent to real hardware."
+    : `The demo's units are simulated, but ${real} units listed here are real: what you change on them is sent to real hardware.`;
+}
+
 function show(el, shown) {
   if (el.hidden === shown) el.hidden = !shown;
 }
@@ -993,10 +1073,11 @@ function lookOfLane(lane, tx) {
 // would otherwise count all of them again. `tally` takes a view out of the counts (-1)
 // or puts one in (+1); views are replaced, never changed, so a view taken out takes out
 // what it put in.
-const tallied = { silent: 0, low: 0, weak: 0, linking: 0 };
+const tallied = { silent: 0, low: 0, weak: 0, linking: 0, real: 0 };
 
 function tally(u, sign) {
   if (!u) return;
+  if (!u.demo) tallied.real += sign;
   if (!u.online && !u.connecting) tallied.silent += sign;
   if (isLowBattery(u)) tallied.low += sign;
   if (isWeak(u)) tallied.weak += sign;
@@ -1011,27 +1092,32 @@ const SUMMARY_PACE_MS = 250;
 let summaryWritten = -Infinity;
 let summaryLater = 0;
 
+// The pills as drawn last (markup, words, warning or not), and how many of them show in
+// the summary's place: the rest fold into one pill that counts them.
+let summaryPills = [];
+let summaryShown = Infinity;
+
 function renderSummary() {
   const summary = $("#summary");
-  if (!state.units.size) {
-    summary.__html = summary.__shape = "";
-    summary.textContent = "";
-    summary.classList.remove("summary--row");
-    return;
+  const pills = [];
+  const pill = (text, warn, title) => pills.push({
+    text, warn, html: `<span class="pill${warn ? " pill--warn" : ""}"${title ? ` title="${esc(title)}"` : ""}>${esc(text)}</span>`,
+  });
+  if (state.units.size) {
+    const { silent, low, weak, linking } = tallied;
+    pill(plural(state.units.size, "unit", "units"));
+    if (silent) pill(`${silent} not responding`, true);
+    if (low) pill(plural(low, "low battery", "low batteries"), true);
+    if (weak) pill(plural(weak, "weak signal", "weak signals"), true);
+    for (const [ch, txs] of clashes()) {
+      const times = txs.length === 2 ? "twice" : `${txs.length} times`;
+      pill(`Channel ${ch} used ${times}`, true, `On channel ${ch}: ${names(txs)}`);
+    }
+    if (linking) pill(`${linking} in linking mode`);
   }
-  const { silent, low, weak, linking } = tallied;
-  const pill = (text, warn, title) =>
-    `<span class="pill${warn ? " pill--warn" : ""}"${title ? ` title="${esc(title)}"` : ""}>${esc(text)}</span>`;
-  const pills = [pill(plural(state.units.size, "unit", "units"))];
-  if (silent) pills.push(pill(`${silent} not responding`, true));
-  if (low) pills.push(pill(plural(low, "low battery", "low batteries"), true));
-  if (weak) pills.push(pill(plural(weak, "weak signal", "weak signals"), true));
-  for (const [ch, txs] of clashes()) {
-    const times = txs.length === 2 ? "twice" : `${txs.length} times`;
-    pills.push(pill(`Channel ${ch} used ${times}`, true, `On channel ${ch}: ${names(txs)}`));
-  }
-  if (linking) pills.push(pill(`${linking} in linking mode`));
-  const html = pills.join("");
+  summaryPills = pills;
+  const parts = summaryParts();
+  const html = parts.join("");
   if (summary.__html === html) return;
   // The same pills with other figures. Figures are drawn in tabular digits, all of one
   // width, so such a change leaves every pill as wide as it was and the fit as it was.
@@ -1047,29 +1133,60 @@ function renderSummary() {
   }
   summaryWritten = now;
   summary.__html = html;
-  patchParts(summary, pills);
+  patchParts(summary, parts);
   if (moved) return;
-  summary.__shape = html.replace(/[0-9]/g, "0");
   fitSummary();
 }
 
-// The summary sits beside the brand while its pills fit there in one line, and takes a
-// row of its own under the buttons otherwise. Pills never wrap inside, so
-// their widths tell it whatever the summary's place is at the moment.
+// The markup of the pills that show, and of the pill that counts the folded rest (their
+// words as its tooltip, and for a screen reader).
+function summaryParts(shown = summaryShown) {
+  const pills = summaryPills;
+  if (shown >= pills.length) return pills.map((p) => p.html);
+  const folded = pills.slice(shown);
+  const words = esc(folded.map((p) => p.text).join(", "));
+  return [...pills.slice(0, shown).map((p) => p.html),
+    `<span class="pill pill--more${folded.some((p) => p.warn) ? " pill--warn" : ""}" title="${words}">` +
+      `+${folded.length} more<span class="visually-hidden">: ${words}</span></span>`];
+}
+
+// The summary's place depends on the window's width alone, never on its pills, so the
+// top bar keeps one height while pills come and go: beside the brand and the buttons
+// where they leave it room for a few pills, in a row of its own under them where they
+// don't, and beside the brand where the buttons take a row of their own. Pills that
+// don't fit the place fold into the last one.
+const SUMMARY_ROOM = 400;
+
 function fitSummary() {
   const summary = $("#summary");
   const bar = summary.parentElement;
-  const gap = parseFloat(getComputedStyle(bar).columnGap) || 0;
-  const inner = bar.clientWidth - parseFloat(getComputedStyle(bar).paddingLeft) - parseFloat(getComputedStyle(bar).paddingRight);
+  const style = getComputedStyle(bar);
+  const gap = parseFloat(style.columnGap) || 0;
+  const inner = bar.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
   const brand = $(".brand").offsetWidth;
   const actions = $(".topbar__actions").offsetWidth;
-  // Where the buttons fit beside the brand the pills share their row; in a window too
-  // narrow for that the buttons take a row of their own, and the pills sit by the brand.
-  const room = brand + actions + 2 * gap <= inner ? inner - brand - actions - 2 * gap : inner - brand - gap;
-  const pills = [...summary.children];
-  const pillGap = parseFloat(getComputedStyle(summary).columnGap) || 0;
-  const wanted = pills.reduce((sum, el) => sum + el.offsetWidth, 0) + pillGap * Math.max(0, pills.length - 1);
-  summary.classList.toggle("summary--row", wanted > room);
+  const beside = inner - brand - actions - 2 * gap;
+  summary.classList.toggle("summary--row", beside >= 0 && beside < SUMMARY_ROOM);
+  const pills = summaryPills;
+  let shown = pills.length;
+  if (pills.length > 1) {
+    // Every pill, and the folding pill at its widest, measured in the place.
+    patchParts(summary, [...summaryParts(Infinity), summaryParts(0).pop()]);
+    const room = summary.clientWidth;
+    const widths = [...summary.children].map((el) => el.getBoundingClientRect().width);
+    const more = widths.pop();
+    const pillGap = parseFloat(getComputedStyle(summary).columnGap) || 0;
+    const across = (k) => widths.slice(0, k).reduce((sum, w) => sum + w + pillGap, 0);
+    if (across(shown) - pillGap > room) {
+      shown -= 1;
+      while (shown > 1 && across(shown) + more > room) shown -= 1;
+    }
+  }
+  summaryShown = shown;
+  const parts = summaryParts();
+  summary.__html = parts.join("");
+  summary.__shape = summary.__html.replace(/[0-9]/g, "0");
+  patchParts(summary, parts);
 }
 
 // ---- the drawer region ------------------------------------------------------------
@@ -1085,15 +1202,51 @@ const section = (title, body) => `<section class="section"><h3 class="section__t
 const noteHtml = (html, variant) => `<p class="section__note${variant ? ` section__note--${variant}` : ""}">${html}</p>`;
 const row = (name, hint, control) =>
   `<div class="row"><div><div class="row__label">${name}</div>${hint ? `<div class="row__hint">${hint}</div>` : ""}</div>${control}</div>`;
-const stat = (name, valueHtml, wide) =>
-  `<div class="stat${wide ? " stat--wide" : ""}"><div class="stat__label">${name}</div><div class="stat__value">${valueHtml}</div></div>`;
+const stat = (name, valueHtml, wide, stale) =>
+  `<div class="stat${wide ? " stat--wide" : ""}${stale ? " stat--stale" : ""}"><div class="stat__label">${name}</div><div class="stat__value">${valueHtml}</div></div>`;
+// A reading of a unit that does not answer is the last one it gave, and says so, as its
+// signal does: nothing in the drawer looks live while the unit is silent.
+const readingStat = (u, name, valueHtml) =>
+  u.online ? stat(name, valueHtml) : stat(name, `<span class="stat__aside">Last known</span> ${valueHtml}`, false, true);
 const openBtn = (tx, key) =>
-  `<button class="link-btn" type="button" data-act="open" data-value="${esc(tx.id)}" data-key="${key}">${bidi(label(tx))}</button>`;
+  `<button class="link-btn" type="button" data-act="open" data-value="${esc(tx.id)}" data-key="${key}">${labelHtml(tx)}</button>`;
 const currentEntry = (u) => (u.channels || []).find((c) => c.channel === u.channel);
 
 function switchHtml(key, on) {
   return `<button class="switch" type="button" role="switch" data-act="toggle" data-key="${key}" data-field="${key}" aria-checked="${!!on}"></button>`;
 }
+
+// What the drawer region shows now: "unit:{id}", "panel:{name}", or null.
+const drawerShowing = () => (state.selected !== null && state.units.has(state.selected) ? `unit:${state.selected}`
+  : state.panel !== null ? `panel:${state.panel}` : null);
+
+// A field's refusal is said in a notice, which leaves after a few seconds, and beside the
+// field, which is marked until it is typed in again or the drawer shows something else.
+// The drawer is redrawn for it at once, even while the field keeps the focus.
+function refuseField(key, text) {
+  toast(text, true);
+  state.fieldError = { showing: drawerShowing(), key, text };
+  drawerAtOnce = true;
+  render();
+}
+
+function clearFieldError(key) {
+  if (!state.fieldError || (key !== undefined && state.fieldError.key !== key)) return;
+  state.fieldError = null;
+  drawerAtOnce = true;
+  render();
+}
+
+const fieldErrorOf = (key) => {
+  const e = state.fieldError;
+  return e && e.key === key && e.showing === drawerShowing() ? e : null;
+};
+// The attributes that mark a refused field, and the words beside it.
+const invalidAttrs = (key) => (fieldErrorOf(key) ? ` aria-invalid="true" aria-describedby="field-error"` : "");
+const fieldErrorHtml = (key) => {
+  const e = fieldErrorOf(key);
+  return e ? `<p class="section__note section__note--warn field-error" id="field-error" data-key="field-error">${textHtml(e.text)}</p>` : "";
+};
 
 function confirmHtml(key, prompt, confirmLabel) {
   if (!state.confirm || state.confirm.key !== key) return null;
@@ -1105,7 +1258,7 @@ function confirmHtml(key, prompt, confirmLabel) {
 function signalStat(u) {
   const s = signalOf(u);
   if (!s) return stat("Signal", u.link === "linking" ? "Linking" : "No link", true);
-  if (!u.online) return stat("Signal", `${meterHtml(0, false, true)} <span class="stat__aside">${lastKnown(u)}</span>`, true);
+  if (!u.online) return stat("Signal", `${meterHtml(0, false, true)} <span class="stat__aside">${lastKnown(u)}</span>`, true, true);
   const both = signalsOf(u);
   let html = `${meterHtml(s.level, isWeak(u), true)} ${esc(s.level)}`;
   if (both.rp) {
@@ -1121,14 +1274,20 @@ function headHtml(u) {
   let html = `<div class="drawer__head">` +
     `<button class="drawer__close" type="button" data-act="close" data-key="close" aria-label="Close">×</button>` +
     `<div class="drawer__kind">${esc(kind)}</div>` +
-    `<input class="drawer__name" data-key="name" value="${esc(u.name || "")}" placeholder="${esc(u.address)}" aria-label="Name" maxlength="40" spellcheck="false">` +
+    `<input class="drawer__name" data-key="name" value="${esc(u.name || "")}" placeholder="${esc(u.address)}" aria-label="Name" maxlength="40" spellcheck="false"${invalidAttrs("name")}>` +
+    fieldErrorHtml("name") +
     `<div class="drawer__meta">${meta}</div>`;
   if (u.kind) {
-    const stats = [stat("Channel", known(u.channel) ? esc(u.channel) : "–")];
+    const stats = [known(u.channel) ? readingStat(u, "Channel", esc(u.channel)) : stat("Channel", "–")];
     if (isReceiver(u)) stats.push(signalStat(u));
-    if (known(u.tpc)) stats.push(stat("Transmit power", esc(signed(u.tpc))));
-    if (u.battery) stats.push(stat("Battery", batteryHtml(u.battery) || "Unknown"));
-    if (u.temperature) stats.push(stat("Temperature", u.temperature.class === "normal" ? "Normal" : u.temperature.class === "hot" ? "Hot" : "Cold"));
+    if (known(u.tpc)) stats.push(readingStat(u, "Transmit power", esc(signed(u.tpc))));
+    if (u.battery) {
+      const battery = batteryHtml(u.battery);
+      stats.push(battery ? readingStat(u, "Battery", battery) : stat("Battery", "Unknown"));
+    }
+    if (u.temperature) {
+      stats.push(readingStat(u, "Temperature", u.temperature.class === "normal" ? "Normal" : u.temperature.class === "hot" ? "Hot" : "Cold"));
+    }
     const tx = isReceiver(u) ? txOf(u) : null;
     if (tx) stats.push(stat("Linked to", openBtn(tx, "open-tx")));
     html += `<div class="drawer__live">${stats.join("")}</div>`;
@@ -1210,10 +1369,10 @@ function audioSection(u) {
       // A text field, not a number field: a number field reads any text it cannot parse as
       // empty, and empty means 0, so a typo would set the delay to nothing at all.
       `<form class="delay" data-form="delay" novalidate><input class="field" type="text" inputmode="decimal" data-key="delay" spellcheck="false" autocomplete="off" ` +
-      `aria-label="Delay in ${unit}" value="${esc(delayInputValue(d.samples, unit))}">` +
+      `aria-label="Delay in ${unit}" value="${esc(delayInputValue(d.samples, unit))}"${invalidAttrs("delay")}>` +
       `<div class="segmented" role="group" aria-label="Delay unit">` +
       DELAY_UNITS.map((w) => `<button type="button" data-act="delay-unit" data-value="${w}" data-key="du-${w}" aria-pressed="${w === unit}">${w}</button>`).join("") +
-      `</div><button class="btn btn--quiet" type="submit" data-key="delay-set">Set</button></form>`);
+      `</div><button class="btn btn--quiet" type="submit" data-key="delay-set">Set</button></form>` + fieldErrorHtml("delay"));
   }
   if (isReceiver(u) && features.rxAttenuator && known(u.rxAttenuator)) {
     parts.push(row("Input attenuator", "For units very close to their transmitter", switchHtml("rxAttenuator", u.rxAttenuator)));
@@ -1285,7 +1444,7 @@ function detailsSection(u) {
     fact("Audio interface", `${u.interface}${net}`);
   }
   if (u.linkMac) fact(u.kind === "TX" ? "Radio address" : "Transmitter address", u.linkMac);
-  if (u.temperature) fact("Temperature reading", u.temperature.raw);
+  if (u.temperature) fact("Temperature reading", `${u.temperature.raw} (raw sensor value, no unit)`);
   if (u.firmware) fact("Firmware", `Controller ${u.firmware.hmi}, radio ${u.firmware.omvela}`);
   return section("Details", `<dl class="facts">${facts.join("")}</dl>`);
 }
@@ -1381,16 +1540,27 @@ function removeUnit(u) {
   api.invoke("remove_unit", { id: u.id }).catch((err) => toast(errorText(err), true));
 }
 
+// Why a typed delay is no number. A decimal comma is the usual slip: the field takes a point.
+function delayFault(text) {
+  const typed = String(text).trim();
+  const pointed = typed.replace(",", ".");
+  if (/^\d*,\d+$/.test(typed) && toSamples(pointed, "samples") !== null) {
+    return `Use a point for the decimals: ${pointed}, not ${typed}.`;
+  }
+  return "Enter the delay as a number.";
+}
+
 function setDelay(u, input) {
   const samples = toSamples(input.value, state.delayUnit);
   if (samples === null) {
-    toast("Enter the delay as a number.", true);
+    refuseField("delay", delayFault(input.value));
     return;
   }
   if (samples > MAX_DELAY) {
-    toast("The longest delay is 3 seconds (3000 ms).", true);
+    refuseField("delay", "The longest delay is 3 seconds (3000 ms).");
     return;
   }
+  clearFieldError("delay");
   input.blur();
   apply(u.id, "delay", samples).then((ok) => {
     if (ok) toast(`Delay set to ${formatDelay(samples, state.delayUnit)}`);
@@ -1402,8 +1572,9 @@ async function rename(u, input) {
   if (!name || name === (u.name || "")) return;
   try {
     await api.invoke("rename_unit", { id: u.id, name });
+    clearFieldError("name");
   } catch (err) {
-    toast(errorText(err), true);
+    refuseField("name", errorText(err));
   }
 }
 
@@ -1427,7 +1598,12 @@ function renderDrawer() {
   }
   const active = document.activeElement;
   const inside = drawer.contains(active) && active !== drawer;
-  if (inside && isTypingField(active)) {
+  const atOnce = drawerAtOnce;
+  drawerAtOnce = false;
+  // The name field holds nothing unsent once it reads the unit's name (after Enter sent
+  // it and the unit took it): the drawer goes on showing the unit's readings around it.
+  const settled = inside && unit && active.dataset.key === "name" && active.value === (unit.name || "");
+  if (inside && isTypingField(active) && !atOnce && !settled) {
     state.drawerDirty = true;
     return;
   }
@@ -1452,7 +1628,8 @@ function renderDrawer() {
   if (state.focusKey !== null) {
     const key = state.focusKey;
     state.focusKey = null;
-    refocus(drawer, "data-key", key, true);
+    // A control that is no longer drawn leaves the focus in the drawer, not the page.
+    if (!refocus(drawer, "data-key", key, true)) drawer.focus({ preventScroll: true });
   } else if (noted !== null && document.activeElement !== active) {
     refocus(drawer, "data-key", noted, false);
   }
@@ -1757,13 +1934,26 @@ function alertText(a, mark = (s) => s) {
   return `${name}: battery low, ${a.detail}${again}.${a.over !== null ? ` ${state_} at ${clock(a.over)}.` : ""}`;
 }
 
+// An alert text longer than this shows its first lines, with a button for the rest: a
+// whole system dropping out names every unit in one alert, thousands of words, and its
+// mark, time and dismiss button must stay in view beside them.
+const LONG_ALERT = 240;
+
 function renderAlerts() {
   const shown = state.alertsOpen ? state.alerts : state.alerts.slice(0, 3);
   let html = shown.map((a) => {
     const one = a.ids.length === 1 && state.units.has(a.ids[0]);
-    return `<div class="alert${a.over !== null ? " alert--over" : ""}">` +
+    const text = alertText(a, iso);
+    const long = text.length > LONG_ALERT;
+    const whole = long && state.alertsWhole.has(a.n);
+    const more = a.ids.length > 1 ? `Show all ${a.ids.length} names` : "Show all of it";
+    return `<div class="alert${a.over !== null ? " alert--over" : ""}${long ? " alert--long" : ""}${whole ? " alert--whole" : ""}">` +
       `<span class="alert__mark" aria-hidden="true">${a.over !== null ? "✓" : "!"}</span>` +
-      `<span class="alert__time">${esc(clock(a.at))}</span><span class="alert__text">${textHtml(alertText(a, iso))}</span>` +
+      `<span class="alert__time">${esc(clock(a.at))}</span>` +
+      // The whole text scrolls in a box of its own, which the keys can scroll too.
+      `<span class="alert__text"${whole ? ` tabindex="0"` : ""}>${textHtml(text)}</span>` +
+      (long ? `<button class="link-btn link-btn--quiet" type="button" data-act="alert-whole" data-value="${a.n}" ` +
+        `aria-expanded="${whole}">${whole ? "Show less" : more}</button>` : "") +
       (one ? `<button class="link-btn" type="button" data-act="open" data-value="${esc(a.ids[0])}">Show</button>` : "") +
       `<button class="icon-btn icon-btn--small" type="button" data-act="alert-dismiss" data-value="${a.n}" aria-label="Dismiss">×</button></div>`;
   }).join("");
@@ -1820,12 +2010,26 @@ function attention(kind) {
   }
 }
 
-function onAlertAct(act, value) {
-  if (act === "alert-dismiss") state.alerts = state.alerts.filter((a) => String(a.n) !== value);
-  else if (act === "alerts-more") state.alertsOpen = !state.alertsOpen;
-  else if (act === "alerts-clear") {
+// `focused`: the button pressed had the focus. When it goes with what it dismissed, the
+// focus moves on to the next alert's dismiss button, or to the board when none is left.
+function onAlertAct(act, value, focused) {
+  if (act === "alert-dismiss") {
+    const at = state.alerts.findIndex((a) => String(a.n) === value);
+    state.alerts = state.alerts.filter((a) => String(a.n) !== value);
+    state.alertsWhole.delete(Number(value));
+    const next = state.alerts[Math.min(at, state.alerts.length - 1)];
+    if (focused) focusNext = next ? `#alerts [data-act=alert-dismiss][data-value="${next.n}"]` : "#board";
+  } else if (act === "alerts-more") {
+    state.alertsOpen = !state.alertsOpen;
+  } else if (act === "alert-whole") {
+    const n = Number(value);
+    if (state.alertsWhole.has(n)) state.alertsWhole.delete(n);
+    else state.alertsWhole.add(n);
+  } else if (act === "alerts-clear") {
     state.alerts = [];
     state.alertsOpen = false;
+    state.alertsWhole.clear();
+    if (focused) focusNext = "#board";
   }
   render();
 }
@@ -1978,13 +2182,13 @@ function nearbyHtml(f) {
 function wifiAddForm(f) {
   return `<form class="wifi-form" data-form="wifi-add" autocomplete="off">` +
     `<div class="field-row"><input class="field" data-wf="ssid" data-key="wifi-ssid" value="${esc(f.ssid)}" placeholder="Network name" ` +
-    `aria-label="Network name" maxlength="32" spellcheck="false">` +
+    `aria-label="Network name" maxlength="32" spellcheck="false"${invalidAttrs("wifi-ssid")}>` +
     `<button class="btn btn--quiet" type="button" data-act="wifi-scan" data-key="wifi-scan"${disabledIf(f.scanning || f.busy)}>` +
-    `${f.scanning ? "Scanning…" : "Scan"}</button></div>` +
+    `${f.scanning ? "Scanning…" : "Scan"}</button></div>` + fieldErrorHtml("wifi-ssid") +
     (f.nearby ? nearbyHtml(f) : "") +
     `<input class="field" type="password" data-wf="pass" data-key="wifi-pass" value="${esc(f.pass)}" ` +
     `placeholder="${f.open ? "No password" : "Password"}" aria-label="Network password" maxlength="63" ` +
-    `autocomplete="new-password"${disabledIf(f.open)}>` +
+    `autocomplete="new-password"${disabledIf(f.open)}${invalidAttrs("wifi-pass")}>` + fieldErrorHtml("wifi-pass") +
     `<label class="check"><input type="checkbox" data-act="wifi-open-net" data-key="wifi-open-net"${f.open ? " checked" : ""}> Open network, no password</label>` +
     `<div class="actions"><button class="btn" type="submit" data-key="wifi-add-save"${disabledIf(f.busy)}>${f.busy ? "Saving…" : "Save and restart Wi-Fi"}</button>` +
     `<button class="btn btn--quiet" type="button" data-act="wifi-cancel" data-key="wifi-add-cancel"${disabledIf(f.busy)}>Cancel</button></div></form>`;
@@ -1996,7 +2200,7 @@ function wifiApForm(f, v) {
   return `<form class="wifi-form" data-form="wifi-ap" autocomplete="off">` +
     `<label class="wifi-form__label" for="wifi-ap-pass">New password for ${bidi(name)}</label>` +
     `<input class="field" id="wifi-ap-pass" type="password" data-wf="apPass" data-key="wifi-ap-pass" value="${esc(f.apPass)}" ` +
-    `maxlength="63" autocomplete="new-password" spellcheck="false">` +
+    `maxlength="63" autocomplete="new-password" spellcheck="false"${invalidAttrs("wifi-ap-pass")}>` + fieldErrorHtml("wifi-ap-pass") +
     noteHtml(`8 to 63 characters. It takes effect at once. Keep it safe: without it, the unit can only be reached through one of its saved networks.${rejoin}`) +
     `<div class="actions"><button class="btn" type="submit" data-key="wifi-ap-save"${disabledIf(f.busy)}>${f.busy ? "Saving…" : "Set password"}</button>` +
     `<button class="btn btn--quiet" type="button" data-act="wifi-cancel" data-key="wifi-ap-cancel"${disabledIf(f.busy)}>Cancel</button></div></form>`;
@@ -2065,13 +2269,14 @@ function wifiSectionHtml(u) {
 function submitWifiAdd(u) {
   const f = wform(u.id);
   if (!f.ssid.trim()) {
-    toast("Enter the network's name.", true);
+    refuseField("wifi-ssid", "Enter the network's name.");
     return;
   }
   if (!f.open && !f.pass) {
-    toast("Enter the network's password, or mark it as open.", true);
+    refuseField("wifi-pass", "Enter the network's password, or mark it as open.");
     return;
   }
+  clearFieldError();
   const add = f.open ? { ssid: f.ssid, open: true } : { ssid: f.ssid, passphrase: f.pass };
   blurFocus();
   wifiChange(u, { add }, (g) => Object.assign(g, { mode: null, ssid: "", pass: "", open: false, nearby: null }));
@@ -2080,9 +2285,10 @@ function submitWifiAdd(u) {
 function submitWifiAp(u) {
   const f = wform(u.id);
   if (f.apPass.length < 8 || f.apPass.length > 63) {
-    toast("The password must be 8 to 63 characters.", true);
+    refuseField("wifi-ap-pass", "The password must be 8 to 63 characters.");
     return;
   }
+  clearFieldError();
   blurFocus();
   wifiChange(u, { apPassphrase: f.apPass }, (g) => Object.assign(g, { mode: null, apPass: "" }));
 }
@@ -2100,11 +2306,13 @@ function onWifiAct(act, value, actor, u) {
     case "wifi-add": case "wifi-ap":
       f.mode = act === "wifi-add" ? "add" : "ap";
       f.note = null;
+      state.fieldError = null;
       focusSoon(act === "wifi-add" ? "wifi-ssid" : "wifi-ap-pass");
       render();
       break;
     case "wifi-cancel":
       Object.assign(f, { mode: null, ssid: "", pass: "", apPass: "", open: false, nearby: null });
+      state.fieldError = null;
       render();
       break;
     case "wifi-scan": scanWifi(u); break;
@@ -2392,9 +2600,10 @@ function saveKit(replace) {
   const k = state.kit;
   const name = k.name.trim();
   if (!name) {
-    toast("Give the setup a name.", true);
+    refuseField("kit-name", "Give the setup a name.");
     return;
   }
+  clearFieldError("kit-name");
   const units = snapshot();
   if (!units.length) {
     toast("No units are responding, so there is nothing to save.", true);
@@ -2527,8 +2736,8 @@ function kitsHtml() {
   let html = panelHead("Setups", "Save how the system is set up now, and put it back later.");
   html += `<section class="section"><h3 class="section__title">Save this setup</h3>` +
     `<form class="field-row" data-form="kit-save" autocomplete="off"><input class="field" data-key="kit-name" value="${esc(k.name)}" ` +
-    `placeholder="Name, such as Main hall" aria-label="Setup name" maxlength="60" spellcheck="false"${off}>` +
-    `<button class="btn" type="submit" data-key="kit-save"${disabledIf(!live || k.busy)}>Save</button></form>` +
+    `placeholder="Name, such as Main hall" aria-label="Setup name" maxlength="60" spellcheck="false"${off}${invalidAttrs("kit-name")}>` +
+    `<button class="btn" type="submit" data-key="kit-save"${disabledIf(!live || k.busy)}>Save</button></form>` + fieldErrorHtml("kit-name") +
     (confirmHtml("kit-replace", textHtml(`Replace the saved setup “${iso(k.name.trim())}”?`), "Replace") || "") +
     noteHtml(live
       ? `Keeps the names, channels, transmit power, delays, input attenuators, mute and links of the ${plural(live, "unit", "units")} responding now. Region and Quenzo are left alone.`
@@ -2824,6 +3033,17 @@ function onUnitRemoved(id) {
 
 const selectedUnit = () => (state.selected !== null ? state.units.get(state.selected) : undefined);
 
+// The control whose question a pending confirmation is (its `data-key`).
+function askerKey(c) {
+  switch (c.key) {
+    case "setup": return "setup-apply";
+    case "kit-replace": return "kit-save";
+    case "wifi-forget": return `wifi-forget-${c.value}`;
+    case "kit-delete": return `kit-delete-${c.value}`;
+    default: return c.key;
+  }
+}
+
 function closeDrawer() {
   state.selected = null;
   state.panel = null;
@@ -2847,6 +3067,9 @@ function onClick(e) {
   const act = actor.dataset.act;
   const value = actor.dataset.value;
   const u = selectedUnit();
+  // An answered confirmation takes its buttons away: the focus that was on one goes
+  // back to the control that asked.
+  if ((act === "confirm" || act === "cancel") && state.confirm && actor === document.activeElement) focusSoon(askerKey(state.confirm));
   switch (act) {
     case "find": findUnits(); return;
     case "add-default": addUnit("192.168.0.1"); return;
@@ -2857,8 +3080,8 @@ function onClick(e) {
       state.confirm = null;
       render();
       return;
-    case "alert-dismiss": case "alerts-more": case "alerts-clear":
-      onAlertAct(act, value);
+    case "alert-dismiss": case "alerts-more": case "alerts-clear": case "alert-whole":
+      onAlertAct(act, value, actor === document.activeElement);
       return;
     case "ask":
       state.confirm = { key: value };
@@ -2955,6 +3178,7 @@ function onChange(e) {
 
 function onInput(e) {
   const el = e.target;
+  if (state.fieldError && el instanceof Element && el.dataset.key === state.fieldError.key) clearFieldError();
   if (el instanceof Element && onFeatureInput(el)) return;
   if (el instanceof Element && el.dataset.field === "tpc") {
     const out = $("#tpc-value");
@@ -2970,12 +3194,7 @@ function onSubmit(e) {
   e.preventDefault();
   const form = e.target;
   if (form.id === "add-form") {
-    const input = $("#add-input");
-    const text = input.value;
-    if (!text.trim()) return;
-    addUnit(text).then((ok) => {
-      if (ok) input.value = "";
-    });
+    addTyped($("#add-input"));
   } else if (onFeatureSubmit(form, selectedUnit())) {
     return;
   } else if (form.dataset.form === "delay") {
@@ -2989,8 +3208,11 @@ function onKeydown(e) {
   const field = e.target instanceof Element ? e.target.dataset.field : undefined;
   if (field === "tpc" || field === "zone") keyed = e.target;
   if (e.key === "Enter" && e.target instanceof Element && e.target.dataset.key === "name") {
+    // Leaving the field sends the name (its change event); the focus comes straight
+    // back, so the keys go on from the field just used.
     e.preventDefault();
     e.target.blur();
+    e.target.focus({ preventScroll: true });
     return;
   }
   if (e.key === "Escape" && (state.selected !== null || state.panel !== null)) {

@@ -128,19 +128,26 @@
     }
   }
 
-  // The backend's address rule, so that the preview refuses what the app refuses: an
-  // IPv4 or IPv6 address, bare or with a port.
+  // The backend's address rule, so that the preview refuses what the app refuses, in
+  // the app's words: an IPv4 or IPv6 address, bare or with a port from 1 to 65535.
+  // Answers the unit's id, or the refusal after the quoted address.
   function parseAddress(text) {
     const ipv4 = /^(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}$/;
-    const port = (p) => /^\d{1,5}$/.test(p) && Number(p) <= 65535;
     const ipv6 = (h) => h.includes(":") && /^[0-9A-Fa-f:.]+$/.test(h) && (h.match(/::/g) || []).length <= 1;
-    if (ipv4.test(text)) return `${text}:10001`;
-    const v4 = text.match(/^([^:\[\]]+):([^:]+)$/);
-    if (v4 && ipv4.test(v4[1]) && port(v4[2])) return `${v4[1]}:${Number(v4[2])}`;
-    const v6 = text.match(/^\[([^\]]+)\]:(\d+)$/);
-    if (v6 && ipv6(v6[1]) && port(v6[2])) return `[${v6[1]}]:${Number(v6[2])}`;
-    if (ipv6(text)) return `[${text}]:10001`;
-    return null;
+    const withPort = (host, p) => {
+      if (!/^\d+$/.test(p)) return { refusal: " is not an IP address" };
+      const n = Number(p);
+      if (n === 0) return { refusal: ": port 0 is no unit's port (ports are 1 to 65535)" };
+      if (n > 65535) return { refusal: `: port ${p} is out of range (ports are 1 to 65535)` };
+      return { id: `${host}:${n}` };
+    };
+    if (ipv4.test(text)) return { id: `${text}:10001` };
+    const v4 = text.match(/^([^:\[\]]+):([^:]*)$/);
+    if (v4 && ipv4.test(v4[1])) return withPort(v4[1], v4[2]);
+    const v6 = text.match(/^\[([^\]]+)\]:(.*)$/);
+    if (v6 && ipv6(v6[1])) return withPort(`[${v6[1]}]`, v6[2]);
+    if (ipv6(text)) return { id: `[${text}]:10001` };
+    return { refusal: " is not an IP address" };
   }
 
   function moduleOf(id) {
@@ -207,8 +214,8 @@
     add_unit: ({ address }) => {
       // The backend reads the address with blanks around it removed; so does the preview.
       const text = typeof address === "string" ? address.trim() : "";
-      const id = parseAddress(text);
-      if (!id) throw `"${address}" is not an IP address`;
+      const { id, refusal } = parseAddress(text);
+      if (!id) throw `"${address}"${refusal}`;
       const unit = simulated(0, null, null);
       Object.assign(unit, {
         id, address: text.endsWith(":10001") && !text.startsWith("[") ? text.slice(0, -6) : text,

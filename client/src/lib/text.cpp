@@ -180,18 +180,23 @@ std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text) {
 std::expected<boost::asio::ip::tcp::endpoint, UnitAddrFault> read_unit_addr(std::string_view text) {
   using boost::asio::ip::tcp;
   auto with_port = [](std::optional<boost::asio::ip::address> ip,
-                      std::optional<std::uint16_t> port) -> std::expected<tcp::endpoint, UnitAddrFault> {
-    if (!ip || !port) return std::unexpected(UnitAddrFault::NotAnAddress);
+                      std::string_view port_text) -> std::expected<tcp::endpoint, UnitAddrFault> {
+    if (!ip) return std::unexpected(UnitAddrFault::NotAnAddress);
+    auto port = parse_port(port_text);
+    if (!port) {
+      const bool digits = !port_text.empty() && port_text.find_first_not_of("0123456789") == std::string_view::npos;
+      return std::unexpected(digits ? UnitAddrFault::PortOutOfRange : UnitAddrFault::NotAnAddress);
+    }
     if (*port == 0) return std::unexpected(UnitAddrFault::PortZero);
     return tcp::endpoint(*ip, *port);
   };
   if (text.starts_with('[')) {
     auto close = text.find("]:");
     if (close == std::string_view::npos) return std::unexpected(UnitAddrFault::NotAnAddress);
-    return with_port(parse_ip(text.substr(1, close - 1), true), parse_port(text.substr(close + 2)));
+    return with_port(parse_ip(text.substr(1, close - 1), true), text.substr(close + 2));
   }
   if (auto colon = text.find(':'); colon != std::string_view::npos && text.find(':', colon + 1) == std::string_view::npos) {
-    return with_port(parse_ip(text.substr(0, colon), false), parse_port(text.substr(colon + 1)));
+    return with_port(parse_ip(text.substr(0, colon), false), text.substr(colon + 1));
   }
   bool v6 = text.find(':') != std::string_view::npos;
   auto ip = parse_ip(text, v6);

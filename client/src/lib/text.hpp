@@ -27,8 +27,10 @@ std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text);
 
 // "IP:PORT", "[IPv6]:PORT", or a bare IP that takes the units' control port.
 // Strict: no trimming, no name look-up. Port 0 is refused: no unit listens there,
-// and a connection to it fails in ways that say nothing of the mistake.
-enum class UnitAddrFault { NotAnAddress, PortZero };
+// and a connection to it fails in ways that say nothing of the mistake. A port number
+// past 65535 after a good IP is told apart from text that is no address at all, so
+// that the user hears what is wrong with it.
+enum class UnitAddrFault { NotAnAddress, PortZero, PortOutOfRange };
 std::expected<boost::asio::ip::tcp::endpoint, UnitAddrFault> read_unit_addr(std::string_view text);
 std::optional<boost::asio::ip::tcp::endpoint> parse_unit_addr(std::string_view text);
 

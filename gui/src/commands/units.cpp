@@ -19,9 +19,15 @@ std::string_view trim(std::string_view text) {
 Answer add_unit(CommandState& state, const Json& args) {
   auto address = text_arg(args, "address", "add_unit");
   if (!address) return std::unexpected(std::move(address.error()));
-  auto addr = read_unit_addr(trim(*address));
+  const auto text = trim(*address);
+  auto addr = read_unit_addr(text);
   if (!addr && addr.error() == UnitAddrFault::PortZero) {
     return std::unexpected(fmt::format("\"{}\": {}", *address, kPortZeroRefusal));
+  }
+  if (!addr && addr.error() == UnitAddrFault::PortOutOfRange) {
+    // The port is what follows the last colon, digits only (the reading checked that).
+    const auto port = text.substr(text.rfind(':') + 1);
+    return std::unexpected(fmt::format("\"{}\": port {} is out of range (ports are 1 to 65535)", *address, port));
   }
   if (!addr) return std::unexpected(fmt::format("\"{}\" is not an IP address", *address));
   return Json(state.m->add(*addr, false, std::nullopt, std::nullopt));

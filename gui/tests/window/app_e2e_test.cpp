@@ -322,6 +322,81 @@ TEST_F(App, ScreenshotsOfAlertsToggledBarAndAnOfflineUnit) {
   driver_->run("clearInterval(__hold)");
 }
 
+// The board in use as WebKit draws it, each state saved for looking at: the top bar
+// keeps its height as pills come, a region that fixes the transmit power greys the
+// slider out, a unit that stops answering shows only last known readings, and a
+// thousand units dropping out together make one alert whose dismiss button stays in
+// view. The states the demo does not reach by itself are views handed to the page's own
+// event handler, held there against the units' own reports.
+TEST_F(App, ScreenshotsOfTheBoardInUse) {
+  // The picture in the README: the demo as it starts, one transmitter's drawer open.
+  open("Stage left");
+  screenshot("app-readme.png");
+  click("[data-act=close]");
+  wait_for_page("return document.querySelector('#drawer').hidden");
+
+  // Every warning the demo has of itself taken away, so that one pill shows.
+  const std::string calm =
+      "const calm = (u) => ({...u, battery: u.battery && u.battery.percent !== null ? {...u.battery, percent: 80} : u.battery,"
+      "  signal: u.signal && {tx: {level: 40, loss: 'none'}, rp: {level: 0, loss: 'none'}}});";
+  driver_->run(calm + "window.__held = {}; window.__hold = setInterval(() => {"
+                      "  for (const u of state.units.values()) onUnit(calm({...u, ...(__held[u.id] || {})}));"
+                      "}, 50);");
+  wait_for_page("return document.querySelectorAll('#summary .pill').length === 1");
+  const auto bar = [&] {
+    return driver_->run("return [document.querySelector('.topbar').getBoundingClientRect().height,"
+                        " document.querySelector('#demo-bar').getBoundingClientRect().top]");
+  };
+  const Json one = bar();
+  screenshot("app-topbar-one-pill.png");
+  driver_->run("__held[arguments[0]] = {online: false}; __held[arguments[1]] = {link: 'linking'};",
+               {unit("Wedge 1").id, unit("Spare").id});
+  wait_for_page("return [...document.querySelectorAll('#summary .pill')].map(p => p.textContent).join() === "
+                "'7 units,1 not responding,1 in linking mode'");
+  EXPECT_EQ(bar(), one) << "the top bar keeps its height as pills come";
+  screenshot("app-topbar-three-pills.png");
+
+  // Stage left: its region fixes the transmit power on its channel.
+  open("Stage left");
+  wait_until_present("[data-field=tpc]:disabled");
+  EXPECT_EQ(driver_->run("const s = getComputedStyle(document.querySelector('[data-field=tpc]'));"
+                         "return [Number(s.opacity) <= 0.5, s.filter.includes('grayscale')]"),
+            Json({true, true}));
+  screenshot("app-slider-fixed.png");
+  driver_->run("__held[arguments[0]] = {online: false};", {unit("Stage left").id});
+  wait_for_page("return document.querySelectorAll('.drawer__live .stat--stale').length >= 3");
+  EXPECT_EQ(driver_->run("return document.querySelectorAll('.drawer__live .stat:not(.stat--stale) .stat__value').length"), 0);
+  screenshot("app-offline-drawer.png");
+  driver_->run("clearInterval(__hold)");
+  click("[data-act=close]");
+
+  // A thousand more units, then all of them silent within the second.
+  driver_->run(
+      "const view = (i, online) => ({id: `127.0.0.1:${20000 + i}`, address: `127.0.0.1:${20000 + i}`, demo: true, online,"
+      "  connecting: false, error: null, name: null, kind: 'RX', link: 'none', linkMac: null,"
+      "  battery: {percent: 60, charging: false, external: false}, delay: null, signal: null, channels: [], features: {}});"
+      "state.alerts = [];"
+      "for (let i = 0; i < 1000; i++) onUnit(view(i, true));"
+      "for (let i = 0; i < 1000; i++) onUnit(view(i, false));");
+  wait_for_page("return document.querySelector('.alert__text')?.textContent.startsWith('1000 units stopped responding together')");
+  const std::string shown =
+      "const region = document.querySelector('#alerts').getBoundingClientRect();"
+      "return ['.alert__mark', '.alert__time', '[data-act=alert-dismiss]'].every(s => {"
+      "  const r = document.querySelector(s).getBoundingClientRect();"
+      "  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+      "  return r.top >= region.top && r.bottom <= region.bottom && r.bottom <= innerHeight && hit && hit.closest(s);"
+      "})";
+  EXPECT_EQ(driver_->run(shown), true);
+  screenshot("app-dropout-1000.png");
+  click("[data-act=alert-whole]");
+  wait_until_present(".alert--whole");
+  EXPECT_EQ(driver_->run(shown), true);
+  screenshot("app-dropout-1000-whole.png");
+  click(".alert--whole [data-act=alert-dismiss]");
+  wait_for_page("return !document.querySelector('.alert--long')");
+  driver_->run("for (let i = 0; i < 1000; i++) onUnitRemoved(`127.0.0.1:${20000 + i}`);");
+}
+
 // WebKit's processes, started when the window opens, hold none of the app's sockets: a
 // demo unit's port closes with the demo, and a connection the app ends is over.
 TEST_F(App, WebProcessesHoldNoneOfTheAppsSocketsAndAStoppedDemoRefuses) {

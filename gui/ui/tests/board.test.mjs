@@ -306,3 +306,48 @@ test("a unit listed at start-up never replaces the newer view that came by event
   assert.deepEqual(await fresh.check(), []);
   await clean(p);
 });
+
+test("an address in a lane breaks only before its colon, and a strip's rows keep their places as tags come and go", async () => {
+  const p = await open({ query: "?demo" });
+  const { page } = p;
+  await p.tick(100);
+  // A transmitter known by its address alone, one too long for the lane's name column.
+  await page.evaluate(() => omvelaPreview.poke("Stage left", { name: null, address: "255.255.255.255:65535" }));
+  await p.tick();
+  const lines = await page.evaluate(() => {
+    const name = document.querySelector("[data-id='127.0.0.1:52000'] .tx__name");
+    const out = [];
+    let top = null;
+    const walker = document.createTreeWalker(name, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      for (let i = 0; i < n.data.length; i++) {
+        const range = document.createRange();
+        range.setStart(n, i);
+        range.setEnd(n, i + 1);
+        const t = Math.round(range.getBoundingClientRect().top);
+        if (top === null || t > top + 2) out.push("");
+        top = t;
+        out[out.length - 1] += n.data[i];
+      }
+    }
+    return { out, title: name.getAttribute("title") };
+  });
+  assert.deepEqual(lines, { out: ["255.255.255.255", ":65535"], title: "255.255.255.255:65535" });
+  await shoot(page, "lane-address-name-1360");
+
+  // Wedge 2's level, battery and delay stay put while "Losing packets" and "Muted" come and go.
+  const places = () => page.evaluate(() => [".strip__level", ".strip__scale", ".battery", ".strip__delay"].map((selector) =>
+    document.querySelector(`[data-id='127.0.0.1:52002'] ${selector}`).getBoundingClientRect().top));
+  const view = (changes) => page.evaluate((c) => onUnit({ ...state.units.get("127.0.0.1:52002"), ...c }), changes);
+  const signal = (loss) => ({ signal: { tx: { level: 30, loss }, rp: { level: 0, loss: "none" } } });
+  await view(signal("none"));
+  await p.tick();
+  const first = await places();
+  for (const [changes, tags] of [[{ mute: true }, 1], [signal("high"), 2], [{ mute: false }, 1], [signal("none"), 0]]) {
+    await view(changes);
+    await p.tick();
+    assert.equal(await page.locator("[data-id='127.0.0.1:52002'] .tag").count(), tags, JSON.stringify(changes));
+    assert.deepEqual(await places(), first, JSON.stringify(changes));
+  }
+  await clean(p);
+});

@@ -46,7 +46,7 @@ test("a linked receiver's readings, and the way to its transmitter", async () =>
   assert.equal(await page.textContent(".section:has(.section__title:text-is('Channel')) .section__note"),
     "Receivers use their transmitter's channel, 149. To change it, open Stage left.");
   assert.deepEqual(await texts(page, ".facts dt"), ["Address", "Audio interface", "Transmitter address", "Temperature reading", "Firmware"]);
-  assert.deepEqual(await texts(page, ".facts dd"), ["127.0.0.1:52002", "Analog", "02:4F:4D:56:00:01", "1500", "Controller 4.0, radio 1.6"]);
+  assert.deepEqual(await texts(page, ".facts dd"), ["127.0.0.1:52002", "Analog", "02:4F:4D:56:00:01", "1500 (raw sensor value, no unit)", "Controller 4.0, radio 1.6"]);
   await shoot(page, "drawer-receiver-1360");
   await page.click("[data-key=open-tx-2]");
   await p.tick();
@@ -141,15 +141,21 @@ test("the delay form: units, limits, notices", async () => {
   await done(p);
 });
 
-test("typed delay texts: anything that is not a number is refused and nothing is sent", async () => {
+test("typed delay texts: anything that is not a number is refused beside the field and nothing is sent", async () => {
   const p = await openRecorded(browser, origin, { query: "?demo&select=Wedge%202" });
   const { page } = p;
   await p.tick(100);
+  const comma = "Use a point for the decimals: 1.5, not 1,5.";
   const cases = [
-    ["1e", null], ["--5", null], ["5-", null], ["abc", null], ["1,5", null], ["-1", null], ["0x10", null],
+    ["1e", null], ["--5", null], ["5-", null], ["abc", null], ["1,5", null, comma], ["-1", null], ["0x10", null],
     ["12.5", 600], [" 20 ", 960], ["1e1", 480], ["", 0],
   ];
-  for (const [typed, samples] of cases) {
+  const beside = () => page.evaluate(() => {
+    const field = document.querySelector("[data-key=delay]");
+    const note = document.getElementById(field.getAttribute("aria-describedby") || "-");
+    return [field.getAttribute("aria-invalid"), note ? note.textContent : null, document.activeElement === field];
+  });
+  for (const [typed, samples, words = "Enter the delay as a number."] of cases) {
     await page.evaluate(() => { __calls = []; });
     await page.click("[data-key=delay]");
     await page.keyboard.press("Control+A");
@@ -160,10 +166,14 @@ test("typed delay texts: anything that is not a number is refused and nothing is
     const sent = await page.evaluate(() => __calls.filter(([cmd]) => cmd === "apply").map(([, a]) => a.action));
     const said = await page.locator(".toast").last().textContent();
     if (samples === null) {
-      assert.deepEqual([typed, sent, said], [typed, [], "Enter the delay as a number."]);
+      assert.deepEqual([typed, sent, said], [typed, [], words]);
+      // Said beside the field too, which is marked and keeps the focus and the text.
+      assert.deepEqual([typed, await beside()], [typed, ["true", words, true]]);
+      assert.equal(await page.inputValue("[data-key=delay]"), typed);
     } else {
       assert.deepEqual([typed, sent], [typed, [{ type: "delay", value: samples }]]);
       assert.match(said, /^Delay set to /, typed);
+      assert.deepEqual([typed, await beside()], [typed, [null, null, false]]);
     }
     await p.tick(7100);
   }

@@ -7,6 +7,7 @@ import fs from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import assert from "node:assert/strict";
+import { before, after } from "node:test";
 import { chromium } from "playwright-core";
 
 export const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
@@ -34,6 +35,21 @@ export async function serve() {
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   return { server, origin: `http://127.0.0.1:${server.address().port}` };
+}
+
+// The server and the browser a test file shares, started before its first test and
+// closed after its last: `shared().browser`, `shared().origin`.
+export function shared() {
+  const env = {};
+  before(async () => {
+    ({ server: env.server, origin: env.origin } = await serve());
+    env.browser = await launch();
+  });
+  after(async () => {
+    await env.browser.close();
+    env.server.close();
+  });
+  return env;
 }
 
 export async function launch() {

@@ -77,6 +77,27 @@ test("meters, batteries, signal paths and esc", async () => {
   assert.deepEqual(got.esc, ["", "", "&lt;a href=&quot;x&quot;&gt;Tom&#39;s &amp; co&lt;/a&gt;", "5"]);
 });
 
+test("the preview's add_unit reads an address as the app's backend does, and refuses in its words", async () => {
+  const cases = [
+    ["10.0.0.7", "10.0.0.7:10001"],
+    [" 10.0.0.7:4000 ", "10.0.0.7:4000"],
+    ["::1", "[::1]:10001"],
+    ["[::1]:20001", "[::1]:20001"],
+    ["127.0.0.1:65535", "127.0.0.1:65535"],
+    ["127.0.0.1:99999", '"127.0.0.1:99999": port 99999 is out of range (ports are 1 to 65535)'],
+    [" [::1]:123456", '" [::1]:123456": port 123456 is out of range (ports are 1 to 65535)'],
+    ["127.0.0.1:0", '"127.0.0.1:0": port 0 is no unit\'s port (ports are 1 to 65535)'],
+    ["127.0.0.1:", '"127.0.0.1:" is not an IP address'],
+    ["127.0.0.1:+5", '"127.0.0.1:+5" is not an IP address'],
+    ["unit-7:99999", '"unit-7:99999" is not an IP address'],
+    ["unit-7", '"unit-7" is not an IP address'],
+  ];
+  const got = await run((list) => Promise.all(list.map(([address]) =>
+    omvelaPreview.invoke("add_unit", { address }).catch((refusal) => refusal))), cases);
+  assert.deepEqual(got, cases.map(([, want]) => want));
+  await run((list) => Promise.all(list.map(([, id]) => omvelaPreview.invoke("remove_unit", { id }))), cases);
+});
+
 test("ten render calls before a frame draw once; one made while drawing draws again", async () => {
   const pending = run(() => {
     let drawn = 0;
