@@ -2,7 +2,7 @@
 // the bridge harness and the window both stand on) -> dispatcher -> command task ->
 // the unit's live session -> a simulated unit on 127.0.0.1 -> reply -> answer, with
 // every "unit" event the change causes written out as a JSON line like the harness.
-#include "gui/src/app/app_backend.hpp"
+#include "gui/src/backend/app_backend.hpp"
 #include "client/src/lib/text.hpp"
 #include "client/src/sim/simulator.hpp"
 

@@ -1,6 +1,7 @@
 // The module client's login and transport against a scripted module on 127.0.0.1.
 #include "client/src/lib/log.hpp"
 #include "client/src/xpico/client.hpp"
+#include "client/src/xpico/http.hpp"
 #include "client/src/xpico/request.hpp"
 #include "client/tests/xpico_fake_module.hpp"
 
@@ -250,6 +251,53 @@ TEST(XpicoTransport, FollowsRedirectsWithCare) {
   auto loop = get(c, "/loop");
   ASSERT_FALSE(loop);
   EXPECT_NE(to_string(loop.error()).find("too many redirects (more than 10)"), std::string::npos);
+}
+
+// Where a module's redirect leads, read against the request it answers: references as a
+// browser reads them, and nothing followed off plain http or with a login in it.
+TEST(XpicoTransport, ReadsRedirectLocations) {
+  const Location here{"192.168.0.1", 8080, "/cgi/old?x=1"};
+  struct Case {
+    std::string_view location;
+    std::optional<Location> want;
+  };
+  const Case cases[] = {
+      {"new", Location{"192.168.0.1", 8080, "/cgi/new"}},
+      {"/other", Location{"192.168.0.1", 8080, "/other"}},
+      {"../up?y=2", Location{"192.168.0.1", 8080, "/up?y=2"}},
+      {"?x=2", Location{"192.168.0.1", 8080, "/cgi/old?x=2"}},
+      {"/a/./b/../c#part", Location{"192.168.0.1", 8080, "/a/c"}},
+      {"HTTP://10.0.0.2/next", Location{"10.0.0.2", 80, "/next"}},
+      {"http://10.0.0.2:81", Location{"10.0.0.2", 81, "/"}},
+      {"http://10.0.0.2:?q", Location{"10.0.0.2", 80, "/?q"}},
+      {"http://[fe80::1]:8080/v6", Location{"fe80::1", 8080, "/v6"}},
+      {"http://[::1]/", Location{"::1", 80, "/"}},
+      {"http://module.local/p", Location{"module.local", 80, "/p"}},
+      // Not followed: the answer goes back to the caller as it came.
+      {"", std::nullopt},
+      {"https://10.0.0.2/", std::nullopt},
+      {"mailto:admin", std::nullopt},
+      {"//10.0.0.2/p", std::nullopt},
+      {"http://admin:pw@10.0.0.2/", std::nullopt},
+      {"http://@10.0.0.2/", std::nullopt},
+      {"http:///p", std::nullopt},
+      {"http:p", std::nullopt},
+      {"http://10.0.0.2:0/", std::nullopt},
+      {"http://10.0.0.2:65536/", std::nullopt},
+      {"http://10.0.0.2:8o/", std::nullopt},
+      {"http://[::1/p", std::nullopt},
+      {"http://[v1.x]/", std::nullopt},
+      {"/a b", std::nullopt},
+      {"/a\r\nX-Evil: 1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = read_location(c.location, here);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.location;
+    if (!got) continue;
+    EXPECT_EQ(got->host, c.want->host) << c.location;
+    EXPECT_EQ(got->port, c.want->port) << c.location;
+    EXPECT_EQ(got->target, c.want->target) << c.location;
+  }
 }
 
 }  // namespace

@@ -58,9 +58,10 @@ class HttpsFeedServer {
  public:
   struct Route {
     unsigned status = 200;
-    std::string body;
+    std::string body = {};
     std::size_t cut = std::string::npos;  // send only this many body bytes, then close
     bool hold = false;                    // after the cut, keep the connection open
+    std::string location = {};            // sent as the Location header when not empty
   };
 
   explicit HttpsFeedServer(const TestCertificates& certs) : ssl_(boost::asio::ssl::context::tls_server) {
@@ -113,8 +114,9 @@ class HttpsFeedServer {
         if (auto it = routes_.find(std::string(req.target())); it != routes_.end()) r = it->second;
       }
       std::string body = r.cut == std::string::npos ? r.body : r.body.substr(0, r.cut);
-      std::string head = fmt::format("HTTP/1.1 {} {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", r.status,
-                                     std::string(http::obsolete_reason(http::int_to_status(r.status))), r.body.size());
+      std::string head = fmt::format("HTTP/1.1 {} {}\r\n{}Content-Length: {}\r\nConnection: close\r\n\r\n", r.status,
+                                     std::string(http::obsolete_reason(http::int_to_status(r.status))),
+                                     r.location.empty() ? "" : "Location: " + r.location + "\r\n", r.body.size());
       co_await boost::asio::async_write(stream, boost::asio::buffer(head + body), use_awaitable);
       if (r.hold) {
         boost::asio::steady_timer wait(ioc_, std::chrono::minutes(10));

@@ -6,6 +6,7 @@
 #include "gui/tests/https_feed_server.hpp"
 #include "gui/src/install/apply.hpp"
 #include "gui/src/install/hook.hpp"
+#include "gui/src/install/https_fetch.hpp"
 #include "gui/src/install/linux_updates.hpp"
 
 #include <fmt/format.h>
@@ -355,6 +356,12 @@ TEST_F(UpdateFramework, RefusalsInstallNothing) {
          auto url = server->url("/updates");
          return "http://" + url.substr(8);
        }},
+      {"redirect to plain http refused", "must be an https:// address", "failed",
+       [&] {
+         serve_feed({publish(kNew, body)});
+         server->route("/moved", {.status = 302, .location = "http://" + server->url("/updates").substr(8)});
+         return server->url("/moved");
+       }},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -499,6 +506,99 @@ TEST(ReleaseRecords, NestingPastTheLimitIsRefused) {
     ASSERT_FALSE(record);
     EXPECT_EQ(record.error(), "the release record is not valid: JSON nested deeper than 64 levels");
   }
+}
+
+// A feed and its packages may move on the server: a redirect is read against the
+// address that answered it, and a release's address against the feed's, as a browser
+// reads a link.
+TEST_F(UpdateFramework, MovedFeedAndPackageAreFollowed) {
+  const auto body = program_text(kNew);
+  auto r = publish(kNew, body);
+  server->route("/" + r.url, {.status = 302, .location = "pkg/" + r.url});
+  server->route("/pkg/" + r.url, {200, body});
+  r.url = "../../" + r.url + "#package";
+  auto list = nlohmann::json::array({nlohmann::json::parse(release_to_json(r))});
+  server->route("/old/feed/updates", {.status = 301, .location = "../../new/updates?from=old"});
+  server->route("/new/updates?from=old", {200, nlohmann::json{{"releases", list}}.dump()});
+  auto u = updater(options(), server->url("/old/feed/updates"));
+  u->check();
+  EXPECT_EQ(phase_word(u->status().phase), "ready") << u->status().error.value_or("");
+  EXPECT_EQ(u->status().ready, kNew);
+}
+
+TEST(FeedAddresses, OnlyHttpsWithAHostAndAPortIsRead) {
+  struct Case {
+    std::string_view url;
+    std::string host;
+    std::uint16_t port;
+    std::string target;
+  };
+  const Case good[] = {
+      {"https://releases.example/updates", "releases.example", 443, "/updates"},
+      {"HTTPS://Releases.example:8443", "Releases.example", 8443, "/"},
+      {"https://releases.example?channel=beta#top", "releases.example", 443, "/?channel=beta"},
+      {"https://releases.example:/updates", "releases.example", 443, "/updates"},
+      {"https://[2001:db8::1]:8443/u?v=1", "2001:db8::1", 8443, "/u?v=1"},
+      {"https://192.0.2.7/updates", "192.0.2.7", 443, "/updates"},
+  };
+  for (const auto& c : good) {
+    auto got = parse_https_url(c.url);
+    ASSERT_TRUE(got) << c.url << ": " << got.error();
+    EXPECT_EQ(got->host, c.host) << c.url;
+    EXPECT_EQ(got->port, c.port) << c.url;
+    EXPECT_EQ(got->target, c.target) << c.url;
+  }
+  struct Bad {
+    std::string_view url;
+    std::string_view error;
+  };
+  const Bad bad[] = {
+      {"http://releases.example/updates",
+       "the update feed must be an https:// address, not http://releases.example/updates"},
+      {"ftp://releases.example/", "the update feed must be an https:// address, not ftp://releases.example/"},
+      {"https://user:pw@releases.example/u", "https://releases.example/u: a login in the address is not supported"},
+      {"https://releases.example:0/", "https://releases.example:0/ has no valid port"},
+      {"https://releases.example:65536/", "https://releases.example:65536/ has no valid port"},
+      {"https://releases.example:8o/", "https://releases.example:8o/ is not a valid address"},
+      {"https://[2001:db8::1/u", "https://[2001:db8::1/u is not a valid address"},
+      {"https:///updates", "https:///updates is not a valid address"},
+      {"https:updates", "https:updates is not a valid address"},
+      {"https://releases.example/a b", "https://releases.example/a b is not a valid address"},
+      {"releases.example/updates", "releases.example/updates is not a valid address"},
+  };
+  for (const auto& b : bad) {
+    auto got = parse_https_url(b.url);
+    ASSERT_FALSE(got) << b.url;
+    EXPECT_EQ(got.error(), b.error);
+  }
+}
+
+TEST(FeedAddresses, ReleaseAddressesAreReadAgainstTheFeed) {
+  const std::string_view feed = "https://releases.example/feeds/stable/updates?v=1";
+  struct Case {
+    std::string_view reference;
+    std::string_view want;  // or the error
+    bool ok;
+  };
+  const Case cases[] = {
+      {"omvela-0.2.0", "https://releases.example/feeds/stable/omvela-0.2.0", true},
+      {"../omvela-0.2.0", "https://releases.example/feeds/omvela-0.2.0", true},
+      {"/pkg/omvela-0.2.0", "https://releases.example/pkg/omvela-0.2.0", true},
+      {"?v=2", "https://releases.example/feeds/stable/updates?v=2", true},
+      {"omvela-0.2.0#linux", "https://releases.example/feeds/stable/omvela-0.2.0", true},
+      {"//mirror.example/omvela-0.2.0", "https://mirror.example/omvela-0.2.0", true},
+      {"https://mirror.example:8443/p", "https://mirror.example:8443/p", true},
+      {"http://mirror.example/p", "the update feed must be an https:// address, not http://mirror.example/p", false},
+      {"https://u@mirror.example/p", "https://mirror.example/p: a login in the address is not supported", false},
+      {"omvela 0.2.0", "omvela 0.2.0 is not a valid address", false},
+  };
+  for (const auto& c : cases) {
+    auto got = resolve_url(feed, c.reference);
+    ASSERT_EQ(got.has_value(), c.ok) << c.reference << ": " << (got ? *got : got.error());
+    EXPECT_EQ(got ? *got : got.error(), c.want);
+  }
+  EXPECT_EQ(resolve_url("http://releases.example/updates", "omvela-0.2.0").error(),
+            "the update feed must be an https:// address, not http://releases.example/updates");
 }
 
 // A package signed with another key never runs: the helper takes no key from its

@@ -1,7 +1,7 @@
 // The page's update commands and the background check, run as the app runs them:
 // coroutines on a runtime handing the updater's work to a blocking pool.
 #include "gui/tests/fake_update_manager.hpp"
-#include "gui/src/app/app_backend.hpp"
+#include "gui/src/backend/app_backend.hpp"
 #include "gui/src/updater/update_jobs.hpp"
 
 #include <boost/asio/co_spawn.hpp>

@@ -11,7 +11,11 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 #include <fmt/format.h>
+
+#include <charconv>
 
 namespace omvela::xpico {
 
@@ -46,64 +50,6 @@ bool bad_target(std::string_view t) {
   return false;
 }
 
-struct Location {
-  std::string host;  // URL host text, brackets removed
-  std::uint16_t port = 80;
-  std::string target;
-};
-
-// Where a redirect points, relative to the current host and path. Only plain
-// http:// locations (and relative ones) are followed.
-std::optional<Location> read_location(std::string_view loc, const Location& current) {
-  if (loc.empty() || breaks_line(loc)) return std::nullopt;
-  if (loc.starts_with("//")) return std::nullopt;
-  if (loc.front() == '/') return Location{current.host, current.port, std::string(loc)};
-  auto scheme_end = loc.find("://");
-  auto first_special = loc.find_first_of("/?#");
-  if (scheme_end == std::string_view::npos || (first_special != std::string_view::npos && first_special < scheme_end)) {
-    // A path relative to the current one.
-    auto dir = current.target.substr(0, current.target.find_first_of("?#"));
-    dir = dir.substr(0, dir.rfind('/') + 1);
-    return Location{current.host, current.port, dir + std::string(loc)};
-  }
-  std::string scheme(loc.substr(0, scheme_end));
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme != "http") return std::nullopt;
-  auto rest = loc.substr(scheme_end + 3);
-  auto path_at = rest.find_first_of("/?#");
-  auto authority = rest.substr(0, path_at);
-  std::string target = path_at == std::string_view::npos ? "/" : std::string(rest.substr(path_at));
-  if (target.front() != '/') target.insert(0, "/");
-  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
-  Location out{{}, 80, std::move(target)};
-  std::string_view port_text;
-  if (authority.front() == '[') {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    out.host = std::string(authority.substr(1, close - 1));
-    auto after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return std::nullopt;
-      port_text = after.substr(1);
-    }
-  } else {
-    auto colon = authority.rfind(':');
-    out.host = std::string(authority.substr(0, colon));
-    if (colon != std::string_view::npos) port_text = authority.substr(colon + 1);
-  }
-  if (out.host.empty()) return std::nullopt;
-  if (!port_text.empty()) {
-    unsigned v = 0;
-    for (char c : port_text) {
-      if (c < '0' || c > '9') return std::nullopt;
-      v = v * 10 + static_cast<unsigned>(c - '0');
-      if (v > 65535) return std::nullopt;
-    }
-    out.port = static_cast<std::uint16_t>(v);
-  }
-  return out;
-}
-
 }  // namespace
 
 class HttpConnection {
@@ -131,6 +77,43 @@ class HttpConnection {
   std::size_t limit = 0;
   bool body_taken = false;
 };
+
+std::optional<Location> read_location(std::string_view location, const Location& current) {
+  namespace urls = boost::urls;
+  if (location.empty() || breaks_line(location)) return std::nullopt;
+  auto ref = urls::parse_uri_reference(location);
+  // A host named without a scheme ("//host/path") is not followed.
+  if (!ref || (!ref->has_scheme() && ref->has_authority())) return std::nullopt;
+  // Read against the current path; the place stays the current one unless the location
+  // names its own (the stand-in host is never used).
+  const auto base_text = fmt::format("http://here{}", current.target);
+  auto base = urls::parse_uri(base_text);
+  urls::url there;
+  if (!base || !urls::resolve(*base, *ref, there)) return std::nullopt;
+  // Plain http only: a module speaks nothing else, and a login in the location is not
+  // the module's to hand out.
+  if (there.scheme_id() != urls::scheme::http || there.has_userinfo()) return std::nullopt;
+  auto path = there.encoded_path();
+  if (!path.empty() && path.front() != '/') return std::nullopt;
+  Location out{current.host, current.port, std::string(there.encoded_target())};
+  if (out.target.empty() || out.target.front() != '/') out.target.insert(0, "/");
+  if (!ref->has_scheme()) return out;
+  switch (there.host_type()) {
+    case urls::host_type::ipv4:
+    case urls::host_type::ipv6: out.host = std::string(there.encoded_host_address()); break;
+    case urls::host_type::name: out.host = std::string(there.encoded_host()); break;
+    default: return std::nullopt;
+  }
+  if (out.host.empty()) return std::nullopt;
+  out.port = 80;
+  if (auto port = there.port(); !port.empty()) {
+    unsigned v = 0;
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), v);
+    if (ec != std::errc() || end != port.data() + port.size() || v == 0 || v > 65535) return std::nullopt;
+    out.port = static_cast<std::uint16_t>(v);
+  }
+  return out;
+}
 
 std::string host_text(const asio::ip::address& ip) {
   if (ip.is_v6()) return fmt::format("[{}]", ip.to_string());

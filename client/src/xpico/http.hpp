@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,21 @@ struct HttpRequest {
   std::optional<std::string> authorization;
   std::string body;
 };
+
+// A place a request goes to: the host as a URL writes it (an IPv6 address without its
+// brackets), the port and the path with its query.
+struct Location {
+  std::string host;
+  std::uint16_t port = 80;
+  std::string target;
+};
+
+// Where a redirect's Location value points, read against the place of the request it
+// answers (RFC 3986 references: a name beside the current path, "../", a query alone).
+// None when it is not followed: a value that does not read as a URL, any scheme but
+// plain http, a host named without a scheme ("//host/"), a login in it, no host, or a
+// port outside 1 to 65535.
+std::optional<Location> read_location(std::string_view location, const Location& current);
 
 // The text of a host in a URL or Host header: IPv6 in brackets.
 std::string host_text(const boost::asio::ip::address& ip);

@@ -6,8 +6,10 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace omvela::app {
 
@@ -37,5 +39,12 @@ class Backend {
   // The shell is closing: hand over what must survive the app (a downloaded update).
   virtual void on_exit() {}
 };
+
+// How the shell gets its backend once the window is up, given the whole process
+// argument list (the program's own path first); tests hand in a stand-in of their own.
+using BackendFactory = std::function<std::unique_ptr<Backend>(Host&, const std::vector<std::string>&)>;
+
+// The app's exit code when it cannot start: no window, no display, no backend.
+inline constexpr int kStartFailed = 101;
 
 }  // namespace omvela::app

@@ -2,7 +2,7 @@
 // Standard input: one call a line, {"id": 7, "cmd": "add_unit", "args": {...}}.
 // Standard output: one answer or event a line, in the order the backend produced
 // them. Logs go to standard error, filtered by OMVELA_LOG.
-#include "gui/src/app/app_backend.hpp"
+#include "gui/src/backend/app_backend.hpp"
 #include "gui/src/bridge/line_host.hpp"
 #include "client/src/lib/json_depth.hpp"
 #include "client/src/lib/log.hpp"

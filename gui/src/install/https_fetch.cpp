@@ -11,6 +11,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 #include <fmt/format.h>
 #include <openssl/x509v3.h>
 
@@ -25,6 +27,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace ssl = asio::ssl;
+namespace urls = boost::urls;
 using tcp = asio::ip::tcp;
 
 namespace {
@@ -231,62 +234,44 @@ void allow_transfers() {
   transfers().stopped = false;
 }
 
-Checked<HttpsUrl> parse_https_url(std::string_view url) {
-  constexpr std::string_view scheme = "https://";
-  if (url.size() < scheme.size() || !std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
-        return a == std::tolower(static_cast<unsigned char>(b));
-      }))
-    return std::unexpected(fmt::format("the update feed must be an https:// address, not {}", shown(url)));
-  auto rest = url.substr(scheme.size());
-  auto end = rest.find_first_of("/?#");
-  auto authority = rest.substr(0, end);
-  std::string target = end == std::string_view::npos ? "/" : std::string(rest.substr(end));
-  if (auto hash = target.find('#'); hash != std::string::npos) target.erase(hash);
-  if (target.empty() || target.front() == '?') target.insert(0, "/");
-  if (authority.find('@') != std::string_view::npos)
-    return std::unexpected(fmt::format("{}: a login in the address is not supported", shown(url)));
+Checked<HttpsUrl> parse_https_url(std::string_view text) {
+  auto url = urls::parse_uri(text);
+  if (!url) return std::unexpected(fmt::format("{} is not a valid address", shown(text)));
+  if (url->scheme_id() != urls::scheme::https)
+    return std::unexpected(fmt::format("the update feed must be an https:// address, not {}", shown(text)));
+  if (url->has_userinfo()) return std::unexpected(fmt::format("{}: a login in the address is not supported", shown(text)));
   HttpsUrl out;
-  std::string_view port_text;
-  if (authority.starts_with("[")) {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::unexpected(fmt::format("{} is not a valid address", shown(url)));
-    out.host = std::string(authority.substr(1, close - 1));
-    auto after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return std::unexpected(fmt::format("{} is not a valid address", shown(url)));
-      port_text = after.substr(1);
-    }
-  } else {
-    auto colon = authority.rfind(':');
-    out.host = std::string(authority.substr(0, colon));
-    if (colon != std::string_view::npos) port_text = authority.substr(colon + 1);
+  switch (url->host_type()) {
+    case urls::host_type::ipv4:
+    case urls::host_type::ipv6: out.host = std::string(url->encoded_host_address()); break;
+    case urls::host_type::name: out.host = std::string(url->encoded_host()); break;
+    default: break;
   }
-  if (out.host.empty() || target.find_first_of(" \r\n") != std::string::npos)
-    return std::unexpected(fmt::format("{} is not a valid address", shown(url)));
-  if (!port_text.empty()) {
-    unsigned port = 0;
-    auto [p, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-    if (ec != std::errc() || p != port_text.data() + port_text.size() || port == 0 || port > 65535)
-      return std::unexpected(fmt::format("{} has no valid port", shown(url)));
-    out.port = static_cast<std::uint16_t>(port);
+  auto path = url->encoded_path();
+  if (out.host.empty() || (!path.empty() && path.front() != '/'))
+    return std::unexpected(fmt::format("{} is not a valid address", shown(text)));
+  if (auto port = url->port(); !port.empty()) {
+    unsigned v = 0;
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), v);
+    if (ec != std::errc() || end != port.data() + port.size() || v == 0 || v > 65535)
+      return std::unexpected(fmt::format("{} has no valid port", shown(text)));
+    out.port = static_cast<std::uint16_t>(v);
   }
-  out.target = std::move(target);
+  out.target = std::string(url->encoded_target());
+  if (out.target.empty() || out.target.front() != '/') out.target.insert(0, "/");
   return out;
 }
 
-Checked<std::string> resolve_url(std::string_view base, std::string_view ref) {
-  if (ref.find("://") != std::string_view::npos) {
-    if (auto ok = parse_https_url(ref); !ok) return std::unexpected(ok.error());
-    return std::string(ref);
-  }
-  auto parsed = parse_https_url(base);
-  if (!parsed) return std::unexpected(parsed.error());
-  auto scheme_end = base.find("://") + 3;
-  auto path_from = base.find_first_of("/?#", scheme_end);
-  std::string origin(base.substr(0, path_from));
-  if (ref.starts_with("/")) return origin + std::string(ref);
-  auto path = parsed->target.substr(0, parsed->target.find('?'));
-  return origin + path.substr(0, path.rfind('/') + 1) + std::string(ref);
+Checked<std::string> resolve_url(std::string_view base, std::string_view reference) {
+  if (auto ok = parse_https_url(base); !ok) return std::unexpected(ok.error());
+  auto from = urls::parse_uri(base);
+  auto ref = urls::parse_uri_reference(reference);
+  urls::url out;
+  if (!from || !ref || !urls::resolve(*from, *ref, out))
+    return std::unexpected(fmt::format("{} is not a valid address", shown(reference)));
+  out.remove_fragment();
+  if (auto ok = parse_https_url(out.buffer()); !ok) return std::unexpected(ok.error());
+  return std::string(out.buffer());
 }
 
 Checked<std::string> https_get_text(std::string_view url, const FetchOptions& options) {

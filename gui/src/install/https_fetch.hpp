@@ -30,10 +30,11 @@ struct HttpsUrl {
   std::string target;  // path and query
 };
 
-// Only https://host[:port][/path][?query]; a login in the address is refused too.
+// Only https://host[:port][/path][?query] (a fragment is dropped); a login in the
+// address is refused too.
 Checked<HttpsUrl> parse_https_url(std::string_view url);
-// `reference` read against `base`: absolute (https only), absolute path, or a name
-// beside the base's last path segment.
+// `reference` read against `base` as a browser reads a link (RFC 3986): the result
+// must be an https address like the base.
 Checked<std::string> resolve_url(std::string_view base, std::string_view reference);
 
 // The app is closing: every transfer under way ends at once with an error, and

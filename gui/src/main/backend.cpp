@@ -1,7 +1,7 @@
 // The window's backend: the same one the bridge harness runs, on the window's host.
 #include "gui/src/main/backend.hpp"
 
-#include "gui/src/app/app_backend.hpp"
+#include "gui/src/backend/app_backend.hpp"
 
 namespace omvela::app {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The desktop app from start to end: logging, the shell's configuration built on a
 // start-up thread, the window and its event loop. Returns the process's exit code.
-#include "gui/src/main/backend.hpp"
+#include "gui/src/app/host.hpp"
 
 namespace omvela::app {
 

@@ -11,6 +11,7 @@
 // below keeps the backend's exceptions on this side.
 #include "gui/src/main/run_app.hpp"
 #include "client/src/lib/log.hpp"
+#include "gui/src/main/app_logging.hpp"
 #include "gui/src/shell/run_window.hpp"
 
 #include <fmt/format.h>
@@ -153,6 +154,8 @@ class GuardedBackend final : public Backend {
 }  // namespace
 
 int run_app(int argc, char** argv, const BackendFactory& make_backend) {
+  // Set up here, before the module loads: the module logs through the executable's.
+  setup_app_logging();
   auto module = load_window_module();
   if (!module) return fail(fmt::format("cannot load the window: {}", module.error()));
   auto* run = reinterpret_cast<decltype(&omvela_window_run)>(dlsym(*module, "omvela_window_run"));

@@ -1,6 +1,5 @@
 #include "gui/src/shell/run_window.hpp"
 
-#include "gui/src/main/app_logging.hpp"
 #include "gui/src/shell/shell_config.hpp"
 #include "gui/src/shell/window.hpp"
 
@@ -34,8 +33,6 @@ int stop(std::string_view message) {
 }  // namespace
 
 int run_window(int argc, char** argv, const BackendFactory& make_backend) {
-  setup_app_logging();
-
   // Building the configuration unpacks the page's documents: it gets a thread with a
   // roomy stack of its own, and the app waits for it.
   ConfigJob job;

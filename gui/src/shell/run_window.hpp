@@ -1,8 +1,8 @@
 #pragma once
-// The desktop app from start to end inside the window module: logging, the shell's
-// configuration built on a start-up thread, the window and its event loop. Returns the
-// process's exit code. The executable reaches it through `omvela_window_run`.
-#include "gui/src/main/backend.hpp"
+// The desktop app inside the window module, once the executable has set up logging:
+// the shell's configuration built on a start-up thread, the window and its event loop.
+// Returns the process's exit code. The executable reaches it through `omvela_window_run`.
+#include "gui/src/app/host.hpp"
 
 namespace omvela::app {
 

@@ -2,7 +2,6 @@
 // The desktop shell: one GTK window holding one WebKit web view that shows the stored
 // page and carries its calls to the backend and the backend's events to it.
 #include "gui/src/app/host.hpp"
-#include "gui/src/main/backend.hpp"
 #include "gui/src/shell/shell_config.hpp"
 
 #include <expected>

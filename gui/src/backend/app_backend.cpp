@@ -1,4 +1,4 @@
-#include "gui/src/app/app_backend.hpp"
+#include "gui/src/backend/app_backend.hpp"
 
 #include "gui/src/commands/dispatcher.hpp"
 #include "gui/src/install/https_fetch.hpp"
