@@ -210,14 +210,21 @@ class IoLoop {
   }
 
   void expire_pending() {
-    PendingRequest request = std::move(*pending_);
-    pending_.reset();
-    // A unit that restarts may go without answering; that is the command working.
-    if (request.restarts) {
-      send_reply(request, std::nullopt);
+    PendingRequest& request = *pending_;
+    if (request.overdue) {
+      // No late answer either: the next request may go.
+      pending_.reset();
       return;
     }
-    send_reply(request, fail(Error::timeout(fmt::format("waiting for reply to {} from {}", to_hex(request.frame), addr_))));
+    if (request.restarts) {
+      // A unit that restarts may go without answering; that is the command working.
+      send_reply(request, std::nullopt);
+    } else {
+      send_reply(request,
+                 fail(Error::timeout(fmt::format("waiting for reply to {} from {}", to_hex(request.frame), addr_))));
+    }
+    request.overdue = true;
+    reply_deadline_ = Clock::now() + t_.options.reply_timeout;
   }
 
   void finish(const std::string& reason) {
