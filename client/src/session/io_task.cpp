@@ -138,9 +138,11 @@ class IoLoop {
     if (pending_ && now >= reply_deadline_) expire_pending();
     if (t_.options.idle_limit && now >= silence_deadline()) return "nothing received from the unit for too long";
     if (t_.options.poll_interval && !polls_stopped_ && now >= poll_deadline()) {
-      if (pending_ || !queue_.empty()) {
+      if ((pending_ && !pending_->overdue) || !queue_.empty()) {
         last_written_ = now;  // the line is busy anyway: put the poll off
       } else {
+        // A request that only waits for its late answer has told its caller already:
+        // the poll goes out once that wait is over.
         PendingRequest poll;
         poll.expected = expected_ids(CommandKind::GetBattery);
         poll.frame = encode(Command(CommandKind::GetBattery));
