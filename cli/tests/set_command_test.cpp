@@ -4,6 +4,7 @@
 #include "cli/tests/omvela_process.hpp"
 #include "client/tests/status_fixture.hpp"
 #include "cli/tests/units_sim_fixture.hpp"
+#include "client/tests/scripted_unit.hpp"
 
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
@@ -110,6 +111,38 @@ TEST(SetCommand, SendsEachSettingAndPrintsTheAnswer) {
     }
     EXPECT_TRUE(sent_opcode(run.err, c.opcode)) << run.err;
     EXPECT_EQ(run.err.find(kLinkedNote) != std::string::npos, c.note) << run.err;
+  }
+}
+
+// A unit that answers a setting with the value it kept: the change did not happen, and
+// the command fails with what the unit reports.
+TEST(SetCommand, AnAnswerWithAnotherValueFails) {
+  struct Case {
+    std::vector<std::string> setting;
+    CommandKind kind;
+    UnitMessage kept;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"mute", "on"}, CommandKind::Mute, msg::Mute{false}, "the unit reports mute off"},
+      {{"channel", "153"}, CommandKind::SetChannel, msg::Channel{149}, "the unit reports channel 149"},
+  };
+  for (const Case& c : cases) {
+    testing::ScriptedUnit unit(DeviceType::Tx, Protocol::V4_0, [&](const Command& command) {
+      testing::Reaction r;
+      if (command.kind == c.kind) {
+        r.ignore = true;
+        r.answers = std::vector<UnitMessage>{c.kept};
+      }
+      return r;
+    });
+    std::vector<std::string> args{"set", unit.id()};
+    args.insert(args.end(), c.setting.begin(), c.setting.end());
+    SCOPED_TRACE(fmt::format("{}", fmt::join(args, " ")));
+    const auto run = run_omvela(args);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.ends_with("error: " + c.error + "\n")) << run.err;
   }
 }
 

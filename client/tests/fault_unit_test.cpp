@@ -85,6 +85,38 @@ TEST(UnitFault, StallMidMessageThenResume) {
   });
 }
 
+// Answers carry no request id. A unit answers a mute command after its reply wait and
+// ignores the next one, which asks for the same kind of answer: the late answer is the
+// first command's own. It is published like any message, but the second command is not
+// completed by it: that one times out as well.
+TEST(UnitFault, LateAnswerCompletesNoLaterRequest) {
+  const auto v = Protocol::V4_0;
+  FakeUnit unit([&](Peer& p) {
+    p.handshake();
+    EXPECT_EQ(p.frame(), encode(Command::mute(true)));
+    std::this_thread::sleep_for(600ms);
+    p.send(message_bytes(msg::Mute{true}, v));
+    EXPECT_EQ(p.frame(2s), encode(Command::mute(false)));
+    p.closed_by_client();
+  });
+  run([&]() -> awaitable<void> {
+    SessionOptions o = quick();
+    o.reply_timeout = 400ms;
+    auto s = co_await Session::connect(unit.addr(), o);
+    CO_ASSERT(s.has_value());
+    auto rx = s->subscribe();
+    auto on = co_await s->request(Command::mute(true));
+    EXPECT_EQ(error_text(on), fmt::format("timed out waiting for reply to {} from {}", to_hex(encode(Command::mute(true))),
+                                          unit.text()));
+    auto off = co_await s->request(Command::mute(false));
+    EXPECT_EQ(error_text(off), fmt::format("timed out waiting for reply to {} from {}",
+                                           to_hex(encode(Command::mute(false))), unit.text()));
+    auto late = co_await rx.recv();
+    CO_ASSERT(std::holds_alternative<SessionEvent>(late));
+    EXPECT_EQ(std::get<SessionEvent>(late), (SessionEvent{SessionEvent::Message{msg::Mute{true}}}));
+  });
+}
+
 // The unit goes quiet for good, part-way through a message or after hanging up
 // mid-answer: the waiting request gets the session's end reason, nothing half-read is
 // published, and later requests are refused at once.

@@ -195,8 +195,9 @@ TEST(SessionState, ChangeWaitsCoalesceAndEndWithTheSession) {
   });
 }
 
-// The standard clocks: a reply waits 3 s, a quiet line is polled after 5 s without a
-// write, and a unit that sends nothing is dropped 15 s after its last byte.
+// The standard clocks: a reply waits 3 s, and the unanswered request then keeps the line
+// 3 s more for a late answer; the line is polled 5 s after its last write, here once that
+// wait is over; and a unit that sends nothing is dropped 15 s after its last byte.
 TEST(SessionState, RealTimings) {
   using Clock = std::chrono::steady_clock;
   Clock::time_point poll_seen{};
@@ -224,7 +225,7 @@ TEST(SessionState, RealTimings) {
     EXPECT_EQ(events.back(), (SessionEvent{SessionEvent::Closed{"nothing received from the unit for too long"}}));
     EXPECT_GE(ended, 14900ms);
     EXPECT_LT(ended, 17s);
-    EXPECT_GE(poll_seen - t0, 4900ms);
+    EXPECT_GE(poll_seen - t0, 5900ms);
     EXPECT_LT(poll_seen - t0, 7s);
   });
 }

@@ -349,11 +349,13 @@ TEST(SessionRequest, SilentUnitTimesOutThenIsDropped) {
   run([&]() -> awaitable<void> {
     SessionOptions o = quick();
     o.reply_timeout = 200ms;
-    o.idle_limit = 500ms;
+    o.idle_limit = 900ms;
     auto s = co_await Session::connect(unit.addr(), o);
     CO_ASSERT(s.has_value());
     auto rx = s->subscribe();
-    // Written at 0, 200 and 400 ms; the third is still waiting when the unit is dropped.
+    // Written at 0, 400 and 800 ms (an unanswered request keeps the line for a second
+    // wait, in case its answer comes late); the third is still waiting when the unit
+    // is dropped.
     auto r1 = co_await start(s->request(CommandKind::GetReady));
     co_await sleep_for(10ms);
     auto r2 = co_await start(s->request(CommandKind::GetTpc));

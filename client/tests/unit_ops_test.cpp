@@ -7,6 +7,7 @@
 #include "client/src/unit/login.hpp"
 #include "client/src/unit/name.hpp"
 #include "client/src/unit/quenzo.hpp"
+#include "client/src/unit/request_checked.hpp"
 #include "client/src/unit/setting.hpp"
 
 #include <fmt/format.h>
@@ -162,6 +163,41 @@ TEST(UnitSetting, LinkedReceiversAndRepeatersGetTheChannelNote) {
     ASSERT_TRUE(plan.has_value());
     EXPECT_EQ(plan->linked_note, c.note);
     EXPECT_EQ(to_debug(plan->command), to_debug(Command::set_channel(153)));
+  }
+}
+
+// A setting's answer reports the value the unit now has: another one is no success.
+TEST(UnitSetting, AnAnswerThatReportsAnotherValueIsNoSuccess) {
+  struct Case {
+    Command sent;
+    UnitMessage answer;
+    std::optional<std::string> error;
+  };
+  const Delay off{4800, false};
+  Status delay_on = checked_status(DeviceType::Rx, Zone::Usa);
+  delay_on.delay = Delay{4800, true};
+  const Case cases[] = {
+      {Command::mute(false), msg::Mute{false}, std::nullopt},
+      {Command::mute(false), msg::Mute{true}, "the unit reports mute on"},
+      {Command::set_channel(153), msg::Channel{149}, "the unit reports channel 149"},
+      {Command::set_tpc(-3), msg::Tpc{-3}, std::nullopt},
+      {Command::set_tpc(7), msg::Tpc{10}, "the unit reports TPC 10"},
+      {Command::set_zone(Zone::Usa), msg::Zone{Zone::EuropeUnlicensed}, "the unit reports zone Europe (unlicensed)"},
+      {Command::set_zone(Zone::Usa), msg::Zone{Zone::other(7)}, "the unit reports zone 7"},
+      {Command::set_zone(Zone::other(7)), msg::Zone{Zone::other(7)}, std::nullopt},
+      {Command::set_rx_attenuator(true), msg::RxAttenuator{false}, "the unit reports RX attenuator off"},
+      {Command::set_auto_reboot(false), msg::AutoReboot{true}, "the unit reports auto reboot on"},
+      {Command::set_delay_active(true), msg::Delay{off}, "the unit reports delay off"},
+      {Command::set_delay_active(false), msg::Delay{off}, std::nullopt},
+      // A status record says something of the delay only when it carries one.
+      {Command::set_delay_active(false), msg::Ready{delay_on}, "the unit reports delay on"},
+      {Command::set_delay_active(true), msg::Ready{checked_status(DeviceType::Rx, Zone::Usa)}, std::nullopt},
+      // The stored delay is read back by its callers; other answers say nothing of the value.
+      {Command::set_delay(600), msg::Ready{checked_status(DeviceType::Rx, Zone::Usa)}, std::nullopt},
+      {Command(CommandKind::GetTpc), msg::Tpc{3}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reported_otherwise(c.sent, c.answer), c.error) << to_debug(c.sent) << " answered " << to_debug(c.answer);
   }
 }
 

@@ -239,6 +239,46 @@ TEST_F(ManagerTest, LinkedReceiverIsAskedForItsSignalOncePerLinkedPeriod) {
   EXPECT_EQ(count_of(relinked, CommandKind::GetLinkMac), 1u);
 }
 
+// A unit that reports at line rate cannot flood the window: its changes reach it at most
+// once per event gap, and the last state it reported still arrives.
+TEST_F(ManagerTest, AUnitAtLineRateIsShownAtTheEventPaceWithItsLatestState) {
+  auto options = quick_manager();
+  options.unit.event_gap = 200ms;
+  start(options);
+  Status rx;
+  rx.device_type = DeviceType::Rx;
+  std::chrono::steady_clock::duration flooded_for{};
+  std::optional<FakeUnit> unit;
+  unit.emplace([&](Peer& peer) {
+    peer.handshake();
+    serve(peer, rx, 1000ms);
+    // A hundred reads of 200 reports each, the levels moving; the last report 50.
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int read = 0; read < 100; ++read) {
+      Bytes reports;
+      for (int i = 0; i < 200; ++i) {
+        const auto level = static_cast<std::uint8_t>(read == 99 && i == 199 ? 50 : (read + i) % 40);
+        auto m = message_bytes(msg::Signal{Signal{level, Loss::None}, Signal{}}, Protocol::V4_0);
+        reports.insert(reports.end(), m.begin(), m.end());
+      }
+      peer.send(reports);
+      std::this_thread::sleep_for(5ms);
+    }
+    flooded_for = std::chrono::steady_clock::now() - t0;
+    serve(peer, rx, 1500ms);
+  });
+  const auto id = manager->add(unit->addr(), true, std::nullopt, std::nullopt);
+  ASSERT_TRUE(host->wait_for_view(
+      id, [](const Json& v) { return v["signal"].is_object() && v["signal"]["tx"]["level"] == 50; }));
+  manager->remove(id);
+  unit.reset();
+  std::size_t shown = 0;
+  for (const auto& v : host->views_of(id)) shown += v["signal"].is_object();
+  // One event per gap while the reports came, the one held at their end, and leeway
+  // for the status read's events.
+  EXPECT_LE(shown, static_cast<std::size_t>(flooded_for / options.unit.event_gap) + 3) << shown;
+}
+
 TEST_F(ManagerTest, TransmitterIsNeverAskedForASignal) {
   start();
   Status tx;

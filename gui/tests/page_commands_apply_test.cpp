@@ -135,6 +135,59 @@ TEST(ApplyCommand, QuenzoTogglesOnlyWhenTheModeMustChangeAndTheUnitComesBack) {
   EXPECT_EQ(unit.connections(), 2u);
 }
 
+// Answers carry no request id. A receiver answers "mute on" after its reply wait and
+// ignores the "mute off" that follows: the late answer reaches the board, but "mute off"
+// is no success, whether the late answer comes while "mute off" waits to be written or
+// after it went out. A unit that answers with the value it kept fails the same way.
+TEST(ApplyCommand, AnAnswerMeantForAnotherCommandIsNoSuccess) {
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::milliseconds> late;  // nothing: answers "mute on" at once
+    std::string error;                              // of "mute off"; {} stands for its time-out
+  };
+  const Case cases[] = {
+      {"late within the next wait", 1500ms, ""},
+      {"later than that", 2500ms, "the unit reports mute on"},
+      {"the unit keeps its value", std::nullopt, "the unit reports mute on"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto options = slow_ticks();
+    options.unit.session.reply_timeout = 1s;
+    TestApp app(options);
+    int mutes = 0;
+    ScriptedUnit unit(DeviceType::Rx, Protocol::V4_0, [&](const Command& command) {
+      Reaction r;
+      if (command.kind != CommandKind::Mute) return r;
+      if (++mutes == 1) {
+        r.late = c.late.value_or(0ms);
+      } else {
+        r.ignore = true;
+        if (!c.late) r.answers = std::vector<UnitMessage>{msg::Mute{true}};
+      }
+      return r;
+    });
+    ASSERT_TRUE(app.add_online(unit.addr()));
+    settle(app, unit);
+    const auto timed_out = [&](bool on) {
+      return fmt::format("timed out waiting for reply to {} from {}", to_hex(encode(Command::mute(on))), unit.id());
+    };
+
+    auto on = app.call("apply", apply_args(unit.id(), action("mute", true)));
+    if (c.late) {
+      ASSERT_FALSE(on);
+      EXPECT_EQ(on.error(), timed_out(true));
+    } else {
+      EXPECT_TRUE(on) << on.error();
+    }
+    auto off = app.call("apply", apply_args(unit.id(), action("mute", false)));
+    ASSERT_FALSE(off) << "mute off reported a success";
+    EXPECT_EQ(off.error(), c.error.empty() ? timed_out(false) : c.error);
+    // The board shows what the unit reports.
+    EXPECT_TRUE(app.host->unit_event(unit.id(), [](const Json& v) { return v["mute"] == true; }));
+  }
+}
+
 TEST(ApplyCommand, RefusalsSendNothing) {
   TestApp app(slow_ticks());
   ScriptedUnit old(DeviceType::Tx, Protocol::V1);

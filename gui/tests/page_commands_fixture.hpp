@@ -10,7 +10,7 @@
 #include "gui/src/manager/manager.hpp"
 #include "client/src/sim/unit.hpp"
 #include "client/src/wire/codec.hpp"
-#include "client/tests/session_fake_unit.hpp"
+#include "client/tests/scripted_unit.hpp"
 
 #include <boost/asio.hpp>
 #include <gtest/gtest.h>
@@ -180,106 +180,6 @@ class TestApp {
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::vector<std::thread> threads_;
   app::CommandState state_;
-};
-
-// A unit on 127.0.0.1 that behaves like a simulated unit of the given kind and
-// protocol and records every command sent to it. It serves one connection at a time
-// and takes the next after a restart. `links` off: it never links to anything.
-class ScriptedUnit {
- public:
-  ScriptedUnit(DeviceType kind, Protocol protocol) {
-    sim::SimUnitSpec spec;
-    spec.kind = kind;
-    spec.protocol = protocol;
-    spec.link = kind == DeviceType::Tx ? sim::SimLink::first_tx() : sim::SimLink::unlinked();
-    std::vector<sim::SimUnitSpec> specs{spec};
-    std::vector<std::optional<std::size_t>> links{std::nullopt};
-    units_ = sim::build_sim_units(specs, links);
-    std::tie(listen_, port_) = omvela::testing::loopback_listener();
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~ScriptedUnit() {
-    stop_ = true;
-    thread_.join();
-    ::close(listen_);
-  }
-
-  asio::ip::tcp::endpoint addr() const { return {asio::ip::make_address_v4("127.0.0.1"), port_}; }
-  std::string id() const { return endpoint_text(addr()); }
-  // Every command received so far, in debug form ("SetDelay(144000)").
-  std::vector<std::string> commands() const {
-    std::lock_guard lock(mutex_);
-    return commands_;
-  }
-  std::vector<CommandFrame> frames() const {
-    std::lock_guard lock(mutex_);
-    return frames_;
-  }
-  sim::SimUnit unit() const {
-    std::lock_guard lock(mutex_);
-    return units_[0];
-  }
-  std::size_t connections() const { return connections_; }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{listen_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int fd = ::accept(listen_, nullptr, nullptr);
-      if (fd < 0) continue;
-      ++connections_;
-      talk(fd);
-      ::close(fd);
-    }
-  }
-  void talk(int fd) {
-    std::vector<std::uint8_t> pending;
-    bool auto_signal = false;
-    while (!stop_) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      std::uint8_t buf[256];
-      auto got = ::recv(fd, buf, sizeof buf, 0);
-      if (got <= 0) return;
-      pending.insert(pending.end(), buf, buf + got);
-      while (pending.size() >= 5) {
-        CommandFrame frame;
-        std::copy_n(pending.begin(), 5, frame.begin());
-        pending.erase(pending.begin(), pending.begin() + 5);
-        std::vector<std::uint8_t> out;
-        bool restart = false;
-        {
-          std::lock_guard lock(mutex_);
-          auto& u = units_[0];
-          if (frame[0] == 0x79) {
-            out = {0x7A, u.hmi.major, u.hmi.minor, u.radio.major, u.radio.minor};
-          } else if (auto command = decode_command(frame)) {
-            frames_.push_back(frame);
-            commands_.push_back(to_debug(*command));
-            auto done = sim::apply_command(units_, 0, *command, auto_signal, 0);
-            for (const auto& m : done.answers) {
-              auto bytes = encode(m, u.protocol);
-              out.insert(out.end(), bytes.begin(), bytes.end());
-            }
-            restart = done.restart;
-          }
-        }
-        if (!out.empty()) (void)!::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-        if (restart) return;
-      }
-    }
-  }
-
-  mutable std::mutex mutex_;
-  std::vector<sim::SimUnit> units_;
-  std::vector<std::string> commands_;
-  std::vector<CommandFrame> frames_;
-  int listen_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<std::size_t> connections_{0};
-  std::thread thread_;
 };
 
 }  // namespace omvela::testing

@@ -7,6 +7,7 @@
 #include "cli/src/print/output.hpp"
 #include "cli/src/print/status_text.hpp"
 #include "client/src/session/session.hpp"
+#include "client/src/unit/request_checked.hpp"
 
 #include <fmt/format.h>
 
@@ -71,7 +72,7 @@ Flow run_set(CommandContext& ctx, const SetArgs& args) {
   if (!plan) co_return fail(plan.error());
   if (plan->linked_note) write_stderr(kLinkedNote);
 
-  auto reply = co_await session->request(plan->command);
+  auto reply = co_await unit::request_checked(*session, plan->command);
   if (!reply) co_return fail(Failure(reply.error()));
   const std::string addr = endpoint_text(session->addr());
   if (!*reply) {

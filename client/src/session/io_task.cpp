@@ -138,9 +138,11 @@ class IoLoop {
     if (pending_ && now >= reply_deadline_) expire_pending();
     if (t_.options.idle_limit && now >= silence_deadline()) return "nothing received from the unit for too long";
     if (t_.options.poll_interval && !polls_stopped_ && now >= poll_deadline()) {
-      if (pending_ || !queue_.empty()) {
+      if ((pending_ && !pending_->overdue) || !queue_.empty()) {
         last_written_ = now;  // the line is busy anyway: put the poll off
       } else {
+        // A request that only waits for its late answer has told its caller already:
+        // the poll goes out once that wait is over.
         PendingRequest poll;
         poll.expected = expected_ids(CommandKind::GetBattery);
         poll.frame = encode(Command(CommandKind::GetBattery));
@@ -210,14 +212,21 @@ class IoLoop {
   }
 
   void expire_pending() {
-    PendingRequest request = std::move(*pending_);
-    pending_.reset();
-    // A unit that restarts may go without answering; that is the command working.
-    if (request.restarts) {
-      send_reply(request, std::nullopt);
+    PendingRequest& request = *pending_;
+    if (request.overdue) {
+      // No late answer either: the next request may go.
+      pending_.reset();
       return;
     }
-    send_reply(request, fail(Error::timeout(fmt::format("waiting for reply to {} from {}", to_hex(request.frame), addr_))));
+    if (request.restarts) {
+      // A unit that restarts may go without answering; that is the command working.
+      send_reply(request, std::nullopt);
+    } else {
+      send_reply(request,
+                 fail(Error::timeout(fmt::format("waiting for reply to {} from {}", to_hex(request.frame), addr_))));
+    }
+    request.overdue = true;
+    reply_deadline_ = Clock::now() + t_.options.reply_timeout;
   }
 
   void finish(const std::string& reason) {

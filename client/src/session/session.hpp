@@ -98,6 +98,10 @@ struct PendingRequest {
   bool restarts = false;                             // ToggleQuenzo, Reboot
   bool unlink = false;                               // Unlink
   CommandFrame frame{};
+  // Its reply wait ran out and its caller has been told. Answers carry no request id,
+  // so the unit's late answer would complete whatever came next: the request keeps the
+  // line for one more wait, and an answer in that time is its own, completing nothing.
+  bool overdue = false;
 };
 
 // The ids of the messages that answer a command (empty for Identify).

@@ -151,6 +151,9 @@ void handle_frame(std::span<const std::uint8_t> frame, Protocol protocol, std::s
   if (answers) {
     auto request = std::move(*pending);
     pending.reset();
+    if (request.overdue) {
+      log::debug(kTarget, "{}: late answer to {}; its caller had already given up", addr, to_hex(request.frame));
+    }
     send_reply(request, message);
   }
   events.send(SessionEvent{SessionEvent::Message{std::move(*decoded)}});

@@ -2,6 +2,7 @@
 
 #include "client/src/link/link.hpp"
 #include "client/src/unit/quenzo.hpp"
+#include "client/src/unit/request_checked.hpp"
 #include "client/src/unit/setting.hpp"
 
 #include <algorithm>
@@ -34,8 +35,9 @@ std::optional<Command> action_command(const Action& a) {
 
 namespace {
 
+// A setting whose answer reports another value than the one asked for fails.
 asio::awaitable<Result<void>> send(const Session& session, Command command) {
-  auto reply = co_await session.request(command);
+  auto reply = co_await unit::request_checked(session, command);
   if (!reply) co_return fail(reply.error());
   co_return Result<void>{};
 }

@@ -1,6 +1,7 @@
 #include "gui/src/install/layout.hpp"
 
 #include "client/src/lib/descriptors.hpp"
+#include "client/src/lib/env.hpp"
 #include "gui/src/updater/update_log.hpp"
 
 #include <fmt/format.h>
@@ -30,17 +31,10 @@ constexpr std::string_view kIcon = R"(<svg xmlns="http://www.w3.org/2000/svg" vi
 
 }  // namespace
 
-std::optional<fs::path> data_home() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg);
-  if (const char* home = std::getenv("HOME"); home && *home && fs::path(home).is_absolute())
-    return fs::path(home) / ".local" / "share";
-  return std::nullopt;
-}
-
 Layout Layout::under(const fs::path& data_folder) { return Layout{data_folder, data_folder / "omvela"}; }
 
 std::optional<Layout> Layout::for_user() {
-  auto data = data_home();
+  auto data = user_data_home();
   if (!data) return std::nullopt;
   return under(*data);
 }

@@ -19,15 +19,12 @@ namespace omvela::install {
 
 namespace fs = std::filesystem;
 
-// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
-std::optional<fs::path> data_home();
-
 struct Layout {
   fs::path data;  // the user's data folder
   fs::path root;  // data/omvela
 
   static Layout under(const fs::path& data_folder);
-  // Under data_home(); nothing when neither variable gives a folder.
+  // Under user_data_home(); nothing when neither variable gives a folder.
   static std::optional<Layout> for_user();
 
   fs::path versions() const { return root / "versions"; }

@@ -16,7 +16,7 @@
 namespace omvela::install {
 
 struct FrameworkOptions {
-  std::optional<fs::path> data_folder;  // absent: data_home()
+  std::optional<fs::path> data_folder;  // absent: user_data_home()
   std::optional<fs::path> executable;   // the running copy; absent: /proc/self/exe
   std::optional<fs::path> helper;       // runs the apply step; absent: the running copy
   // hex; absent: the build's key. The apply helper always uses the build's key, so a

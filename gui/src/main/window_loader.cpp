@@ -12,6 +12,7 @@
 #include "gui/src/main/run_app.hpp"
 #include "client/src/lib/log.hpp"
 #include "gui/src/main/app_logging.hpp"
+#include "gui/src/shell/one_app.hpp"
 #include "gui/src/shell/run_window.hpp"
 
 #include <fmt/format.h>
@@ -156,6 +157,13 @@ class GuardedBackend final : public Backend {
 int run_app(int argc, char** argv, const BackendFactory& make_backend) {
   // Set up here, before the module loads: the module logs through the executable's.
   setup_app_logging();
+  // Before the window's libraries load: a later start only hands over and ends.
+  auto claim = claim_app(app_data_folder(), launch_startup_id());
+  if (claim.start == Start::Shown) return 0;
+  if (claim.start == Start::AlreadyOpen) {
+    std::printf("%.*s\n", static_cast<int>(kAlreadyOpen.size()), kAlreadyOpen.data());
+    return 0;
+  }
   auto module = load_window_module();
   if (!module) return fail(fmt::format("cannot load the window: {}", module.error()));
   auto* run = reinterpret_cast<decltype(&omvela_window_run)>(dlsym(*module, "omvela_window_run"));
@@ -173,7 +181,7 @@ int run_app(int argc, char** argv, const BackendFactory& make_backend) {
     }
     return nullptr;
   };
-  return run(argc, argv, &guarded);
+  return run(argc, argv, &guarded, claim.door.get());
 }
 
 }  // namespace omvela::app

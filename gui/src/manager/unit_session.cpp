@@ -64,6 +64,62 @@ struct SignalWatch {
   }
 };
 
+// The "unit" events of one unit's changes, at most one per gap: a change that comes
+// sooner is held and goes out when the gap has passed, with whatever came meanwhile.
+class EventPace {
+ public:
+  explicit EventPace(Clock::duration gap) : gap_(gap) {}
+
+  // The cached state changed: true when its event may go out now.
+  bool changed(Clock::time_point now) {
+    if (now - last_ >= gap_) return sent(now);
+    held_ = true;
+    return false;
+  }
+  // True when a held change is due.
+  bool due(Clock::time_point now) { return held_ && now - last_ >= gap_ && sent(now); }
+  bool holding() const { return held_; }
+  // When the held change is due, or `otherwise`.
+  Clock::time_point wake(Clock::time_point otherwise) const {
+    return held_ ? std::min(otherwise, last_ + gap_) : otherwise;
+  }
+
+ private:
+  bool sent(Clock::time_point now) {
+    last_ = now;
+    held_ = false;
+    return true;
+  }
+  Clock::duration gap_;
+  Clock::time_point last_{};
+  bool held_ = false;
+};
+
+// What one turn of the task found: the end of the session, with its reason, or nothing.
+using EndReason = std::optional<std::string>;
+
+// Takes every waiting session event. Events first in a turn: when the connection ends,
+// the session's own reason ("nothing received from the unit for too long") says more
+// than the closed notification.
+EndReason take_events(const asio::any_io_executor& ex, const Session& session, EventReceiver& events,
+                      SignalWatch& signal) {
+  for (;;) {
+    auto got = events.try_recv();
+    if (std::holds_alternative<async::Empty>(got)) return std::nullopt;
+    if (std::holds_alternative<async::Ended>(got)) return "connection closed";
+    auto* event = std::get_if<SessionEvent>(&got);
+    if (!event) continue;  // fell behind: what was missed is skipped
+    if (auto* closed = std::get_if<SessionEvent::Closed>(&event->value)) return closed->reason;
+    auto* m = std::get_if<SessionEvent::Message>(&event->value);
+    if (!m) continue;
+    if (auto* link = std::get_if<msg::LinkStatus>(&m->message); link && link->state == LinkState::Linked) {
+      fire(ex, session, Command(CommandKind::GetLinkMac));
+    } else if (std::holds_alternative<msg::Signal>(m->message)) {
+      signal.last_signal = Clock::now();
+    }
+  }
+}
+
 // Follows one live session until it ends; returns the end reason.
 asio::awaitable<std::string> follow_session(std::shared_ptr<Host> host, std::shared_ptr<UnitEntry> entry,
                                             Session session, UnitSessionOptions options) {
@@ -77,36 +133,26 @@ asio::awaitable<std::string> follow_session(std::shared_ptr<Host> host, std::sha
   }
   Manager::emit_unit(*host, *entry);
 
+  EventPace pace(options.event_gap);
+  (void)pace.changed(Clock::now());
   SignalWatch signal;
   signal.follow(ex, session);
   asio::steady_timer tick(ex);
   auto next_tick = Clock::now();
+  EndReason end;
   for (;;) {
-    tick.expires_at(next_tick);
+    tick.expires_at(pace.wake(next_tick));
     (void)co_await (changes.async_wait(kWait) || events.async_wait(kWait) || tick.async_wait(kWait));
-    // Events first: when the connection ends, the session's own reason ("nothing
-    // received from the unit for too long") says more than the closed notification.
-    for (;;) {
-      auto got = events.try_recv();
-      if (std::holds_alternative<async::Empty>(got)) break;
-      if (std::holds_alternative<async::Ended>(got)) co_return "connection closed";
-      auto* event = std::get_if<SessionEvent>(&got);
-      if (!event) continue;  // fell behind: what was missed is skipped
-      if (auto* closed = std::get_if<SessionEvent::Closed>(&event->value)) co_return closed->reason;
-      auto* m = std::get_if<SessionEvent::Message>(&event->value);
-      if (!m) continue;
-      if (auto* link = std::get_if<msg::LinkStatus>(&m->message); link && link->state == LinkState::Linked) {
-        fire(ex, session, Command(CommandKind::GetLinkMac));
-      } else if (std::holds_alternative<msg::Signal>(m->message)) {
-        signal.last_signal = Clock::now();
-      }
-    }
-    if (changes.take()) {
-      Manager::emit_unit(*host, *entry);
-    } else if (changes.ended()) {
-      co_return "connection closed";
-    }
+    end = take_events(ex, session, events, signal);
+    if (end) break;
     const auto now = Clock::now();
+    if (changes.take()) {
+      if (pace.changed(now)) Manager::emit_unit(*host, *entry);
+    } else if (changes.ended()) {
+      end = "connection closed";
+      break;
+    }
+    if (pace.due(now)) Manager::emit_unit(*host, *entry);
     if (now >= next_tick) {
       if (signal.wanted && now - signal.last_signal > options.signal_silence) {
         fire(ex, session, Command(CommandKind::GetSignal));
@@ -115,6 +161,9 @@ asio::awaitable<std::string> follow_session(std::shared_ptr<Host> host, std::sha
     }
     signal.follow(ex, session);
   }
+  // A change still held goes out while the session's facts can still be read.
+  if (pace.holding()) Manager::emit_unit(*host, *entry);
+  co_return std::move(*end);
 }
 
 }  // namespace

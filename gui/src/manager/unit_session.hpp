@@ -22,6 +22,10 @@ struct UnitSessionOptions {
   std::chrono::milliseconds signal_silence{6000};  // GetSignal once reports stop for longer
   std::chrono::milliseconds reconnect{3000};       // pause after a failure or an end
   std::chrono::milliseconds name_read{4000};       // limit of reading a real unit's name
+  // The shortest time between two "unit" events of one unit's changes: a unit that
+  // reports at line rate would otherwise flood the window. Its latest state still goes
+  // out within this time.
+  std::chrono::milliseconds event_gap{100};
   std::uint16_t module_port = 80;                  // where a real unit's Wi-Fi module answers
   xpico::XpicoOptions module;
 };

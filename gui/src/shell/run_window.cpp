@@ -32,7 +32,7 @@ int stop(std::string_view message) {
 
 }  // namespace
 
-int run_window(int argc, char** argv, const BackendFactory& make_backend) {
+int run_window(int argc, char** argv, const BackendFactory& make_backend, AppDoor* door) {
   // Building the configuration unpacks the page's documents: it gets a thread with a
   // roomy stack of its own, and the app waits for it.
   ConfigJob job;
@@ -48,17 +48,18 @@ int run_window(int argc, char** argv, const BackendFactory& make_backend) {
 
   auto shell = shell::Shell::create(std::move(*job.config), argc, argv);
   if (!shell) return stop(fmt::format("error while starting Omvela: {}", shell.error()));
-  return (*shell)->run(make_backend, std::vector<std::string>(argv, argv + argc));
+  return (*shell)->run(make_backend, std::vector<std::string>(argv, argv + argc), door);
 }
 
 }  // namespace omvela::app
 
 // What the executable looks up once it has loaded the window module.
 extern "C" __attribute__((visibility("default"))) int omvela_window_run(int argc, char** argv,
-                                                                       const omvela::app::BackendFactory* make_backend) {
+                                                                       const omvela::app::BackendFactory* make_backend,
+                                                                       omvela::app::AppDoor* door) {
   // A failure the window could not handle still ends the app with its reason and code.
   try {
-    return omvela::app::run_window(argc, argv, *make_backend);
+    return omvela::app::run_window(argc, argv, *make_backend, door);
   } catch (const std::exception& e) {
     return omvela::app::stop(fmt::format("error while running Omvela: {}", e.what()));
   } catch (...) {

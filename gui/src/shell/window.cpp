@@ -90,6 +90,15 @@ struct Shell::State final : app::Host {
 
   // ---- the window's thread -------------------------------------------------------
 
+  // Another start of the app, with the startup id its launcher gave it: with that id the
+  // window may take the focus where the desktop guards against windows that steal it.
+  void raise(const std::string& startup_id) {
+    if (!window) return;
+    if (!startup_id.empty()) gtk_window_set_startup_id(GTK_WINDOW(window), startup_id.c_str());
+    gtk_window_present(GTK_WINDOW(window));
+    log::info(kTarget, "another start of the app brought the window to the front");
+  }
+
   bool showing_app_page() const { return view && is_app_uri(webkit_web_view_get_uri(view)); }
 
   // The waiting events go to the page in one call, their JSON text a bound argument of a
@@ -319,10 +328,15 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(ShellConfig con
   return std::unique_ptr<Shell>(new Shell(std::move(config)));
 }
 
-int Shell::run(const app::BackendFactory& make_backend, const std::vector<std::string>& argv) {
+int Shell::run(const app::BackendFactory& make_backend, const std::vector<std::string>& argv, app::AppDoor* door) {
   auto& s = *state_;
   s.build_view();
   s.build_window();
+  if (door) {
+    door->on_knock([inbox = s.inbox, &s](const std::string& startup_id) {
+      inbox->post([&s, startup_id] { s.raise(startup_id); });
+    });
+  }
 
   // Ctrl-C and a polite kill close the window the ordinary way, so the exit hook runs.
   for (int signal_number : {SIGINT, SIGTERM})
@@ -335,11 +349,16 @@ int Shell::run(const app::BackendFactory& make_backend, const std::vector<std::s
   // The set-up hook: the backend exists before the page can call it. Without one the
   // factory has said why, and the app ends before the window shows.
   s.backend = make_backend(s, argv);
-  if (!s.backend) return app::kStartFailed;
+  if (!s.backend) {
+    if (door) door->close();
+    return app::kStartFailed;
+  }
   webkit_web_view_load_uri(s.view, page_uri(s.config).c_str());
   gtk_widget_show_all(s.window);
   gtk_main();
 
+  // A later start now waits for this app to end instead of asking a closed window.
+  if (door) door->close();
   s.inbox->close();
   s.pending.clear();
   s.view = nullptr;

@@ -97,6 +97,57 @@ TEST(Window, OpensWhereMemoryFilesAreRefused) {
   }
 }
 
+// One app per user. A second start on the same data brings the running window forward
+// and ends with 0, --demo or not; the first runs on, and a console command is not
+// affected. An app on other data opens its own window, and one that crashed leaves
+// nothing that stops the next start.
+TEST(Window, ASecondStartShowsTheRunningWindowAndEnds) {
+  require_xvfb();
+  TempFolder first, second;
+  const std::string script = R"sh(
+home() { echo "XDG_DATA_HOME=$1/XDG_DATA_HOME XDG_CACHE_HOME=$1/XDG_CACHE_HOME XDG_CONFIG_HOME=$1/XDG_CONFIG_HOME \
+  XDG_STATE_HOME=$1/XDG_STATE_HOME OMVELA_LOG=info NO_COLOR=1"; }
+app() { h=$1; shift; env $(home "$h") "$APP" "$@"; }
+windows() { xwininfo -root -tree 2>/dev/null | grep -c 'Omvela Pro Configurator by'; }
+wait_windows() { i=0; while [ $i -lt 300 ] && [ "$(windows)" != "$1" ]; do i=$((i + 1)); sleep 0.2; done; }
+env $(home "$ONE") "$APP" > "$ONE/a.out" 2>&1 & a=$!
+wait_windows 1
+app "$ONE" --demo > "$ONE/b.out" 2>&1; echo "second=$?"
+app "$ONE" > "$ONE/b2.out" 2>&1; echo "third=$?"
+app "$ONE" --help > /dev/null 2>&1; echo "console=$?"
+sleep 0.5
+echo "windows=$(windows)"
+kill -0 $a && echo "first runs"
+env $(home "$TWO") "$APP" > "$TWO/c.out" 2>&1 & c=$!
+wait_windows 2
+echo "windows=$(windows)"
+kill -KILL $c; wait $c
+wait_windows 1
+env $(home "$TWO") "$APP" > "$TWO/e.out" 2>&1 & e=$!
+wait_windows 2
+echo "after crash windows=$(windows)"
+kill -TERM $a $e
+wait $a; echo "first=$?"
+wait $e
+echo "second out: $(cat "$ONE/b.out" "$ONE/b2.out")."
+grep -c 'another start of the app brought the window to the front' "$ONE/a.out"
+)sh";
+  auto env = first.xdg_env();
+  second.xdg_env();
+  env.insert(env.end(), {"ONE=" + first.path().string(), "TWO=" + second.path().string(),
+                         std::string("APP=") + OMVELA_BINARY, "WEBKIT_INSPECTOR_SERVER"});
+  auto args = xvfb_args();
+  args.insert(args.end(), {"sh", "-c", script});
+  OmvelaProcess p(args, SpawnOptions{.program = "xvfb-run", .env = env, .own_group = true, .stdout_file = {}});
+  const int code = p.finish(std::chrono::seconds(240));
+  SCOPED_TRACE(p.out() + p.err());
+  ASSERT_EQ(code, 0);
+  for (const char* line : {"second=0\n", "third=0\n", "console=0\n", "windows=1\nfirst runs\nwindows=2\n",
+                           "after crash windows=2\n", "first=0\n", "second out: .\n2\n"}) {
+    EXPECT_NE(p.out().find(line), std::string::npos) << line;
+  }
+}
+
 TEST(Window, RefusedEverywhereEndsTheStartWithTheReasons) {
   TempFolder home;
   const auto missing = (home.path() / "missing").string();

@@ -1,0 +1,84 @@
+#pragma once
+// One app per user. Two windows on the same stored page data would each keep their own
+// copy of it and lose each other's saves, so the first start holds a lock beside that
+// data and listens on a socket there; a later start asks it to show its window and
+// ends. The lock is the system's file lock: a crashed app leaves none behind, and a
+// stale socket file is replaced by the next app that holds the lock.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace omvela::app {
+
+// What a later start shows when the running app cannot be asked to show its window.
+inline constexpr std::string_view kAlreadyOpen = "Omvela is already open.";
+
+struct OneAppOptions {
+  // How long a later start waits for the running app's answer.
+  std::chrono::milliseconds answer_wait{5000};
+  // How long a later start waits for an app that does not answer (it is closing, or
+  // cannot be asked) to end and leave the lock to it.
+  std::chrono::milliseconds lock_wait{10000};
+};
+
+// The running app's side: the lock, held for the life of the process, and the socket
+// on which it answers later starts.
+class AppDoor {
+ public:
+  using Show = std::function<void(const std::string& startup_id)>;
+  ~AppDoor();
+  AppDoor(const AppDoor&) = delete;
+  AppDoor& operator=(const AppDoor&) = delete;
+
+  // `show` runs on a thread of the door's own for every later start, with the startup
+  // id its launcher gave it (empty when none); a start that comes earlier is answered
+  // at once, since the window is coming up anyway.
+  void on_knock(Show show);
+  // Stops answering: the window has closed. A later start then waits for the lock,
+  // which the door holds until it is destroyed, once the app has let go of its data.
+  void close();
+
+ private:
+  friend struct DoorAccess;
+  AppDoor() = default;
+  void serve();
+
+  int lock_fd_ = -1;
+  int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::filesystem::path socket_path_;
+  std::mutex mutex_;
+  Show show_;
+  std::thread thread_;
+};
+
+// Where the app keeps its page data and its lock: <user data folder>/omvela.
+std::optional<std::filesystem::path> app_data_folder();
+
+enum class Start {
+  Open,         // this is the user's only app: open the window
+  Shown,        // the running app shows its window: end with 0
+  AlreadyOpen,  // it runs but could not be asked: say kAlreadyOpen, end with 0
+};
+
+struct Claim {
+  Start start = Start::Open;
+  std::unique_ptr<AppDoor> door;  // with Open, unless the folder allows no lock
+};
+
+// Takes the lock in `folder`, or asks the app that holds it to show its window.
+// Anything in the way of the lock (no folder, a file that cannot be opened, a file
+// system without locks) never stops the app from starting: it opens without a door.
+Claim claim_app(const std::optional<std::filesystem::path>& folder, const std::string& startup_id,
+                OneAppOptions options = {});
+
+// The launcher's startup id of this start (DESKTOP_STARTUP_ID, XDG_ACTIVATION_TOKEN),
+// with which the running window may take the focus; empty when none or unusable.
+std::string launch_startup_id();
+
+}  // namespace omvela::app

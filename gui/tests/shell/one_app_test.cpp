@@ -1,0 +1,166 @@
+// One app per user, without a display: the first start holds the lock and answers
+// later ones, which end; an app that is closing leaves the lock to the next; a stale
+// socket or a folder that allows no lock never stops a start.
+#include "gui/src/shell/one_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace omvela::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class Folder {
+ public:
+  Folder() {
+    std::string name = (fs::temp_directory_path() / "omvela-one-app-XXXXXX").string();
+    if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp");
+    path_ = name;
+  }
+  ~Folder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  fs::path data() const { return path_ / "omvela"; }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+const OneAppOptions kQuick{.answer_wait = 2000ms, .lock_wait = 300ms};
+
+TEST(OneApp, ALaterStartAsksTheRunningAppToShowItsWindowAndEnds) {
+  Folder home;
+  auto first = claim_app(home.data(), "");
+  ASSERT_EQ(first.start, Start::Open);
+  ASSERT_TRUE(first.door);
+  std::mutex mutex;
+  std::vector<std::string> knocks;
+  first.door->on_knock([&](const std::string& id) {
+    std::lock_guard lock(mutex);
+    knocks.push_back(id);
+  });
+  // A launcher's startup id travels along, so the window may take the focus.
+  auto second = claim_app(home.data(), "omvela-42_TIME1234", kQuick);
+  EXPECT_EQ(second.start, Start::Shown);
+  EXPECT_FALSE(second.door);
+  auto third = claim_app(home.data(), "", kQuick);
+  EXPECT_EQ(third.start, Start::Shown);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(knocks, (std::vector<std::string>{"omvela-42_TIME1234", ""}));
+}
+
+// Another user's data folder, or the same user's in another home, is another app.
+TEST(OneApp, AppsOnOtherDataDoNotMeet) {
+  Folder one, two;
+  auto a = claim_app(one.data(), "");
+  auto b = claim_app(two.data(), "", kQuick);
+  EXPECT_EQ(a.start, Start::Open);
+  EXPECT_EQ(b.start, Start::Open);
+  EXPECT_TRUE(a.door && b.door);
+}
+
+// A window that has closed answers no more; its app holds the lock until it has let go
+// of its data, and the waiting start then opens (an update that starts its new version
+// while the old one is still ending).
+TEST(OneApp, AnAppThatIsClosingLeavesTheLockToTheNextStart) {
+  Folder home;
+  auto first = claim_app(home.data(), "");
+  ASSERT_TRUE(first.door);
+  first.door->close();
+  std::thread ending([&] {
+    std::this_thread::sleep_for(500ms);
+    first.door.reset();
+  });
+  auto next = claim_app(home.data(), "", {.answer_wait = 2000ms, .lock_wait = 10000ms});
+  ending.join();
+  EXPECT_EQ(next.start, Start::Open);
+  ASSERT_TRUE(next.door);
+  // And it answers the start after it.
+  EXPECT_EQ(claim_app(home.data(), "", kQuick).start, Start::Shown);
+}
+
+// The lock is held but nobody answers (an app that cannot listen, or one that hangs):
+// the later start says the app is open and ends rather than open a second window.
+TEST(OneApp, AnAppThatCannotBeAskedIsReportedOpen) {
+  Folder home;
+  fs::create_directories(home.data());
+  const int held = ::open((home.data() / "app.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(claim_app(home.data(), "", kQuick).start, Start::AlreadyOpen);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  ::close(held);
+  EXPECT_EQ(claim_app(home.data(), "", kQuick).start, Start::Open);
+}
+
+// What a crash leaves (a socket file nobody listens on, a lock file nobody locks) and
+// folders where no lock can be taken never stop a start.
+TEST(OneApp, NothingLeftBehindOrInTheWayStopsAStart) {
+  {
+    Folder home;
+    fs::create_directories(home.data());
+    std::ofstream(home.data() / "app.lock") << "left behind";
+    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const auto path = (home.data() / "app.sock").string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(stale);
+    auto first = claim_app(home.data(), "", kQuick);
+    EXPECT_EQ(first.start, Start::Open);
+    ASSERT_TRUE(first.door);
+    EXPECT_EQ(claim_app(home.data(), "", kQuick).start, Start::Shown);
+  }
+  {
+    Folder home;
+    // The data folder is a file: no lock, but the app opens.
+    std::ofstream(home.data()) << "not a folder";
+    auto claim = claim_app(home.data(), "", kQuick);
+    EXPECT_EQ(claim.start, Start::Open);
+    EXPECT_FALSE(claim.door);
+  }
+  auto no_home = claim_app(std::nullopt, "", kQuick);
+  EXPECT_EQ(no_home.start, Start::Open);
+  EXPECT_FALSE(no_home.door);
+}
+
+TEST(OneApp, TheLaunchersStartupIdIsPassedOnOnlyWhenUsable) {
+  struct Case {
+    const char* desktop;
+    const char* activation;
+    std::string id;
+  };
+  const Case cases[] = {
+      {"gnome-shell-1234_TIME5678", nullptr, "gnome-shell-1234_TIME5678"},
+      {"x11-id", "wayland-token", "wayland-token"},
+      {"two words", nullptr, ""},
+      {"line\nbreak", "", ""},
+      {nullptr, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    c.desktop ? ::setenv("DESKTOP_STARTUP_ID", c.desktop, 1) : ::unsetenv("DESKTOP_STARTUP_ID");
+    c.activation ? ::setenv("XDG_ACTIVATION_TOKEN", c.activation, 1) : ::unsetenv("XDG_ACTIVATION_TOKEN");
+    EXPECT_EQ(launch_startup_id(), c.id) << (c.desktop ? c.desktop : "(none)");
+  }
+  ::unsetenv("DESKTOP_STARTUP_ID");
+  ::unsetenv("XDG_ACTIVATION_TOKEN");
+}
+
+}  // namespace
+}  // namespace omvela::app
