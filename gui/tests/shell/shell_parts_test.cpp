@@ -172,7 +172,9 @@ TEST(BridgeMessage, EventBatchIsOneJsonArrayInOrder) {
   ASSERT_EQ(read.size(), events.size());
   for (std::size_t i = 0; i < events.size(); ++i) {
     EXPECT_EQ(read[i][0], events[i].first);
-    if (i < 3) EXPECT_EQ(read[i][1], events[i].second);
+    if (i < 3) {
+      EXPECT_EQ(read[i][1], events[i].second);
+    }
   }
   // Invalid UTF-8 is replaced, not refused: the event still goes.
   EXPECT_EQ(read[3][1]["error"], "a\xEF\xBF\xBD");
