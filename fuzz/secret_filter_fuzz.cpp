@@ -3,7 +3,7 @@
 // first line is the passphrase; the rest is the module's answer.
 #include "client/src/xpico/request.hpp"
 #include "client/src/xpico/secret_filter.hpp"
-#include "client/src/xpico/unicode.hpp"
+#include "client/src/lib/text.hpp"
 #include "client/src/xpico/xml.hpp"
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 
 namespace {
 
+using namespace omvela;
 using namespace omvela::xpico;
 
 void check(bool ok) {

@@ -1,5 +1,4 @@
 #include "client/src/lib/error.hpp"
-#include "client/src/lib/json_depth.hpp"
 #include "client/src/lib/text.hpp"
 #include "client/src/model/model.hpp"
 
@@ -174,33 +173,6 @@ TEST(TextHelpers, QuotedAndEscaped) {
   EXPECT_EQ(escape_controls("Stage\x1b[31m"), "Stage\\u{1b}[31m");
   EXPECT_EQ(escape_controls("caf\xc3\xa9 \"ok\""), "caf\xc3\xa9 \"ok\"");
   EXPECT_EQ(escape_controls("a\xc2\x9b"), "a\\u{9b}");
-}
-
-TEST(TextHelpers, JsonDepth) {
-  std::string deep_arrays(100'000, '['), deep_objects;
-  deep_arrays.append(100'000, ']');
-  for (int i = 0; i < 100'000; ++i) deep_objects += "{\"a\":";
-  deep_objects.append("1").append(100'000, '}');
-  struct Case {
-    std::string text;
-    bool refused;
-  };
-  const Case cases[] = {
-      {std::string(64, '[') + std::string(64, ']'), false},
-      {std::string(65, '[') + std::string(65, ']'), true},
-      {deep_arrays, true},
-      {deep_objects, true},
-      // Brackets in strings, escaped quotes among them, are text.
-      {"[\"" + std::string(200, '[') + "\\\"{{{\"]", false},
-      {"{\"a\":[1,{\"b\":[]}],\"c\":{}}", false},
-      // Closing more than was opened, or no JSON at all, is the parser's to refuse.
-      {"]]]]" + std::string(64, '[') + std::string(64, ']'), false},
-      {"not json", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(json_depth_refusal(c.text).has_value(), c.refused) << c.text.substr(0, 80);
-  }
-  EXPECT_EQ(json_depth_refusal(deep_arrays), "JSON nested deeper than 64 levels");
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include "client/src/lib/text.hpp"
 #include "client/src/wifi/record.hpp"
 #include "client/src/xpico/request.hpp"
-#include "client/src/xpico/unicode.hpp"
 #include "client/src/xpico/xml.hpp"
 #include "client/tests/xpico_fake_module.hpp"
 
@@ -113,9 +112,9 @@ inline FakeModule::Script echoing_module(Echo echo) {
 // ends).
 inline std::optional<std::string> leaked_as_is(std::string_view text, const std::vector<std::string>& passphrases) {
   for (const auto& p : passphrases) {
-    std::vector<std::string> forms{p, xpico::xml_escape(p), xpico::squeeze_space(p),
+    std::vector<std::string> forms{p, xpico::xml_escape(p), squeeze_space(p),
                                    xpico::answer_line(xpico::xml_escape(p))};
-    if (auto reduced = xpico::answer_line(p); xpico::char_count(reduced) >= 4) forms.push_back(reduced);
+    if (auto reduced = xpico::answer_line(p); char_count(reduced) >= 4) forms.push_back(reduced);
     for (const auto& f : forms) {
       if (f.empty()) continue;
       if (text.find(f) != std::string_view::npos) return f;

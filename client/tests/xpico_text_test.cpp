@@ -4,7 +4,7 @@
 #include "client/src/xpico/request.hpp"
 #include "client/src/xpico/scan.hpp"
 #include "client/src/xpico/status.hpp"
-#include "client/src/xpico/unicode.hpp"
+#include "client/src/lib/text.hpp"
 #include "client/src/xpico/xml.hpp"
 
 #include <gtest/gtest.h>

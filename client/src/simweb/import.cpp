@@ -2,6 +2,8 @@
 // file and the restart that joins a saved network; and the routing of its requests.
 #include "client/src/simweb/module.hpp"
 
+#include "client/src/lib/text.hpp"
+
 #include <pugixml.hpp>
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "build_settings.hpp"
 #include "client/src/lib/log.hpp"
-#include "client/src/xpico/unicode.hpp"
+#include "client/src/lib/text.hpp"
 
 #include <boost/beast/core/detail/base64.hpp>
 #include <fmt/format.h>

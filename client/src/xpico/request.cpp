@@ -1,6 +1,6 @@
 #include "client/src/xpico/request.hpp"
 
-#include "client/src/xpico/unicode.hpp"
+#include "client/src/lib/text.hpp"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 #include "client/src/xpico/scan.hpp"
 
 #include "client/src/xpico/request.hpp"
-#include "client/src/xpico/unicode.hpp"
+#include "client/src/lib/text.hpp"
 #include "client/src/xpico/xml.hpp"
 
 #include <boost/asio/as_tuple.hpp>

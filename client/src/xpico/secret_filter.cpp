@@ -2,7 +2,6 @@
 
 #include "client/src/lib/text.hpp"
 #include "client/src/xpico/request.hpp"
-#include "client/src/xpico/unicode.hpp"
 #include "client/src/xpico/xml.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "client/src/xpico/xml.hpp"
 
 #include "client/src/xpico/secret_filter.hpp"
-#include "client/src/xpico/unicode.hpp"
+#include "client/src/lib/text.hpp"
 
 #include <fmt/format.h>
 

@@ -4,7 +4,7 @@
 // them. Logs go to standard error, filtered by OMVELA_LOG.
 #include "gui/src/app/app_backend.hpp"
 #include "gui/src/bridge/line_host.hpp"
-#include "client/src/lib/json_depth.hpp"
+#include "gui/src/records/json_depth.hpp"
 #include "client/src/lib/log.hpp"
 
 #include <cstdio>

@@ -1,7 +1,6 @@
 #include "gui/src/page_args/refusal.hpp"
 
 #include "client/src/lib/text.hpp"
-#include "client/src/xpico/unicode.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -44,7 +43,7 @@ std::string describe(const Json& v) {
     case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
     case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
     case Json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
-    case Json::value_t::string: return "string " + omvela::quoted(xpico::lossy_utf8(v.get_ref<const std::string&>()));
+    case Json::value_t::string: return "string " + omvela::quoted(lossy_utf8(v.get_ref<const std::string&>()));
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     case Json::value_t::binary: return "byte array";
@@ -71,11 +70,11 @@ std::unexpected<std::string> missing_field(std::string_view key) {
 }
 
 std::unexpected<std::string> unknown_field(std::string_view key, std::string_view expected) {
-  return refuse("unknown field `" + xpico::lossy_utf8(key) + "`, expected " + std::string(expected));
+  return refuse("unknown field `" + lossy_utf8(key) + "`, expected " + std::string(expected));
 }
 
 std::unexpected<std::string> unknown_variant(std::string_view text, std::string_view expected) {
-  return refuse("unknown variant `" + xpico::lossy_utf8(text) + "`, expected " + std::string(expected));
+  return refuse("unknown variant `" + lossy_utf8(text) + "`, expected " + std::string(expected));
 }
 
 std::unexpected<std::string> invalid_type(const Json& found, std::string_view expected) {
