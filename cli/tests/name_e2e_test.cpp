@@ -1,6 +1,7 @@
 // `name` against a simulated Wi-Fi module: read, rename and read back.
 #include "cli/tests/omvela_process.hpp"
 #include "cli/tests/units_sim_fixture.hpp"
+#include "client/tests/xpico_fake_module.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,24 @@ TEST(NameCommand, FailedReadWritesNothing) {
 
   auto bad = run_omvela({"name", "stage-left"});
   EXPECT_EQ(bad.err, "error: \"stage-left\" is not an IP address (or IP:PORT)\n");
+}
+
+// A module answering every request with a document nested 200,000 deep (1.4 MB, under
+// the body limit): the console says the answer cannot be read, as for any other.
+TEST(NameCommand, ADocumentNestedTooDeepIsAnErrorNotACrash) {
+  std::string deep = R"(<?xml version="1.0"?>)";
+  for (int i = 0; i < 200'000; ++i) deep += "<a>";
+  for (int i = 0; i < 200'000; ++i) deep += "</a>";
+  testing::FakeModule module([&](const testing::SeenRequest&) { return testing::ok(deep); });
+  const std::string port = std::to_string(module.port());
+  const std::string refused =
+      "HTTP: could not parse XML from the module (elements nested deeper than 64 levels): <?xml version=\"1.0\"?><a><a>";
+  auto name = run_omvela({"--http-port", port, "name", "127.0.0.1"});
+  EXPECT_EQ(name.code, 1) << name.err.substr(0, 300);
+  EXPECT_TRUE(name.err.starts_with("error: reading the name from the Wi-Fi module: " + refused)) << name.err.substr(0, 300);
+  auto wifi = run_omvela({"--http-port", port, "wifi", "status", "127.0.0.1"});
+  EXPECT_EQ(wifi.code, 1) << wifi.err.substr(0, 300);
+  EXPECT_TRUE(wifi.err.starts_with("error: " + refused)) << wifi.err.substr(0, 300);
 }
 
 }  // namespace

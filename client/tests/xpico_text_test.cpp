@@ -73,6 +73,43 @@ TEST(ModuleXml, AcceptsMarksAndDoctypeAndReportsExcerpts) {
   EXPECT_EQ(char_count(text.substr(text.find("): ") + 3)), 200u);
 }
 
+// A module answering a document nested hundreds of thousands deep: refused like any
+// unreadable answer, and no walk over a document needs a stack as deep as it.
+TEST(ModuleXml, ADocumentNestedTooDeepIsRefusedAndNoWalkRecurses) {
+  auto nested = [](std::size_t depth) {
+    std::string text = "<?xml version=\"1.0\"?>";
+    for (std::size_t i = 0; i < depth; ++i) text += "<a>";
+    for (std::size_t i = 0; i < depth; ++i) text += "</a>";
+    return text;
+  };
+  EXPECT_TRUE(parse_module_xml(nested(kXmlDepthLimit)));
+  for (std::size_t depth : {kXmlDepthLimit + 1, std::size_t{200'000}}) {
+    auto deep = parse_module_xml(nested(depth));
+    ASSERT_FALSE(deep) << depth;
+    EXPECT_EQ(deep.error().kind(), Error::Kind::Http);
+    EXPECT_TRUE(to_string(deep.error()).starts_with(
+        "HTTP: could not parse XML from the module (elements nested deeper than 64 levels): <?xml version=\"1.0\"?><a><a>"))
+        << to_string(deep.error()).substr(0, 200);
+  }
+
+  // Built in memory, past any limit a parse would let through.
+  pugi::xml_document doc;
+  auto n = doc.append_child("r");
+  for (int i = 0; i < 1'000'000; ++i) n = n.append_child(i % 2 ? "a" : "b");
+  auto item = n.append_child("statusitem");
+  item.append_attribute("name") = "Channel";
+  item.append_child("value").append_child(pugi::node_pcdata).set_value(" 11 ");
+  n.append_child("name").append_child(pugi::node_pcdata).set_value("Deep");
+  EXPECT_EQ(element_depth(doc), kXmlDepthLimit + 1);
+  EXPECT_EQ(element_depth(doc, 2'000'000), 1'000'003u);
+  EXPECT_EQ(item_value(doc, "statusitem", "Channel"), "11");
+  EXPECT_EQ(child_text(doc, "name"), "Deep");
+  EXPECT_EQ(element_text(doc), "11 Deep");
+  std::size_t elements = 0;
+  each_element(doc, [&](const pugi::xml_node&) { ++elements; });
+  EXPECT_EQ(elements, 1'000'004u);
+}
+
 TEST(ModuleXml, ItemsByElementAndNameFirstInDocument) {
   auto doc = parse_module_xml(R"(<statusrecord>
     <statusgroup name="Device"><statusitem name="Build Date"><value> Aug 12 2016 (09:30:00) </value></statusitem>

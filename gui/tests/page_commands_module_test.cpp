@@ -125,6 +125,38 @@ constexpr std::string_view kScanResults = R"(<?xml version="1.0"?><results>
 <network><ssid>Open</ssid><bssid>00:11:22:33:44:05</bssid><channel>1</channel><rssi>-60</rssi><flags></flags></network>
 </results>)";
 
+// A module answering every request with a document nested 200,000 deep: each unit it
+// serves shows no name and its commands answer the error, while the app, and every
+// other unit, carry on.
+TEST(HostileModule, ADocumentNestedTooDeepIsThatUnitsErrorAndNothingElse) {
+  std::string deep = R"(<?xml version="1.0"?>)";
+  for (int i = 0; i < 200'000; ++i) deep += "<a>";
+  for (int i = 0; i < 200'000; ++i) deep += "</a>";
+  FakeModule module([&](const SeenRequest&) { return ok(deep); });
+  TestApp app(quick_manager(module.port()));
+  ScriptedUnit tx(DeviceType::Tx, Protocol::V4_0), rx(DeviceType::Rx, Protocol::V4_0);
+  ASSERT_TRUE(app.add_online(tx.addr()));
+  ASSERT_TRUE(app.add_online(rx.addr()));
+  // Both units' names were asked for (and refused).
+  for (int i = 0; i < 500 && std::ranges::count(module.paths(), "GET /ajax/fs/config.xml") < 2; ++i)
+    std::this_thread::sleep_for(10ms);
+  const std::string refused = "could not parse XML from the module (elements nested deeper than 64 levels): ";
+  auto status = app.call("wifi_status", with_id(tx.id()));
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().starts_with("reading the Wi-Fi settings failed: HTTP: " + refused)) << status.error().substr(0, 200);
+  auto rename = app.call("rename_unit", Json{{"id", rx.id()}, {"name", "Front"}});
+  ASSERT_FALSE(rename);
+  EXPECT_TRUE(rename.error().starts_with("reading the name failed: HTTP: " + refused)) << rename.error().substr(0, 200);
+  auto listed = app.call("list_units");
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 2u);
+  for (const auto& view : *listed) {
+    EXPECT_EQ(view["online"], true) << view.dump();
+    EXPECT_EQ(view["name"], nullptr) << view.dump();
+  }
+  EXPECT_TRUE(app.call("apply", Json{{"id", tx.id()}, {"action", {{"type", "identify"}}}}));
+}
+
 TEST(WifiScanCommand, ListsNamedNetworksStrongestFirstOncePerName) {
   ModuleBench bench([](const SeenRequest& r) { return r.method == "GET" ? ok(std::string(kScanResults)) : ok("<html>not xml"); });
   auto scan = [](app::CommandState s, Json a) {
