@@ -96,6 +96,8 @@ TEST(RenameCommand, RefusalsAndFailuresLeaveTheNameAlone) {
   const std::vector<Case> cases{
       {"control character", "bad\x01name", ok(std::string(kNameFile)), ok(),
        "a unit name cannot contain U+0001", 0},
+      {"C1 control", "a\u0085b", ok(std::string(kNameFile)), ok(),
+       "a unit name cannot contain U+0085: a control character is never shown", 0},
       {"direction control", "\u202Eevil", ok(std::string(kNameFile)), ok(),
        "a unit name cannot contain U+202E: a direction control makes a name show as another", 0},
       {"not UTF-8", "bad\xFFname", ok(std::string(kNameFile)), ok(), "invalid args `name` for command `rename_unit`: ",
@@ -155,6 +157,34 @@ TEST(HostileModule, ADocumentNestedTooDeepIsThatUnitsErrorAndNothingElse) {
     EXPECT_EQ(view["name"], nullptr) << view.dump();
   }
   EXPECT_TRUE(app.call("apply", Json{{"id", tx.id()}, {"action", {{"type", "identify"}}}}));
+}
+
+// What a module sends reaches the page without control characters, and a body that is
+// no text by its size: networks, errors and the opening of an answer alike.
+TEST(HostileModule, AModulesControlBytesReachThePageCleaned) {
+  const std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xcbH\xcd\xc9\xc9\x07\x00", 17);
+  ModuleBench bench([&](const SeenRequest& r) {
+    if (r.target == "/ajax/quickconnect/results")
+      return ok("<results><network><ssid>Venue&#27;[2J&#7;\xe9</ssid><rssi>-40 dBm</rssi><flags>WPA2&#x9b;</flags>"
+                "</network></results>");
+    if (r.target == "/ajax/fs/config.xml") return status(500, gzip);
+    if (r.method == "POST" && r.target == "/") return ok();
+    return status(500, "\x1b[2J\x1b]0;title\x07 Bad request");
+  });
+  auto scan = [](app::CommandState s, Json a) {
+    return app::wifi_scan_with(std::move(s), std::move(a), {.real_wait = xpico::Millis(20), .demo_wait = {}});
+  };
+  auto networks = bench.app.run(scan, with_id(bench.id));
+  ASSERT_TRUE(networks) << networks.error();
+  EXPECT_EQ(*networks, Json::parse(R"([{"ssid": "Venue[2J\uFFFD", "channel": null, "rssi": -40, "secured": true}])"));
+  auto status = bench.app.call("wifi_status", with_id(bench.id));
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(),
+            "reading the Wi-Fi settings failed: HTTP: POST /export/status: 500 Internal Server Error: [2J]0;title Bad request");
+  auto rename = bench.app.call("rename_unit", Json{{"id", bench.id}, {"name", "Front"}});
+  ASSERT_FALSE(rename);
+  EXPECT_EQ(rename.error(),
+            "reading the name failed: HTTP: GET /ajax/fs/config.xml: 500 Internal Server Error: 17 bytes that are not text");
 }
 
 TEST(WifiScanCommand, ListsNamedNetworksStrongestFirstOncePerName) {

@@ -152,6 +152,7 @@ std::string scan_text(std::vector<xpico::ScanResult> results) {
 }
 
 std::string export_text(std::string_view answer) {
+  if (auto note = not_text(answer)) return *note + "\n";
   std::string_view xml = trim_space(answer);
   std::string out;
   std::size_t copied = 0;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 namespace omvela {
@@ -41,8 +42,6 @@ std::optional<boost::asio::ip::address> parse_ip(std::string_view text, bool v6)
   if (ec) return std::nullopt;
   return boost::asio::ip::address(a);
 }
-
-bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
 // Characters that do not print on their own: controls, combining marks, invisible formatting.
 bool is_unprintable(char32_t cp) {
@@ -94,6 +93,27 @@ std::string escape(std::string_view text, Pred needs_escape, bool quote) {
 }
 
 }  // namespace
+
+bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+void append_utf8(std::string& out, char32_t cp) {
+  auto byte = [&](std::uint32_t v) { out += static_cast<char>(v); };
+  if (cp < 0x80) {
+    byte(cp);
+  } else if (cp < 0x800) {
+    byte(0xC0 | (cp >> 6));
+    byte(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    byte(0xE0 | (cp >> 12));
+    byte(0x80 | ((cp >> 6) & 0x3F));
+    byte(0x80 | (cp & 0x3F));
+  } else {
+    byte(0xF0 | (cp >> 18));
+    byte(0x80 | ((cp >> 12) & 0x3F));
+    byte(0x80 | ((cp >> 6) & 0x3F));
+    byte(0x80 | (cp & 0x3F));
+  }
+}
 
 std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out, std::size_t& bad) {
   auto b0 = static_cast<unsigned char>(s[i]);
@@ -254,6 +274,37 @@ void each_char(std::string_view s, F f) {
 }
 
 }  // namespace
+
+std::string clean_text(std::string_view text, LineBreaks breaks) {
+  if (std::ranges::all_of(text, [](char c) { return c >= 0x20 && c < 0x7F; })) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  each_char(text, [&](std::size_t i, std::size_t len, char32_t cp) {
+    if (cp == 0xFFFD) {
+      out += "\uFFFD";
+    } else if (!is_control(cp)) {
+      out.append(text.substr(i, len));
+    } else if (breaks == LineBreaks::Keep) {
+      if (cp == '\t' || cp == '\n' || cp == '\r') out += static_cast<char>(cp);
+    } else if (is_space(cp)) {
+      out += ' ';
+    }
+  });
+  return out;
+}
+
+std::optional<std::string> not_text(std::string_view bytes) {
+  std::size_t chars = 0, odd = 0;
+  bool nul = false;
+  // An invalid sequence reads as U+FFFD, and so counts.
+  each_char(bytes, [&](std::size_t, std::size_t, char32_t cp) {
+    ++chars;
+    if (cp == 0) nul = true;
+    if (cp == 0xFFFD || (is_control(cp) && !is_space(cp))) ++odd;
+  });
+  if (!nul && odd * 8 <= chars) return std::nullopt;
+  return fmt::format("{} bytes that are not text", bytes.size());
+}
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;

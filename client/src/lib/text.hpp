@@ -61,11 +61,36 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out, std::s
 // The text with each invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// The code point as UTF-8, appended.
+void append_utf8(std::string& out, char32_t cp);
+
 // Number of characters (code points) in valid UTF-8.
 std::size_t char_count(std::string_view text);
 
 // The first `count` characters, never splitting a character.
 std::string_view first_chars(std::string_view text, std::size_t count);
+
+// ---- text from units and modules ------------------------------------------------------
+
+// C0 controls, DEL and C1 controls.
+bool is_control(char32_t cp);
+
+// What becomes of tab, line feed and carriage return in `clean_text`.
+enum class LineBreaks : std::uint8_t { Blank, Keep };
+
+// Text from a unit or a Wi-Fi module made fit for the terminal, the log and the page:
+// each invalid UTF-8 sequence becomes U+FFFD and no control character (C0, DEL, C1)
+// is left. With Blank the white-space controls (tab, line breaks, U+0085) become one
+// blank each; with Keep tab, line feed and carriage return stay, as a unit's name may
+// hold them and each face lays them out as it shows the name. Every other control is
+// dropped. Both faces show a unit's or a module's words only through this.
+std::string clean_text(std::string_view text, LineBreaks breaks = LineBreaks::Blank);
+
+// A body that is no text (compressed or binary data, UTF-16) is described, never
+// quoted: "312 bytes that are not text". Nothing for bytes that are text: no NUL, and
+// no more than one character in eight an invalid sequence or a control other than the
+// white-space ones.
+std::optional<std::string> not_text(std::string_view bytes);
 
 // ---- white space and case -----------------------------------------------------------
 

@@ -39,11 +39,21 @@ Result<void> check_name(std::string_view name) {
   // The module keeps the name in an XML attribute: tab and line breaks come back as
   // blanks, other control characters break its record. Either way the networks it
   // saved are no longer the ones asked for, so such a name never reaches it.
-  const auto fault = xml_name_fault(name, false);
-  if (!fault) return {};
-  if (!fault->utf8) return fail(Error::other(fmt::format("network name {} must be UTF-8 text", quoted(name))));
-  return fail(Error::other(fmt::format("network name {} cannot contain U+{:04X}: the Wi-Fi module would not save the name as given",
-                                       quoted(name), static_cast<std::uint32_t>(fault->character))));
+  if (const auto fault = xml_name_fault(name, false)) {
+    if (!fault->utf8) return fail(Error::other(fmt::format("network name {} must be UTF-8 text", quoted(name))));
+    return fail(Error::other(fmt::format("network name {} cannot contain U+{:04X}: the Wi-Fi module would not save the name as given",
+                                         quoted(name), static_cast<std::uint32_t>(fault->character))));
+  }
+  // DEL and the C1 controls: the module keeps them, but every name read back from it is
+  // shown without them, so the network saved would never be recognised as this one.
+  for (std::size_t i = 0; i < name.size();) {
+    char32_t c = 0;
+    i += decode_utf8(name, i, c);
+    if (is_control(c))
+      return fail(Error::other(fmt::format("network name {} cannot contain U+{:04X}: a control character is never shown",
+                                           quoted(name), static_cast<std::uint32_t>(c))));
+  }
+  return {};
 }
 }  // namespace
 

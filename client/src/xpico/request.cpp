@@ -31,7 +31,8 @@ Error http_error(std::string_view method, std::string_view path, unsigned status
 }
 
 std::string answer_text(std::string_view text) {
-  auto line = answer_line(text);
+  if (auto note = not_text(text)) return *note;
+  auto line = answer_line(clean_text(text));
   if (char_count(line) > 200) return std::string(first_chars(line, 200)) + "\u2026";
   return line;
 }

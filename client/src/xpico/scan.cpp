@@ -20,7 +20,7 @@ namespace {
 
 std::string field(const pugi::xml_node& network, const char* name) {
   auto child = network.child(name);
-  return child ? element_text(child) : std::string{};
+  return child ? clean_text(element_text(child)) : std::string{};
 }
 
 template <class T>

@@ -39,7 +39,7 @@ std::vector<std::string> saved_networks_from(const pugi::xml_document& doc) {
   each_element(doc, [&](const pugi::xml_node& n) {
     if (std::string_view(n.name()) != "configgroup" || std::string_view(n.attribute("name").value()) != "WLAN Profile")
       return;
-    if (auto instance = n.attribute("instance")) out.emplace_back(instance.value());
+    if (auto instance = n.attribute("instance")) out.push_back(clean_text(instance.value()));
   });
   return out;
 }

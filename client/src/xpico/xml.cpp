@@ -22,8 +22,8 @@ Result<pugi::xml_document> parse_module_xml(std::string_view text, const SecretF
   else if (element_depth(doc) > kXmlDepthLimit) why = fmt::format("elements nested deeper than {} levels", kXmlDepthLimit);
   if (why.empty()) return doc;
   auto opening = first_chars(text, 200);
-  return fail(Error::http(fmt::format("could not parse XML from the module ({}): {}", why,
-                                      shown_text(secrets, opening, opening.size() < text.size()))));
+  auto shown = not_text(text).value_or(shown_text(secrets, clean_text(opening), opening.size() < text.size()));
+  return fail(Error::http(fmt::format("could not parse XML from the module ({}): {}", why, shown)));
 }
 
 std::string xml_escape(std::string_view text) {
@@ -102,7 +102,7 @@ std::optional<std::string> item_value(const pugi::xml_document& doc, std::string
   });
   if (!found) return std::nullopt;
   auto value = found.child("value");
-  return element_text(value ? value : found);
+  return clean_text(element_text(value ? value : found));
 }
 
 std::string child_text(const pugi::xml_document& doc, std::string_view name) {

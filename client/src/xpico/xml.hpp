@@ -24,7 +24,7 @@ std::size_t element_depth(const pugi::xml_node& node, std::size_t limit = kXmlDe
 // Parses a module answer. Leading byte order marks and surrounding white space are
 // skipped; a document type declaration is accepted and its entities never expanded; a
 // document nested deeper than kXmlDepthLimit is refused. The answer's opening, quoted
-// in the error, goes through `secrets`.
+// in the error, is cleaned (`clean_text`, `not_text`) and goes through `secrets`.
 Result<pugi::xml_document> parse_module_xml(std::string_view text, const SecretFilter* secrets = nullptr);
 
 // & < > " ' as the five predefined entities; "&" first so nothing is escaped twice.
@@ -38,7 +38,8 @@ std::string cdata_escape(std::string_view text);
 std::string element_text(const pugi::xml_node& node);
 
 // The first element named `element` (anywhere in the document) whose `name`
-// attribute is `item`: the text of its first `value` child, else its own text.
+// attribute is `item`: the text of its first `value` child, else its own text, made
+// fit to show (`clean_text`).
 std::optional<std::string> item_value(const pugi::xml_document& doc, std::string_view element, std::string_view item);
 
 // The text of the first element of that name anywhere; empty when there is none.

@@ -4,7 +4,7 @@
 
 namespace omvela::app {
 
-Json text_json(std::string_view text) { return Json(lossy_utf8(text)); }
+Json text_json(std::string_view text) { return Json(clean_text(text, LineBreaks::Keep)); }
 
 Json text_or_null(const std::optional<std::string>& text) { return text ? text_json(*text) : Json(nullptr); }
 
