@@ -260,7 +260,7 @@ TEST(WifiApplyCommand, OneOutcomePerIdInOrderWithTheFailingUnitInItsPlace) {
   EXPECT_EQ(failed["saved"], nullptr);
   EXPECT_EQ(failed["apChecked"], false);
   EXPECT_EQ(answer->dump().find("secret-pass-1"), std::string::npos) << answer->dump();
-  EXPECT_NE(failed["error"].get<std::string>().find("(password)"), std::string::npos) << failed["error"];
+  EXPECT_NE(failed["error"].get<std::string>().find(xpico::kLeftOut), std::string::npos) << failed["error"];
 }
 
 TEST(WifiApplyCommand, NoFormOfAPassphraseTheModuleQuotesBackReachesTheOutcomeOrTheLog) {
@@ -289,9 +289,8 @@ TEST(WifiApplyCommand, NoFormOfAPassphraseTheModuleQuotesBackReachesTheOutcomeOr
       // The module's answers were quoted: after the import, reading the networks back failed.
       EXPECT_TRUE(error.starts_with("reading the saved networks back: ")) << error;
       EXPECT_TRUE(capture.contains("import response: ")) << error;
-      if (c.shown && form.echo != Echo::CutShort) {
-        EXPECT_NE(error.find("(password)"), std::string::npos) << error;
-      }
+      // The module's words went whole.
+      EXPECT_NE(error.find(xpico::kLeftOut), std::string::npos) << error;
     }
   }
 }

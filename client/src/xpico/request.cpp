@@ -23,8 +23,7 @@ asio::awaitable<Result<std::string>> post_form(const XpicoClient& client, std::s
 
 Error http_error(std::string_view method, std::string_view path, unsigned status, std::string_view body,
                  const SecretFilter* secrets) {
-  auto line = answer_text(body);
-  if (secrets) line = secrets->module_text(line).value_or(std::string());
+  auto line = shown_text(secrets, body, answer_text(body));
   auto status_line = status_text(status);
   if (!line.empty() && line != status_line) return Error::http(fmt::format("{} {}: {}: {}", method, path, status_line, line));
   return Error::http(fmt::format("{} {}: {}", method, path, status_line));

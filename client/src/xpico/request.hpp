@@ -21,8 +21,8 @@ boost::asio::awaitable<Result<std::string>> request_text(const XpicoClient& clie
 boost::asio::awaitable<Result<std::string>> post_form(const XpicoClient& client, std::string_view path,
                                                       std::string_view form);
 
-// With `secrets`, the module's words are shown only with every passphrase hidden, and
-// left out where they cannot be shown safely.
+// With `secrets`, the module's words are left out whole where they may hold a
+// passphrase.
 Error http_error(std::string_view method, std::string_view path, unsigned status, std::string_view body,
                  const SecretFilter* secrets = nullptr);
 

@@ -21,8 +21,8 @@ Result<pugi::xml_document> parse_module_xml(std::string_view text, const SecretF
   if (!parsed) why = fmt::format("{} at offset {}", parsed.description(), parsed.offset);
   else if (element_depth(doc) > kXmlDepthLimit) why = fmt::format("elements nested deeper than {} levels", kXmlDepthLimit);
   if (why.empty()) return doc;
-  auto opening = first_chars(text, 200);
-  auto shown = not_text(text).value_or(shown_text(secrets, clean_text(opening), opening.size() < text.size()));
+  auto note = not_text(text);
+  auto shown = note ? *note : shown_text(secrets, text, clean_text(first_chars(text, 200)));
   return fail(Error::http(fmt::format("could not parse XML from the module ({}): {}", why, shown)));
 }
 
