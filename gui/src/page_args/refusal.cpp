@@ -19,17 +19,23 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-// A double in plain decimals, as short as reads back the same, with ".0" after a
-// whole number: "4800.0", "0.5", "inf".
+// A double as short as reads back the same, the way the page (or a tool) writes it:
+// "4800.0", "0.5", "1e308", "1.5e-7", never the 309 digits of 1e308 in full; ".0"
+// after a whole number written without an exponent.
 std::string float_text(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-  char buf[512];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
   if (ec != std::errc()) return "?";
   std::string s(buf, end);
-  if (s.find('.') == std::string::npos) s += ".0";
-  return s;
+  const auto e = s.find('e');
+  if (e == std::string::npos) return s.find('.') == std::string::npos ? s + ".0" : s;
+  // "1e+308" as 1e308, "1.5e-07" as 1.5e-7.
+  std::string exponent = s.substr(e + 1);
+  const bool minus = exponent.starts_with('-');
+  exponent.erase(0, exponent.find_first_not_of("+-0"));
+  return s.substr(0, e + 1) + (minus ? "-" : "") + exponent;
 }
 
 std::unexpected<std::string> refuse(std::string message) { return std::unexpected(std::move(message)); }
