@@ -12,7 +12,7 @@
 // Usage: event-source UNITS [INTERVAL_MS]
 // Prints "KIND ADDRESS" for each unit, then "ready", and serves until its standard
 // input ends or it is interrupted.
-#include "bench/tools/file_limit.hpp"
+#include "client/src/lib/file_limit.hpp"
 #include "client/src/lib/text.hpp"
 #include "client/src/sim/simulator.hpp"
 #include "client/src/sim/spec.hpp"
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  bench::raise_file_limit();
+  omvela::file_limit::raise_soft_limit();
 
   asio::io_context io;
   sim::SimOptions options;

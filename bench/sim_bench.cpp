@@ -3,7 +3,7 @@
 // Reports the child's memory per unit (resident set growth over an empty
 // simulator), the time until every unit has answered, and then the child's CPU time
 // per answered command while every session asks a run of battery readings.
-#include "bench/tools/file_limit.hpp"
+#include "client/src/lib/file_limit.hpp"
 #include "client/src/sim/simulator.hpp"
 #include "client/src/session/session.hpp"
 
@@ -24,7 +24,6 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace omvela;
-using bench::raise_file_limit;
 
 long rss_kib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -72,7 +71,7 @@ asio::awaitable<void> battery_run(Session& session, long& answered) {
 // The child: tells it is up, waits for the go, starts the units, reports their
 // ports and serves them until it is killed.
 [[noreturn]] void serve_units(int out, int in, int units) {
-  raise_file_limit();
+  file_limit::raise_soft_limit();
   std::vector<sim::SimUnitSpec> specs;
   for (int i = 0; i < units; ++i) {
     sim::SimUnitSpec s;
@@ -106,7 +105,7 @@ asio::awaitable<void> first_status(tcp::endpoint at, int& answered, std::vector<
 
 void BM_SimulatedUnits(benchmark::State& state) {
   const int units = static_cast<int>(state.range(0));
-  raise_file_limit();
+  file_limit::raise_soft_limit();
   for (auto _ : state) {
     int pipe_fds[2][2];
     if (::pipe(pipe_fds[0]) != 0 || ::pipe(pipe_fds[1]) != 0) {

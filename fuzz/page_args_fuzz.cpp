@@ -2,7 +2,7 @@
 // `wifi_apply` plan with its networks) and to the plan check: every value is read or
 // refused with a message the page can be sent, and every plan that passes the check
 // passes the Wi-Fi client's own check too.
-#include "client/src/lib/json_depth.hpp"
+#include "gui/src/records/json_depth.hpp"
 #include "gui/src/page_args/action.hpp"
 #include "gui/src/page_args/wifi_plan_input.hpp"
 

@@ -1,9 +1,9 @@
 // Feeds arbitrary module answers, and arbitrary passphrases, to the filter that keeps
 // the passphrases a module was sent out of what is shown of its answers. The input's
 // first line is the passphrase; the rest is the module's answer.
+#include "client/src/lib/text.hpp"
 #include "client/src/xpico/request.hpp"
 #include "client/src/xpico/secret_filter.hpp"
-#include "client/src/xpico/unicode.hpp"
 #include "client/src/xpico/xml.hpp"
 
 #include <cstdint>
@@ -13,16 +13,20 @@
 
 namespace {
 
+using namespace omvela;
 using namespace omvela::xpico;
 
 void check(bool ok) {
   if (!ok) std::abort();
 }
 
-// Whether `shown` holds the passphrase, with each "(password)" put in taken as one
-// mark the passphrase cannot hold.
-bool shows(std::string shown, std::string_view passphrase) {
+// Whether `shown` holds the passphrase, with each "(password)" and left-out note put
+// in, and the size said of a body that is no text, taken as one mark the passphrase
+// cannot hold.
+bool shows(std::string shown, std::string_view answer, std::string_view passphrase) {
   replace_all(shown, kHidden, "\x01");
+  replace_all(shown, kLeftOut, "\x01");
+  if (auto note = not_text(answer)) replace_all(shown, *note, "\x01");
   return shown.find(passphrase) != std::string::npos;
 }
 
@@ -36,16 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto answer = input.substr(newline + 1);
   const SecretFilter filter({passphrase});
   // A passphrase of four characters or more never shows as it stands. (One holding
-  // the mark or a cut's "…" could be spelt out by the text around what was taken.)
-  const bool checkable = char_count(passphrase) >= 4 && passphrase.find_first_of("(\x01") == std::string::npos &&
-                         passphrase.find("\u2026") == std::string::npos;
+  // the mark could be spelt out by the text around what was taken.)
+  const bool checkable = char_count(passphrase) >= 4 && passphrase.find_first_of("(\x01") == std::string::npos;
 
-  if (auto line = filter.module_text(answer_text(answer)); line && checkable) check(!shows(*line, passphrase));
-  if (checkable) check(!shows(filter.hide(answer, true), passphrase));
+  if (checkable) {
+    check(!shows(shown_text(&filter, answer, answer_text(answer)), answer, passphrase));
+    check(!shows(filter.hide(answer), answer, passphrase));
+  }
   if (auto doc = parse_module_xml(answer, &filter); !doc && checkable) {
     // The answer's opening, after the reader's own words.
     const auto& detail = doc.error().detail();
-    check(!shows(detail.substr(detail.find("): ") + 3), passphrase));
+    check(!shows(detail.substr(detail.find("): ") + 3), answer, passphrase));
   }
   return 0;
 }

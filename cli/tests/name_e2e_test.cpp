@@ -1,8 +1,11 @@
 // `name` against a simulated Wi-Fi module: read, rename and read back.
 #include "cli/tests/omvela_process.hpp"
 #include "cli/tests/units_sim_fixture.hpp"
+#include "client/tests/xpico_fake_module.hpp"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace omvela::cli {
 namespace {
@@ -32,6 +35,9 @@ TEST(NameCommand, RenamesAndReadsBackThroughTheModule) {
   auto refused = with({"bell\a"});
   EXPECT_EQ(refused.code, 1);
   EXPECT_EQ(refused.err, "error: a unit name cannot contain U+0007: the Wi-Fi module's name file could not be read back\n");
+  auto c1 = with({"a\u0085b"});
+  EXPECT_EQ(c1.code, 1);
+  EXPECT_EQ(c1.err, "error: a unit name cannot contain U+0085: a control character is never shown\n");
   // So is one that would show as another name.
   auto reversed = with({"\u202Eevil"});
   EXPECT_EQ(reversed.code, 1);
@@ -52,6 +58,55 @@ TEST(NameCommand, FailedReadWritesNothing) {
 
   auto bad = run_omvela({"name", "stage-left"});
   EXPECT_EQ(bad.err, "error: \"stage-left\" is not an IP address (or IP:PORT)\n");
+}
+
+// A module answering every request with a document nested 200,000 deep (1.4 MB, under
+// the body limit): the console says the answer cannot be read, as for any other.
+TEST(NameCommand, ADocumentNestedTooDeepIsAnErrorNotACrash) {
+  std::string deep = R"(<?xml version="1.0"?>)";
+  for (int i = 0; i < 200'000; ++i) deep += "<a>";
+  for (int i = 0; i < 200'000; ++i) deep += "</a>";
+  testing::FakeModule module([&](const testing::SeenRequest&) { return testing::ok(deep); });
+  const std::string port = std::to_string(module.port());
+  const std::string refused =
+      "HTTP: could not parse XML from the module (elements nested deeper than 64 levels): <?xml version=\"1.0\"?><a><a>";
+  auto name = run_omvela({"--http-port", port, "name", "127.0.0.1"});
+  EXPECT_EQ(name.code, 1) << name.err.substr(0, 300);
+  EXPECT_TRUE(name.err.starts_with("error: reading the name from the Wi-Fi module: " + refused)) << name.err.substr(0, 300);
+  auto wifi = run_omvela({"--http-port", port, "wifi", "status", "127.0.0.1"});
+  EXPECT_EQ(wifi.code, 1) << wifi.err.substr(0, 300);
+  EXPECT_TRUE(wifi.err.starts_with("error: " + refused)) << wifi.err.substr(0, 300);
+}
+
+// A module's answers that would clear the terminal and retitle it, or that are no text
+// at all: the console shows them without a control character, or by their size.
+TEST(NameCommand, AModulesControlBytesNeverReachTheTerminal) {
+  const std::string escapes = "\x1b[2J\x1b]0;title\x07 Bad request";
+  const std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xcbH\xcd\xc9\xc9\x07\x00", 17);
+  std::atomic<int> mode = 0;
+  testing::FakeModule module([&](const testing::SeenRequest&) {
+    switch (mode.load()) {
+      case 0: return testing::status(500, escapes);
+      case 1: return testing::ok(escapes);
+      case 2: return testing::status(500, gzip);
+      default:
+        return testing::ok("<xml><name><![CDATA[Stage\x1b[2J\x07\xc2\x9b left]]></name><sample>ms</sample></xml>");
+    }
+  });
+  auto name = [&] { return run_omvela({"--http-port", std::to_string(module.port()), "name", "127.0.0.1"}); };
+  const std::string context = "error: reading the name from the Wi-Fi module: HTTP: ";
+  auto refused = name();
+  EXPECT_EQ(refused.err, context + "GET /ajax/fs/config.xml: 500 Internal Server Error: [2J]0;title Bad request\n");
+  mode = 1;
+  auto not_xml = name();
+  EXPECT_TRUE(not_xml.err.starts_with(context + "could not parse XML from the module (")) << not_xml.err;
+  EXPECT_TRUE(not_xml.err.ends_with("): [2J]0;title Bad request\n")) << not_xml.err;
+  mode = 2;
+  EXPECT_EQ(name().err, context + "GET /ajax/fs/config.xml: 500 Internal Server Error: 17 bytes that are not text\n");
+  mode = 3;
+  auto named = name();
+  EXPECT_EQ(named.code, 0) << named.err;
+  EXPECT_EQ(named.out, "Stage[2J left\n");
 }
 
 }  // namespace

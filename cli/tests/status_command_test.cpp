@@ -134,7 +134,8 @@ TEST(StatusCommand, NamesFromTheWiFiModuleCannotDriveTheTerminal) {
   asio::io_context io;
   asio::ip::tcp::acceptor web(io, {asio::ip::make_address("127.0.0.1"), 0});
   const std::string web_port = std::to_string(web.local_endpoint().port());
-  // A tab, DEL and the one-byte control sequence introducer (C1), each valid in XML.
+  // A tab, DEL and the one-byte control sequence introducer (C1), each valid in XML: the
+  // tab is a name's own and shows escaped, the other two are dropped.
   sim::SimModule module("Stage\t\x7f\u009b2J left", "OMVELA-TX-0001");
   asio::co_spawn(io, sim::accept_module_connections(std::move(web), std::move(module)), asio::detached);
   std::thread runner([&] { io.run(); });
@@ -142,7 +143,7 @@ TEST(StatusCommand, NamesFromTheWiFiModuleCannotDriveTheTerminal) {
   SimProcess sim({"tx"});
   const auto named = run_omvela({"--http-port", web_port, "status", sim.addr(0)});
   EXPECT_EQ(named.code, 0) << named.err;
-  EXPECT_TRUE(named.out.starts_with("TX  " + sim.addr(0) + "  \"Stage\\t\\u{7f}\\u{9b}2J left\"\n")) << named.out;
+  EXPECT_TRUE(named.out.starts_with("TX  " + sim.addr(0) + "  \"Stage\\t2J left\"\n")) << named.out;
 
   // A module that does not answer leaves the block without a name.
   const auto unnamed = run_omvela({"--http-port", std::to_string(closed_port()), "status", sim.addr(0)});

@@ -227,9 +227,8 @@ TEST_F(WifiCommandTest, NoFormOfAPassphraseTheModuleQuotesBackReachesTheConsoleO
       for (const auto& line : capture.lines()) EXPECT_EQ(leaked(line, c.passphrases), std::nullopt) << line;
       if (!c.sent) continue;
       EXPECT_TRUE(shown.starts_with("127.0.0.1: FAILED: reading the saved networks back: ")) << shown;
-      if (c.shown && form.echo != Echo::CutShort) {
-        EXPECT_NE(shown.find("(password)"), std::string::npos) << shown;
-      }
+      // The module's words went whole.
+      EXPECT_NE(shown.find(xpico::kLeftOut), std::string::npos) << shown;
     }
   }
   std::filesystem::remove(path);

@@ -156,6 +156,26 @@ TEST(WifiFileFaults, SyntaxErrorsAndDuplicatesCarryAPlace) {
   }
 }
 
+// Keys of a hundred thousand parts, as a table header or as a dotted key, are refused
+// before the reader builds (and walks) a table for each part. Dots in strings and
+// comments are text.
+TEST(WifiFileFaults, KeysNestedTooDeeplyAreRefusedBeforeReading) {
+  std::string parts = "a";
+  for (int i = 0; i < 100'000; ++i) parts += ".a";
+  const std::string dots(300, '.');
+  for (const std::string& text : {"[" + parts + "]\nx = 1\n", "[[network]]\n" + parts + " = 1\n"}) {
+    auto file = parse_wifi_file(text);
+    ASSERT_FALSE(file);
+    EXPECT_TRUE(file.error().starts_with("TOML parse error at line ")) << file.error().substr(0, 100);
+    EXPECT_TRUE(file.error().ends_with("\nkeys nested too deeply (more than 256 dots outside strings)"))
+        << last_line(file.error());
+  }
+  auto text = parse_wifi_file("# " + dots + "\n[[network]]\nssid = \"" + dots + "\"\npassphrase = \'\'\'" + dots +
+                              "\'\'\'\n");
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(text->network.at(0).ssid, dots);
+}
+
 TEST(WifiFileFaults, NeverShowAPassword) {
   const char* cases[] = {
       "[[network]]\nssid = \"a\"\npassphrase = 87654321\n",         // wrong type

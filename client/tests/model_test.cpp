@@ -1,5 +1,4 @@
 #include "client/src/lib/error.hpp"
-#include "client/src/lib/json_depth.hpp"
 #include "client/src/lib/text.hpp"
 #include "client/src/model/model.hpp"
 
@@ -183,31 +182,35 @@ TEST(TextHelpers, QuotedAndEscaped) {
   EXPECT_EQ(escape_controls("a\xc2\x9b"), "a\\u{9b}");
 }
 
-TEST(TextHelpers, JsonDepth) {
-  std::string deep_arrays(100'000, '['), deep_objects;
-  deep_arrays.append(100'000, ']');
-  for (int i = 0; i < 100'000; ++i) deep_objects += "{\"a\":";
-  deep_objects.append("1").append(100'000, '}');
+// What a unit or a module sends, as every face shows it: no control character, no
+// invalid UTF-8; and a body that is no text is never quoted.
+TEST(TextHelpers, CleanTextAndBodiesThatAreNoText) {
   struct Case {
-    std::string text;
-    bool refused;
+    std::string in, blank, keep;
   };
   const Case cases[] = {
-      {std::string(64, '[') + std::string(64, ']'), false},
-      {std::string(65, '[') + std::string(65, ']'), true},
-      {deep_arrays, true},
-      {deep_objects, true},
-      // Brackets in strings, escaped quotes among them, are text.
-      {"[\"" + std::string(200, '[') + "\\\"{{{\"]", false},
-      {"{\"a\":[1,{\"b\":[]}],\"c\":{}}", false},
-      // Closing more than was opened, or no JSON at all, is the parser's to refuse.
-      {"]]]]" + std::string(64, '[') + std::string(64, ']'), false},
-      {"not json", false},
+      {"Stage left", "Stage left", "Stage left"},
+      {"\x1b[2J\x1b]0;title\x07 ok", "[2J]0;title ok", "[2J]0;title ok"},
+      {"tab\there\r\nnext\vline\x0c", "tab here  next line ", "tab\there\r\nnextline"},
+      {"del\x7f nel\xc2\x85 csi\xc2\x9b[1m", "del nel  csi[1m", "del nel csi[1m"},
+      {std::string("nul\0!", 5), "nul!", "nul!"},
+      {"latin1 \xe9t\xe9 \xf0\x9f", "latin1 \uFFFDt\uFFFD \uFFFD", "latin1 \uFFFDt\uFFFD \uFFFD"},
+      {"B\u00FChne \u00A0\u2028 \u202Eevil", "B\u00FChne \u00A0\u2028 \u202Eevil", "B\u00FChne \u00A0\u2028 \u202Eevil"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(json_depth_refusal(c.text).has_value(), c.refused) << c.text.substr(0, 80);
+    EXPECT_EQ(clean_text(c.in), c.blank) << escape_controls(c.in);
+    EXPECT_EQ(clean_text(c.in, LineBreaks::Keep), c.keep) << escape_controls(c.in);
   }
-  EXPECT_EQ(json_depth_refusal(deep_arrays), "JSON nested deeper than 64 levels");
+
+  EXPECT_EQ(not_text("<html><body>Bad request</body></html>\r\n"), std::nullopt);
+  EXPECT_EQ(not_text("\x1b[2J clears the screen: only a little of this text is control"), std::nullopt);
+  EXPECT_EQ(not_text(""), std::nullopt);
+  EXPECT_EQ(not_text(std::string("a\0b", 3)), "3 bytes that are not text");
+  EXPECT_EQ(not_text(std::string("\x1f\x8b\x08\x00\xd3\xa1\x7f\xff\xfe\x01\x02\x03", 12)), "12 bytes that are not text");
+  EXPECT_EQ(not_text("\x1b[2J\x1b]0;title\x07"), "14 bytes that are not text");
+  std::string latin1;
+  for (int i = 0; i < 64; ++i) latin1 += "\xe9t";
+  EXPECT_EQ(not_text(latin1), "128 bytes that are not text");
 }
 
 }  // namespace

@@ -5,13 +5,13 @@
 #include "client/src/lib/text.hpp"
 #include "client/src/wifi/record.hpp"
 #include "client/src/xpico/request.hpp"
-#include "client/src/xpico/unicode.hpp"
 #include "client/src/xpico/xml.hpp"
 #include "client/tests/xpico_fake_module.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,20 +30,24 @@ struct SecretCase {
 inline const std::vector<SecretCase>& secret_cases() {
   static const std::vector<SecretCase> cases{
       {"two blanks", {"two  spaces-1"}},
-      {"a tag inside", {"pass<word>123"}},
+      {"a tag inside", {"pass<word>123"}, false},
       {"nothing but a tag", {"<secret-tag>"}, false},
       {"an ampersand", {"fish&chips-1"}},
       {"an apostrophe", {"it's-secret-1"}},
       {"double quotes", {"say \"cheese\" 1"}},
       {"entity text", {"use &lt;b&gt; &apos;1"}},
       {"a prefix of another", {"secret-pass-longer", "secret-pass"}},
+      {"blanks and an ampersand", {"hall key&phrase 42"}},
       {"non-ASCII", {"p\xC3\xA4sswort-1"}, true, false},
   };
   return cases;
 }
 
 // How the module quotes what it was sent.
-enum class Echo { Raw, Escaped, Numeric, Reduced, CutShort, CutLong, Xml, XmlCut };
+enum class Echo {
+  Raw, Escaped, Numeric, Reduced, CutShort, CutLong, Xml, XmlCut,
+  UrlEncoded, FormEncoded, Json, UpperCase, Nbsp, LineBreak, Br,
+};
 
 struct EchoForm {
   Echo echo;
@@ -53,7 +57,44 @@ inline constexpr EchoForm kEchoForms[] = {
     {Echo::Raw, "raw"},           {Echo::Escaped, "escaped"},          {Echo::Numeric, "numeric references"},
     {Echo::Reduced, "reduced"},   {Echo::CutShort, "cut after 2"},     {Echo::CutLong, "cut after 6"},
     {Echo::Xml, "in broken XML"}, {Echo::XmlCut, "broken XML, cut"},
+    {Echo::UrlEncoded, "URL-encoded"}, {Echo::FormEncoded, "form-encoded"}, {Echo::Json, "JSON escapes"},
+    {Echo::UpperCase, "upper case"},   {Echo::Nbsp, "&nbsp; for blanks"},  {Echo::LineBreak, "split by a line break"},
+    {Echo::Br, "split by <br>"},
 };
+
+// Every byte but letters and digits as %XX; with `plus`, blanks as "+".
+inline std::string percent_encoded(std::string_view text, bool plus) {
+  std::string out;
+  for (char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c))) out += c;
+    else if (plus && c == ' ') out += '+';
+    else out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+  }
+  return out;
+}
+
+// As a JSON string holds it with the escapes a web page's script writes: "\u0026" for
+// the characters HTML gives meaning to.
+inline std::string json_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += std::string{'\\', c};
+    else if (c == '&' || c == '<' || c == '>' || c == '\'' || c == '=') out += fmt::format("\\u{:04x}", static_cast<int>(c));
+    else out += c;
+  }
+  return out;
+}
+
+// Each passphrase cut in two by `between`, between two characters near its middle.
+inline std::string split_by(const std::vector<std::string>& passphrases, std::string_view between) {
+  std::string out;
+  for (const auto& p : passphrases) {
+    auto half = p.size() / 2;
+    while (half > 0 && (static_cast<unsigned char>(p[half]) & 0xC0) == 0x80) --half;
+    out += (out.empty() ? "" : " / ") + p.substr(0, half) + std::string(between) + p.substr(half);
+  }
+  return out;
+}
 
 // Every character as a reference, decimal and hexadecimal in turn.
 inline std::string numeric_references(std::string_view text) {
@@ -85,6 +126,21 @@ inline std::string echo_page(Echo echo, const std::vector<std::string>& passphra
     case Echo::Xml: return "<configrecord><value>" + plain;
     // The error quotes the first 200 characters: 4 of the passphrase's.
     case Echo::XmlCut: return "<configrecord>" + std::string(182, '.') + plain;
+    case Echo::UrlEncoded: return "<p>Bad passphrase: " + percent_encoded(plain, false) + "</p>";
+    case Echo::FormEncoded: return "error=bad&passphrase=" + percent_encoded(plain, true);
+    case Echo::Json: return R"({"error": "bad passphrase \")" + json_escaped(plain) + R"(\""})";
+    case Echo::UpperCase: {
+      std::string upper = xpico::xml_escape(plain);
+      for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return "<P>BAD PASSPHRASE: " + upper + "</P>";
+    }
+    case Echo::Nbsp: {
+      std::string spaced = xpico::xml_escape(plain);
+      replace_all(spaced, " ", "&nbsp;");
+      return "<p>Bad passphrase: " + spaced + "</p>";
+    }
+    case Echo::LineBreak: return "Bad passphrase:\n" + split_by(passphrases, "\r\n");
+    case Echo::Br: return "<p>Bad passphrase: " + split_by(passphrases, "<br>") + "</p>";
   }
   return {};
 }
@@ -113,9 +169,9 @@ inline FakeModule::Script echoing_module(Echo echo) {
 // ends).
 inline std::optional<std::string> leaked_as_is(std::string_view text, const std::vector<std::string>& passphrases) {
   for (const auto& p : passphrases) {
-    std::vector<std::string> forms{p, xpico::xml_escape(p), xpico::squeeze_space(p),
+    std::vector<std::string> forms{p, xpico::xml_escape(p), squeeze_space(p),
                                    xpico::answer_line(xpico::xml_escape(p))};
-    if (auto reduced = xpico::answer_line(p); xpico::char_count(reduced) >= 4) forms.push_back(reduced);
+    if (auto reduced = xpico::answer_line(p); char_count(reduced) >= 4) forms.push_back(reduced);
     for (const auto& f : forms) {
       if (f.empty()) continue;
       if (text.find(f) != std::string_view::npos) return f;

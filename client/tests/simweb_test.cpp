@@ -202,6 +202,27 @@ TEST(SimWebRecords, UnitNameFile) {
   }
 }
 
+// Records nested past anything a module writes are refused whole: the simulated
+// module keeps what it had, and nothing walks the document by recursion.
+TEST(SimWebRecords, DocumentsNestedTooDeepChangeNothing) {
+  SimModule m("Wedge 2", "ap");
+  auto deep = [](std::size_t depth) {
+    std::string open, close;
+    for (std::size_t i = 0; i < depth; ++i) {
+      open += "<a>";
+      close += "</a>";
+    }
+    return open + "Deep" + close;
+  };
+  EXPECT_EQ(route_module_request(m, "PUT", "/fs/config.xml", "<xml><name>" + deep(200'000) + "</name></xml>"), "ok");
+  EXPECT_EQ(m.name, "Wedge 2");
+  import_module_config(m, import_record(R"(<configgroup name="WLAN Profile" instance="Q">)" + deep(200'000) + "</configgroup>"));
+  EXPECT_EQ(saved_instances(m), "");
+  // A few levels are still a record.
+  EXPECT_EQ(route_module_request(m, "PUT", "/fs/config.xml", "<xml><name>" + deep(8) + "</name></xml>"), "ok");
+  EXPECT_EQ(m.name, "Deep");
+}
+
 // A running module server on a thread of its own; the test talks to it with blocking sockets.
 class SimWebServer : public ::testing::Test {
  protected:

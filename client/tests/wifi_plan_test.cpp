@@ -100,12 +100,14 @@ TEST(PlanCheck, NamesAreUtf8TextTheModuleKeeps) {
   const Case cases[] = {
       {"B\xC3\xBChne \xF0\x9F\x8E\xA4", ""},
       {"\xEF\xBF\xBD", ""},
-      {"a\x7F", ""},
       {"tab\there", "network name \"tab\\there\" cannot contain U+0009: the Wi-Fi module would not save the name as given"},
       {"line\n", "network name \"line\\n\" cannot contain U+000A: the Wi-Fi module would not save the name as given"},
       {"cr\r", "network name \"cr\\r\" cannot contain U+000D: the Wi-Fi module would not save the name as given"},
       {std::string("nul\0", 4), "network name \"nul\\0\" cannot contain U+0000: the Wi-Fi module would not save the name as given"},
       {"\x1F", "network name \"\\u{1f}\" cannot contain U+001F: the Wi-Fi module would not save the name as given"},
+      // Names read back from a module are shown without DEL and C1 controls.
+      {"del\x7F", "network name \"del\\u{7f}\" cannot contain U+007F: a control character is never shown"},
+      {"a\u0085b", "network name \"a\\u{85}b\" cannot contain U+0085: a control character is never shown"},
       {"x\xEF\xBF\xBF", "network name \"x\xEF\xBF\xBF\" cannot contain U+FFFF: the Wi-Fi module would not save the name as given"},
       {"caf\xE9", "network name \"caf\\xe9\" must be UTF-8 text"},
       {"\xED\xA0\x80", "network name \"\\xed\\xa0\\x80\" must be UTF-8 text"},

@@ -114,7 +114,7 @@ TEST(ConfigImport, PostsTheRecordAndKeepsPassphrasesOutOfLogsAndErrors) {
   auto r = testing::run(import_config(c, body));
   ASSERT_FALSE(r);
   auto text = to_string(r.error());
-  EXPECT_TRUE(text.starts_with("HTTP: POST /import/config: 500 Internal Server Error: bad value (password) in")) << text;
+  EXPECT_EQ(text, "HTTP: POST /import/config: 500 Internal Server Error: (not shown: it may hold a passphrase)");
   EXPECT_EQ(text.find("p&"), std::string::npos) << text;
 
   auto sent = m.requests().back();

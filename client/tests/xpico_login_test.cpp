@@ -197,12 +197,14 @@ TEST(XpicoTransport, TimeoutAndRefusalAreTold) {
   EXPECT_EQ(refused.error().kind(), Error::Kind::Http);
 }
 
-TEST(XpicoTransport, AnswersAreCappedAndDecodedLossily) {
+// The body comes as the module sent it: whatever shows of it is cleaned where it is
+// shown (`clean_text`).
+TEST(XpicoTransport, AnswersAreCappedAndKeptAsSent) {
   FakeModule m([](const SeenRequest& r) { return testing::ok(r.target == "/big" ? std::string(5000, 'x') : "ok\xFF"); });
   auto o = quick();
   o.body_limit = 4096;
   auto c = client_for(m, "p", o);
-  EXPECT_EQ(get(c), "ok\uFFFD");
+  EXPECT_EQ(get(c), "ok\xFF");
   auto big = get(c, "/big");
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().kind(), Error::Kind::Http);

@@ -24,43 +24,63 @@ TEST(SecretFilter, NoFormOfAPassphraseSurvivesWhatTheClientMakesOfAnAnswer) {
         ASSERT_FALSE(doc);
         shown = doc.error().detail();
       } else {
-        shown = shown_text(&filter, answer_text(page));
+        shown = shown_text(&filter, page, answer_text(page));
       }
       EXPECT_EQ(testing::leaked(shown, c.passphrases), std::nullopt) << shown;
-      // Only the two characters left before a cut go without a mark.
-      if (c.shown && form.echo != Echo::CutShort) {
-        EXPECT_NE(shown.find("(password)"), std::string::npos) << shown;
-      } else if (!c.shown) {
-        EXPECT_TRUE(shown.ends_with(kLeftOut)) << shown;
-      }
+      // The module's words go whole, in every spelling.
+      EXPECT_TRUE(shown.ends_with(kLeftOut)) << shown;
     }
   }
 }
 
-TEST(SecretFilter, WholeTextsAndCuts) {
-  const SecretFilter filter({"first-secret", "second-secret", "ap-secret-1", "rhubarb-pie"});
+// Spellings a module may use, each found however the words around it run; words that
+// hold none are shown as they are.
+TEST(SecretFilter, EverySpellingIsFoundAndOtherWordsAreShown) {
+  const SecretFilter filter({"hall key&phrase 42", "second-secret"});
+  const char* holding[] = {
+      "Bad passphrase: hall key&phrase 42",
+      "Bad passphrase: hall key&amp;phrase 42",
+      "Bad passphrase: hall key&#38;phrase&#x20;42",
+      "Bad passphrase: hall%20key%26phrase%2042",
+      "passphrase=hall+key%26phrase+42&ok=0",
+      R"({"error":"bad passphrase hall key\u0026phrase 42"})",
+      "BAD PASSPHRASE: HALL KEY&AMP;PHRASE 42",
+      "Bad passphrase: hall&nbsp;key&amp;phrase&nbsp;42",
+      "Bad passphrase: hall key&ph\r\nrase 42",
+      "<p>Bad passphrase: hall key<br>&amp;phrase 42</p>",
+      "<p>Bad passphrase: hall key&amp;<b>phrase</b> 42</p>",
+      "Bad passphrase: hall%2520key%2526phrase%252042",  // encoded twice
+      "Bad passphrase: hall\x01key\u200B&phrase\u00AD42",
+      // The module cut its own line inside a passphrase.
+      "bad key: second-s",
+      "bad key: SECOND-SEC</p>",
+  };
+  for (const char* words : holding) {
+    EXPECT_TRUE(filter.holds_secret(words)) << words;
+    EXPECT_EQ(shown_text(&filter, words, answer_text(words)), kLeftOut) << words;
+  }
+  for (const char* words : {"internal error", "<p>Bad passphrase</p>", "hall key 42 is a room", "second to none"}) {
+    EXPECT_FALSE(filter.holds_secret(words)) << words;
+    EXPECT_EQ(shown_text(&filter, words, answer_text(words)), answer_text(words));
+  }
+  EXPECT_EQ(shown_text(nullptr, "hall key&phrase 42", "hall key&phrase 42"), "hall key&phrase 42");
+}
+
+// Texts of our own that quote a module's data keep their words; each spelling of a
+// passphrase in them is marked.
+TEST(SecretFilter, HideMarksEachSpellingInPlace) {
+  const SecretFilter filter({"first-secret", "hall key&phrase 42"});
   struct Case {
-    std::string text;
-    bool cut_at_end;
-    std::string hidden;
+    std::string text, hidden;
   };
   const Case cases[] = {
-      {"x first-secret y second-secret first-secret ap-secret-1", false,
-       "x (password) y (password) (password) (password)"},
-      {"nothing here", false, "nothing here"},
-      {"mixed &#x66;irst-secre&#116; and first&#45;secret", false, "mixed (password) and (password)"},
-      // A short beginning left before a cut goes; a longer one is marked.
-      {"internal erro\u2026 see sec\u2026", false, "internal erro\u2026 see \u2026"},
-      {"cut at first-se", true, "cut at (password)"},
-      {"internal error", true, "internal erro"},
-      {"internal error", false, "internal error"},
+      {"x first-secret y first-secret", "x (password) y (password)"},
+      {"nothing here", "nothing here"},
+      {"network \"FIRST%2DSECRET\" and &#x66;irst-secre&#116;", "network \"(password)\" and (password)"},
+      {"no saved network is called \"hall\u00A0key\u0026phrase 42\"", "no saved network is called \"(password)\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(filter.hide(c.text, c.cut_at_end), c.hidden) << c.text;
-  // A module's line may end where the module cut it; a short ending is taken for its own word.
-  EXPECT_EQ(filter.module_text("bad key: second-s"), "bad key: (password)");
-  EXPECT_EQ(filter.module_text("internal error"), "internal error");
-
-  auto error = filter.hide(Error::http("POST /x: 400 Bad Request: ap-secret-1"));
+  for (const auto& c : cases) EXPECT_EQ(filter.hide(c.text), c.hidden) << c.text;
+  auto error = filter.hide(Error::http("POST /x: 400 Bad Request: first-secret"));
   EXPECT_EQ(error.kind(), Error::Kind::Http);
   EXPECT_EQ(error.detail(), "POST /x: 400 Bad Request: (password)");
 }
@@ -69,13 +89,13 @@ TEST(SecretFilter, AShortOrVanishingFormLeavesTheModulesLinesOut) {
   for (const char* p : {"ab<cdefgh>", "a<bcdefgh", "        ", "a       b", "&amp;&amp;&amp;", "ab&lt;cdefgh&gt;"}) {
     const SecretFilter filter({p});
     EXPECT_FALSE(filter.module_text_shown()) << p;
-    EXPECT_EQ(filter.module_text("Bad passphrase"), std::nullopt) << p;
-    EXPECT_EQ(shown_text(&filter, "Bad passphrase"), kLeftOut);
+    EXPECT_EQ(shown_text(&filter, "Bad passphrase", "Bad passphrase"), kLeftOut) << p;
   }
   const SecretFilter ordinary({"pass>word123"});
   EXPECT_TRUE(ordinary.module_text_shown());
   // A tag left open before the passphrase swallows it up to its ">".
-  EXPECT_EQ(ordinary.module_text(answer_text("<b Bad: pass>word123")), "(password)");
+  const std::string page = "<b Bad: pass>word123";
+  EXPECT_EQ(shown_text(&ordinary, page, answer_text(page)), kLeftOut);
 }
 
 TEST(SecretFilter, ARecordsPassphrasesAreReadBackWithEveryEntityDecoded) {

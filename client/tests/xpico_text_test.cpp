@@ -4,7 +4,7 @@
 #include "client/src/xpico/request.hpp"
 #include "client/src/xpico/scan.hpp"
 #include "client/src/xpico/status.hpp"
-#include "client/src/xpico/unicode.hpp"
+#include "client/src/lib/text.hpp"
 #include "client/src/xpico/xml.hpp"
 
 #include <gtest/gtest.h>
@@ -23,8 +23,15 @@ TEST(AnswerText, MakesOneShortLine) {
       {"x < y", "x"},
       {"&amp;lt; &apos; &quot;q&quot;", "&lt; &apos; \"q\""},
       {"", ""},
+      // A module's words never drive the terminal.
+      {"<p>\x1b[2J\x1b]0;title\x07 Bad request: the clock is wrong</p>", "[2J]0;title Bad request: the clock is wrong"},
+      {"Bad value: \xe9t\xe9 is not a name\xc2\x9b", "Bad value: \uFFFDt\uFFFD is not a name"},
   };
   for (const auto& c : cases) EXPECT_EQ(answer_text(c.in), c.want) << c.in;
+
+  // A compressed or binary body is described, not quoted.
+  const std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xcbH\xcd\xc9\xc9\x07\x00", 17);
+  EXPECT_EQ(answer_text(gzip), "17 bytes that are not text");
 
   std::string exact(200, 'a');
   EXPECT_EQ(answer_text(exact), exact);
@@ -66,6 +73,16 @@ TEST(ModuleXml, AcceptsMarksAndDoctypeAndReportsExcerpts) {
   EXPECT_TRUE(to_string(empty.error()).starts_with("HTTP: could not parse XML from the module ("));
   EXPECT_TRUE(to_string(empty.error()).ends_with("): "));
 
+  // The opening of an answer that is no XML is quoted without its control characters, or
+  // described by its size when it is no text at all.
+  auto escapes = parse_module_xml("\x1b[2J\x1b]0;title\x07 Not XML at all, but text\r\nsays the module");
+  ASSERT_FALSE(escapes);
+  EXPECT_TRUE(to_string(escapes.error()).ends_with("): [2J]0;title Not XML at all, but text  says the module"))
+      << to_string(escapes.error());
+  auto binary = parse_module_xml(std::string("\x1f\x8b\x08\x00\x01\x02\x03\x04\xff\xfe", 10));
+  ASSERT_FALSE(binary);
+  EXPECT_TRUE(to_string(binary.error()).ends_with("): 10 bytes that are not text")) << to_string(binary.error());
+
   auto bad = parse_module_xml("\xEF\xBB\xBF<a><b></a>" + std::string(300, 'z'));
   ASSERT_FALSE(bad);
   auto text = to_string(bad.error());
@@ -73,17 +90,56 @@ TEST(ModuleXml, AcceptsMarksAndDoctypeAndReportsExcerpts) {
   EXPECT_EQ(char_count(text.substr(text.find("): ") + 3)), 200u);
 }
 
+// A module answering a document nested hundreds of thousands deep: refused like any
+// unreadable answer, and no walk over a document needs a stack as deep as it.
+TEST(ModuleXml, ADocumentNestedTooDeepIsRefusedAndNoWalkRecurses) {
+  auto nested = [](std::size_t depth) {
+    std::string text = "<?xml version=\"1.0\"?>";
+    for (std::size_t i = 0; i < depth; ++i) text += "<a>";
+    for (std::size_t i = 0; i < depth; ++i) text += "</a>";
+    return text;
+  };
+  EXPECT_TRUE(parse_module_xml(nested(kXmlDepthLimit)));
+  for (std::size_t depth : {kXmlDepthLimit + 1, std::size_t{200'000}}) {
+    auto deep = parse_module_xml(nested(depth));
+    ASSERT_FALSE(deep) << depth;
+    EXPECT_EQ(deep.error().kind(), Error::Kind::Http);
+    EXPECT_TRUE(to_string(deep.error()).starts_with(
+        "HTTP: could not parse XML from the module (elements nested deeper than 64 levels): <?xml version=\"1.0\"?><a><a>"))
+        << to_string(deep.error()).substr(0, 200);
+  }
+
+  // Built in memory, past any limit a parse would let through.
+  pugi::xml_document doc;
+  auto n = doc.append_child("r");
+  for (int i = 0; i < 1'000'000; ++i) n = n.append_child(i % 2 ? "a" : "b");
+  auto item = n.append_child("statusitem");
+  item.append_attribute("name") = "Channel";
+  item.append_child("value").append_child(pugi::node_pcdata).set_value(" 11 ");
+  n.append_child("name").append_child(pugi::node_pcdata).set_value("Deep");
+  EXPECT_EQ(element_depth(doc), kXmlDepthLimit + 1);
+  EXPECT_EQ(element_depth(doc, 2'000'000), 1'000'003u);
+  EXPECT_EQ(item_value(doc, "statusitem", "Channel"), "11");
+  EXPECT_EQ(child_text(doc, "name"), "Deep");
+  EXPECT_EQ(element_text(doc), "11 Deep");
+  std::size_t elements = 0;
+  each_element(doc, [&](const pugi::xml_node&) { ++elements; });
+  EXPECT_EQ(elements, 1'000'004u);
+}
+
 TEST(ModuleXml, ItemsByElementAndNameFirstInDocument) {
   auto doc = parse_module_xml(R"(<statusrecord>
     <statusgroup name="Device"><statusitem name="Build Date"><value> Aug 12 2016 (09:30:00) </value></statusitem>
       <statusitem name="Channel"></statusitem><statusitem name="Mixed">outer<value>inner</value></statusitem></statusgroup>
     <statusgroup name="Access Point"><statusitem name="Channel"><value>11</value></statusitem>
-      <statusitem name="Direct"> plain <![CDATA[cd]]> </statusitem></statusgroup></statusrecord>)");
+      <statusitem name="Direct"> plain <![CDATA[cd]]> </statusitem>
+      <statusitem name="Escapes"><value>&#27;[31mred&#x9b;&#127; one&#10;line</value></statusitem></statusgroup></statusrecord>)");
   ASSERT_TRUE(doc);
   EXPECT_EQ(item_value(*doc, "statusitem", "Build Date"), "Aug 12 2016 (09:30:00)");
   EXPECT_EQ(item_value(*doc, "statusitem", "Channel"), "");  // first one wins, even empty
   EXPECT_EQ(item_value(*doc, "statusitem", "Mixed"), "inner");
   EXPECT_EQ(item_value(*doc, "statusitem", "Direct"), "plain cd");
+  EXPECT_EQ(item_value(*doc, "statusitem", "Escapes"), "[31mred one line");
   EXPECT_EQ(item_value(*doc, "statusitem", "channel"), std::nullopt);
   EXPECT_EQ(item_value(*doc, "configitem", "Channel"), std::nullopt);
 }
@@ -118,6 +174,10 @@ TEST(UnitName, RefusesWhatTheNameFileCannotHold) {
       {"a\u200Fb", "a unit name cannot contain U+200F: a direction control makes a name show as another"},
       {"a\u061Cb", "a unit name cannot contain U+061C: a direction control makes a name show as another"},
       {"\u05E9\u05DC\u05D5\u05DD", ""},  // right-to-left letters themselves are names like any other
+      // XML takes DEL and the C1 controls, but no face shows them.
+      {"a\u0085b", "a unit name cannot contain U+0085: a control character is never shown"},
+      {"del\x7F", "a unit name cannot contain U+007F: a control character is never shown"},
+      {"csi\u009B[2J", "a unit name cannot contain U+009B: a control character is never shown"},
       {"a\u2065b\u206Ac", ""},         // beside the controls, not among them
       {std::string(40, 'x'), ""},
       {"B\u00FChne " + std::string(34, 'x'), ""},  // 40 characters in 41 bytes
@@ -148,6 +208,7 @@ TEST(UnitName, ANameFromAModuleIsTidiedToWhatARenameAccepts) {
       {"bell\a and \x1B[31mred", "bell and [31mred"},
       {"\x01 padded \x02", "padded"},
       {"tab\there", "tab\there"},
+      {"a\u0085b\x7F" "c\u009B[2J", "abc[2J"},
       {"latin1 \xE9t\xE9", "latin1 \uFFFDt\uFFFD"},
       {"x\xEF\xBF\xBE", "x"},
       {std::string(5'000'000, 'n'), std::string(40, 'n')},

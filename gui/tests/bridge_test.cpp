@@ -118,6 +118,36 @@ TEST(Bridge, AnswersEveryCallOrRefusesItWithThePagesText) {
   EXPECT_EQ(bridge.wait(), 0);
 }
 
+// A tool matches answers to its calls by the id it wrote: the answer carries that id
+// as written, whatever a JSON reader would make of it; and a number a refusal quotes
+// is quoted as short as it was written.
+TEST(Bridge, AnswersCarryTheIdAsWritten) {
+  BridgeProcess bridge;
+  ASSERT_TRUE(bridge.running());
+  struct Case {
+    std::string line;
+    std::string starts;
+  };
+  const Case cases[] = {
+      {R"({"id":123456789012345678901234567890,"cmd":"list_units"})", R"({"id":123456789012345678901234567890,"ok":[])"},
+      {R"({"id":1.50,"cmd":"list_units"})", R"({"id":1.50,"ok":[])"},
+      {R"({"id":-0,"cmd":"list_units"})", R"({"id":-0,"ok":[])"},
+      {R"({"id":1E2,"cmd":"list_units"})", R"({"id":1E2,"ok":[])"},
+      {R"({"id":"t\u0065xt","cmd":"list_units"})", R"({"id":"t\u0065xt","ok":[])"},
+      // The key written with an escape, and twice: the reader keeps the last.
+      {R"( { "args" : {"id": [1, {"id": 2}]}, "cmd" : "list_units" , "\u0069d" : 7e2 , "id" : 8.0 } )", R"({"id":8.0,"ok":[])"},
+      {R"({"id":9,"cmd":"apply","args":{"id":"127.0.0.1:1","action":{"type":"delay","value":1e308}}})",
+       R"({"id":9,"error":"invalid args `action` for command `apply`: invalid type: floating point `1e308`, expected u32"})"},
+  };
+  for (const auto& c : cases) {
+    bridge.send(c.line);
+    ASSERT_TRUE(bridge.next().has_value()) << c.line;
+    EXPECT_TRUE(bridge.lines().back().starts_with(c.starts)) << c.line << "\n" << bridge.lines().back();
+  }
+  bridge.close_input();
+  EXPECT_EQ(bridge.wait(), 0);
+}
+
 TEST(Bridge, UnitsAreAnnouncedBeforeTheAnswerAndRemovedForGood) {
   BridgeProcess bridge;
   bridge.call(1, "add_unit", Json{{"address", " 127.0.0.9 "}});

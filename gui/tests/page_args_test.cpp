@@ -3,6 +3,7 @@
 // page's input to the plan the units get.
 #include "gui/src/page_args/action.hpp"
 #include "gui/src/page_args/wifi_plan_input.hpp"
+#include "gui/src/records/json_depth.hpp"
 
 #include <gtest/gtest.h>
 
@@ -70,8 +71,12 @@ TEST(PageArgs, EachRefusalWithItsText) {
       {Reader::Action, R"({"type":"delay","value":-9223372036854775808})",
        "invalid value: integer `-9223372036854775808`, expected u32"},
       {Reader::Action, R"({"type":"delay","value":4800.0})", "invalid type: floating point `4800.0`, expected u32"},
-      {Reader::Action, R"({"type":"delay","value":1e20})",
-       "invalid type: floating point `100000000000000000000.0`, expected u32"},
+      // A number is quoted as short as it was written, not in all its digits.
+      {Reader::Action, R"({"type":"delay","value":1e20})", "invalid type: floating point `1e20`, expected u32"},
+      {Reader::Action, R"({"type":"delay","value":1e308})", "invalid type: floating point `1e308`, expected u32"},
+      {Reader::Action, R"({"type":"delay","value":1.5e-7})", "invalid type: floating point `1.5e-7`, expected u32"},
+      {Reader::Action, R"({"type":"delay","value":123456789012345678901234567890})",
+       "invalid type: floating point `1.2345678901234568e29`, expected u32"},
       {Reader::Action, R"({"type":"delay","value":"4800"})", "invalid type: string \"4800\", expected u32"},
       {Reader::Action, R"({"type":"channel","value":null})", "invalid type: null, expected u8"},
       {Reader::Action, R"({"type":"channel","value":[36]})", "invalid type: sequence, expected u8"},
@@ -248,6 +253,33 @@ TEST(WifiPlanCheck, MessagesAndPlans) {
     ASSERT_TRUE(input) << c.json << ": " << input.error();
     EXPECT_EQ(check_wifi_plan(*input), c.want) << c.json;
   }
+}
+
+TEST(PageArgs, JsonNestedDeeperThanTheLimitIsRefused) {
+  std::string deep_arrays(100'000, '['), deep_objects;
+  deep_arrays.append(100'000, ']');
+  for (int i = 0; i < 100'000; ++i) deep_objects += "{\"a\":";
+  deep_objects.append("1").append(100'000, '}');
+  struct Case {
+    std::string text;
+    bool refused;
+  };
+  const Case cases[] = {
+      {std::string(64, '[') + std::string(64, ']'), false},
+      {std::string(65, '[') + std::string(65, ']'), true},
+      {deep_arrays, true},
+      {deep_objects, true},
+      // Brackets in strings, escaped quotes among them, are text.
+      {"[\"" + std::string(200, '[') + "\\\"{{{\"]", false},
+      {"{\"a\":[1,{\"b\":[]}],\"c\":{}}", false},
+      // Closing more than was opened, or no JSON at all, is the parser's to refuse.
+      {"]]]]" + std::string(64, '[') + std::string(64, ']'), false},
+      {"not json", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_depth_refusal(c.text).has_value(), c.refused) << c.text.substr(0, 80);
+  }
+  EXPECT_EQ(json_depth_refusal(deep_arrays), "JSON nested deeper than 64 levels");
 }
 
 }  // namespace

@@ -96,6 +96,8 @@ TEST(RenameCommand, RefusalsAndFailuresLeaveTheNameAlone) {
   const std::vector<Case> cases{
       {"control character", "bad\x01name", ok(std::string(kNameFile)), ok(),
        "a unit name cannot contain U+0001", 0},
+      {"C1 control", "a\u0085b", ok(std::string(kNameFile)), ok(),
+       "a unit name cannot contain U+0085: a control character is never shown", 0},
       {"direction control", "\u202Eevil", ok(std::string(kNameFile)), ok(),
        "a unit name cannot contain U+202E: a direction control makes a name show as another", 0},
       {"not UTF-8", "bad\xFFname", ok(std::string(kNameFile)), ok(), "invalid args `name` for command `rename_unit`: ",
@@ -124,6 +126,66 @@ constexpr std::string_view kScanResults = R"(<?xml version="1.0"?><results>
 <network><ssid>Hall</ssid><bssid>00:11:22:33:44:04</bssid><channel>36</channel><rssi>-50</rssi><flags>[rsn]</flags></network>
 <network><ssid>Open</ssid><bssid>00:11:22:33:44:05</bssid><channel>1</channel><rssi>-60</rssi><flags></flags></network>
 </results>)";
+
+// A module answering every request with a document nested 200,000 deep: each unit it
+// serves shows no name and its commands answer the error, while the app, and every
+// other unit, carry on.
+TEST(HostileModule, ADocumentNestedTooDeepIsThatUnitsErrorAndNothingElse) {
+  std::string deep = R"(<?xml version="1.0"?>)";
+  for (int i = 0; i < 200'000; ++i) deep += "<a>";
+  for (int i = 0; i < 200'000; ++i) deep += "</a>";
+  FakeModule module([&](const SeenRequest&) { return ok(deep); });
+  TestApp app(quick_manager(module.port()));
+  ScriptedUnit tx(DeviceType::Tx, Protocol::V4_0), rx(DeviceType::Rx, Protocol::V4_0);
+  ASSERT_TRUE(app.add_online(tx.addr()));
+  ASSERT_TRUE(app.add_online(rx.addr()));
+  // Both units' names were asked for (and refused).
+  for (int i = 0; i < 500 && std::ranges::count(module.paths(), "GET /ajax/fs/config.xml") < 2; ++i)
+    std::this_thread::sleep_for(10ms);
+  const std::string refused = "could not parse XML from the module (elements nested deeper than 64 levels): ";
+  auto status = app.call("wifi_status", with_id(tx.id()));
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().starts_with("reading the Wi-Fi settings failed: HTTP: " + refused)) << status.error().substr(0, 200);
+  auto rename = app.call("rename_unit", Json{{"id", rx.id()}, {"name", "Front"}});
+  ASSERT_FALSE(rename);
+  EXPECT_TRUE(rename.error().starts_with("reading the name failed: HTTP: " + refused)) << rename.error().substr(0, 200);
+  auto listed = app.call("list_units");
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 2u);
+  for (const auto& view : *listed) {
+    EXPECT_EQ(view["online"], true) << view.dump();
+    EXPECT_EQ(view["name"], nullptr) << view.dump();
+  }
+  EXPECT_TRUE(app.call("apply", Json{{"id", tx.id()}, {"action", {{"type", "identify"}}}}));
+}
+
+// What a module sends reaches the page without control characters, and a body that is
+// no text by its size: networks, errors and the opening of an answer alike.
+TEST(HostileModule, AModulesControlBytesReachThePageCleaned) {
+  const std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xcbH\xcd\xc9\xc9\x07\x00", 17);
+  ModuleBench bench([&](const SeenRequest& r) {
+    if (r.target == "/ajax/quickconnect/results")
+      return ok("<results><network><ssid>Venue&#27;[2J&#7;\xe9</ssid><rssi>-40 dBm</rssi><flags>WPA2&#x9b;</flags>"
+                "</network></results>");
+    if (r.target == "/ajax/fs/config.xml") return status(500, gzip);
+    if (r.method == "POST" && r.target == "/") return ok();
+    return status(500, "\x1b[2J\x1b]0;title\x07 Bad request");
+  });
+  auto scan = [](app::CommandState s, Json a) {
+    return app::wifi_scan_with(std::move(s), std::move(a), {.real_wait = xpico::Millis(20), .demo_wait = {}});
+  };
+  auto networks = bench.app.run(scan, with_id(bench.id));
+  ASSERT_TRUE(networks) << networks.error();
+  EXPECT_EQ(*networks, Json::parse(R"([{"ssid": "Venue[2J\uFFFD", "channel": null, "rssi": -40, "secured": true}])"));
+  auto status = bench.app.call("wifi_status", with_id(bench.id));
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(),
+            "reading the Wi-Fi settings failed: HTTP: POST /export/status: 500 Internal Server Error: [2J]0;title Bad request");
+  auto rename = bench.app.call("rename_unit", Json{{"id", bench.id}, {"name", "Front"}});
+  ASSERT_FALSE(rename);
+  EXPECT_EQ(rename.error(),
+            "reading the name failed: HTTP: GET /ajax/fs/config.xml: 500 Internal Server Error: 17 bytes that are not text");
+}
 
 TEST(WifiScanCommand, ListsNamedNetworksStrongestFirstOncePerName) {
   ModuleBench bench([](const SeenRequest& r) { return r.method == "GET" ? ok(std::string(kScanResults)) : ok("<html>not xml"); });
@@ -198,7 +260,7 @@ TEST(WifiApplyCommand, OneOutcomePerIdInOrderWithTheFailingUnitInItsPlace) {
   EXPECT_EQ(failed["saved"], nullptr);
   EXPECT_EQ(failed["apChecked"], false);
   EXPECT_EQ(answer->dump().find("secret-pass-1"), std::string::npos) << answer->dump();
-  EXPECT_NE(failed["error"].get<std::string>().find("(password)"), std::string::npos) << failed["error"];
+  EXPECT_NE(failed["error"].get<std::string>().find(xpico::kLeftOut), std::string::npos) << failed["error"];
 }
 
 TEST(WifiApplyCommand, NoFormOfAPassphraseTheModuleQuotesBackReachesTheOutcomeOrTheLog) {
@@ -227,9 +289,8 @@ TEST(WifiApplyCommand, NoFormOfAPassphraseTheModuleQuotesBackReachesTheOutcomeOr
       // The module's answers were quoted: after the import, reading the networks back failed.
       EXPECT_TRUE(error.starts_with("reading the saved networks back: ")) << error;
       EXPECT_TRUE(capture.contains("import response: ")) << error;
-      if (c.shown && form.echo != Echo::CutShort) {
-        EXPECT_NE(error.find("(password)"), std::string::npos) << error;
-      }
+      // The module's words went whole.
+      EXPECT_NE(error.find(xpico::kLeftOut), std::string::npos) << error;
     }
   }
 }

@@ -1,7 +1,7 @@
 #include "cli/src/commands/commands.hpp"
 #include "cli/src/commands/discover.hpp"
 #include "client/src/lib/async/task_group.hpp"
-#include "client/src/lib/open_files.hpp"
+#include "client/src/lib/file_limit.hpp"
 #include "client/src/lib/text.hpp"
 #include "cli/src/lib/logging.hpp"
 #include "cli/src/print/output.hpp"
@@ -87,7 +87,7 @@ struct UnitOutput {
 UnitOutput output_of(UnitResult r) {
   if (!r.outcome) {
     return {fmt::format("{}: {}\n\n", endpoint_text(r.addr), r.outcome.error()), std::nullopt,
-            open_files::exhausted(r.outcome.error())};
+            file_limit::exhausted(r.outcome.error())};
   }
   UnitReading& reading = *r.outcome;
   return {unit_status_text(r.addr, r.name, reading.hmi, reading.omvela, reading.protocol, reading.state),
@@ -150,7 +150,7 @@ Flow run_status(CommandContext& ctx, const StatusArgs& args) {
   }
   if (short_of_descriptors > 0) {
     log::warn(kLogTarget, "{} of {} units could not be reached: {}", short_of_descriptors, count,
-              open_files::shortage_reason());
+              file_limit::shortage_reason());
   }
   std::string tree_text;
   if (tree.size() > 1) tree_text = system_tree_text(tree);

@@ -14,21 +14,14 @@ constexpr double kSampleRate = 48000;
 constexpr double kSpeedOfSound = 343;  // metres per second
 constexpr double kMetresPerFoot = 0.3048;
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\r\n\f\v";
-  auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
-}
-
 }  // namespace
 
 Outcome<std::uint32_t> parse_delay(std::string_view text) {
-  text = trim(text);
+  text = trim_blanks(text);
   std::size_t split = 0;
   while (split < text.size() && (std::isdigit(static_cast<unsigned char>(text[split])) || text[split] == '.')) ++split;
   std::string_view number = text.substr(0, split);
-  std::string_view unit = trim(text.substr(split));
+  std::string_view unit = trim_blanks(text.substr(split));
 
   double value = 0;
   auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value, std::chars_format::fixed);

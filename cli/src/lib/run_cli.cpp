@@ -4,7 +4,7 @@
 #include "cli/src/lib/dispatch.hpp"
 #include "cli/src/lib/grammar.hpp"
 #include "cli/src/lib/logging.hpp"
-#include "client/src/lib/open_files.hpp"
+#include "client/src/lib/file_limit.hpp"
 #include "client/src/lib/runtime.hpp"
 #include "cli/src/print/output.hpp"
 
@@ -63,7 +63,7 @@ int run_cli(int argc, char** argv) {
   }
   const Cli& cli = std::get<Cli>(parsed);
   setup_logging(choose_filter(cli.verbose, cli.trace, log::filter_env()), log::colour_for(log::Output::Stderr));
-  if (auto limits = open_files::raise_soft_limit()) log::debug(kLogTarget, "open-file limit {}", limits->soft);
+  if (auto limits = file_limit::raise_soft_limit()) log::debug(kLogTarget, "open-file limit {}", limits->soft);
   return run_parsed(cli);
 }
 

@@ -1,7 +1,6 @@
 #include "cli/src/wifi/module_text.hpp"
 
 #include "client/src/lib/text.hpp"
-#include "client/src/xpico/unicode.hpp"
 
 #include <fmt/format.h>
 
@@ -102,7 +101,7 @@ std::optional<std::size_t> content_end(std::string_view xml, std::size_t from, s
 }  // namespace
 
 bool is_secret_item(std::string_view name) {
-  auto n = xpico::ascii_lower(xpico::trim_space(name));
+  auto n = ascii_lower(trim_space(name));
   return n.find("passphrase") != std::string::npos || n.find("password") != std::string::npos ||
          n == "key" || n.ends_with(" key") || n == "psk" || n.ends_with(" psk");
 }
@@ -153,7 +152,8 @@ std::string scan_text(std::vector<xpico::ScanResult> results) {
 }
 
 std::string export_text(std::string_view answer) {
-  std::string_view xml = xpico::trim_space(answer);
+  if (auto note = not_text(answer)) return *note + "\n";
+  std::string_view xml = trim_space(answer);
   std::string out;
   std::size_t copied = 0;
   // The element whose values are being hidden, and where its content ends.
@@ -178,7 +178,7 @@ std::string export_text(std::string_view answer) {
       secret_until = *end;
       // An item that holds its text directly rather than in value elements.
       auto inner = xml.substr(tag->end, *end - tag->end);
-      if (inner.find('<') == std::string_view::npos && !xpico::trim_space(inner).empty()) {
+      if (inner.find('<') == std::string_view::npos && !trim_space(inner).empty()) {
         out += xml.substr(copied, tag->end - copied);
         out += "(password)";
         copied = *end;

@@ -3,7 +3,6 @@
 #include "client/src/lib/descriptors.hpp"
 #include "client/src/lib/text.hpp"
 #include "cli/src/wifi/plan_toml.hpp"
-#include "client/src/xpico/unicode.hpp"
 
 #include <fmt/format.h>
 
@@ -40,7 +39,7 @@ Outcome<std::string> read_text(const std::filesystem::path& path) {
   auto read = read_file(path);
   if (!read) return fail(Failure(read.error().message()).context(fmt::format("reading {}", shown)));
   std::string text = std::move(*read);
-  if (xpico::lossy_utf8(text) != text) {
+  if (lossy_utf8(text) != text) {
     return fail(Failure("stream did not contain valid UTF-8").context(fmt::format("reading {}", shown)));
   }
   return text;

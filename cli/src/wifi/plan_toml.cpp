@@ -208,20 +208,24 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-// The line (counted from 1) on which the statement around `line` begins: a value may
-// run over several lines (a multi-line string, an array), and its key stands on the
-// first of them.
-std::size_t statement_start(std::string_view text, std::size_t line) {
-  std::size_t current = 1, start = 1;
-  int depth = 0;                 // open [ and { inside a value
-  std::string_view in_long;      // the closing delimiter of a multi-line string
+std::size_t code_points(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// Calls `f(i, c, first, in_string)` for each character of the file that is neither a
+// blank nor inside a string or a comment, and for every line end (`in_string`: the
+// line end lies inside a multi-line string); `first`: the first such character of its
+// line. Stops when `f` returns false.
+template <class F>
+void each_code_char(std::string_view text, F f) {
+  std::string_view in_long;  // the closing delimiter of a multi-line string
   bool line_begins = true;
-  for (std::size_t i = 0; i < text.size() && current < line; ++i) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '\n') {
-      ++current;
       line_begins = true;
-      if (in_long.empty() && depth == 0) start = current;
+      if (!f(i, c, false, !in_long.empty())) return;
       continue;
     }
     if (!in_long.empty()) {
@@ -247,16 +251,62 @@ std::size_t statement_start(std::string_view text, std::size_t line) {
         if (c == '"' && text[i] == '\\') ++i;
       }
       if (i < text.size() && text[i] == '\n') --i;
-    } else if ((c == '[' && !(first && depth == 0)) || c == '{') {
+    } else if (!f(i, c, first, false)) {
+      return;
+    }
+  }
+}
+
+// The line (counted from 1) on which the statement around `line` begins: a value may
+// run over several lines (a multi-line string, an array), and its key stands on the
+// first of them.
+std::size_t statement_start(std::string_view text, std::size_t line) {
+  std::size_t current = 1, start = 1;
+  int depth = 0;        // open [ and { inside a value
+  bool header = false;  // in a table header, whose brackets close on its own line
+  if (line <= 1) return start;
+  each_code_char(text, [&](std::size_t, char c, bool first, bool in_string) {
+    if (c == '\n') {
+      ++current;
+      header = false;
+      if (!in_string && depth == 0) start = current;
+      return current < line;
+    }
+    if (header) return true;
+    if ((c == '[' && !(first && depth == 0)) || c == '{') {
       ++depth;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     } else if (c == '[' && first) {
-      // a table header: its brackets close on the same line
-      while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+      header = true;
     }
-  }
+    return true;
+  });
   return start;
+}
+
+// toml++ builds a table for every part of a dotted key and walks and frees them by
+// recursion: a key of a hundred thousand parts overflows the stack. A plan file has
+// no dotted key at all, so a file with more dots outside its strings than any plan
+// could hold is refused before it is parsed.
+constexpr std::size_t kMostDots = 256;
+
+Check nesting_fault(std::string_view text) {
+  std::size_t dots = 0, line = 1, line_start = 0;
+  Check fault;
+  each_code_char(text, [&](std::size_t i, char c, bool, bool) {
+    if (c == '\n') {
+      ++line;
+      line_start = i + 1;
+      return true;
+    }
+    if (c != '.' || ++dots <= kMostDots) return true;
+    const toml::source_position at{static_cast<toml::source_index>(line),
+                                   static_cast<toml::source_index>(code_points(text.substr(line_start, i - line_start)) + 1)};
+    fault = Fault{at, at, fmt::format("keys nested too deeply (more than {} dots outside strings)", kMostDots), {}};
+    return false;
+  });
+  return fault;
 }
 
 // The key at the start of a line, as far as it can be read plainly.
@@ -272,11 +322,6 @@ std::string leading_key(std::string_view line) {
     }
   }
   return key;
-}
-
-std::size_t code_points(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // Blanks as wide as the first `count` characters of the line.
@@ -321,6 +366,7 @@ std::string report(std::string_view text, const Fault& f) {
 }  // namespace
 
 std::expected<WifiFile, std::string> parse_wifi_file(std::string_view text) {
+  if (auto deep = nesting_fault(text)) return std::unexpected(report(text, *deep));
   toml::table root;
   try {
     root = toml::parse(text);

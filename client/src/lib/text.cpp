@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 namespace omvela {
@@ -41,8 +42,6 @@ std::optional<boost::asio::ip::address> parse_ip(std::string_view text, bool v6)
   if (ec) return std::nullopt;
   return boost::asio::ip::address(a);
 }
-
-bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
 // Characters that do not print on their own: controls, combining marks, invisible formatting.
 bool is_unprintable(char32_t cp) {
@@ -94,6 +93,27 @@ std::string escape(std::string_view text, Pred needs_escape, bool quote) {
 }
 
 }  // namespace
+
+bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+void append_utf8(std::string& out, char32_t cp) {
+  auto byte = [&](std::uint32_t v) { out += static_cast<char>(v); };
+  if (cp < 0x80) {
+    byte(cp);
+  } else if (cp < 0x800) {
+    byte(0xC0 | (cp >> 6));
+    byte(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    byte(0xE0 | (cp >> 12));
+    byte(0x80 | ((cp >> 6) & 0x3F));
+    byte(0x80 | (cp & 0x3F));
+  } else {
+    byte(0xF0 | (cp >> 18));
+    byte(0x80 | ((cp >> 12) & 0x3F));
+    byte(0x80 | ((cp >> 6) & 0x3F));
+    byte(0x80 | (cp & 0x3F));
+  }
+}
 
 std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out, std::size_t& bad) {
   auto b0 = static_cast<unsigned char>(s[i]);
@@ -231,6 +251,179 @@ std::string escape_controls(std::string_view text) {
   }
   if (plain) return std::string(text);
   return escape(text, is_control, false);
+}
+
+
+bool is_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+namespace {
+
+// Walks the text as characters; invalid bytes count as one non-space character each.
+template <class F>
+void each_char(std::string_view s, F f) {
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    std::size_t bad = 0;
+    std::size_t len = decode_utf8(s, i, cp, bad);
+    if (len == 0) {
+      len = bad;
+      cp = 0xFFFD;
+    }
+    f(i, len, cp);
+    i += len;
+  }
+}
+
+}  // namespace
+
+std::string clean_text(std::string_view text, LineBreaks breaks) {
+  if (std::ranges::all_of(text, [](char c) { return c >= 0x20 && c < 0x7F; })) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  each_char(text, [&](std::size_t i, std::size_t len, char32_t cp) {
+    if (cp == 0xFFFD) {
+      out += "\uFFFD";
+    } else if (!is_control(cp)) {
+      out.append(text.substr(i, len));
+    } else if (breaks == LineBreaks::Keep) {
+      if (cp == '\t' || cp == '\n' || cp == '\r') out += static_cast<char>(cp);
+    } else if (is_space(cp)) {
+      out += ' ';
+    }
+  });
+  return out;
+}
+
+std::optional<std::string> not_text(std::string_view bytes) {
+  std::size_t chars = 0, odd = 0;
+  bool nul = false;
+  // An invalid sequence reads as U+FFFD, and so counts.
+  each_char(bytes, [&](std::size_t, std::size_t, char32_t cp) {
+    ++chars;
+    if (cp == 0) nul = true;
+    if (cp == 0xFFFD || (is_control(cp) && !is_space(cp))) ++odd;
+  });
+  if (!nul && odd * 8 <= chars) return std::nullopt;
+  return fmt::format("{} bytes that are not text", bytes.size());
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    char32_t cp = 0;
+    std::size_t bad = 0;
+    std::size_t len = decode_utf8(bytes, i, cp, bad);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      i += bad;
+    } else {
+      out.append(bytes.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+std::string_view trim_space(std::string_view text) {
+  std::size_t first = text.size(), last = 0;
+  each_char(text, [&](std::size_t i, std::size_t len, char32_t cp) {
+    if (is_space(cp)) return;
+    if (first == text.size()) first = i;
+    last = i + len;
+  });
+  if (first == text.size()) return {};
+  return text.substr(first, last - first);
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r\n\f\v";
+  const auto first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+std::vector<std::string_view> split_space(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = std::string_view::npos;
+  each_char(text, [&](std::size_t i, std::size_t, char32_t cp) {
+    if (is_space(cp)) {
+      if (start != std::string_view::npos) out.push_back(text.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = i;
+    }
+  });
+  if (start != std::string_view::npos) out.push_back(text.substr(start));
+  return out;
+}
+
+std::string squeeze_space(std::string_view text) {
+  std::string out;
+  for (auto piece : split_space(text)) {
+    if (!out.empty()) out += ' ';
+    out.append(piece);
+  }
+  return out;
+}
+
+std::size_t char_count(std::string_view text) {
+  std::size_t n = 0;
+  each_char(text, [&](std::size_t, std::size_t, char32_t) { ++n; });
+  return n;
+}
+
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t n = 0, end = text.size();
+  bool cut = false;
+  each_char(text, [&](std::size_t i, std::size_t, char32_t) {
+    if (!cut && n == count) {
+      end = i;
+      cut = true;
+    }
+    ++n;
+  });
+  return text.substr(0, end);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  std::string out;
+  std::size_t pos = 0;
+  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, pos)) {
+    out.append(s, pos, at - pos);
+    out += to;
+    pos = at + from.size();
+  }
+  out.append(s, pos);
+  s = std::move(out);
+}
+
+std::optional<NameFault> xml_name_fault(std::string_view name, bool blanks_kept) {
+  for (std::size_t i = 0; i < name.size();) {
+    char32_t cp = 0;
+    const std::size_t length = decode_utf8(name, i, cp);
+    if (length == 0) return NameFault{false, 0};
+    const bool blank = cp == 0x09 || cp == 0x0A || cp == 0x0D;
+    if ((cp < 0x20 && !(blank && blanks_kept)) || cp == 0xFFFE || cp == 0xFFFF) return NameFault{true, cp};
+    i += length;
+  }
+  return std::nullopt;
+}
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
 }  // namespace omvela

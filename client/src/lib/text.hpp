@@ -1,5 +1,7 @@
 #pragma once
-// Text helpers shared by every byte trace, printer and message of omvela.
+// Text helpers shared by every byte trace, printer and message of omvela, and the
+// UTF-8 work on texts that units and Wi-Fi modules send: their pages and records may
+// hold any byte, and the messages made from them count characters, not bytes.
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
@@ -44,6 +46,12 @@ std::string endpoint_text(const boost::asio::ip::tcp::endpoint& ep);
 // and characters that do not print on their own written \u{hex}.
 std::string quoted(std::string_view text);
 
+// Control characters (C0, DEL, C1) as backslash escapes, so text from a unit or a
+// module cannot drive the terminal. Everything else is kept.
+std::string escape_controls(std::string_view text);
+
+// ---- UTF-8 -------------------------------------------------------------------------
+
 // The code point of strict UTF-8 at byte `i` into `out`: its length in bytes, or 0 for
 // an invalid or cut-off sequence (overlong forms, surrogates, past U+10FFFF, lead
 // bytes no sequence starts with).
@@ -52,8 +60,76 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out);
 // 1): the bytes that one U+FFFD replaces.
 std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out, std::size_t& bad);
 
-// Control characters (C0, DEL, C1) as backslash escapes, so text from a unit or a
-// module cannot drive the terminal. Everything else is kept.
-std::string escape_controls(std::string_view text);
+// The text with each invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// The code point as UTF-8, appended.
+void append_utf8(std::string& out, char32_t cp);
+
+// Number of characters (code points) in valid UTF-8.
+std::size_t char_count(std::string_view text);
+
+// The first `count` characters, never splitting a character.
+std::string_view first_chars(std::string_view text, std::size_t count);
+
+// ---- text from units and modules ------------------------------------------------------
+
+// C0 controls, DEL and C1 controls.
+bool is_control(char32_t cp);
+
+// What becomes of tab, line feed and carriage return in `clean_text`.
+enum class LineBreaks : std::uint8_t { Blank, Keep };
+
+// Text from a unit or a Wi-Fi module made fit for the terminal, the log and the page:
+// each invalid UTF-8 sequence becomes U+FFFD and no control character (C0, DEL, C1)
+// is left. With Blank the white-space controls (tab, line breaks, U+0085) become one
+// blank each; with Keep tab, line feed and carriage return stay, as a unit's name may
+// hold them and each face lays them out as it shows the name. Every other control is
+// dropped. Both faces show a unit's or a module's words only through this.
+std::string clean_text(std::string_view text, LineBreaks breaks = LineBreaks::Blank);
+
+// A body that is no text (compressed or binary data, UTF-16) is described, never
+// quoted: "312 bytes that are not text". Nothing for bytes that are text: no NUL, and
+// no more than one character in eight an invalid sequence or a control other than the
+// white-space ones.
+std::optional<std::string> not_text(std::string_view bytes);
+
+// ---- white space and case -----------------------------------------------------------
+
+// Unicode white space: the ASCII blanks, U+0085, U+00A0, U+1680, U+2000-U+200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000.
+bool is_space(char32_t cp);
+
+// Unicode white space at both ends removed.
+std::string_view trim_space(std::string_view text);
+
+// ASCII blanks (space, tab, line breaks, form feed, vertical tab) at both ends removed:
+// for texts typed by a user or written by a program, such as an address or a header.
+std::string_view trim_blanks(std::string_view text);
+
+// The pieces between runs of Unicode white space; no empty pieces.
+std::vector<std::string_view> split_space(std::string_view text);
+
+// The pieces joined with one blank each: white space runs made single, ends trimmed.
+std::string squeeze_space(std::string_view text);
+
+// "a b" == "A B" for ASCII letters; other bytes compared as they are.
+bool equals_ascii_nocase(std::string_view a, std::string_view b);
+std::string ascii_lower(std::string_view text);
+
+// Every occurrence of `from`, left to right, without rescanning what was put in.
+void replace_all(std::string& s, std::string_view from, std::string_view to);
+
+// ---- names a module keeps ---------------------------------------------------------------
+
+// Why a name cannot reach a module's XML files unchanged: bytes that are not UTF-8,
+// or the first character XML 1.0 forbids (C0 controls but tab, LF and CR; U+FFFE,
+// U+FFFF). In an attribute the module's XML reader turns tab, LF and CR into
+// blanks, so with `blanks_kept` false those count as faults too.
+struct NameFault {
+  bool utf8 = true;  // false: not UTF-8, `character` unused
+  char32_t character = 0;
+};
+std::optional<NameFault> xml_name_fault(std::string_view name, bool blanks_kept);
 
 }  // namespace omvela

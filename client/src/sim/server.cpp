@@ -4,7 +4,7 @@
 #include "client/src/lib/async/loops.hpp"
 #include "client/src/lib/descriptors.hpp"
 #include "client/src/lib/log.hpp"
-#include "client/src/lib/open_files.hpp"
+#include "client/src/lib/file_limit.hpp"
 #include "client/src/lib/text.hpp"
 #include "client/src/sim/strand_wake.hpp"
 #include "client/src/wire/ids.hpp"
@@ -259,8 +259,8 @@ asio::awaitable<void> accept_unit_connections(tcp::acceptor listener, std::size_
     if (co_await cancelled()) co_return;
     if (ec) {
       // Out of descriptors, say: give the system a moment instead of spinning.
-      if (open_files::exhausted(Error::io(ec))) {
-        open_files::warn_shortage(kTarget, fmt::format("sim unit {}: cannot take a connection", n));
+      if (file_limit::exhausted(Error::io(ec))) {
+        file_limit::warn_shortage(kTarget, fmt::format("sim unit {}: cannot take a connection", n));
       }
       asio::steady_timer pause(co_await asio::this_coro::executor, options.accept_backoff);
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));

@@ -2,6 +2,9 @@
 // file and the restart that joins a saved network; and the routing of its requests.
 #include "client/src/simweb/module.hpp"
 
+#include "client/src/lib/text.hpp"
+#include "client/src/xpico/xml.hpp"
+
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -22,9 +25,11 @@ bool is_element(const pugi::xml_node& n, const char* name) {
 constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_doctype;
 
 // pugixml is lenient about what stands around the root element; a module's reader
-// is not, so anything but one element with markup and blanks around it is refused.
+// is not, so anything but one element with markup and blanks around it is refused,
+// and so is a document nested past any record the module knows.
 bool load(pugi::xml_document& doc, std::string_view text, bool allow_doctype) {
   if (!doc.load_buffer(text.data(), text.size(), kParseFlags, pugi::encoding_utf8)) return false;
+  if (xpico::element_depth(doc) > xpico::kXmlDepthLimit) return false;
   int elements = 0;
   for (auto child : doc.children()) {
     switch (child.type()) {
@@ -52,12 +57,8 @@ std::string value_text(const pugi::xml_node& value) {
 
 // Every piece of text inside an element, at any depth, joined in document order.
 void append_all_text(const pugi::xml_node& element, std::string& out) {
-  for (auto n : element.children()) {
-    if (is_text(n))
-      out += n.value();
-    else if (n.type() == pugi::node_element)
-      append_all_text(n, out);
-  }
+  for (auto n = element.first_child(); n; n = xpico::next_in_document(n, element))
+    if (is_text(n)) out += n.value();
 }
 
 template <class Pred>

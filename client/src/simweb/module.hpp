@@ -52,9 +52,6 @@ struct SimModule {
   SimModule(std::string_view unit_name, std::string ap_name) : name(unit_name), ap_ssid(std::move(ap_name)) {}
 };
 
-// The text without leading and trailing ASCII blanks.
-std::string_view trim_blanks(std::string_view text);
-
 // "&", "<", ">" and '"' as entities; the apostrophe stays.
 std::string escape_xml_text(std::string_view text);
 

@@ -2,6 +2,7 @@
 // unit-name file and the scan results, built as one line of text like the module's.
 #include "client/src/simweb/module.hpp"
 
+#include "client/src/lib/text.hpp"
 #include "client/src/xpico/xml.hpp"
 
 #include <fmt/format.h>
@@ -22,13 +23,6 @@ std::string config_item(std::string_view name, std::string_view value) {
 }
 
 }  // namespace
-
-std::string_view trim_blanks(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 std::string escape_xml_text(std::string_view text) {
   std::string out;

@@ -4,7 +4,6 @@
 #include "client/src/lib/descriptors.hpp"
 #include "client/src/lib/log.hpp"
 #include "client/src/lib/text.hpp"
-#include "client/src/xpico/unicode.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -122,7 +121,7 @@ std::size_t request_content_length(std::string_view header) {
 
 std::optional<std::string> answer_module_request(SimModule& module, std::string_view raw_header,
                                                  std::string_view raw_body) {
-  auto header = xpico::lossy_utf8(raw_header);
+  auto header = lossy_utf8(raw_header);
   std::string_view words = header;
   std::string_view word[2];
   for (auto& w : word) {
@@ -133,7 +132,7 @@ std::optional<std::string> answer_module_request(SimModule& module, std::string_
     w = words.substr(0, e);
     words.remove_prefix(e);
   }
-  auto body = xpico::lossy_utf8(raw_body);
+  auto body = lossy_utf8(raw_body);
   log::debug(kTarget, "sim web: {} {}", escape_controls(word[0]), escape_controls(word[1]));
 
   auto answer = route_module_request(module, word[0], word[1], body);

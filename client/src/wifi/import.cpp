@@ -52,7 +52,7 @@ asio::awaitable<Result<void>> import_config(const xpico::XpicoClient& client, st
       co_return fail(Error::http(redact(filter->hide(answer.error().detail()), secrets)));
     co_return fail(answer.error());
   }
-  auto line = xpico::shown_text(filter.get(), xpico::answer_text(*answer));
+  auto line = xpico::shown_text(filter.get(), *answer, xpico::answer_text(*answer));
   log::debug(kTarget, "import response: {}", redact(line, secrets));
   co_return Result<void>{};
 }

@@ -1,7 +1,6 @@
 #include "client/src/wifi/plan.hpp"
 
 #include "client/src/lib/text.hpp"
-#include "client/src/xpico/unicode.hpp"
 
 #include <fmt/format.h>
 
@@ -28,7 +27,7 @@ std::string_view encryption_text(Encryption e) {
 std::optional<std::string> check_passphrase(std::string_view passphrase) {
   // The length rule counts bytes, as the module does; the message counts characters.
   if (passphrase.size() < 8 || passphrase.size() > 63)
-    return fmt::format("the passphrase must be 8 to 63 characters (it has {})", xpico::char_count(passphrase));
+    return fmt::format("the passphrase must be 8 to 63 characters (it has {})", char_count(passphrase));
   for (unsigned char c : passphrase)
     if (c < 0x20 || c > 0x7E) return std::string("the passphrase may only contain printable ASCII characters");
   return std::nullopt;
@@ -40,11 +39,21 @@ Result<void> check_name(std::string_view name) {
   // The module keeps the name in an XML attribute: tab and line breaks come back as
   // blanks, other control characters break its record. Either way the networks it
   // saved are no longer the ones asked for, so such a name never reaches it.
-  const auto fault = xpico::xml_name_fault(name, false);
-  if (!fault) return {};
-  if (!fault->utf8) return fail(Error::other(fmt::format("network name {} must be UTF-8 text", quoted(name))));
-  return fail(Error::other(fmt::format("network name {} cannot contain U+{:04X}: the Wi-Fi module would not save the name as given",
-                                       quoted(name), static_cast<std::uint32_t>(fault->character))));
+  if (const auto fault = xml_name_fault(name, false)) {
+    if (!fault->utf8) return fail(Error::other(fmt::format("network name {} must be UTF-8 text", quoted(name))));
+    return fail(Error::other(fmt::format("network name {} cannot contain U+{:04X}: the Wi-Fi module would not save the name as given",
+                                         quoted(name), static_cast<std::uint32_t>(fault->character))));
+  }
+  // DEL and the C1 controls: the module keeps them, but every name read back from it is
+  // shown without them, so the network saved would never be recognised as this one.
+  for (std::size_t i = 0; i < name.size();) {
+    char32_t c = 0;
+    i += decode_utf8(name, i, c);
+    if (is_control(c))
+      return fail(Error::other(fmt::format("network name {} cannot contain U+{:04X}: a control character is never shown",
+                                           quoted(name), static_cast<std::uint32_t>(c))));
+  }
+  return {};
 }
 }  // namespace
 

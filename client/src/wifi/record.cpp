@@ -1,7 +1,6 @@
 #include "client/src/wifi/record.hpp"
 
 #include "client/src/lib/text.hpp"
-#include "client/src/xpico/unicode.hpp"
 #include "client/src/xpico/xml.hpp"
 
 #include <fmt/format.h>
@@ -10,7 +9,6 @@
 
 namespace omvela::wifi {
 
-using xpico::replace_all;
 using xpico::xml_escape;
 
 const std::string_view kRecordHeader =

@@ -2,7 +2,7 @@
 
 #include "build_settings.hpp"
 #include "client/src/lib/log.hpp"
-#include "client/src/xpico/unicode.hpp"
+#include "client/src/lib/text.hpp"
 
 #include <boost/beast/core/detail/base64.hpp>
 #include <fmt/format.h>
@@ -160,7 +160,7 @@ asio::awaitable<Result<Reply>> XpicoClient::send_with_login(std::string_view met
   }
   auto raw = co_await answer->read_body();
   if (!raw) co_return fail(raw.error());
-  Reply reply{answer->status(), lossy_utf8(*raw)};
+  Reply reply{answer->status(), std::move(*raw)};
   log::debug(kTarget, "{} {}: {}", method, path, status_text(reply.status));
   co_return reply;
 }

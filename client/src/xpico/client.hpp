@@ -30,7 +30,8 @@ struct AuthState {
   std::uint32_t nonce_count = 0;  // answers computed from `challenge` so far
 };
 
-// Status code and the body as text (invalid UTF-8 replaced), not yet judged.
+// Status code and the body as the module sent it, not yet judged: whatever shows of it
+// goes through `clean_text` or is described by its size (`not_text`).
 struct Reply {
   unsigned status = 0;
   std::string text;

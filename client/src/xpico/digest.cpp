@@ -1,6 +1,6 @@
 #include "client/src/xpico/digest.hpp"
 
-#include "client/src/xpico/unicode.hpp"
+#include "client/src/lib/text.hpp"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>

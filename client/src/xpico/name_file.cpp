@@ -2,7 +2,6 @@
 
 #include "client/src/lib/text.hpp"
 #include "client/src/xpico/request.hpp"
-#include "client/src/xpico/unicode.hpp"
 #include "client/src/xpico/xml.hpp"
 
 #include <fmt/format.h>
@@ -24,11 +23,6 @@ bool is_direction_control(char32_t c) {
   return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-// What the name file cannot hold: the name sits in a character-data section, where
-// tab and line breaks stay as they are.
-bool is_xml_forbidden(char32_t c) {
-  return (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) || c == 0xFFFE || c == 0xFFFF;
-}
 
 }  // namespace
 
@@ -47,6 +41,11 @@ Result<void> check_unit_name(std::string_view name) {
           "a unit name cannot contain U+{:04X}: a direction control makes a name show as another",
           static_cast<std::uint32_t>(c))));
     }
+    // DEL and the C1 controls: XML takes them, but no face shows them.
+    if (is_control(c) && c >= 0x7F) {
+      return fail(Error::other(fmt::format("a unit name cannot contain U+{:04X}: a control character is never shown",
+                                           static_cast<std::uint32_t>(c))));
+    }
   }
   if (const auto n = char_count(name); n > kUnitNameMaxChars) {
     return fail(Error::other(fmt::format("a unit name has at most {} characters (this one has {})", kUnitNameMaxChars, n)));
@@ -55,20 +54,14 @@ Result<void> check_unit_name(std::string_view name) {
 }
 
 std::string tidy_unit_name(std::string_view name) {
+  const auto clean = clean_text(name, LineBreaks::Keep);
   std::string out;
   std::size_t kept = 0;
-  for (std::size_t i = 0; i < name.size() && kept < kUnitNameMaxChars;) {
+  for (std::size_t i = 0; i < clean.size() && kept < kUnitNameMaxChars;) {
     char32_t c = 0;
-    std::size_t bad = 0;
-    const std::size_t length = decode_utf8(name, i, c, bad);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      ++kept;
-      i += bad;
-      continue;
-    }
-    if (!is_xml_forbidden(c) && !is_direction_control(c)) {
-      out.append(name.substr(i, length));
+    const std::size_t length = decode_utf8(clean, i, c);
+    if (c != 0xFFFE && c != 0xFFFF && !is_direction_control(c)) {
+      out.append(clean, i, length);
       ++kept;
     }
     i += length;

@@ -31,13 +31,14 @@ inline constexpr std::size_t kUnitNameMaxChars = 40;
 // forbids the module's file would no longer parse, and every later read and rename
 // of that unit would fail. Nor may it hold a direction control (U+061C, U+200E,
 // U+200F, U+202A to U+202E, U+2066 to U+2069), which shows one name as another
-// ("evil" as "live") on the board and in alerts, or be longer than kUnitNameMaxChars.
+// ("evil" as "live") on the board and in alerts, nor DEL or a C1 control, which no face
+// shows, or be longer than kUnitNameMaxChars.
 Result<void> check_unit_name(std::string_view name);
 
-// A name as a module keeps it, made fit to show: each invalid UTF-8 sequence becomes
-// U+FFFD, the characters check_unit_name refuses are dropped, white space at the ends
-// trimmed, and the rest cut to kUnitNameMaxChars characters. A module's file may hold
-// anything its own web page or another tool wrote there.
+// A name as a module keeps it, made fit to show: cleaned (`clean_text`, tab and line
+// breaks kept), the other characters check_unit_name refuses dropped, white space at the
+// ends trimmed, and the rest cut to kUnitNameMaxChars characters. A module's file may
+// hold anything its own web page or another tool wrote there.
 std::string tidy_unit_name(std::string_view name);
 
 // The file as the module has it, its name passed through tidy_unit_name.

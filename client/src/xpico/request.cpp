@@ -1,6 +1,6 @@
 #include "client/src/xpico/request.hpp"
 
-#include "client/src/xpico/unicode.hpp"
+#include "client/src/lib/text.hpp"
 
 #include <fmt/format.h>
 
@@ -23,15 +23,15 @@ asio::awaitable<Result<std::string>> post_form(const XpicoClient& client, std::s
 
 Error http_error(std::string_view method, std::string_view path, unsigned status, std::string_view body,
                  const SecretFilter* secrets) {
-  auto line = answer_text(body);
-  if (secrets) line = secrets->module_text(line).value_or(std::string());
+  auto line = shown_text(secrets, body, answer_text(body));
   auto status_line = status_text(status);
   if (!line.empty() && line != status_line) return Error::http(fmt::format("{} {}: {}: {}", method, path, status_line, line));
   return Error::http(fmt::format("{} {}: {}", method, path, status_line));
 }
 
 std::string answer_text(std::string_view text) {
-  auto line = answer_line(text);
+  if (auto note = not_text(text)) return *note;
+  auto line = answer_line(clean_text(text));
   if (char_count(line) > 200) return std::string(first_chars(line, 200)) + "\u2026";
   return line;
 }

@@ -21,13 +21,14 @@ boost::asio::awaitable<Result<std::string>> request_text(const XpicoClient& clie
 boost::asio::awaitable<Result<std::string>> post_form(const XpicoClient& client, std::string_view path,
                                                       std::string_view form);
 
-// With `secrets`, the module's words are shown only with every passphrase hidden, and
-// left out where they cannot be shown safely.
+// With `secrets`, the module's words are left out whole where they may hold a
+// passphrase.
 Error http_error(std::string_view method, std::string_view path, unsigned status, std::string_view body,
                  const SecretFilter* secrets = nullptr);
 
 // A module page made one short line: tags dropped, white space squeezed, the basic
-// entities decoded, at most 200 characters and "…".
+// entities decoded, at most 200 characters and "…"; no control character and no
+// invalid UTF-8 left, and a body that is no text described by its size.
 std::string answer_text(std::string_view text);
 // The same line before the length limit.
 std::string answer_line(std::string_view text);

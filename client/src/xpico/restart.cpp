@@ -23,7 +23,7 @@ asio::awaitable<Result<void>> reboot_module(const XpicoClient& client) {
   if (!reply) co_return fail(reply.error());
   if (reply->status >= 200 && reply->status <= 299) {
     if (reply->text.find("Please wait") == std::string::npos)
-      log::debug(kTarget, "unexpected reboot response: {}", shown_text(client.secrets(), answer_text(reply->text)));
+      log::debug(kTarget, "unexpected reboot response: {}", shown_text(client.secrets(), reply->text, answer_text(reply->text)));
     co_return Result<void>{};
   }
   auto first = http_error("POST", "/reboot", reply->status, reply->text, client.secrets());

@@ -1,7 +1,7 @@
 #include "client/src/xpico/scan.hpp"
 
 #include "client/src/xpico/request.hpp"
-#include "client/src/xpico/unicode.hpp"
+#include "client/src/lib/text.hpp"
 #include "client/src/xpico/xml.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -20,7 +20,7 @@ namespace {
 
 std::string field(const pugi::xml_node& network, const char* name) {
   auto child = network.child(name);
-  return child ? element_text(child) : std::string{};
+  return child ? clean_text(element_text(child)) : std::string{};
 }
 
 template <class T>

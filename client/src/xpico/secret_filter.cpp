@@ -1,9 +1,6 @@
 #include "client/src/xpico/secret_filter.hpp"
 
 #include "client/src/lib/text.hpp"
-#include "client/src/xpico/request.hpp"
-#include "client/src/xpico/unicode.hpp"
-#include "client/src/xpico/xml.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,140 +9,211 @@
 namespace omvela::xpico {
 namespace {
 
-using Fold = SecretFilter::Fold;
-
 // A form shorter than this would match ordinary words of a message.
 constexpr std::size_t kShortestForm = 4;
-constexpr std::string_view kEllipsis = "\u2026";
+// A text encoded more often than this is not undone to the end.
+constexpr int kDecodeRounds = 4;
 
-// A text as compared, each byte with the source range of the character or
-// reference it came from, so a match maps back onto the source.
+// A text in one of its forms, each byte with the source range of what it came from,
+// so that a match maps back onto the source. Without `mapped` only the text is kept.
 struct View {
+  bool mapped = false;
   std::string text;
   std::vector<std::size_t> from;
   std::vector<std::size_t> to;
 
-  void push(std::string_view bytes, std::size_t begin, std::size_t end) {
-    for (char c : bytes) {
-      text += c;
-      from.push_back(begin);
-      to.push_back(end);
+  static View of(std::string_view source, bool mapped) {
+    View v{mapped, std::string(source), {}, {}};
+    if (mapped) {
+      for (std::size_t i = 0; i < source.size(); ++i) {
+        v.from.push_back(i);
+        v.to.push_back(i + 1);
+      }
     }
+    return v;
+  }
+  // What bytes `first` to `last` (exclusive) of this view came from.
+  std::size_t begin(std::size_t first) const { return mapped ? from[first] : first; }
+  std::size_t end(std::size_t last) const { return mapped ? to[last - 1] : last; }
+
+  void push(std::string_view bytes, std::size_t b, std::size_t e) {
+    text += bytes;
+    if (!mapped) return;
+    from.insert(from.end(), bytes.size(), b);
+    to.insert(to.end(), bytes.size(), e);
+  }
+  // Bytes `first` to `last` of `in` as they are, with their own source ranges.
+  void copy(const View& in, std::size_t first, std::size_t last) {
+    text.append(in.text, first, last - first);
+    if (!mapped) return;
+    from.insert(from.end(), in.from.begin() + static_cast<std::ptrdiff_t>(first),
+                in.from.begin() + static_cast<std::ptrdiff_t>(last));
+    to.insert(to.end(), in.to.begin() + static_cast<std::ptrdiff_t>(first), in.to.begin() + static_cast<std::ptrdiff_t>(last));
   }
 };
 
-void append_utf8(std::string& out, char32_t cp) {
-  auto byte = [&](std::uint32_t v) { out += static_cast<char>(v); };
-  if (cp < 0x80) {
-    byte(cp);
-  } else if (cp < 0x800) {
-    byte(0xC0 | (cp >> 6));
-    byte(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    byte(0xE0 | (cp >> 12));
-    byte(0x80 | ((cp >> 6) & 0x3F));
-    byte(0x80 | (cp & 0x3F));
-  } else {
-    byte(0xF0 | (cp >> 18));
-    byte(0x80 | ((cp >> 12) & 0x3F));
-    byte(0x80 | ((cp >> 6) & 0x3F));
-    byte(0x80 | (cp & 0x3F));
-  }
-}
-
-int digit(char c, unsigned base) {
+int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  if (base == 16 && c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (base == 16 && c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-// The reference at the start of `s` ("&amp;", "&#39;", "&#x27;"): what it stands for
-// and its length.
+// `count` hexadecimal digits at the start of `s`, or nothing.
+std::optional<std::uint32_t> hex_number(std::string_view s, std::size_t count) {
+  if (s.size() < count) return std::nullopt;
+  std::uint32_t value = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const int d = hex_digit(s[k]);
+    if (d < 0) return std::nullopt;
+    value = value * 16 + static_cast<std::uint32_t>(d);
+  }
+  return value;
+}
+
+bool is_character(std::uint32_t cp) { return cp != 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF); }
+
+// The reference at the start of `s` ("&amp;", "&nbsp;", "&#39;", "&#x27;"): what it
+// stands for and its length. Names in any letter case: a module that writes its page in
+// capitals writes "&AMP;".
 std::optional<std::pair<char32_t, std::size_t>> reference_at(std::string_view s) {
-  static constexpr std::array<std::pair<std::string_view, char32_t>, 5> kNamed{
-      {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}}};
+  static constexpr std::array<std::pair<std::string_view, char32_t>, 6> kNamed{
+      {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&nbsp;", 0xA0}}};
   for (auto [name, cp] : kNamed)
-    if (s.starts_with(name)) return std::pair{cp, name.size()};
+    if (equals_ascii_nocase(s.substr(0, name.size()), name)) return std::pair{cp, name.size()};
   if (!s.starts_with("&#")) return std::nullopt;
   std::size_t at = 2;
-  unsigned base = 10;
-  if (at < s.size() && (s[at] == 'x' || s[at] == 'X')) {
-    base = 16;
-    ++at;
-  }
+  const bool hex = at < s.size() && (s[at] == 'x' || s[at] == 'X');
+  if (hex) ++at;
   std::uint32_t cp = 0;
   std::size_t digits = 0;
-  for (int d = 0; at < s.size() && (d = digit(s[at], base)) >= 0; ++at, ++digits) {
+  for (; at < s.size(); ++at, ++digits) {
+    const int d = hex ? hex_digit(s[at]) : (s[at] >= '0' && s[at] <= '9' ? s[at] - '0' : -1);
+    if (d < 0) break;
     // Leading zeros are allowed; anything past the last code point is not a character.
-    cp = std::min<std::uint32_t>(cp * base + static_cast<std::uint32_t>(d), 0x110000);
+    cp = std::min<std::uint32_t>(cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d), 0x110000);
   }
-  if (digits == 0 || at >= s.size() || s[at] != ';') return std::nullopt;
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  if (digits == 0 || at >= s.size() || s[at] != ';' || !is_character(cp)) return std::nullopt;
   return std::pair{static_cast<char32_t>(cp), at + 1};
 }
 
-View fold_text(std::string_view s, Fold fold) {
-  View v;
-  v.text.reserve(s.size());
-  bool blank = false;  // the last byte pushed stands for a run of white space
+// The JSON escape at the start of `s` ("\u0026", "\ud83d\ude00", "\n", "\""): what it
+// stands for and its length.
+std::optional<std::pair<char32_t, std::size_t>> json_escape_at(std::string_view s) {
+  if (s.size() < 2 || s[0] != '\\') return std::nullopt;
+  switch (s[1]) {
+    case '"': case '\\': case '/': return std::pair{static_cast<char32_t>(s[1]), std::size_t{2}};
+    case 'b': return std::pair{U'\b', std::size_t{2}};
+    case 'f': return std::pair{U'\f', std::size_t{2}};
+    case 'n': return std::pair{U'\n', std::size_t{2}};
+    case 'r': return std::pair{U'\r', std::size_t{2}};
+    case 't': return std::pair{U'\t', std::size_t{2}};
+    case 'u': break;
+    default: return std::nullopt;
+  }
+  auto unit = hex_number(s.substr(2), 4);
+  if (!unit) return std::nullopt;
+  if (*unit >= 0xD800 && *unit <= 0xDBFF && s.substr(6).starts_with("\\u")) {
+    auto low = hex_number(s.substr(8), 4);
+    if (low && *low >= 0xDC00 && *low <= 0xDFFF)
+      return std::pair{static_cast<char32_t>(0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00)), std::size_t{12}};
+  }
+  if (!is_character(*unit)) return std::nullopt;
+  return std::pair{static_cast<char32_t>(*unit), std::size_t{6}};
+}
+
+// One round of decoding: references, percent escapes, "+" and JSON escapes.
+View decoded(const View& in) {
+  View out{in.mapped, {}, {}, {}};
+  out.text.reserve(in.text.size());
+  const std::string_view s = in.text;
   for (std::size_t i = 0; i < s.size();) {
-    if (fold == Fold::None) {
-      v.push(s.substr(i, 1), i, i + 1);
+    std::optional<std::pair<char32_t, std::size_t>> code;
+    if (s[i] == '&') code = reference_at(s.substr(i));
+    else if (s[i] == '\\') code = json_escape_at(s.substr(i));
+    if (code) {
+      std::string bytes;
+      append_utf8(bytes, code->first);
+      out.push(bytes, in.begin(i), in.end(i + code->second));
+      i += code->second;
+    } else if (auto byte = s[i] == '%' ? hex_number(s.substr(i + 1), 2) : std::nullopt) {
+      out.push(std::string(1, static_cast<char>(*byte)), in.begin(i), in.end(i + 3));
+      i += 3;
+    } else if (s[i] == '+') {
+      out.push(" ", in.begin(i), in.end(i + 1));
       ++i;
-      continue;
-    }
-    char32_t cp = 0;
-    std::size_t len = 0;
-    std::string bytes;
-    if (auto ref = s[i] == '&' ? reference_at(s.substr(i)) : std::nullopt) {
-      cp = ref->first;
-      len = ref->second;
-      append_utf8(bytes, cp);
     } else {
-      std::size_t bad = 0;
-      len = decode_utf8(s, i, cp, bad);
-      if (len == 0) {
-        len = bad;
-        cp = 0xFFFD;
-      }
-      bytes = s.substr(i, len);
+      out.copy(in, i, i + 1);
+      ++i;
     }
-    if (fold == Fold::Blanks && is_space(cp)) {
-      if (blank) {
-        v.to.back() = i + len;
-      } else {
-        v.push(" ", i, i + len);
-        blank = true;
-      }
-    } else {
-      v.push(bytes, i, i + len);
-      blank = false;
-    }
-    i += len;
+  }
+  return out;
+}
+
+View decoded_fully(View v) {
+  for (int round = 0; round < kDecodeRounds; ++round) {
+    auto next = decoded(v);
+    if (next.text == v.text) break;
+    v = std::move(next);
   }
   return v;
 }
 
-std::string pattern_text(std::string_view form, Fold fold) {
-  auto text = fold_text(form, fold).text;
-  if (fold != Fold::Blanks) return text;
-  auto first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+// Tags dropped, as a page reader drops them: from "<" through the next ">"; a "<"
+// that no ">" follows ends the text.
+View without_tags(const View& in) {
+  View out{in.mapped, {}, {}, {}};
+  const std::string_view s = in.text;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto open = s.find('<', i);
+    out.copy(in, i, open == std::string_view::npos ? s.size() : open);
+    if (open == std::string_view::npos) break;
+    const auto close = s.find('>', open);
+    if (close == std::string_view::npos) break;
+    i = close + 1;
+  }
+  return out;
 }
 
-// Where a reference that `end` cut short begins ("&#x7", "&am"); `end` itself when
-// the text before it ends otherwise.
-std::size_t unfinished_reference(std::string_view text, std::size_t end) {
-  constexpr std::size_t kLongestReference = 12;  // "&#x0010FFFF;"
-  for (std::size_t at = end; at > 0 && end - at < kLongestReference;) {
-    char c = text[--at];
-    if (c == '&') return at;
-    bool in_reference = c == '#' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!in_reference) break;
+// Characters that take no room where a text is shown.
+bool invisible(char32_t cp) {
+  return is_space(cp) || is_control(cp) || cp == 0x00AD || (cp >= 0x200B && cp <= 0x200F) ||
+         (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF;
+}
+
+// White space, controls and invisible characters dropped; ASCII letters lower case.
+View folded(const View& in) {
+  View out{in.mapped, {}, {}, {}};
+  const std::string_view s = in.text;
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    std::size_t bad = 0;
+    std::size_t len = decode_utf8(s, i, cp, bad);
+    if (len == 0) {
+      out.copy(in, i, i + bad);
+      i += bad;
+      continue;
+    }
+    if (!invisible(cp)) {
+      if (cp >= 'A' && cp <= 'Z') out.push(std::string(1, static_cast<char>(cp - 'A' + 'a')), in.begin(i), in.end(i + 1));
+      else out.copy(in, i, i + len);
+    }
+    i += len;
   }
-  return end;
+  return out;
+}
+
+// The forms a text is compared in: as it stands; with the page's own tags dropped
+// before what it encoded is decoded (so an encoded "<" stays); and decoded first, tags
+// dropped after (so a passphrase that holds an entity that reads as a tag matches however
+// it was sent). Blanks go before anything is decoded too: a module that breaks its line
+// inside "&gt;" has still written ">".
+std::array<View, 3> forms_of(std::string_view text, bool mapped) {
+  auto raw = View::of(text, mapped);
+  auto plain = folded(raw);
+  auto tags_first = folded(decoded_fully(without_tags(plain)));
+  auto decoded_first = folded(without_tags(decoded_fully(plain)));
+  return {std::move(raw), std::move(tags_first), std::move(decoded_first)};
 }
 
 bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -153,7 +221,6 @@ bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x8
 struct Span {
   std::size_t from;
   std::size_t to;
-  bool marked;  // replaced by "(password)"; else only dropped
 };
 
 }  // namespace
@@ -161,51 +228,54 @@ struct Span {
 SecretFilter::SecretFilter(std::vector<std::string> passphrases) : passphrases_(std::move(passphrases)) {
   std::erase(passphrases_, std::string());
   for (const auto& p : passphrases_) {
-    auto escaped = xml_escape(p);
-    std::vector<Pattern> mine{{Fold::None, p},
-                              {Fold::None, escaped},
-                              {Fold::Entities, pattern_text(p, Fold::Entities)},
-                              {Fold::Entities, p}};
-    // The lines a page holding the passphrase reduces to; a line the module sends as
-    // its page is reduced once more.
-    std::vector<std::string> lines{p, escaped};
-    for (const auto& sent : {p, escaped}) {
-      std::string before = sent;
-      for (int again = 0; again < 4; ++again) {
-        auto line = answer_line(before);
-        if (line == before) break;
-        if (line.empty()) module_text_shown_ = false;
-        lines.push_back(line);
-        before = std::move(line);
-      }
-    }
-    // A tag the page left open before the passphrase swallows it up to its first ">".
-    // What follows is hidden too; a few characters of it are not worth the module's
-    // whole line.
-    if (auto gt = p.find('>'); gt != std::string::npos) {
-      if (auto rest = pattern_text(answer_line(p.substr(gt + 1)), Fold::Blanks); char_count(rest) >= kShortestForm)
-        patterns_.push_back({Fold::Blanks, std::move(rest)});
-    }
-    for (const auto& l : lines) mine.push_back({Fold::Blanks, pattern_text(l, Fold::Blanks)});
-    for (auto& m : mine) {
-      if (char_count(m.text) < kShortestForm) {
-        module_text_shown_ = false;
-        continue;
-      }
-      auto same = [&](const Pattern& q) { return q.fold == m.fold && q.text == m.text; };
-      if (std::ranges::none_of(patterns_, same)) patterns_.push_back(std::move(m));
+    // A passphrase that holds a "<" is read by the module's own pages as a tag, which
+    // may swallow any part of it and of the words around it.
+    if (p.find('<') != std::string::npos) module_text_shown_ = false;
+    for (auto& form : forms_of(p, false)) {
+      if (char_count(form.text) < kShortestForm) module_text_shown_ = false;
+      if (!form.text.empty() && std::ranges::find(plain_, form.text) == plain_.end()) plain_.push_back(std::move(form.text));
     }
   }
+  std::ranges::stable_sort(plain_, std::ranges::greater{}, &std::string::size);
 }
 
-std::string SecretFilter::hide(std::string_view text, bool cut_at_end) const {
-  return hide_text(text, cut_at_end ? End::Cut : End::Open);
+bool SecretFilter::holds_secret(std::string_view words) const {
+  if (plain_.empty() || words.empty()) return false;
+  for (const auto& view : forms_of(words, false)) {
+    for (const auto& p : plain_) {
+      if (view.text.find(p) != std::string::npos) return true;
+      // The longest beginning of the passphrase that the words end with.
+      for (std::size_t len = std::min(view.text.size(), p.size() - 1); len >= kShortestForm; --len) {
+        if (continuation(p[len])) continue;
+        if (view.text.ends_with(std::string_view(p).substr(0, len))) return true;
+      }
+    }
+  }
+  return false;
 }
 
-std::optional<std::string> SecretFilter::module_text(std::string_view text, bool cut) const {
-  if (text.empty() || empty()) return std::string(text);
-  if (!module_text_shown_) return std::nullopt;
-  return hide_text(text, cut ? End::Cut : End::Soft);
+std::string SecretFilter::hide(std::string_view text) const {
+  if (plain_.empty() || text.empty()) return std::string(text);
+  std::vector<Span> spans;
+  for (const auto& view : forms_of(text, true)) {
+    for (const auto& p : plain_) {
+      for (auto at = view.text.find(p); at != std::string::npos; at = view.text.find(p, at + 1))
+        spans.push_back({view.begin(at), view.end(at + p.size())});
+    }
+  }
+  if (spans.empty()) return std::string(text);
+  std::ranges::sort(spans, {}, &Span::from);
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < spans.size();) {
+    auto [from, to] = spans[k];
+    for (++k; k < spans.size() && spans[k].from < to; ++k) to = std::max(to, spans[k].to);
+    out.append(text.substr(at, from - at));
+    out += kHidden;
+    at = to;
+  }
+  out.append(text.substr(at));
+  return out;
 }
 
 Error SecretFilter::hide(const Error& error) const {
@@ -218,68 +288,11 @@ Error SecretFilter::hide(const Error& error) const {
   }
 }
 
-std::string SecretFilter::hide_text(std::string_view text, End end) const {
-  if (patterns_.empty() || text.empty()) return std::string(text);
-  std::vector<std::size_t> cuts;  // source offsets the text was cut at
-  for (auto at = text.find(kEllipsis); at != std::string_view::npos; at = text.find(kEllipsis, at + 1))
-    cuts.push_back(at);
-  if (end != End::Open) cuts.push_back(text.size());
-
-  std::vector<Span> spans;
-  for (Fold fold : {Fold::None, Fold::Entities, Fold::Blanks}) {
-    auto view = fold_text(text, fold);
-    for (const auto& p : patterns_) {
-      if (p.fold != fold) continue;
-      for (auto at = view.text.find(p.text); at != std::string::npos; at = view.text.find(p.text, at + 1))
-        spans.push_back({view.from[at], view.to[at + p.text.size() - 1], true});
-    }
-    // The longest beginning of a passphrase that ends right at a cut, or at a
-    // reference the cut left unfinished.
-    for (auto cut : cuts) {
-      auto stop = fold == Fold::None ? cut : unfinished_reference(text, cut);
-      auto k = static_cast<std::size_t>(std::ranges::lower_bound(view.from, stop) - view.from.begin());
-      std::optional<Span> best;
-      for (const auto& p : patterns_) {
-        if (p.fold != fold) continue;
-        for (std::size_t len = std::min(k, p.text.size() - 1); len > 0; --len) {
-          if (continuation(p.text[len]) || view.text.compare(k - len, len, p.text, 0, len) != 0) continue;
-          bool long_enough = char_count(std::string_view(p.text).substr(0, len)) >= kShortestForm;
-          // At the end of the module's own words a short piece is most likely a word.
-          if (!long_enough && end == End::Soft && cut == text.size()) break;
-          if (!best || view.from[k - len] < best->from) best = Span{view.from[k - len], cut, long_enough};
-          break;
-        }
-      }
-      if (best) spans.push_back(*best);
-    }
-  }
-  if (spans.empty()) return std::string(text);
-
-  std::ranges::sort(spans, [](const Span& a, const Span& b) { return a.from < b.from; });
-  std::vector<Span> merged{spans.front()};
-  for (const auto& s : spans) {
-    auto& last = merged.back();
-    if (s.from < last.to) {
-      last.to = std::max(last.to, s.to);
-      last.marked = last.marked || s.marked;
-    } else {
-      merged.push_back(s);
-    }
-  }
-  std::string out;
-  std::size_t at = 0;
-  for (const auto& s : merged) {
-    out.append(text.substr(at, s.from - at));
-    if (s.marked) out += kHidden;
-    at = s.to;
-  }
-  out.append(text.substr(at));
-  return out;
-}
-
-std::string shown_text(const SecretFilter* secrets, std::string_view text, bool cut) {
-  if (!secrets) return std::string(text);
-  return secrets->module_text(text, cut).value_or(std::string(kLeftOut));
+std::string shown_text(const SecretFilter* secrets, std::string_view words, std::string shown) {
+  if (!secrets || secrets->empty() || shown.empty()) return shown;
+  if (!secrets->module_text_shown() || secrets->holds_secret(words) || secrets->holds_secret(shown))
+    return std::string(kLeftOut);
+  return shown;
 }
 
 }  // namespace omvela::xpico

@@ -1,7 +1,7 @@
 #include "client/src/xpico/status.hpp"
 
 #include "client/src/xpico/request.hpp"
-#include "client/src/xpico/unicode.hpp"
+#include "client/src/lib/text.hpp"
 #include "client/src/xpico/xml.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -39,7 +39,7 @@ std::vector<std::string> saved_networks_from(const pugi::xml_document& doc) {
   each_element(doc, [&](const pugi::xml_node& n) {
     if (std::string_view(n.name()) != "configgroup" || std::string_view(n.attribute("name").value()) != "WLAN Profile")
       return;
-    if (auto instance = n.attribute("instance")) out.emplace_back(instance.value());
+    if (auto instance = n.attribute("instance")) out.push_back(clean_text(instance.value()));
   });
   return out;
 }

@@ -1,9 +1,11 @@
 #include "client/src/xpico/xml.hpp"
 
 #include "client/src/xpico/secret_filter.hpp"
-#include "client/src/xpico/unicode.hpp"
+#include "client/src/lib/text.hpp"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace omvela::xpico {
 
@@ -15,12 +17,13 @@ Result<pugi::xml_document> parse_module_xml(std::string_view text, const SecretF
   // The default options leave the document type declaration out of the tree and
   // decode only the predefined entities and character references.
   auto parsed = doc.load_buffer(rest.data(), rest.size(), pugi::parse_default, pugi::encoding_utf8);
-  if (!parsed) {
-    auto opening = first_chars(text, 200);
-    return fail(Error::http(fmt::format("could not parse XML from the module ({} at offset {}): {}", parsed.description(),
-                                        parsed.offset, shown_text(secrets, opening, opening.size() < text.size()))));
-  }
-  return doc;
+  std::string why;
+  if (!parsed) why = fmt::format("{} at offset {}", parsed.description(), parsed.offset);
+  else if (element_depth(doc) > kXmlDepthLimit) why = fmt::format("elements nested deeper than {} levels", kXmlDepthLimit);
+  if (why.empty()) return doc;
+  auto note = not_text(text);
+  auto shown = note ? *note : shown_text(secrets, text, clean_text(first_chars(text, 200)));
+  return fail(Error::http(fmt::format("could not parse XML from the module ({}): {}", why, shown)));
 }
 
 std::string xml_escape(std::string_view text) {
@@ -54,18 +57,40 @@ std::string cdata_escape(std::string_view text) {
   }
 }
 
-namespace {
-void collect_text(const pugi::xml_node& node, std::string& out) {
-  for (auto child = node.first_child(); child; child = child.next_sibling()) {
-    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) out += child.value();
-    else if (child.type() == pugi::node_element) collect_text(child, out);
+pugi::xml_node next_in_document(const pugi::xml_node& node, const pugi::xml_node& root) {
+  if (auto child = node.first_child()) return child;
+  for (auto n = node; n && n != root; n = n.parent()) {
+    if (auto sibling = n.next_sibling()) return sibling;
   }
+  return {};
 }
-}  // namespace
+
+std::size_t element_depth(const pugi::xml_node& node, std::size_t limit) {
+  std::size_t deepest = 0;
+  std::size_t depth = 1;  // of `n` below `node`
+  for (auto n = node.first_child(); n;) {
+    if (n.type() == pugi::node_element) deepest = std::max(deepest, depth);
+    if (deepest > limit) break;
+    if (auto child = n.first_child()) {
+      n = child;
+      ++depth;
+      continue;
+    }
+    while (n != node && !n.next_sibling()) {
+      n = n.parent();
+      --depth;
+    }
+    if (n == node) break;
+    n = n.next_sibling();
+  }
+  return deepest;
+}
 
 std::string element_text(const pugi::xml_node& node) {
   std::string all;
-  collect_text(node, all);
+  for (auto n = node.first_child(); n; n = next_in_document(n, node)) {
+    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) all += n.value();
+  }
   return std::string(trim_space(all));
 }
 
@@ -77,7 +102,7 @@ std::optional<std::string> item_value(const pugi::xml_document& doc, std::string
   });
   if (!found) return std::nullopt;
   auto value = found.child("value");
-  return element_text(value ? value : found);
+  return clean_text(element_text(value ? value : found));
 }
 
 std::string child_text(const pugi::xml_document& doc, std::string_view name) {

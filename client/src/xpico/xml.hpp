@@ -5,6 +5,7 @@
 
 #include <pugixml.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,9 +14,17 @@ namespace omvela::xpico {
 
 class SecretFilter;
 
+// No record of a module nests past a handful of levels. A document nested deeper is
+// refused like any other unreadable answer; the walks below need no stack either way.
+inline constexpr std::size_t kXmlDepthLimit = 64;
+
+// How deep the elements below `node` nest, counted no further than `limit + 1`.
+std::size_t element_depth(const pugi::xml_node& node, std::size_t limit = kXmlDepthLimit);
+
 // Parses a module answer. Leading byte order marks and surrounding white space are
-// skipped; a document type declaration is accepted and its entities never expanded.
-// The answer's opening, quoted in the error, goes through `secrets`.
+// skipped; a document type declaration is accepted and its entities never expanded; a
+// document nested deeper than kXmlDepthLimit is refused. The answer's opening, quoted
+// in the error, is cleaned (`clean_text`, `not_text`) and goes through `secrets`.
 Result<pugi::xml_document> parse_module_xml(std::string_view text, const SecretFilter* secrets = nullptr);
 
 // & < > " ' as the five predefined entities; "&" first so nothing is escaped twice.
@@ -29,19 +38,23 @@ std::string cdata_escape(std::string_view text);
 std::string element_text(const pugi::xml_node& node);
 
 // The first element named `element` (anywhere in the document) whose `name`
-// attribute is `item`: the text of its first `value` child, else its own text.
+// attribute is `item`: the text of its first `value` child, else its own text, made
+// fit to show (`clean_text`).
 std::optional<std::string> item_value(const pugi::xml_document& doc, std::string_view element, std::string_view item);
 
 // The text of the first element of that name anywhere; empty when there is none.
 std::string child_text(const pugi::xml_document& doc, std::string_view name);
 
-// Visits the elements below `node` in document order; stops when `f` returns true.
+// The node after `node` in document order within `root`'s subtree: its first child,
+// else its next sibling or that of its nearest ancestor below `root`; null at the end.
+pugi::xml_node next_in_document(const pugi::xml_node& node, const pugi::xml_node& root);
+
+// Visits the elements below `root` in document order, without recursion; stops when
+// `f` returns true.
 template <class F>
-pugi::xml_node find_element(const pugi::xml_node& node, F&& f) {
-  for (auto child = node.first_child(); child; child = child.next_sibling()) {
-    if (child.type() != pugi::node_element) continue;
-    if (f(child)) return child;
-    if (auto found = find_element(child, f)) return found;
+pugi::xml_node find_element(const pugi::xml_node& root, F&& f) {
+  for (auto n = root.first_child(); n; n = next_in_document(n, root)) {
+    if (n.type() == pugi::node_element && f(n)) return n;
   }
   return {};
 }

@@ -4,7 +4,7 @@
 #include "gui/src/install/https_fetch.hpp"
 #include "gui/src/install/linux_updates.hpp"
 #include "client/src/lib/log.hpp"
-#include "client/src/lib/open_files.hpp"
+#include "client/src/lib/file_limit.hpp"
 
 #include "client/src/lib/runtime.hpp"
 
@@ -25,7 +25,7 @@ class AppBackend : public Backend {
   AppBackend(std::shared_ptr<Host> host, const std::vector<std::string>& args, BackendOptions options)
       : runtime_(RuntimeOptions{options.workers}) {
     // Each live unit holds a connection: the units the user adds may be many.
-    if (auto limits = open_files::raise_soft_limit()) log::debug("omvela", "open-file limit {}", limits->soft);
+    if (auto limits = file_limit::raise_soft_limit()) log::debug("omvela", "open-file limit {}", limits->soft);
     // Without worker threads no command could ever answer: that is a broken host.
     if (auto started = runtime_.start(); !started) throw std::runtime_error(to_string(started.error()));
     install::allow_transfers();

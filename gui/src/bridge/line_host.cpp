@@ -1,12 +1,15 @@
 #include "gui/src/bridge/line_host.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 
 namespace omvela::app {
 
-bool LineHost::write_line(const Json& line) {
+bool LineHost::write_line(const Json& line, std::string_view id) {
   // Texts from units and modules may hold bytes that are not UTF-8: replaced, not refused.
   auto text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (!id.empty()) text = fmt::format(R"({{"id":{},{})", id, std::string_view(text).substr(1));
   text += '\n';
   std::lock_guard lock(write_mutex_);
   bool written = std::fwrite(text.data(), 1, text.size(), out_) == text.size();
@@ -32,15 +35,14 @@ void LineHost::owe() {
   ++owed_;
 }
 
-void LineHost::answer(const Json& id, Answer answer) {
+void LineHost::answer(std::string_view id, Answer answer) {
   Json line;
-  line["id"] = id;
   if (answer) {
     line["ok"] = std::move(*answer);
   } else {
     line["error"] = std::move(answer.error());
   }
-  write_line(line);
+  write_line(line, id);
   std::lock_guard lock(owed_mutex_);
   if (--owed_ == 0) all_answered_.notify_all();
 }

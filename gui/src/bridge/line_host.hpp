@@ -20,14 +20,16 @@ class LineHost : public Host {
 
   // One answer owed to the call with this id.
   void owe();
-  void answer(const Json& id, Answer answer);
+  // `id`: the call's id as its line wrote it (JSON text).
+  void answer(std::string_view id, Answer answer);
   // A line that was no call at all.
   void refuse_line(std::string_view why);
   // Waits until every owed answer was written, or `limit` passed; true when all were.
   bool wait_for_answers(std::chrono::milliseconds limit);
 
  private:
-  bool write_line(const Json& line);
+  // The line, with `id` (JSON text) put first when it is given.
+  bool write_line(const Json& line, std::string_view id = {});
 
   std::FILE* out_;
   std::mutex write_mutex_;

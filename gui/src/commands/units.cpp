@@ -7,19 +7,10 @@
 
 namespace omvela::app {
 
-namespace {
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-}  // namespace
-
 Answer add_unit(CommandState& state, const Json& args) {
   auto address = text_arg(args, "address", "add_unit");
   if (!address) return std::unexpected(std::move(address.error()));
-  const auto text = trim(*address);
+  const auto text = trim_blanks(*address);
   auto addr = read_unit_addr(text);
   if (!addr && addr.error() == UnitAddrFault::PortZero) {
     return std::unexpected(fmt::format("\"{}\": {}", *address, kPortZeroRefusal));

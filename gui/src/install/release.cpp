@@ -1,7 +1,7 @@
 #include "gui/src/install/release.hpp"
 
 #include "client/src/lib/descriptors.hpp"
-#include "client/src/lib/json_depth.hpp"
+#include "gui/src/records/json_depth.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

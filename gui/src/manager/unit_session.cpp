@@ -2,7 +2,7 @@
 
 #include "client/src/lib/async/loops.hpp"
 #include "client/src/lib/log.hpp"
-#include "client/src/lib/open_files.hpp"
+#include "client/src/lib/file_limit.hpp"
 #include "gui/src/manager/manager.hpp"
 #include "gui/src/manager/module_login.hpp"
 #include "client/src/unit/name.hpp"
@@ -185,7 +185,7 @@ asio::awaitable<void> run_unit_session(std::shared_ptr<Host> host, std::shared_p
         asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
     auto& session = *connected;
     if (!session) {
-      if (open_files::exhausted(session.error())) open_files::warn_shortage(kTarget, "cannot reach " + entry->address);
+      if (file_limit::exhausted(session.error())) file_limit::warn_shortage(kTarget, "cannot reach " + entry->address);
       entry->set_failed(session.error());
     } else {
       entry->put_session(*session);

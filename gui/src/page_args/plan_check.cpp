@@ -1,6 +1,6 @@
 #include "gui/src/page_args/wifi_plan_input.hpp"
 
-#include "client/src/xpico/unicode.hpp"
+#include "client/src/lib/text.hpp"
 
 namespace omvela::app {
 
@@ -8,7 +8,7 @@ namespace {
 
 // The page offers only open networks and WPA2 with CCMP, which every module supports.
 Read<wifi::WifiNetwork> convert(const NetworkInput& in) {
-  std::string name(xpico::trim_space(in.ssid));
+  std::string name(trim_space(in.ssid));
   wifi::WifiNetwork n;
   if (in.open) {
     n = wifi::WifiNetwork{std::move(name), {}, wifi::Security::None, wifi::Encryption::Ccmp};
@@ -32,7 +32,7 @@ Read<wifi::WifiPlan> check_wifi_plan(const WifiPlanInput& input) {
   else if (input.ap_open)
     plan.ap.passphrase = wifi::ApPassphrase::open();
   if (input.ap_ssid) {
-    auto name = xpico::trim_space(*input.ap_ssid);
+    auto name = trim_space(*input.ap_ssid);
     if (!name.empty()) plan.ap.ssid = std::string(name);
   }
   if (input.networks) {

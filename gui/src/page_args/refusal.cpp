@@ -1,7 +1,6 @@
 #include "gui/src/page_args/refusal.hpp"
 
 #include "client/src/lib/text.hpp"
-#include "client/src/xpico/unicode.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -20,17 +19,23 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-// A double in plain decimals, as short as reads back the same, with ".0" after a
-// whole number: "4800.0", "0.5", "inf".
+// A double as short as reads back the same, the way the page (or a tool) writes it:
+// "4800.0", "0.5", "1e308", "1.5e-7", never the 309 digits of 1e308 in full; ".0"
+// after a whole number written without an exponent.
 std::string float_text(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-  char buf[512];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
   if (ec != std::errc()) return "?";
   std::string s(buf, end);
-  if (s.find('.') == std::string::npos) s += ".0";
-  return s;
+  const auto e = s.find('e');
+  if (e == std::string::npos) return s.find('.') == std::string::npos ? s + ".0" : s;
+  // "1e+308" as 1e308, "1.5e-07" as 1.5e-7.
+  std::string exponent = s.substr(e + 1);
+  const bool minus = exponent.starts_with('-');
+  exponent.erase(0, exponent.find_first_not_of("+-0"));
+  return s.substr(0, e + 1) + (minus ? "-" : "") + exponent;
 }
 
 std::unexpected<std::string> refuse(std::string message) { return std::unexpected(std::move(message)); }
@@ -44,7 +49,7 @@ std::string describe(const Json& v) {
     case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
     case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
     case Json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
-    case Json::value_t::string: return "string " + omvela::quoted(xpico::lossy_utf8(v.get_ref<const std::string&>()));
+    case Json::value_t::string: return "string " + omvela::quoted(lossy_utf8(v.get_ref<const std::string&>()));
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     case Json::value_t::binary: return "byte array";
@@ -71,11 +76,11 @@ std::unexpected<std::string> missing_field(std::string_view key) {
 }
 
 std::unexpected<std::string> unknown_field(std::string_view key, std::string_view expected) {
-  return refuse("unknown field `" + xpico::lossy_utf8(key) + "`, expected " + std::string(expected));
+  return refuse("unknown field `" + lossy_utf8(key) + "`, expected " + std::string(expected));
 }
 
 std::unexpected<std::string> unknown_variant(std::string_view text, std::string_view expected) {
-  return refuse("unknown variant `" + xpico::lossy_utf8(text) + "`, expected " + std::string(expected));
+  return refuse("unknown variant `" + lossy_utf8(text) + "`, expected " + std::string(expected));
 }
 
 std::unexpected<std::string> invalid_type(const Json& found, std::string_view expected) {

@@ -2,7 +2,7 @@
 
 #include "gui/src/records/json_text.hpp"
 #include "client/src/wire/channels.hpp"
-#include "client/src/xpico/unicode.hpp"
+#include "client/src/lib/text.hpp"
 
 namespace omvela::app {
 
@@ -41,7 +41,7 @@ UnitView build_unit_view(std::string id, std::string address, bool demo, const E
   v.connecting = state.connecting;
   v.error = state.error;
   // A blank name is no name; a real one keeps its spaces, the unit's owner typed them.
-  if (state.name && !xpico::trim_space(*state.name).empty()) v.name = state.name;
+  if (state.name && !trim_space(*state.name).empty()) v.name = state.name;
 
   static const UnitState kNothing;
   const UnitState& s = known ? known->snapshot : kNothing;

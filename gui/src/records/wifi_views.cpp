@@ -1,7 +1,7 @@
 #include "gui/src/records/wifi_views.hpp"
 
 #include "client/src/wifi/plan.hpp"
-#include "client/src/xpico/unicode.hpp"
+#include "client/src/lib/text.hpp"
 
 #include <algorithm>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "gui/src/shell/bridge_message.hpp"
 
-#include "client/src/lib/json_depth.hpp"
+#include "gui/src/records/json_depth.hpp"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 // Running out of descriptors: which failures count as that, and how often a shortage
 // that lasts is told.
-#include "client/src/lib/open_files.hpp"
+#include "client/src/lib/file_limit.hpp"
 
 #include <boost/asio/error.hpp>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(OpenFiles, OnlyAnExhaustedProcessOrSystemCountsAsAShortage) {
+TEST(FileLimit, OnlyAnExhaustedProcessOrSystemCountsAsAShortage) {
   struct Case {
     Error error;
     bool exhausted;
@@ -26,13 +26,13 @@ TEST(OpenFiles, OnlyAnExhaustedProcessOrSystemCountsAsAShortage) {
       {Error::timeout("connecting to 127.0.0.1:10001"), false},
       {Error::other("Too many open files"), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(open_files::exhausted(c.error), c.exhausted) << to_string(c.error);
+  for (const auto& c : cases) EXPECT_EQ(file_limit::exhausted(c.error), c.exhausted) << to_string(c.error);
 }
 
-TEST(OpenFiles, ALastingShortageIsToldAtOnceThenOncePerQuietSpellWithTheFailuresBetween) {
-  open_files::ShortageWarnings warnings(60s);
-  const auto t0 = open_files::ShortageWarnings::Clock::now();
-  const std::string reason = open_files::shortage_reason();
+TEST(FileLimit, ALastingShortageIsToldAtOnceThenOncePerQuietSpellWithTheFailuresBetween) {
+  file_limit::ShortageWarnings warnings(60s);
+  const auto t0 = file_limit::ShortageWarnings::Clock::now();
+  const std::string reason = file_limit::shortage_reason();
   EXPECT_EQ(warnings.note("cannot reach 10.0.0.5", t0), "cannot reach 10.0.0.5: " + reason);
   EXPECT_EQ(warnings.note("cannot reach 10.0.0.6", t0 + 3s), std::nullopt);
   EXPECT_EQ(warnings.note("cannot reach 10.0.0.5", t0 + 59s), std::nullopt);

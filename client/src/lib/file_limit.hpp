@@ -6,6 +6,7 @@
 // it can, since no descriptor of it ever goes to select(). When descriptors still run
 // out, the units that cannot be reached say why, and a warning says what to change.
 #include "client/src/lib/error.hpp"
+#include "client/src/lib/repeat_limit.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -14,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace omvela::open_files {
+namespace omvela::file_limit {
 
 struct Limits {
   std::uint64_t soft = 0;
@@ -38,11 +39,11 @@ std::string shortage_reason();
 // Says when a shortage is worth a warning. Units that cannot be reached try again every
 // few seconds, each time failing the same way: the first failure is told at once, the
 // later ones at most once per `quiet`, counted, so a long shortage neither floods the
-// log nor goes unmentioned.
+// log nor goes unmentioned. Any thread may note a failure.
 class ShortageWarnings {
  public:
-  using Clock = std::chrono::steady_clock;
-  explicit ShortageWarnings(Clock::duration quiet) : quiet_(quiet) {}
+  using Clock = RepeatLimit::Clock;
+  explicit ShortageWarnings(Clock::duration quiet) : limit_(RepeatLimit::Options{1, quiet}) {}
 
   // One failure for lack of descriptors, at `now`: the warning to log for `what` (such
   // as "cannot reach 10.0.0.5"), or nothing while the last one is recent.
@@ -50,13 +51,11 @@ class ShortageWarnings {
 
  private:
   std::mutex mutex_;
-  Clock::duration quiet_;
-  std::optional<Clock::time_point> last_;
-  std::uint64_t held_ = 0;  // failures since the last warning, not told yet
+  RepeatLimit limit_;
 };
 
 // Notes one failure for lack of descriptors in the process's own ShortageWarnings (at
 // most one warning a minute) and logs the warning, if one is due, at warn on `target`.
 void warn_shortage(std::string_view target, std::string_view what);
 
-}  // namespace omvela::open_files
+}  // namespace omvela::file_limit

@@ -1,4 +1,4 @@
-#include "client/src/lib/open_files.hpp"
+#include "client/src/lib/file_limit.hpp"
 
 #include "client/src/lib/log.hpp"
 
@@ -8,7 +8,7 @@
 
 #include <system_error>
 
-namespace omvela::open_files {
+namespace omvela::file_limit {
 
 namespace {
 
@@ -45,17 +45,13 @@ std::string shortage_reason() {
 }
 
 std::optional<std::string> ShortageWarnings::note(std::string_view what, Clock::time_point now) {
-  std::uint64_t held = 0;
+  RepeatLimit::Verdict verdict;
   {
     std::lock_guard lock(mutex_);
-    if (last_ && now - *last_ < quiet_) {
-      ++held_;
-      return std::nullopt;
-    }
-    last_ = now;
-    held = held_;
-    held_ = 0;
+    verdict = limit_.admit(now);
   }
+  if (!verdict.write) return std::nullopt;
+  const std::uint64_t held = verdict.left_out;
   auto text = fmt::format("{}: {}", what, shortage_reason());
   if (held > 0) text += fmt::format("; {} more failed the same way since the last warning", held);
   return text;
@@ -66,4 +62,4 @@ void warn_shortage(std::string_view target, std::string_view what) {
   if (auto text = warnings.note(what, ShortageWarnings::Clock::now())) log::warn(target, "{}", *text);
 }
 
-}  // namespace omvela::open_files
+}  // namespace omvela::file_limit
