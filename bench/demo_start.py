@@ -8,28 +8,15 @@ process, GTK and WebKit took to come up) and when it had loaded. The WebDriver s
 is asked for just before the app starts, so its own set-up counts against the app. The
 demo's units and modules listen on 127.0.0.1 only.
 Usage: bench/demo_start.py BUILD_DIR [RUNS]   (one more run first, as a warm-up)"""
-import json, os, random, shutil, socket, statistics, subprocess, sys, tempfile, time, urllib.request
+import os, statistics, subprocess, sys, time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools"))
+from webdriver import Driver
 
 build = sys.argv[1]
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 omvela = os.path.abspath(os.path.join(build, "omvela"))
 UNITS = 7
-
-for tool in ("xvfb-run", "WebKitWebDriver"):
-    if shutil.which(tool) is None:
-        sys.exit(f"demo start: {tool} is not installed")
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-def request(port, method, path, body=None, timeout=90):
-    data = json.dumps(body).encode() if body is not None else None
-    req = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=data, method=method,
-                                 headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(req, timeout=timeout) as answer:
-        return json.loads(answer.read())
 
 # Resolves at the first animation frame whose board has every unit's strip, with the
 # wall-clock time of that frame and the page's own load times, all in ms since the epoch.
@@ -48,36 +35,19 @@ const look = () => {
 look();
 """
 
-home = tempfile.mkdtemp(prefix="omvela-demo-start-")
-env = {**os.environ, "NO_COLOR": "1"}
-for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"):
-    env[name] = os.path.join(home, name.lower())
-    os.makedirs(env[name])
-port = free_port()
-driver = subprocess.Popen(["xvfb-run", "-a", "-n", str(100 + random.randrange(5000)),
-                           "-s", "-screen 0 1600x1000x24", "WebKitWebDriver", f"--port={port}"],
-                          env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
 try:
-    deadline = time.monotonic() + 60
-    while True:
-        try:
-            request(port, "GET", "/status", timeout=2)
-            break
-        except OSError:
-            if time.monotonic() > deadline:
-                sys.exit("demo start: WebKitWebDriver did not come up")
-            time.sleep(0.1)
-
+    driver = Driver()
+except RuntimeError as e:
+    sys.exit(f"demo start: {e}")
+with driver:
     samples = []
     for run in range(runs + 1):
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": omvela, "args": ["--demo"]}}}}
         started = time.time() * 1000
-        session = request(port, "POST", "/session", caps)["value"]["sessionId"]
+        session = driver.open(omvela, ["--demo"])
         try:
-            seen = request(port, "POST", f"/session/{session}/execute/async",
-                           {"script": WATCH, "args": [UNITS]}, timeout=60)["value"]
+            seen = session.run_async(WATCH, UNITS, timeout=60)
         finally:
-            request(port, "DELETE", f"/session/{session}", timeout=30)
+            session.close()
             # The next run starts only once this app has ended: one still shutting down
             # holds the demo's ports and would keep the next one from starting.
             wait_until = time.monotonic() + 20
@@ -105,7 +75,3 @@ try:
     print(f"demo start: board with {UNITS} units drawn after median {median('drawn'):.0f} ms "
           f"(best {min(drawn):.0f}, worst {max(drawn):.0f}, {len(samples)} runs); "
           f"page began loading at {median('navigation'):.0f} ms, loaded at {median('loaded'):.0f} ms")
-finally:
-    os.killpg(driver.pid, 15)
-    driver.wait()
-    shutil.rmtree(home, ignore_errors=True)

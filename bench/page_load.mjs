@@ -18,8 +18,10 @@
 // second (events_per_s), those whose view differs from the unit's last one
 // (changed_per_s), those the page took (handled_per_s); the shares of script, style and
 // layout in the main thread's time, its processor time (cpu_share: below busy_share
-// when a loaded machine keeps the thread waiting) and its layouts per second; and at
-// the end the events still on their way to the page (backlog).
+// when a loaded machine keeps the thread waiting) and its layouts per second; the
+// processor time of the page's whole renderer process, every thread of it, per second
+// (renderer_cores, as the real window's web_cores in bench/window_load.py); and at the
+// end the events still on their way to the page (backlog).
 //
 // Then the feed alone: the same events delivered the same way into a bare page that has
 // the shell's bridge script and no app (every event parsed, nobody listening). Its busy
@@ -251,6 +253,12 @@ async function metrics(cdp) {
   return Object.fromEntries(list.map((m) => [m.name, m.value]));
 }
 
+// Processor time (seconds) of the browser's renderer processes so far.
+async function rendererTime(browserCdp) {
+  const { processInfo } = await browserCdp.send("SystemInfo.getProcessInfo");
+  return processInfo.filter((p) => p.type === "renderer").reduce((sum, p) => sum + p.cpuTime, 0);
+}
+
 async function measure(browser, site, bridgeScript, o, units) {
   const { child: source, addresses } = await startUnits(o.build, units, o.interval);
   const backend = startBackend(o.build);
@@ -316,20 +324,23 @@ async function measure(browser, site, bridgeScript, o, units) {
       await page.screenshot({ path: path.join(o.shots, `page_load_${units}.png`) });
     }
 
+    const browserCdp = await browser.newBrowserCDPSession();
     const windowed = async (body, on = { cdp, delivered }) => {
       const m0 = await metrics(on.cdp);
       const h0 = await on.delivered();
+      const r0 = await rendererTime(browserCdp);
       const s0 = sent, c0 = changed;
       const extra = await body();
       const m1 = await metrics(on.cdp);
       const h1 = await on.delivered();
+      const r1 = await rendererTime(browserCdp);
       const s1 = sent, c1 = changed;
       const span = m1.Timestamp - m0.Timestamp;
       const share = (name) => (m1[name] - m0[name]) / span;
       return {
         busy: share("TaskDuration"), script: share("ScriptDuration"),
         style: share("RecalcStyleDuration"), layout: share("LayoutDuration"), cpu: share("ThreadTime"),
-        layouts: share("LayoutCount"),
+        layouts: share("LayoutCount"), renderer: (r1 - r0) / span,
         events: (s1 - s0) / span, changed: (c1 - c0) / span, handled: (h1 - h0) / span, ...extra,
       };
     };
@@ -368,6 +379,7 @@ async function measure(browser, site, bridgeScript, o, units) {
       style_share: round2(median(quiet.map((w) => w.style))),
       layout_share: round2(median(quiet.map((w) => w.layout))),
       cpu_share: round2(median(quiet.map((w) => w.cpu))),
+      renderer_cores: spread(quiet.map((w) => w.renderer)),
       layouts_per_s: round2(median(quiet.map((w) => w.layouts))),
       backlog: sent - taken,
     };

@@ -936,6 +936,9 @@ function renderBoard() {
   const focusId = focused ? focused.dataset.id : null;
   if (state.units.size === 0) {
     boardNodes.clear();
+    sight.disconnect();
+    outOfSight.clear();
+    waiting.clear();
     if (!board.__empty) board.textContent = "";
     board.__empty = true;
     patch(board, emptyHtml());
@@ -984,8 +987,19 @@ function renderBoard() {
       receivers.__empty = true;
     }
   });
-  for (const [id, el] of nodes) if (!state.units.has(id) || !el.isConnected) nodes.delete(id);
+  for (const [id, el] of nodes) {
+    if (state.units.has(id) && el.isConnected) continue;
+    nodes.delete(id);
+    forget(el);
+  }
   if (focusId !== null && document.activeElement?.dataset?.id !== focusId) refocus(board, "data-id", focusId, false);
+}
+
+// A strip no longer on the board is no longer watched.
+function forget(el) {
+  sight.unobserve(el);
+  outOfSight.delete(el);
+  if (el.dataset.id !== undefined && boardNodes.get(el.dataset.id) !== el) waiting.delete(el.dataset.id);
 }
 
 // Writes only what differs, so an unchanged frame changes nothing on the page.
@@ -1017,10 +1031,39 @@ function wantTx(jobs, tx) {
   if (!el || el.__html !== html) jobs.push([tx.id, html, null]);
 }
 
+// Strips the board has scrolled out of sight. Such a strip keeps what it shows of its
+// unit's reports (its meter, signal line and bottom row) until it comes near the board's
+// view again: on a board of hundreds, units report far more often than anyone could look
+// at strips not in view, and every reading written costs the engine its style and paint.
+// All else about a strip (its place, its look, its name, being selected or offline) is
+// written at once, so its button reads true wherever it is. A strip the observer has not
+// yet reported on counts as in sight.
+const outOfSight = new Set();
+const waiting = new Set();
+const sight = new IntersectionObserver((entries) => {
+  for (const e of entries) {
+    if (e.isIntersecting) {
+      outOfSight.delete(e.target);
+      const id = e.target.dataset.id;
+      if (waiting.delete(id)) renderUnit(id);
+    } else {
+      outOfSight.add(e.target);
+    }
+  }
+}, { root: $("#board"), rootMargin: "120px 0px" });
+
+// Whether the parts of a strip differ only in its readings.
+const readingsOnly = (was, parts) => !!was && was[0] === parts[0] && was[2] === parts[2];
+
 // A changed strip that holds no focus or press has its changed parts swapped at once.
 function wantStrip(jobs, u) {
   const el = boardNodes.get(u.id);
   const memo = stripMemoOf(u);
+  if (el && outOfSight.has(el) && el.__html !== memo.html && !keeps(el) && readingsOnly(el.__parts, memo.parts)) {
+    waiting.add(u.id);
+    return;
+  }
+  waiting.delete(u.id);
   if (el && el.__html === memo.html) return;
   if (el && !keeps(el) && swapStripParts(el, el.__parts, memo.parts)) {
     el.__html = memo.html;
@@ -1042,6 +1085,10 @@ function writeJobs(jobs) {
     el.__html = html;
     el.__parts = parts;
     boardNodes.set(id, el);
+    if (el !== old) {
+      if (old) forget(old);
+      if (parts) sight.observe(el);
+    }
   });
 }
 

@@ -3,6 +3,7 @@
 #include "client/src/lib/log.hpp"
 #include "gui/src/shell/bridge_message.hpp"
 #include "gui/src/shell/bridge_script.hpp"
+#include "gui/src/shell/drawing.hpp"
 #include "gui/src/shell/inbox.hpp"
 #include "gui/src/shell/scheme.hpp"
 
@@ -228,6 +229,10 @@ struct Shell::State final : app::Host {
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (!has_render_node()) {
+      log::info(kTarget, "no graphics card: the page is drawn without acceleration");
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
 
     if (automation) {
       // A WebDriver session drives this very view; only while the inspector server is

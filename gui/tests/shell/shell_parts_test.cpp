@@ -1,16 +1,19 @@
 // The entry and the shell's parts that need no display: the face choice, the app's
-// logging, the stored documents, the bridge's messages and the executable's faces
-// when no display is there.
+// logging, the stored documents, the bridge's messages, how the window draws and the
+// executable's faces when no display is there.
 #include "gui/src/main/app_logging.hpp"
 #include "gui/src/install/hook.hpp"
 #include "gui/src/main/face.hpp"
 #include "cli/tests/omvela_process.hpp"
 #include "gui/src/shell/bridge_message.hpp"
 #include "gui/src/shell/documents.hpp"
+#include "gui/src/shell/drawing.hpp"
 #include "gui/src/shell/shell_config.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -182,6 +185,32 @@ TEST(BridgeMessage, EventBatchIsOneJsonArrayInOrder) {
   EXPECT_TRUE(batch.empty());
   batch.add(event_entry("unit", Json(1)));
   EXPECT_EQ(batch.take(), R"([["unit",1]])");
+}
+
+TEST(Drawing, AcceleratedOnlyWithARenderNode) {
+  std::string name = (std::filesystem::temp_directory_path() / "omvela-dri-XXXXXX").string();
+  ASSERT_NE(mkdtemp(name.data()), nullptr);
+  const std::filesystem::path root = name;
+  struct Case {
+    std::vector<std::string> devices;
+    bool render_node;
+  };
+  const std::vector<Case> cases = {
+      {{}, false},
+      {{"card0"}, false},
+      {{"card0", "renderD128"}, true},
+      {{"renderD129"}, true},
+      {{"by-path"}, false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto dri = root / std::to_string(i);
+    std::filesystem::create_directories(dri);
+    for (const auto& device : cases[i].devices) std::ofstream(dri / device);
+    EXPECT_EQ(has_render_node(dri), cases[i].render_node) << ::testing::PrintToString(cases[i].devices);
+  }
+  // A machine without the kernel's graphics folder has no card WebKit could use.
+  EXPECT_FALSE(has_render_node(root / "missing"));
+  std::filesystem::remove_all(root);
 }
 
 TEST(Executable, FacesWithoutADisplay) {

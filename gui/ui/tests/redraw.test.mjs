@@ -202,3 +202,56 @@ test("another unit's reading leaves the drawer alone; a receiver that stops answ
   assert.equal(await page.locator("#alerts .alert").count(), 0);
   await clean(p);
 });
+
+test("a strip out of the board's sight keeps its readings until it comes near; what else changes is written at once", async () => {
+  const p = await openPage(browser, origin, { query: "?demo" });
+  const { page } = p;
+  await p.tick(100);
+  // Sixty more receivers in Stage left's lane: the last of them lies far below the view.
+  await page.evaluate(() => {
+    const wedge = state.units.get("127.0.0.1:52001");
+    for (let i = 0; i < 60; i++) {
+      const id = `127.0.0.1:${53000 + i}`;
+      onUnit({ ...structuredClone(wedge), id, address: id, name: `Extra ${String(i).padStart(2, "0")}`,
+        signal: { tx: { level: 30, loss: "none" }, rp: { level: 0, loss: "none" } } });
+    }
+  });
+  await p.tick(200);
+  const far = "[data-id='127.0.0.1:53059']";
+  const report = (changes) => page.evaluate((changes) => {
+    const view = structuredClone(state.units.get("127.0.0.1:53059"));
+    onUnit({ ...view, ...changes });
+  }, changes);
+  const below = () => page.$eval(far, (el) => el.getBoundingClientRect().top - document.querySelector("#board").getBoundingClientRect().bottom);
+  assert.ok((await below()) > 1000, "the last strip lies far below the board's view");
+
+  await report({ signal: { tx: { level: 44, loss: "none" }, rp: { level: 0, loss: "none" } } });
+  await p.tick(200);
+  assert.equal(await page.textContent(`${far} .strip__level`), "30");
+  // The summary counts from the table, whatever the strip shows.
+  await report({ signal: { tx: { level: 5, loss: "none" }, rp: { level: 0, loss: "none" } } });
+  await p.tick(400);
+  assert.equal(await page.textContent(`${far} .strip__level`), "30");
+  assert.ok((await texts(page, "#summary .pill")).some((t) => /^\d+ weak signals?$/.test(t)));
+  // A unit that stops answering is shown so at once, wherever it is.
+  await report({ online: false });
+  await p.tick(200);
+  assert.equal(await page.getAttribute(far, "class"), "strip strip--offline");
+  // Back, it is drawn whole, with the reading it came back with.
+  await report({ online: true, signal: { tx: { level: 47, loss: "none" }, rp: { level: 0, loss: "none" } } });
+  await p.tick(200);
+  assert.equal(await page.getAttribute(far, "class"), "strip");
+  assert.equal(await page.textContent(`${far} .strip__level`), "47");
+  await report({ signal: { tx: { level: 40, loss: "none" }, rp: { level: 0, loss: "none" } } });
+  await p.tick(200);
+  assert.equal(await page.textContent(`${far} .strip__level`), "47");
+
+  // Scrolled into view, it shows the last report.
+  await page.$eval(far, (el) => el.scrollIntoView());
+  await p.tick(200);
+  assert.equal(await page.textContent(`${far} .strip__level`), "40");
+  await report({ signal: { tx: { level: 12, loss: "medium" }, rp: { level: 0, loss: "none" } } });
+  await p.tick(200);
+  assert.equal(await page.textContent(`${far} .strip__signal`), "12of 55Losing packets");
+  await clean(p);
+});
