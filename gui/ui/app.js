@@ -550,6 +550,8 @@ function morphParts(region, htmls) {
 
 // ---- frame operations -------------------------------------------------------------
 
+// Every change asks for the next animation frame, once: changes made before it draws are
+// batched into one draw (`state.draw.pending` notes what they touched).
 function request() {
   if (!frame) frame = requestAnimationFrame(draw);
 }
