@@ -86,11 +86,9 @@ const state = {
   linking: null,
   identifying: new Map(),
   confirm: null,
-  drawerDirty: false,
   panel: null,
   wifi: new Map(),
   wf: null,
-  focusKey: null,
   // A drawer field's refusal, shown beside it until it is typed in again: what the
   // drawer showed (unit id or panel name), the field's `data-key` and the words.
   fieldError: null,
@@ -117,7 +115,8 @@ const state = {
   // of a thousand is slow to search that often.
   knownSet: null,
   alertSeq: 0,
-  // The sound the alerts chime with, made on the first press (a page may not start it sooner).
+  // The sound the alerts chime with, made on the first press (the engine lets a page
+  // start sound only after one).
   audio: null,
 
   // What the page keeps to draw the above, beside what it shows.
@@ -128,6 +127,11 @@ const state = {
     // The next drawer redraw happens even while a field in it has the focus (to show or
     // take away a refusal beside that field).
     drawerAtOnce: false,
+    // The drawer was left as it was while a field in it had the focus (or a slider was
+    // moved): it is redrawn once that control lets the focus go.
+    drawerDirty: false,
+    // A drawer control (by `data-key`) to give the focus once the drawer is redrawn.
+    focusKey: null,
     // An element (by selector) to give the focus once the next frame has drawn it: the
     // opened drawer after a strip chosen by keyboard, the strip again when Escape closes it.
     focusNext: null,
@@ -170,7 +174,7 @@ const state = {
 state.knownSet = new Set(state.known);
 
 // The animation frame asked for (0 for none): the one handle kept beside `state` rather
-// than in it, as the page tests and benches read it under this name.
+// than in it, as the page tests read it under this name.
 let frame = 0;
 
 // ---- the backend ------------------------------------------------------------------
@@ -720,7 +724,7 @@ function select(id) {
 }
 
 function focusSoon(key) {
-  state.focusKey = key;
+  state.draw.focusKey = key;
 }
 
 function focusAfterDraw() {
@@ -1667,7 +1671,7 @@ function renderDrawer() {
   // it and the unit took it): the drawer goes on showing the unit's readings around it.
   const settled = inside && unit && active.dataset.key === "name" && active.value === (unit.name || "");
   if (inside && isTypingField(active) && !atOnce && !settled) {
-    state.drawerDirty = true;
+    state.draw.drawerDirty = true;
     return;
   }
   const noted = inside ? active.getAttribute("data-key") : null;
@@ -1688,9 +1692,9 @@ function renderDrawer() {
   for (const el of drawer.querySelectorAll("input, select")) syncControl(el);
   show(drawer, true);
   if (other) drawer.scrollTop = 0;
-  if (state.focusKey !== null) {
-    const key = state.focusKey;
-    state.focusKey = null;
+  if (state.draw.focusKey !== null) {
+    const key = state.draw.focusKey;
+    state.draw.focusKey = null;
     // A control that is no longer drawn leaves the focus in the drawer, not the page.
     if (!refocus(drawer, "data-key", key, true)) drawer.focus({ preventScroll: true });
   } else if (noted !== null && document.activeElement !== active) {
@@ -3243,7 +3247,7 @@ function onInput(e) {
     // The drawer no longer shows what it last wrote: it is written again once the slider
     // lets the focus go.
     $("#drawer").__html = undefined;
-    state.drawerDirty = true;
+    state.draw.drawerDirty = true;
   }
 }
 
@@ -3287,8 +3291,8 @@ function onFocusout(e) {
     state.input.keyed = null;
     flushKeys();
   }
-  if (state.drawerDirty && $("#drawer").contains(e.target)) {
-    state.drawerDirty = false;
+  if (state.draw.drawerDirty && $("#drawer").contains(e.target)) {
+    state.draw.drawerDirty = false;
     setTimeout(render, 0);
   }
 }
