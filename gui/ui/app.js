@@ -1,9 +1,9 @@
 // The page: one `state` object, every region drawn from it as a whole text once per
-// animation frame after a change and patched onto the page in place (an unchanged
+// animation frame after a change and morphed onto the page in place (an unchanged
 // element stays the same node), one document listener per event type routing by data
 // attributes. A unit's own change redraws its strip alone (and the drawer when it shows
 // that unit); a unit view that repeats the last draws nothing; figures in the summary
-// that only moved are written at most four times a second. Everything that comes from
+// that only moved are throttled to four writes a second. Everything that comes from
 // outside goes through `esc`, and is set apart from its neighbours' direction (`bidi`,
 // `iso`).
 //
@@ -86,11 +86,9 @@ const state = {
   linking: null,
   identifying: new Map(),
   confirm: null,
-  drawerDirty: false,
   panel: null,
   wifi: new Map(),
   wf: null,
-  focusKey: null,
   // A drawer field's refusal, shown beside it until it is typed in again: what the
   // drawer showed (unit id or panel name), the field's `data-key` and the words.
   fieldError: null,
@@ -113,13 +111,71 @@ const state = {
   updateLater: { version: null, until: 0 },
   updateBusy: null,
   updateError: null,
-};
+  // The stored addresses as a set as well: every changed view of a unit asks, and a list
+  // of a thousand is slow to search that often.
+  knownSet: null,
+  alertSeq: 0,
+  // The sound the alerts chime with, made on the first press (the engine lets a page
+  // start sound only after one).
+  audio: null,
 
+  // What the page keeps to draw the above, beside what it shows.
+  draw: {
+    // What the next frame draws: everything, the board parts of some units, the drawer,
+    // the summary (its throttled figures).
+    pending: { all: false, units: new Set(), drawer: false, summary: false },
+    // The next drawer redraw happens even while a field in it has the focus (to show or
+    // take away a refusal beside that field).
+    drawerAtOnce: false,
+    // The drawer was left as it was while a field in it had the focus (or a slider was
+    // moved): it is redrawn once that control lets the focus go.
+    drawerDirty: false,
+    // A drawer control (by `data-key`) to give the focus once the drawer is redrawn.
+    focusKey: null,
+    // An element (by selector) to give the focus once the next frame has drawn it: the
+    // opened drawer after a strip chosen by keyboard, the strip again when Escape closes it.
+    focusNext: null,
+    // A unit to bring into view on the board once the next frame has drawn it.
+    revealNext: null,
+  },
+  // The board's nodes and what decides them.
+  board: {
+    // Unit id → its strip or transmitter button on the board.
+    nodes: new Map(),
+    // The ids of the receivers and repeaters in the order they are drawn in (receivers
+    // first, then by label), kept until a unit comes or goes or changes its kind or label:
+    // a whole redraw then only deals them out to their lanes and trays.
+    order: null,
+    // Each unit's strip markup, with the view it was drawn from and its look (selected,
+    // in a lane). Views are replaced, never changed: the same view is the same strip, and
+    // a new one with the same facts is too.
+    strips: new Map(),
+    // Strips scrolled out of sight, and the units whose readings wait for their strip to
+    // come back into view (see `sight`).
+    outOfSight: new Set(),
+    waiting: new Set(),
+  },
+  // The transmitters. Within one frame the table doesn't change, so the frame lists them
+  // once (`frame`, `byMac`, `clashes`) instead of once per strip. Between frames the list
+  // is kept (`kept`) until a transmitter changes or the table gains or loses a unit:
+  // receivers report far more often than that.
+  tx: { kept: null, frame: null, byMac: null, clashes: null },
+  // The summary's counts, kept as units change (see `tally`).
+  counts: { silent: 0, low: 0, weak: 0, linking: 0, real: 0 },
+  // The summary's pills as drawn last (markup, words, warning or not), how many of them
+  // show in its place (the rest fold into one pill that counts them), and its throttle:
+  // when figures were last written, and the timer that writes the ones held back.
+  summary: { pills: [], shown: Infinity, written: -Infinity, later: 0 },
+  // The pointer and the keys: the element under a pointer held down (until the press has
+  // become its click), the slider or menu being moved by keys, and the debounced action
+  // that waits for those keys to rest.
+  input: { pressed: null, keyed: null, debounced: null },
+};
+state.knownSet = new Set(state.known);
+
+// The animation frame asked for (0 for none): the one handle kept beside `state` rather
+// than in it, as the page tests read it under this name.
 let frame = 0;
-let updateShown = null;
-// The next drawer redraw happens even while a field in it has the focus (to show or take
-// away a refusal beside that field).
-let drawerAtOnce = false;
 
 // ---- the backend ------------------------------------------------------------------
 
@@ -202,32 +258,24 @@ function isLowBattery(u) {
   return !!u.online && !!b && b.percent !== null && b.percent < LOW_BATTERY && !b.charging;
 }
 
-// Within one frame the table doesn't change, so the frame lists the transmitters once
-// instead of once per strip. Between frames the list is kept until a transmitter changes
-// or the table gains or loses a unit: receivers report far more often than that.
-let frameTx = null;
-let frameTxByMac = null;
-let txKept = null;
-const txList = () => [...(frameTx ?? (txKept ??= [...state.units.values()].filter((u) => u.kind === "TX")))];
+const txList = () => [...(state.tx.frame ?? (state.tx.kept ??= [...state.units.values()].filter((u) => u.kind === "TX")))];
 
 function beginFrame() {
-  frameTx = null;
-  frameTx = txList();
-  frameClashes = null;
-  frameTxByMac = new Map();
-  for (const tx of frameTx) if (tx.linkMac && !frameTxByMac.has(tx.linkMac)) frameTxByMac.set(tx.linkMac, tx);
+  state.tx.frame = null;
+  state.tx.frame = txList();
+  state.tx.clashes = null;
+  state.tx.byMac = new Map();
+  for (const tx of state.tx.frame) if (tx.linkMac && !state.tx.byMac.has(tx.linkMac)) state.tx.byMac.set(tx.linkMac, tx);
 }
 
 function endFrame() {
-  frameTx = null;
-  frameTxByMac = null;
-  frameClashes = null;
+  state.tx.frame = null;
+  state.tx.byMac = null;
+  state.tx.clashes = null;
 }
 
-let frameClashes = null;
-
 function clashes() {
-  if (frameTx && frameClashes) return frameClashes;
+  if (state.tx.frame && state.tx.clashes) return state.tx.clashes;
   const byChannel = new Map();
   for (const tx of txList()) {
     if (!tx.online || tx.channel === null || tx.channel === undefined) continue;
@@ -235,7 +283,7 @@ function clashes() {
     byChannel.get(tx.channel).push(tx);
   }
   const found = new Map([...byChannel].filter(([, list]) => list.length >= 2));
-  if (frameTx) frameClashes = found;
+  if (state.tx.frame) state.tx.clashes = found;
   return found;
 }
 
@@ -262,7 +310,7 @@ function txColor(tx) {
 function txOf(u) {
   if (u.kind === "TX") return u;
   if (u.link !== "linked" || !u.linkMac) return null;
-  if (frameTxByMac) return frameTxByMac.get(u.linkMac) || null;
+  if (state.tx.byMac) return state.tx.byMac.get(u.linkMac) || null;
   return txList().find((tx) => tx.linkMac === u.linkMac) || null;
 }
 
@@ -325,12 +373,27 @@ function toSamples(value, unit) {
 
 const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 
-// ---- patching regions in place ---------------------------------------------------
+// ---- the morph: writing markup onto the page in place ----------------------------------
 
-// A redraw writes a region's new markup onto what it shows in place: an element that did
-// not change stays the same node, so a press held while the board or the drawer redraws
-// still becomes a click, and focus, caret and scroll stay where they were. Elements are
-// paired by their key (`data-id`, `data-key`, `data-block`), the rest by position and tag.
+// Every region is drawn as a whole text and morphed onto what it shows: the page's nodes
+// are brought to the new markup in place, keyed children (`data-id`, `data-key`,
+// `data-block`) are found wherever they moved to and reused, the rest are paired by
+// position and tag, and leftovers are removed. An element that did not change stays the
+// same node, so a press held while the board or the drawer redraws still becomes a click,
+// and focus, caret and scroll stay where they were.
+//
+// The one primitive is `morph(old, next, shared)`. `next` is either freshly parsed
+// markup, whose new nodes are taken into the page as they are, or (`shared`) a parsed
+// model kept in `partCache`, only read from and copied where a node is new. On top of it:
+// `morphInto` (a region from its markup: the drawer, the alerts, the update card, the
+// empty board), `morphPart` and `morphParts` (small parts that come round again and
+// again: a strip's meter or signal line, the summary's pills) and the board's own writer
+// below, which keeps a fast path of its own on the same primitive.
+//
+// What a node was last written from is kept on the node itself, as a cache of its own
+// rendering (never page state): `__html` (the markup of a region, a strip or a lane's
+// transmitter button), `__parts` (a strip's markup in its parts), `__empty` (the board,
+// or a lane, shows its empty text) and `__shape` (the summary's markup, figures zeroed).
 const scratch = document.createElement("template");
 
 function parse(html) {
@@ -356,21 +419,42 @@ function place(parent, el, before) {
   parent.insertBefore(el, before);
 }
 
-// Writes `html` over the region's content unless it is what the region shows already.
-// Answers whether anything was written.
-function patch(region, html) {
-  if (region.__html === html) return false;
-  region.__html = html;
-  patchChildren(region, parse(html));
-  return true;
+// Brings `old` to `next` in place and answers the node that shows it: `old` itself, or
+// its replacement where the two are not of one tag.
+function morph(old, next, shared = false) {
+  if (old.nodeType !== 1) {
+    if (old.nodeValue !== next.nodeValue) old.nodeValue = next.nodeValue;
+    return old;
+  }
+  // Most of a redrawn region is as it was; the engine compares a whole subtree faster
+  // than a walk through it. (Typed values are not part of the comparison: `syncControl`
+  // sees to them.)
+  if (old.isEqualNode(next)) return old;
+  if (old.nodeName !== next.nodeName) {
+    const made = shared ? next.cloneNode(true) : next;
+    old.replaceWith(made);
+    return made;
+  }
+  morphAttributes(old, next);
+  morphChildren(old, next, shared);
+  if (old.tagName === "INPUT" || old.tagName === "SELECT") syncControl(old);
+  return old;
 }
 
-function patchChildren(parent, next) {
-  let keyed = null;
-  for (let c = parent.firstElementChild; c; c = c.nextElementSibling) {
+// The keyed children of `parent` from `first` on, by key.
+function keyedFrom(first) {
+  const keyed = new Map();
+  for (let c = first; c; c = c.nextSibling) {
     const k = keyOf(c);
-    if (k !== null) (keyed ??= new Map()).set(k, c);
+    if (k !== null) keyed.set(k, c);
   }
+  return keyed;
+}
+
+function morphChildren(parent, next, shared) {
+  // Gathered when the first keyed child comes: a part (a meter, a pill) has none. Until
+  // then every keyed child is still at or after `cursor`, as only unkeyed ones pair there.
+  let keyed = null;
   // Everything from `cursor` on is not yet paired; what is paired moves before it.
   let cursor = parent.firstChild;
   for (let n = next.firstChild; n;) {
@@ -378,18 +462,19 @@ function patchChildren(parent, next) {
     const k = keyOf(n);
     let old = null;
     if (k !== null) {
-      old = keyed ? keyed.get(k) : undefined;
+      keyed ??= keyedFrom(cursor);
+      old = keyed.get(k);
       if (old && old.nodeName === n.nodeName) keyed.delete(k);
       else old = null;
     } else if (cursor && cursor.nodeName === n.nodeName && keyOf(cursor) === null) {
       old = cursor;
     }
     if (!old) {
-      parent.insertBefore(n, cursor);
+      parent.insertBefore(shared ? n.cloneNode(true) : n, cursor);
     } else {
       if (old === cursor) cursor = cursor.nextSibling;
       else place(parent, old, cursor);
-      patchNode(old, n);
+      morph(old, n, shared);
     }
     n = following;
   }
@@ -405,21 +490,7 @@ function removeFrom(parent, first) {
   }
 }
 
-function patchNode(old, next) {
-  if (old.nodeType !== 1) {
-    if (old.nodeValue !== next.nodeValue) old.nodeValue = next.nodeValue;
-    return;
-  }
-  // Most of a redrawn region is as it was; the engine compares a whole subtree faster
-  // than a walk through it. (Typed values are not part of the comparison: `syncControl`
-  // sees to them.)
-  if (old.isEqualNode(next)) return;
-  patchAttributes(old, next);
-  patchChildren(old, next);
-  if (old.tagName === "INPUT" || old.tagName === "SELECT") syncControl(old);
-}
-
-function patchAttributes(old, next) {
+function morphAttributes(old, next) {
   const want = next.getAttributeNames();
   for (const name of want) {
     const value = next.getAttribute(name);
@@ -445,38 +516,73 @@ function syncControl(el) {
   }
 }
 
+// Morphs `html` onto the region's content unless it is what the region shows already.
+// Answers whether anything was written.
+function morphInto(region, html) {
+  if (region.__html === html) return false;
+  region.__html = html;
+  morphChildren(region, parse(html), false);
+  return true;
+}
+
+// Parsed markup by its text: the same meter, signal line, battery row or row of pills
+// comes round again and again, and is written from its parsed model instead of being
+// parsed anew. A model is only read from (and copied where a node is new), never put
+// into the page itself.
+const partCache = new Map();
+
+function partModels(html) {
+  let t = partCache.get(html);
+  if (!t) {
+    if (partCache.size > 5000) partCache.clear();
+    t = document.createElement("template");
+    t.innerHTML = html;
+    partCache.set(html, t);
+  }
+  return t.content;
+}
+
+const partModel = (html) => partModels(html).firstElementChild;
+
+// Morphs one element to the markup of a part; answers the element that shows it.
+const morphPart = (el, html) => morph(el, partModel(html), true);
+
+// Morphs a row of small parts (the summary's pills) onto the region's children.
+function morphParts(region, htmls) {
+  morphChildren(region, partModels(htmls.join("")), true);
+}
+
 // ---- frame operations -------------------------------------------------------------
 
-// What the next frame draws: everything, the board parts of some units, or the drawer.
-let pending = { all: false, units: new Set(), drawer: false, summary: false };
-
+// Every change asks for the next animation frame, once: changes made before it draws are
+// batched into one draw (`state.draw.pending` notes what they touched).
 function request() {
   if (!frame) frame = requestAnimationFrame(draw);
 }
 
 function render() {
-  pending.all = true;
+  state.draw.pending.all = true;
   request();
 }
 
 // One unit changed in place (nothing moved between lanes and trays): the next frame
 // redraws its strip or lane head, the summary and the drawer.
 function renderUnit(id) {
-  pending.units.add(id);
+  state.draw.pending.units.add(id);
   request();
 }
 
 // Only the drawer region changed (its chart moved on, the readout moved).
 function renderDrawerSoon() {
-  pending.drawer = true;
+  state.draw.pending.drawer = true;
   request();
 }
 
 // The frame's work. A draw with no note of what changed redraws everything.
 function draw() {
   frame = 0;
-  const work = pending;
-  pending = { all: false, units: new Set(), drawer: false, summary: false };
+  const work = state.draw.pending;
+  state.draw.pending = { all: false, units: new Set(), drawer: false, summary: false };
   const all = work.all || (!work.units.size && !work.drawer && !work.summary);
   beginFrame();
   try {
@@ -490,7 +596,7 @@ function draw() {
     endFrame();
   }
   show($("#demo-bar"), state.demo);
-  if (state.demo) setText($("#demo-text"), demoText(tallied.real));
+  if (state.demo) setText($("#demo-text"), demoText(state.counts.real));
   setAttr($("#demo-btn"), "aria-pressed", String(state.demo));
   setAttr($("#wifi-btn"), "aria-pressed", String(state.panel === "wifi"));
   setAttr($("#kits-btn"), "aria-pressed", String(state.panel === "kits"));
@@ -503,13 +609,10 @@ function draw() {
   revealAfterDraw();
 }
 
-// A unit to bring into view on the board once the next frame has drawn it.
-let revealNext = null;
-
 function revealAfterDraw() {
-  if (revealNext === null) return;
-  const el = boardNodes.get(revealNext);
-  revealNext = null;
+  if (state.draw.revealNext === null) return;
+  const el = state.board.nodes.get(state.draw.revealNext);
+  state.draw.revealNext = null;
   if (el && el.isConnected) el.scrollIntoView({ block: "nearest" });
 }
 
@@ -532,13 +635,9 @@ async function apply(id, type, value) {
   }
 }
 
-// The stored addresses as a set as well: every changed view of a unit asks, and a list
-// of a thousand is slow to search that often.
-let knownSet = new Set(state.known);
-
 function remember(address) {
-  if (knownSet.has(address)) return;
-  knownSet.add(address);
+  if (state.knownSet.has(address)) return;
+  state.knownSet.add(address);
   state.known.push(address);
   save("omvela.units", state.known);
 }
@@ -588,7 +687,7 @@ async function addTyped(input) {
   state.selected = listed.id;
   state.panel = null;
   state.confirm = null;
-  revealNext = listed.id;
+  state.draw.revealNext = listed.id;
   render();
 }
 
@@ -625,17 +724,13 @@ function select(id) {
 }
 
 function focusSoon(key) {
-  state.focusKey = key;
+  state.draw.focusKey = key;
 }
 
-// An element (by selector) to give the focus once the next frame has drawn it: the
-// opened drawer after a strip chosen by keyboard, the strip again when Escape closes it.
-let focusNext = null;
-
 function focusAfterDraw() {
-  if (focusNext === null) return;
-  const el = $(focusNext);
-  focusNext = null;
+  if (state.draw.focusNext === null) return;
+  const el = $(state.draw.focusNext);
+  state.draw.focusNext = null;
   if (el) el.focus();
 }
 
@@ -656,17 +751,12 @@ const collator = new Intl.Collator();
 const byLabel = (a, b) => collator.compare(label(a), label(b));
 const kindThenLabel = (a, b) => (a.kind === b.kind ? byLabel(a, b) : a.kind === "RX" ? -1 : b.kind === "RX" ? 1 : byLabel(a, b));
 
-// The ids of the receivers and repeaters in the order they are drawn in (receivers
-// first, then by label), kept until a unit comes or goes or changes its kind or label:
-// a whole redraw then only deals them out to their lanes and trays.
-let drawOrder = null;
-
 function topology() {
   const lanes = txList().sort(byLabel).map((tx) => ({ tx, members: [] }));
   const laneOf = new Map(lanes.map((lane) => [lane.tx, lane]));
   const unlinked = [], elsewhere = [], silent = [];
-  drawOrder ??= [...state.units.values()].filter((u) => u.kind && u.kind !== "TX").sort(kindThenLabel).map((u) => u.id);
-  for (const id of drawOrder) {
+  state.board.order ??= [...state.units.values()].filter((u) => u.kind && u.kind !== "TX").sort(kindThenLabel).map((u) => u.id);
+  for (const id of state.board.order) {
     const u = state.units.get(id);
     const tx = txOf(u);
     if (tx) laneOf.get(tx).members.push(u);
@@ -775,97 +865,35 @@ function stripParts(u, inLane) {
 
 const stripOf = ([open, meter, head, signal, row]) => `${open}${meter}<span class="strip__body">${head}${signal}${row}</span></button>`;
 
-// Each unit's strip markup, with the view it was drawn from and its look (selected, in a
-// lane). Views are replaced, never changed: the same view is the same strip, and a new
-// one with the same facts is too.
-const stripMemo = new Map();
-
 function stripMemoOf(u) {
   const inLane = !!txOf(u);
   const selected = state.selected === u.id;
-  const memo = stripMemo.get(u.id);
+  const memo = state.board.strips.get(u.id);
   if (memo && memo.selected === selected && memo.inLane === inLane && (memo.view === u || sameStrip(memo.view, u))) {
     memo.view = u;
     return memo;
   }
   const parts = stripParts(stripFacts(u), inLane);
   const made = { view: u, selected, inLane, parts, html: stripOf(parts) };
-  stripMemo.set(u.id, made);
+  state.board.strips.set(u.id, made);
   return made;
 }
 
 const stripMarkup = (u) => stripMemoOf(u).html;
 
-// Parsed parts by their markup: the same meter, signal line or battery row comes round
-// again and again, and is written from its parsed model instead of being parsed anew.
-const partCache = new Map();
-
-// The parsed model of a part, shared: it is only read from (and copied where a node is
-// new), never put into the page itself.
-function partModel(html) {
-  let t = partCache.get(html);
-  if (!t) {
-    if (partCache.size > 5000) partCache.clear();
-    t = document.createElement("template");
-    t.innerHTML = html;
-    partCache.set(html, t);
-  }
-  return t.content.firstElementChild;
-}
-
-// Writes a strip's new parts over its old ones in place; answers false when the strip is
-// not as its recorded parts say, and must be drawn whole.
+// Writes a strip's new parts over its old ones in place, each morphed from its parsed
+// model; answers false when the strip is not as its recorded parts say, and must be
+// drawn whole. A part's shape seldom changes (a meter lights more or fewer segments, a
+// level reads another figure), so the morph mostly rewrites a text or a class.
 function swapStripParts(el, was, parts) {
   const body = el.lastElementChild;
   if (!was || !body || el.childElementCount !== 2 || body.childElementCount !== 3) return false;
-  if (was[0] !== parts[0]) patchAttributes(el, partModel(`${parts[0]}</button>`));
-  if (was[1] !== parts[1]) patchPart(el.firstElementChild, partModel(parts[1]));
+  if (was[0] !== parts[0]) morphAttributes(el, partModel(`${parts[0]}</button>`));
+  if (was[1] !== parts[1]) morphPart(el.firstElementChild, parts[1]);
   for (let i = 2; i < 5; i++) {
-    if (was[i] !== parts[i]) patchPart(body.children[i - 2], partModel(parts[i]));
+    if (was[i] !== parts[i]) morphPart(body.children[i - 2], parts[i]);
   }
   return true;
-}
-
-// Brings a part to its model by position: a part has no keyed children, and its shape
-// seldom changes (a meter lights more or fewer segments, a level reads another figure).
-function patchPart(old, model) {
-  if (old.isEqualNode(model)) return;
-  if (old.nodeName !== model.nodeName) {
-    old.replaceWith(model.cloneNode(true));
-    return;
-  }
-  if (old.nodeType !== 1) {
-    old.nodeValue = model.nodeValue;
-    return;
-  }
-  patchAttributes(old, model);
-  let a = old.firstChild;
-  let b = model.firstChild;
-  while (a && b) {
-    const after = a.nextSibling;
-    patchPart(a, b);
-    a = after;
-    b = b.nextSibling;
-  }
-  removeFrom(old, a);
-  for (; b; b = b.nextSibling) old.appendChild(b.cloneNode(true));
-}
-
-// Writes a row of small parts (the summary's pills) over the region's children by
-// position, each from its parsed model: the same pill texts come round again and again.
-function patchParts(region, htmls) {
-  let el = region.firstChild;
-  for (const html of htmls) {
-    const model = partModel(html);
-    if (!el) {
-      region.appendChild(model.cloneNode(true));
-      continue;
-    }
-    const next = el.nextSibling;
-    patchPart(el, model);
-    el = next;
-  }
-  removeFrom(region, el);
 }
 
 const trayHtml = (title, units, key) =>
@@ -909,39 +937,42 @@ function arrange(parent, els, elsewhere) {
   }
 }
 
-// Unit id → its strip or transmitter button on the board.
-const boardNodes = new Map();
-
-// The element under a pointer held down, until the press has become its click.
-let pressed = null;
-
 // A changed strip or transmitter button is written over in place while it holds the
 // focus or a held press (so the press still becomes a click); any other is swapped for
 // its new markup whole, which costs the engine less on a board of hundreds.
 function renew(el, next) {
   if (keeps(el)) {
-    patchNode(el, next);
+    morph(el, next);
     return el;
   }
   return next;
 }
 
-const keeps = (el) => el.contains(document.activeElement) || (pressed !== null && el.contains(pressed));
+const keeps = (el) => el.contains(document.activeElement) || (state.input.pressed !== null && el.contains(state.input.pressed));
 
-// The board's redraw. Only strips and transmitter buttons whose markup changed are
-// parsed, all in one go.
+// The board's redraw: the board's own writer, a fast path on the same morph as every
+// other region. A board of a thousand units whose readings change every second would
+// cost a whole-board morph a walk over thousands of nodes sixty times a second, so the
+// board keeps its nodes by unit (`state.board.nodes`) and writes only what changed: a
+// strip whose readings changed has those parts morphed (`swapStripParts`), a changed
+// strip or transmitter button is swapped whole for its new markup or morphed where it
+// holds the focus or a press (`renew`), strips scrolled out of sight have their readings
+// deferred until they come back into view (`sight`), and lanes and trays are arranged
+// by moving kept nodes, also from one lane to another, which a keyed morph of one parent
+// cannot do. Only strips and transmitter buttons whose markup changed are parsed, all in
+// one go.
 function renderBoard() {
   const board = $("#board");
   const focused = board.contains(document.activeElement) ? document.activeElement.closest("[data-id]") : null;
   const focusId = focused ? focused.dataset.id : null;
   if (state.units.size === 0) {
-    boardNodes.clear();
+    state.board.nodes.clear();
     sight.disconnect();
-    outOfSight.clear();
-    waiting.clear();
+    state.board.outOfSight.clear();
+    state.board.waiting.clear();
     if (!board.__empty) board.textContent = "";
     board.__empty = true;
-    patch(board, emptyHtml());
+    morphInto(board, emptyHtml());
     return;
   }
   if (board.__empty) {
@@ -950,7 +981,7 @@ function renderBoard() {
     board.__html = undefined;
   }
   const blocks = boardBlocks();
-  const nodes = boardNodes;
+  const nodes = state.board.nodes;
   const jobs = [];
   for (const b of blocks) {
     if (b.tx) wantTx(jobs, b.tx);
@@ -998,8 +1029,8 @@ function renderBoard() {
 // A strip no longer on the board is no longer watched.
 function forget(el) {
   sight.unobserve(el);
-  outOfSight.delete(el);
-  if (el.dataset.id !== undefined && boardNodes.get(el.dataset.id) !== el) waiting.delete(el.dataset.id);
+  state.board.outOfSight.delete(el);
+  if (el.dataset.id !== undefined && state.board.nodes.get(el.dataset.id) !== el) state.board.waiting.delete(el.dataset.id);
 }
 
 // Writes only what differs, so an unchanged frame changes nothing on the page.
@@ -1026,7 +1057,7 @@ function show(el, shown) {
 
 // A board part that needs drawing: [unit id, markup, parts of a strip or null].
 function wantTx(jobs, tx) {
-  const el = boardNodes.get(tx.id);
+  const el = state.board.nodes.get(tx.id);
   const html = txHtml(tx);
   if (!el || el.__html !== html) jobs.push([tx.id, html, null]);
 }
@@ -1038,16 +1069,14 @@ function wantTx(jobs, tx) {
 // All else about a strip (its place, its look, its name, being selected or offline) is
 // written at once, so its button reads true wherever it is. A strip the observer has not
 // yet reported on counts as in sight.
-const outOfSight = new Set();
-const waiting = new Set();
 const sight = new IntersectionObserver((entries) => {
   for (const e of entries) {
     if (e.isIntersecting) {
-      outOfSight.delete(e.target);
+      state.board.outOfSight.delete(e.target);
       const id = e.target.dataset.id;
-      if (waiting.delete(id)) renderUnit(id);
+      if (state.board.waiting.delete(id)) renderUnit(id);
     } else {
-      outOfSight.add(e.target);
+      state.board.outOfSight.add(e.target);
     }
   }
 }, { root: $("#board"), rootMargin: "120px 0px" });
@@ -1057,13 +1086,13 @@ const readingsOnly = (was, parts) => !!was && was[0] === parts[0] && was[2] === 
 
 // A changed strip that holds no focus or press has its changed parts swapped at once.
 function wantStrip(jobs, u) {
-  const el = boardNodes.get(u.id);
+  const el = state.board.nodes.get(u.id);
   const memo = stripMemoOf(u);
-  if (el && outOfSight.has(el) && el.__html !== memo.html && !keeps(el) && readingsOnly(el.__parts, memo.parts)) {
-    waiting.add(u.id);
+  if (el && state.board.outOfSight.has(el) && el.__html !== memo.html && !keeps(el) && readingsOnly(el.__parts, memo.parts)) {
+    state.board.waiting.add(u.id);
     return;
   }
-  waiting.delete(u.id);
+  state.board.waiting.delete(u.id);
   if (el && el.__html === memo.html) return;
   if (el && !keeps(el) && swapStripParts(el, el.__parts, memo.parts)) {
     el.__html = memo.html;
@@ -1079,12 +1108,12 @@ function writeJobs(jobs) {
   if (!jobs.length) return;
   const parsed = [...parse(jobs.map(([, html]) => html).join("")).children];
   jobs.forEach(([id, html, parts], i) => {
-    const old = boardNodes.get(id);
+    const old = state.board.nodes.get(id);
     const el = old ? renew(old, parsed[i]) : parsed[i];
     if (old && el !== old && old.isConnected) old.replaceWith(el);
     el.__html = html;
     el.__parts = parts;
-    boardNodes.set(id, el);
+    state.board.nodes.set(id, el);
     if (el !== old) {
       if (old) forget(old);
       if (parts) sight.observe(el);
@@ -1098,7 +1127,7 @@ function drawUnits(ids) {
   const jobs = [];
   for (const id of ids) {
     const u = state.units.get(id);
-    const el = boardNodes.get(id);
+    const el = state.board.nodes.get(id);
     if (!u || !el || !el.isConnected) return false;
     if (u.kind === "TX") wantTx(jobs, u);
     else wantStrip(jobs, u);
@@ -1106,7 +1135,7 @@ function drawUnits(ids) {
   writeJobs(jobs);
   for (const id of ids) {
     const u = state.units.get(id);
-    if (u.kind === "TX") lookOfLane(boardNodes.get(id).parentElement, u);
+    if (u.kind === "TX") lookOfLane(state.board.nodes.get(id).parentElement, u);
   }
   return true;
 }
@@ -1120,29 +1149,20 @@ function lookOfLane(lane, tx) {
 // would otherwise count all of them again. `tally` takes a view out of the counts (-1)
 // or puts one in (+1); views are replaced, never changed, so a view taken out takes out
 // what it put in.
-const tallied = { silent: 0, low: 0, weak: 0, linking: 0, real: 0 };
-
 function tally(u, sign) {
   if (!u) return;
-  if (!u.demo) tallied.real += sign;
-  if (!u.online && !u.connecting) tallied.silent += sign;
-  if (isLowBattery(u)) tallied.low += sign;
-  if (isWeak(u)) tallied.weak += sign;
-  if (u.online && u.link === "linking") tallied.linking += sign;
+  if (!u.demo) state.counts.real += sign;
+  if (!u.online && !u.connecting) state.counts.silent += sign;
+  if (isLowBattery(u)) state.counts.low += sign;
+  if (isWeak(u)) state.counts.weak += sign;
+  if (u.online && u.link === "linking") state.counts.linking += sign;
 }
 
-// Counts that only moved are written at most this often. On a board of hundreds they
-// move many times a second as signals cross the weak line and back, and every write
-// costs the engine a layout and a paint of the page; a pill that comes or goes, or a
-// count that takes another digit, is written at once.
-const SUMMARY_PACE_MS = 250;
-let summaryWritten = -Infinity;
-let summaryLater = 0;
-
-// The pills as drawn last (markup, words, warning or not), and how many of them show in
-// the summary's place: the rest fold into one pill that counts them.
-let summaryPills = [];
-let summaryShown = Infinity;
+// Counts that only moved are throttled: written at most this often. On a board of
+// hundreds they move many times a second as signals cross the weak line and back, and
+// every write costs the engine a layout and a paint of the page; a pill that comes or
+// goes, or a count that takes another digit, is written at once.
+const SUMMARY_THROTTLE_MS = 250;
 
 function renderSummary() {
   const summary = $("#summary");
@@ -1151,7 +1171,7 @@ function renderSummary() {
     text, warn, html: `<span class="pill${warn ? " pill--warn" : ""}"${title ? ` title="${esc(title)}"` : ""}>${esc(text)}</span>`,
   });
   if (state.units.size) {
-    const { silent, low, weak, linking } = tallied;
+    const { silent, low, weak, linking } = state.counts;
     pill(plural(state.units.size, "unit", "units"));
     if (silent) pill(`${silent} not responding`, true);
     if (low) pill(plural(low, "low battery", "low batteries"), true);
@@ -1162,7 +1182,7 @@ function renderSummary() {
     }
     if (linking) pill(`${linking} in linking mode`);
   }
-  summaryPills = pills;
+  state.summary.pills = pills;
   const parts = summaryParts();
   const html = parts.join("");
   if (summary.__html === html) return;
@@ -1170,25 +1190,25 @@ function renderSummary() {
   // width, so such a change leaves every pill as wide as it was and the fit as it was.
   const moved = html.replace(/[0-9]/g, "0") === summary.__shape;
   const now = performance.now();
-  if (moved && now - summaryWritten < SUMMARY_PACE_MS) {
-    summaryLater ||= setTimeout(() => {
-      summaryLater = 0;
-      pending.summary = true;
+  if (moved && now - state.summary.written < SUMMARY_THROTTLE_MS) {
+    state.summary.later ||= setTimeout(() => {
+      state.summary.later = 0;
+      state.draw.pending.summary = true;
       request();
-    }, SUMMARY_PACE_MS - (now - summaryWritten));
+    }, SUMMARY_THROTTLE_MS - (now - state.summary.written));
     return;
   }
-  summaryWritten = now;
+  state.summary.written = now;
   summary.__html = html;
-  patchParts(summary, parts);
+  morphParts(summary, parts);
   if (moved) return;
   fitSummary();
 }
 
 // The markup of the pills that show, and of the pill that counts the folded rest (their
 // words as its tooltip, and for a screen reader).
-function summaryParts(shown = summaryShown) {
-  const pills = summaryPills;
+function summaryParts(shown = state.summary.shown) {
+  const pills = state.summary.pills;
   if (shown >= pills.length) return pills.map((p) => p.html);
   const folded = pills.slice(shown);
   const words = esc(folded.map((p) => p.text).join(", "));
@@ -1214,11 +1234,11 @@ function fitSummary() {
   const actions = $(".topbar__actions").offsetWidth;
   const beside = inner - brand - actions - 2 * gap;
   summary.classList.toggle("summary--row", beside >= 0 && beside < SUMMARY_ROOM);
-  const pills = summaryPills;
+  const pills = state.summary.pills;
   let shown = pills.length;
   if (pills.length > 1) {
     // Every pill, and the folding pill at its widest, measured in the place.
-    patchParts(summary, [...summaryParts(Infinity), summaryParts(0).pop()]);
+    morphParts(summary, [...summaryParts(Infinity), summaryParts(0).pop()]);
     const room = summary.clientWidth;
     const widths = [...summary.children].map((el) => el.getBoundingClientRect().width);
     const more = widths.pop();
@@ -1229,11 +1249,11 @@ function fitSummary() {
       while (shown > 1 && across(shown) + more > room) shown -= 1;
     }
   }
-  summaryShown = shown;
+  state.summary.shown = shown;
   const parts = summaryParts();
   summary.__html = parts.join("");
   summary.__shape = summary.__html.replace(/[0-9]/g, "0");
-  patchParts(summary, parts);
+  morphParts(summary, parts);
 }
 
 // ---- the drawer region ------------------------------------------------------------
@@ -1273,14 +1293,14 @@ const drawerShowing = () => (state.selected !== null && state.units.has(state.se
 function refuseField(key, text) {
   toast(text, true);
   state.fieldError = { showing: drawerShowing(), key, text };
-  drawerAtOnce = true;
+  state.draw.drawerAtOnce = true;
   render();
 }
 
 function clearFieldError(key) {
   if (!state.fieldError || (key !== undefined && state.fieldError.key !== key)) return;
   state.fieldError = null;
-  drawerAtOnce = true;
+  state.draw.drawerAtOnce = true;
   render();
 }
 
@@ -1582,7 +1602,7 @@ async function confirmPending(u) {
 
 function removeUnit(u) {
   state.known = state.known.filter((a) => a !== u.address);
-  knownSet = new Set(state.known);
+  state.knownSet = new Set(state.known);
   save("omvela.units", state.known);
   api.invoke("remove_unit", { id: u.id }).catch((err) => toast(errorText(err), true));
 }
@@ -1639,19 +1659,19 @@ function renderDrawer() {
   const panel = unit ? null : state.panel;
   if (!unit && !panel) {
     show(drawer, false);
-    patch(drawer, "");
+    morphInto(drawer, "");
     delete drawer.dataset.showing;
     return;
   }
   const active = document.activeElement;
   const inside = drawer.contains(active) && active !== drawer;
-  const atOnce = drawerAtOnce;
-  drawerAtOnce = false;
+  const atOnce = state.draw.drawerAtOnce;
+  state.draw.drawerAtOnce = false;
   // The name field holds nothing unsent once it reads the unit's name (after Enter sent
   // it and the unit took it): the drawer goes on showing the unit's readings around it.
   const settled = inside && unit && active.dataset.key === "name" && active.value === (unit.name || "");
   if (inside && isTypingField(active) && !atOnce && !settled) {
-    state.drawerDirty = true;
+    state.draw.drawerDirty = true;
     return;
   }
   const noted = inside ? active.getAttribute("data-key") : null;
@@ -1668,13 +1688,13 @@ function renderDrawer() {
     drawer.textContent = "";
     drawer.__html = undefined;
   }
-  patch(drawer, unit ? drawerHtml(unit) : panelHtml(panel));
+  morphInto(drawer, unit ? drawerHtml(unit) : panelHtml(panel));
   for (const el of drawer.querySelectorAll("input, select")) syncControl(el);
   show(drawer, true);
   if (other) drawer.scrollTop = 0;
-  if (state.focusKey !== null) {
-    const key = state.focusKey;
-    state.focusKey = null;
+  if (state.draw.focusKey !== null) {
+    const key = state.draw.focusKey;
+    state.draw.focusKey = null;
     // A control that is no longer drawn leaves the focus in the drawer, not the page.
     if (!refocus(drawer, "data-key", key, true)) drawer.focus({ preventScroll: true });
   } else if (noted !== null && document.activeElement !== active) {
@@ -1890,8 +1910,6 @@ function onSparkFocusout() {
 // ---- alerts ------------------------------------------------------------------------
 
 const JOIN_MS = 5000;
-let alertSeq = 0;
-let audio = null;
 
 function expect(ids) {
   const until = Date.now() + EXPECTED_MS;
@@ -1941,7 +1959,7 @@ function raise(kind, u, detail = null) {
   const old = state.alerts.find((a) => a.kind === kind && a.ids.length === 1 && a.ids[0] === u.id);
   state.alerts = state.alerts.filter((a) => a !== old);
   state.alerts.unshift({
-    n: ++alertSeq, kind, ids: [u.id], names: { [u.id]: label(u) }, detail, at: now,
+    n: ++state.alertSeq, kind, ids: [u.id], names: { [u.id]: label(u) }, detail, at: now,
     first: old ? old.first : now, count: old ? old.count + 1 : 1, back: [], backDetail: null, over: null,
   });
   state.alerts.length = Math.min(state.alerts.length, MAX_ALERTS);
@@ -2011,14 +2029,14 @@ function renderAlerts() {
       `<button class="link-btn link-btn--quiet" type="button" data-act="alerts-clear">Clear all</button></div>`;
   }
   const region = $("#alerts");
-  patch(region, html);
+  morphInto(region, html);
   show(region, state.alerts.length > 0);
 }
 
 function unlockAudio() {
   try {
-    if (!audio) audio = new AudioContext();
-    if (audio.state !== "running") audio.resume().catch(() => {});
+    if (!state.audio) state.audio = new AudioContext();
+    if (state.audio.state !== "running") state.audio.resume().catch(() => {});
   } catch {
     // No audio here: the alerts still show.
   }
@@ -2028,18 +2046,18 @@ function chime(kind) {
   if (!state.sound) return;
   try {
     unlockAudio();
-    if (!audio) return;
+    if (!state.audio) return;
     const tones = kind === "battery" ? [587] : [880, 659];
     tones.forEach((freq, i) => {
-      const t0 = audio.currentTime + 0.05 + i * 0.2;
-      const osc = audio.createOscillator();
-      const gain = audio.createGain();
+      const t0 = state.audio.currentTime + 0.05 + i * 0.2;
+      const osc = state.audio.createOscillator();
+      const gain = state.audio.createGain();
       osc.type = "sine";
       osc.frequency.value = freq;
       gain.gain.setValueAtTime(0.0001, t0);
       gain.gain.exponentialRampToValueAtTime(0.3, t0 + 0.02);
       gain.gain.exponentialRampToValueAtTime(0.0001, t0 + 0.18);
-      osc.connect(gain).connect(audio.destination);
+      osc.connect(gain).connect(state.audio.destination);
       osc.start(t0);
       osc.stop(t0 + 0.2);
     });
@@ -2065,7 +2083,7 @@ function onAlertAct(act, value, focused) {
     state.alerts = state.alerts.filter((a) => String(a.n) !== value);
     state.alertsWhole.delete(Number(value));
     const next = state.alerts[Math.min(at, state.alerts.length - 1)];
-    if (focused) focusNext = next ? `#alerts [data-act=alert-dismiss][data-value="${next.n}"]` : "#board";
+    if (focused) state.draw.focusNext = next ? `#alerts [data-act=alert-dismiss][data-value="${next.n}"]` : "#board";
   } else if (act === "alerts-more") {
     state.alertsOpen = !state.alertsOpen;
   } else if (act === "alert-whole") {
@@ -2076,7 +2094,7 @@ function onAlertAct(act, value, focused) {
     state.alerts = [];
     state.alertsOpen = false;
     state.alertsWhole.clear();
-    if (focused) focusNext = "#board";
+    if (focused) state.draw.focusNext = "#board";
   }
   render();
 }
@@ -2870,10 +2888,7 @@ function renderUpdate() {
       `<button class="btn btn--quiet" type="button" data-act="update-later">Later</button></div>`;
   }
   // Written only when it changed, so the card's buttons keep the focus across redraws.
-  if (html !== updateShown) {
-    patch(card, html);
-    updateShown = html;
-  }
+  morphInto(card, html);
   show(card, shows);
 }
 
@@ -3030,18 +3045,18 @@ function putUnit(prev, view) {
   state.units.set(view.id, view);
   tally(prev, -1);
   tally(view, +1);
-  if (view.kind === "TX" || prev?.kind === "TX") txKept = null;
-  if (!prev || prev.kind !== view.kind || label(prev) !== label(view)) drawOrder = null;
+  if (view.kind === "TX" || prev?.kind === "TX") state.tx.kept = null;
+  if (!prev || prev.kind !== view.kind || label(prev) !== label(view)) state.board.order = null;
 }
 
 function dropUnit(id) {
   const prev = state.units.get(id);
   if (!prev) return;
   state.units.delete(id);
-  stripMemo.delete(id);
+  state.board.strips.delete(id);
   tally(prev, -1);
-  if (prev.kind === "TX") txKept = null;
-  drawOrder = null;
+  if (prev.kind === "TX") state.tx.kept = null;
+  state.board.order = null;
 }
 
 function onUnit(view) {
@@ -3106,7 +3121,7 @@ function onClick(e) {
     const id = hit.dataset.id;
     select(id);
     // Chosen by keyboard: the keys go on in the drawer it opened.
-    if (e.detail === 0 && state.selected === id) focusNext = "#drawer";
+    if (e.detail === 0 && state.selected === id) state.draw.focusNext = "#drawer";
     return;
   }
   const actor = target.closest("[data-act]");
@@ -3171,28 +3186,27 @@ function onClick(e) {
 }
 
 // The transmit-power slider and the region menu moved by keys: each key press changes
-// the value, so the page acts once the keys have rested a moment, and the focus stays
-// with the keyboard user (on the slider, or on the region's confirmation).
-const KEY_PAUSE_MS = 600;
-let keyed = null;
-let settling = null;
+// the value, so the page's action is debounced (it acts once the keys have rested a
+// moment), and the focus stays with the keyboard user (on the slider, or on the region's
+// confirmation).
+const KEY_DEBOUNCE_MS = 600;
 
-function settleSoon(run) {
-  if (settling) clearTimeout(settling.timer);
-  settling = { run, timer: setTimeout(settleNow, KEY_PAUSE_MS) };
+function debounceKeys(run) {
+  if (state.input.debounced) clearTimeout(state.input.debounced.timer);
+  state.input.debounced = { run, timer: setTimeout(flushKeys, KEY_DEBOUNCE_MS) };
 }
 
-function settleNow() {
-  if (!settling) return;
-  const { run, timer } = settling;
-  settling = null;
+function flushKeys() {
+  if (!state.input.debounced) return;
+  const { run, timer } = state.input.debounced;
+  state.input.debounced = null;
   clearTimeout(timer);
   run();
 }
 
 function askZone(el, value) {
   state.confirm = { key: "zone", value };
-  if (keyed === el) focusSoon("zone-yes");
+  if (state.input.keyed === el) focusSoon("zone-yes");
   el.blur();
   render();
 }
@@ -3206,15 +3220,15 @@ function onChange(e) {
     const value = Number(el.value);
     // A power the unit refused leaves it as it was: the drawer shows it so again.
     const send = () => apply(u.id, "tpc", value).then((ok) => ok || renderDrawerSoon());
-    if (keyed === el) {
-      settleSoon(send);
+    if (state.input.keyed === el) {
+      debounceKeys(send);
       return;
     }
     el.blur();
     send();
   } else if (el.dataset.field === "zone") {
     const value = Number(el.value);
-    if (keyed === el) settleSoon(() => askZone(el, value));
+    if (state.input.keyed === el) debounceKeys(() => askZone(el, value));
     else askZone(el, value);
   } else if (el.dataset.act === "pick") {
     pick(u, el.dataset.value, el.checked);
@@ -3233,7 +3247,7 @@ function onInput(e) {
     // The drawer no longer shows what it last wrote: it is written again once the slider
     // lets the focus go.
     $("#drawer").__html = undefined;
-    state.drawerDirty = true;
+    state.draw.drawerDirty = true;
   }
 }
 
@@ -3253,7 +3267,7 @@ function onSubmit(e) {
 function onKeydown(e) {
   if (onSparkKey(e)) return;
   const field = e.target instanceof Element ? e.target.dataset.field : undefined;
-  if (field === "tpc" || field === "zone") keyed = e.target;
+  if (field === "tpc" || field === "zone") state.input.keyed = e.target;
   if (e.key === "Enter" && e.target instanceof Element && e.target.dataset.key === "name") {
     // Leaving the field sends the name (its change event); the focus comes straight
     // back, so the keys go on from the field just used.
@@ -3265,7 +3279,7 @@ function onKeydown(e) {
   if (e.key === "Escape" && (state.selected !== null || state.panel !== null)) {
     // The focus goes back to what opened the drawer: the unit's strip or the panel's button.
     const unit = selectedUnit();
-    focusNext = unit ? `#board [data-id="${CSS.escape(unit.id)}"]` : state.panel === "wifi" ? "#wifi-btn" : "#kits-btn";
+    state.draw.focusNext = unit ? `#board [data-id="${CSS.escape(unit.id)}"]` : state.panel === "wifi" ? "#wifi-btn" : "#kits-btn";
     closeDrawer();
   }
 }
@@ -3273,20 +3287,20 @@ function onKeydown(e) {
 function onFocusout(e) {
   onSparkFocusout();
   // Leaving a slider moved by keys sends its value at once.
-  if (keyed === e.target) {
-    keyed = null;
-    settleNow();
+  if (state.input.keyed === e.target) {
+    state.input.keyed = null;
+    flushKeys();
   }
-  if (state.drawerDirty && $("#drawer").contains(e.target)) {
-    state.drawerDirty = false;
+  if (state.draw.drawerDirty && $("#drawer").contains(e.target)) {
+    state.draw.drawerDirty = false;
     setTimeout(render, 0);
   }
 }
 
 function onPointerdown(e) {
-  pressed = e.target;
-  keyed = null;
-  if (state.sound && (!audio || audio.state !== "running")) unlockAudio();
+  state.input.pressed = e.target;
+  state.input.keyed = null;
+  if (state.sound && (!state.audio || state.audio.state !== "running")) unlockAudio();
 }
 
 function wireTopBar() {
@@ -3321,7 +3335,7 @@ function wireTopBar() {
   document.addEventListener("pointermove", onSparkPointer);
   document.addEventListener("pointerdown", onPointerdown);
   // The press is over once its click (dispatched right after the release) has run.
-  const released = () => setTimeout(() => { pressed = null; }, 0);
+  const released = () => setTimeout(() => { state.input.pressed = null; }, 0);
   document.addEventListener("pointerup", released);
   document.addEventListener("pointercancel", released);
   document.addEventListener("keydown", onKeydown);
