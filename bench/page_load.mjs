@@ -54,6 +54,7 @@ import { fileURLToPath } from "node:url";
 import { serve, launch } from "../gui/ui/tests/harness.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+const frameCounter = path.join(root, "bench", "tools", "frame_counter.js");
 
 function options(argv) {
   const o = { build: argv[0], units: [200, 500, 1000], warmup: 6, round: 2, rounds: 5, redraws: 15, redrawUnits: 1000, interval: null, shots: null, trace: null, feed: true };
@@ -189,7 +190,8 @@ async function addUnits(backend, addresses) {
 // In the page before its own scripts: the window's message channel, answered by the
 // backend through this process; the backend's events from this process's event stream,
 // each batch (its count, a line break, its JSON text) handed to the bridge's delivery
-// function in a task of its own, as the window hands them; and a frame counter that the bench starts and stops.
+// function in a task of its own, as the window hands them. The frame counter that the
+// bench starts and stops is tools/frame_counter.js, shared with window_load.py.
 function standIn() {
   window.webkit = { messageHandlers: { omvela: { postMessage: (text) => window.__omvelaPost(text) } } };
   window.__delivered = 0;
@@ -197,22 +199,6 @@ function standIn() {
     const cut = e.data.indexOf("\n");
     window.__omvelaDeliver(e.data.slice(cut + 1));
     window.__delivered += Number(e.data.slice(0, cut));
-  };
-  window.__frames = null;
-  window.__startFrames = () => {
-    const log = [];
-    window.__frames = log;
-    const count = (t) => {
-      if (window.__frames !== log) return;
-      log.push(t);
-      requestAnimationFrame(count);
-    };
-    requestAnimationFrame(count);
-  };
-  window.__stopFrames = () => {
-    const log = window.__frames;
-    window.__frames = null;
-    return log;
   };
 }
 
@@ -312,6 +298,7 @@ async function measure(browser, site, bridgeScript, o, units) {
       return JSON.stringify(answer);
     });
     await page.addInitScript(standIn);
+    await page.addInitScript({ path: frameCounter });
     await page.addInitScript(bridgeScript);
     const cdp = await context.newCDPSession(page);
     await cdp.send("Performance.enable", { timeDomain: "timeTicks" });
@@ -418,6 +405,7 @@ async function measure(browser, site, bridgeScript, o, units) {
       bare.on("pageerror", (e) => errors.push(e.message));
       const bareStream = site.nextFeed();
       await bare.addInitScript(standIn);
+      await bare.addInitScript({ path: frameCounter });
       await bare.addInitScript(bridgeScript);
       const bareCdp = await context.newCDPSession(bare);
       await bareCdp.send("Performance.enable", { timeDomain: "timeTicks" });

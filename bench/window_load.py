@@ -123,6 +123,8 @@ setTimeout(() => done(true), 1100);
 
 # A frame counter and a clock on the page's own drawing, started and stopped by the
 # bench, and a count of the "unit" events the page took.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools", "frame_counter.js")) as f:
+    FRAME_COUNTER = f.read()
 PROBE = """
 window.__units = 0;
 omvelaBridge.listen('unit', () => { window.__units += 1; });
@@ -131,22 +133,6 @@ const realDraw = draw;
 draw = function () {
   const t = performance.now();
   try { return realDraw(); } finally { window.__drawn += performance.now() - t; }
-};
-window.__frames = null;
-window.__startFrames = () => {
-  const log = [];
-  window.__frames = log;
-  const count = (t) => {
-    if (window.__frames !== log) return;
-    log.push(t);
-    requestAnimationFrame(count);
-  };
-  requestAnimationFrame(count);
-};
-window.__stopFrames = () => {
-  const log = window.__frames;
-  window.__frames = null;
-  return log;
 };
 """
 
@@ -199,7 +185,7 @@ def measure(driver, addresses):
         if time.monotonic() > deadline:
             fail("the page never came up")
         time.sleep(0.2)
-    run(PROBE)
+    run(PROBE + FRAME_COUNTER)
     run_async(ADD, addresses)
     deadline = time.monotonic() + 120
     while True:
