@@ -135,7 +135,11 @@ TEST(HostileModule, ADocumentNestedTooDeepIsThatUnitsErrorAndNothingElse) {
   for (int i = 0; i < 200'000; ++i) deep += "<a>";
   for (int i = 0; i < 200'000; ++i) deep += "</a>";
   FakeModule module([&](const SeenRequest&) { return ok(deep); });
-  TestApp app(quick_manager(module.port()));
+  // The refusal is under test, not the time: the race-checking build takes longer than
+  // the quick manager's 3 s to take in 1.2 MB of nesting.
+  auto options = quick_manager(module.port());
+  options.unit.module.request = 30s;
+  TestApp app(std::move(options));
   ScriptedUnit tx(DeviceType::Tx, Protocol::V4_0), rx(DeviceType::Rx, Protocol::V4_0);
   ASSERT_TRUE(app.add_online(tx.addr()));
   ASSERT_TRUE(app.add_online(rx.addr()));

@@ -1,19 +1,13 @@
 #include "cli/src/commands/commands.hpp"
+#include "cli/src/lib/ctrl_c.hpp"
 #include "client/src/lib/text.hpp"
 #include "cli/src/print/output.hpp"
 #include "client/src/sim/simulator.hpp"
 #include "client/src/sim/spec.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
-
-#include <csignal>
-#include <tuple>
 
 namespace omvela::cli {
 
@@ -29,10 +23,8 @@ Flow run_sim(CommandContext&, const SimArgs& args) {
 
   auto ex = co_await asio::this_coro::executor;
   // Listening before the hint goes out, so a Ctrl-C right after it stops cleanly.
-  asio::signal_set interrupt(ex);
-  boost::system::error_code ec;
-  interrupt.add(SIGINT, ec);
-  if (ec) co_return fail(Failure(Error::io(ec)));
+  auto interrupt = CtrlC::open(ex);
+  if (!interrupt) co_return fail(Failure(interrupt.error()));
 
   std::string out = fmt::format("Simulating protocol {}:\n", args.protocol);
   std::string addrs;
@@ -44,8 +36,7 @@ Flow run_sim(CommandContext&, const SimArgs& args) {
   out += fmt::format("\nTry:  omvela status {}\nCtrl-C to stop.\n", addrs);
   write_stdout(out);
 
-  std::tie(ec, std::ignore) = co_await interrupt.async_wait(asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return fail(Failure(Error::io(ec)));
+  if (auto ec = co_await interrupt->wait()) co_return fail(Failure(Error::io(ec)));
   co_return Outcome<void>{};
 }
 

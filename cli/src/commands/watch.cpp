@@ -1,4 +1,5 @@
 #include "cli/src/commands/commands.hpp"
+#include "cli/src/lib/ctrl_c.hpp"
 #include "client/src/lib/async/state_cell.hpp"
 #include "cli/src/lib/logging.hpp"
 #include "client/src/lib/text.hpp"
@@ -11,13 +12,11 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
 
-#include <csignal>
 #include <memory>
 
 namespace omvela::cli {
@@ -59,17 +58,13 @@ asio::awaitable<Outcome<void>> announce(const Session& session) {
 
 // Ends the Ctrl-C task with the command.
 struct StopOnExit {
-  std::shared_ptr<asio::signal_set> interrupt;
-  ~StopOnExit() {
-    boost::system::error_code ignored;
-    interrupt->cancel(ignored);
-  }
+  std::shared_ptr<CtrlC> interrupt;
+  ~StopOnExit() { interrupt->cancel(); }
 };
 
 // Waits for Ctrl-C and marks it caught; ends early when the handler is cancelled.
-asio::awaitable<void> keep_ctrl_c(std::shared_ptr<asio::signal_set> interrupt, async::StateWriter<bool> caught) {
-  auto [ec, number] = co_await interrupt->async_wait(asio::as_tuple(asio::use_awaitable));
-  if (!ec) caught.modify([](bool& c) { c = true; });
+asio::awaitable<void> keep_ctrl_c(std::shared_ptr<CtrlC> interrupt, async::StateWriter<bool> caught) {
+  if (!co_await interrupt->wait()) caught.modify([](bool& c) { c = true; });
 }
 
 }  // namespace
@@ -80,10 +75,9 @@ Flow run_watch(CommandContext& ctx, const WatchArgs& args) {
   // One handler for the whole run, in a task of its own that keeps the Ctrl-C as a
   // state: a Ctrl-C while connecting ends the next wait instead of killing the process
   // mid-line, and one that comes together with an event is never lost to it.
-  auto interrupt = std::make_shared<asio::signal_set>(ex);
-  boost::system::error_code ec;
-  interrupt->add(SIGINT, ec);
-  if (ec) co_return fail(Failure(Error::io(ec)));
+  auto opened = CtrlC::open(ex);
+  if (!opened) co_return fail(Failure(opened.error()));
+  auto interrupt = std::make_shared<CtrlC>(std::move(*opened));
   auto [caught, seen] = async::make_state_cell<bool>(ex, false);
   asio::co_spawn(ex, keep_ctrl_c(interrupt, std::move(caught)), asio::detached);
   const StopOnExit stop_listening{interrupt};

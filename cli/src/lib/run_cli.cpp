@@ -1,6 +1,7 @@
 #include "cli/src/lib/run_cli.hpp"
 
 #include "build_settings.hpp"
+#include "cli/src/lib/ctrl_c.hpp"
 #include "cli/src/lib/dispatch.hpp"
 #include "cli/src/lib/grammar.hpp"
 #include "cli/src/lib/logging.hpp"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace omvela::cli {
@@ -23,6 +25,10 @@ Failure output_failure(std::error_code ec) { return Failure(fmt::format("writing
 }  // namespace
 
 int run_parsed(const Cli& cli) {
+  // A command that runs until Ctrl-C reads it on its loop: held back from here on, before
+  // the runtime starts a thread, it reaches no thread as a signal.
+  std::optional<HeldCtrlC> held;
+  if (std::holds_alternative<SimArgs>(cli.command) || std::holds_alternative<WatchArgs>(cli.command)) held.emplace();
   Runtime runtime;
   // Output that cannot be written ends the command: nobody would see what it does next.
   on_stdout_failure([&runtime] { runtime.stop(); });
