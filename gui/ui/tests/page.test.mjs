@@ -79,8 +79,8 @@ test("meters, batteries, signal paths and esc", async () => {
 
 test("the preview's add_unit reads an address as the app's backend does, and refuses in its words", async () => {
   const cases = [
-    ["10.0.0.7", "10.0.0.7:10001"],
-    [" 10.0.0.7:4000 ", "10.0.0.7:4000"],
+    ["127.0.0.7", "127.0.0.7:10001"],
+    [" 127.0.0.7:4000 ", "127.0.0.7:4000"],
     ["::1", "[::1]:10001"],
     ["[::1]:20001", "[::1]:20001"],
     ["127.0.0.1:65535", "127.0.0.1:65535"],

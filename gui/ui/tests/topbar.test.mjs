@@ -86,14 +86,14 @@ test("the demo bar says when real units are listed beside the simulated ones", a
   await p.tick(100);
   const said = () => page.textContent("#demo-bar");
   assert.equal(await said(), "These units are simulated. Nothing is sent to real hardware. Stop the demo");
-  await page.evaluate(() => omvelaPreview.invoke("add_unit", { address: "10.0.0.7" }));
+  await page.evaluate(() => omvelaPreview.invoke("add_unit", { address: "127.0.0.7" }));
   await p.tick();
   assert.equal(await said(), "The demo's units are simulated, but 1 unit listed here is real: what you change on it is sent to real hardware. Stop the demo");
-  await page.evaluate(() => omvelaPreview.invoke("add_unit", { address: "10.0.0.8" }));
+  await page.evaluate(() => omvelaPreview.invoke("add_unit", { address: "127.0.0.8" }));
   await p.tick();
   assert.match(await said(), /^The demo's units are simulated, but 2 units listed here are real: what you change on them is sent/);
   await shoot(page, "demo-bar-real-units-1360");
-  for (const id of ["10.0.0.7:10001", "10.0.0.8:10001"]) await page.evaluate((i) => omvelaPreview.invoke("remove_unit", { id: i }), id);
+  for (const id of ["127.0.0.7:10001", "127.0.0.8:10001"]) await page.evaluate((i) => omvelaPreview.invoke("remove_unit", { id: i }), id);
   await p.tick();
   assert.equal(await said(), "These units are simulated. Nothing is sent to real hardware. Stop the demo");
   await clean(p);
@@ -125,12 +125,12 @@ test("the add field: a wrong port is named with its range, an address already li
   await p.tick(3600);
 
   // Added by its IP alone, then again with the units' own port.
-  await add("10.0.0.7");
+  await add("127.0.0.7");
   assert.equal(await page.inputValue("#add-input"), "");
-  await add("10.0.0.7:10001");
-  assert.deepEqual(await texts(page, ".toast"), ["10.0.0.7 is already listed."]);
+  await add("127.0.0.7:10001");
+  assert.deepEqual(await texts(page, ".toast"), ["127.0.0.7 is already listed."]);
   assert.equal(await page.inputValue(".drawer__name"), "");
-  assert.equal(await page.getAttribute(".drawer__name", "placeholder"), "10.0.0.7");
+  assert.equal(await page.getAttribute(".drawer__name", "placeholder"), "127.0.0.7");
   await clean(p);
 });
 
