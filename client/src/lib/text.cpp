@@ -10,13 +10,6 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::uint16_t> parse_port(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::uint32_t value = 0;
@@ -161,6 +154,13 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out, std::s
 std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out) {
   std::size_t bad = 0;
   return decode_utf8(s, i, out, bad);
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 std::string to_hex(std::span<const std::uint8_t> bytes) {

@@ -16,6 +16,8 @@ namespace omvela {
 
 inline constexpr std::uint16_t kUnitPort = 10001;
 
+// The value of one hexadecimal digit (either case), or -1 for any other character.
+int hex_value(char c);
 // "01 0A FF": two upper-case digits a byte, single blanks between.
 std::string to_hex(std::span<const std::uint8_t> bytes);
 

@@ -52,19 +52,12 @@ struct View {
   }
 };
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // `count` hexadecimal digits at the start of `s`, or nothing.
 std::optional<std::uint32_t> hex_number(std::string_view s, std::size_t count) {
   if (s.size() < count) return std::nullopt;
   std::uint32_t value = 0;
   for (std::size_t k = 0; k < count; ++k) {
-    const int d = hex_digit(s[k]);
+    const int d = hex_value(s[k]);
     if (d < 0) return std::nullopt;
     value = value * 16 + static_cast<std::uint32_t>(d);
   }
@@ -88,7 +81,7 @@ std::optional<std::pair<char32_t, std::size_t>> reference_at(std::string_view s)
   std::uint32_t cp = 0;
   std::size_t digits = 0;
   for (; at < s.size(); ++at, ++digits) {
-    const int d = hex ? hex_digit(s[at]) : (s[at] >= '0' && s[at] <= '9' ? s[at] - '0' : -1);
+    const int d = hex ? hex_value(s[at]) : (s[at] >= '0' && s[at] <= '9' ? s[at] - '0' : -1);
     if (d < 0) break;
     // Leading zeros are allowed; anything past the last code point is not a character.
     cp = std::min<std::uint32_t>(cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d), 0x110000);
