@@ -137,6 +137,11 @@ const state = {
     focusNext: null,
     // A unit to bring into view on the board once the next frame has drawn it.
     revealNext: null,
+    // The strips whose new readings this frame writes, one row of them (see
+    // `writeReadings`), and whether the frame wrote the summary's moved figures, which
+    // take the frame's place for readings.
+    readings: [],
+    figuresWritten: false,
   },
   // The board's nodes and what decides them.
   board: {
@@ -154,6 +159,8 @@ const state = {
     // come back into view (see `sight`).
     outOfSight: new Set(),
     waiting: new Set(),
+    // Strips written since their height was last fitted to their words (see `fitStrips`).
+    unfit: new Set(),
   },
   // The transmitters. Within one frame the table doesn't change, so the frame lists them
   // once (`frame`, `byMac`, `clashes`) instead of once per strip. Between frames the list
@@ -585,13 +592,15 @@ function draw() {
   state.draw.pending = { all: false, units: new Set(), drawer: false, summary: false };
   const all = work.all || (!work.units.size && !work.drawer && !work.summary);
   beginFrame();
+  state.draw.figuresWritten = false;
   try {
-    if (all || work.units.size || work.summary) renderSummary();
+    if (all || work.units.size || work.summary) state.draw.figuresWritten = renderSummary();
     renderAlerts();
     renderUpdate();
     if (all || !drawUnits(work.units)) renderBoard();
     // A panel lists every unit; a unit's drawer shows that unit alone.
     if (all || work.drawer || state.panel !== null || work.units.has(state.selected)) renderDrawer();
+    fitStrips();
   } finally {
     endFrame();
   }
@@ -987,6 +996,7 @@ function renderBoard() {
     if (b.tx) wantTx(jobs, b.tx);
     for (const u of b.units) wantStrip(jobs, u);
   }
+  writeReadings(jobs);
   writeJobs(jobs);
   const blockEls = new Map();
   for (let el = board.firstElementChild; el; el = el.nextElementSibling) blockEls.set(el.getAttribute("data-block"), el);
@@ -1030,6 +1040,7 @@ function renderBoard() {
 function forget(el) {
   sight.unobserve(el);
   state.board.outOfSight.delete(el);
+  state.board.unfit.delete(el);
   if (el.dataset.id !== undefined && state.board.nodes.get(el.dataset.id) !== el) state.board.waiting.delete(el.dataset.id);
 }
 
@@ -1071,10 +1082,11 @@ function wantTx(jobs, tx) {
 // yet reported on counts as in sight.
 const sight = new IntersectionObserver((entries) => {
   for (const e of entries) {
+    const id = e.target.dataset.id;
+    e.target.__near = e.isIntersecting;
     if (e.isIntersecting) {
       state.board.outOfSight.delete(e.target);
-      const id = e.target.dataset.id;
-      if (state.board.waiting.delete(id)) renderUnit(id);
+      if (state.board.waiting.delete(id) || state.board.unfit.has(e.target)) renderUnit(id);
     } else {
       state.board.outOfSight.add(e.target);
     }
@@ -1084,7 +1096,8 @@ const sight = new IntersectionObserver((entries) => {
 // Whether the parts of a strip differ only in its readings.
 const readingsOnly = (was, parts) => !!was && was[0] === parts[0] && was[2] === parts[2];
 
-// A changed strip that holds no focus or press has its changed parts swapped at once.
+// A changed strip that holds no focus or press has its changed parts swapped: new
+// readings with the frame's row of readings (`writeReadings`), any other change at once.
 function wantStrip(jobs, u) {
   const el = state.board.nodes.get(u.id);
   const memo = stripMemoOf(u);
@@ -1094,12 +1107,72 @@ function wantStrip(jobs, u) {
   }
   state.board.waiting.delete(u.id);
   if (el && el.__html === memo.html) return;
+  if (el && !keeps(el) && readingsOnly(el.__parts, memo.parts)) {
+    state.draw.readings.push([u.id, el, memo]);
+    return;
+  }
   if (el && !keeps(el) && swapStripParts(el, el.__parts, memo.parts)) {
     el.__html = memo.html;
     el.__parts = memo.parts;
+    state.board.unfit.add(el);
     return;
   }
   jobs.push([u.id, memo.html, memo.parts]);
+}
+
+// New readings are written one row of strips a frame, the rows taking turns, oldest
+// first; the others keep theirs to the next frames, and a frame that writes the
+// summary's moved figures writes no readings. Without a graphics card WebKit repaints, in
+// one piece, the smallest rectangle around everything a frame changed: readings written
+// in strips all over a board of hundreds had it repaint the whole board (tens of
+// milliseconds, the frame missed) where one row costs a row. A row of strips is one
+// parent's strips at one height. Each strip's place is read just after the strip before
+// it was written, which lays that strip out on its own: WebKit lays out one changed strip
+// alone, but several changed at once as a whole page, and repaints what that moved.
+function writeReadings(jobs) {
+  const readings = state.draw.readings;
+  if (!readings.length) return;
+  state.draw.readings = [];
+  let row = null;
+  for (const [id, el, memo] of readings) {
+    const top = el.offsetTop;
+    if (row === null && !state.draw.figuresWritten) row = { parent: el.parentElement, top };
+    if (row === null || el.parentElement !== row.parent || top !== row.top) {
+      state.draw.pending.units.add(id);
+      request();
+      continue;
+    }
+    if (swapStripParts(el, el.__parts, memo.parts)) {
+      el.__html = memo.html;
+      el.__parts = memo.parts;
+      state.board.unfit.add(el);
+    } else {
+      jobs.push([id, memo.html, memo.parts]);
+    }
+  }
+}
+
+// A strip is as tall as the least height of all strips, fixed, so what changes inside it
+// is laid out and painted inside it alone (not its whole lane); the rare strip whose words
+// need more room (a line of tags and a bottom row that wraps) grows to fit them. Strips
+// are fitted once written and in sight: one layout reads them all, after every write.
+function fitStrips() {
+  const unfit = state.board.unfit;
+  if (!unfit.size) return;
+  const due = [];
+  for (const el of unfit) {
+    if (!el.isConnected) unfit.delete(el);
+    else if (el.__near) {
+      unfit.delete(el);
+      due.push(el);
+    }
+  }
+  for (const el of due) if (el.classList.contains("strip--grown")) el.classList.remove("strip--grown");
+  const over = due.filter((el) => {
+    const body = el.lastElementChild;
+    return !!body && body.scrollHeight > body.clientHeight;
+  });
+  for (const el of over) el.classList.add("strip--grown");
 }
 
 // Parses the markup of all parts still wanted in one go and writes each over its old
@@ -1114,6 +1187,7 @@ function writeJobs(jobs) {
     el.__html = html;
     el.__parts = parts;
     state.board.nodes.set(id, el);
+    if (parts) state.board.unfit.add(el);
     if (el !== old) {
       if (old) forget(old);
       if (parts) sight.observe(el);
@@ -1128,10 +1202,14 @@ function drawUnits(ids) {
   for (const id of ids) {
     const u = state.units.get(id);
     const el = state.board.nodes.get(id);
-    if (!u || !el || !el.isConnected) return false;
+    if (!u || !el || !el.isConnected) {
+      state.draw.readings = [];
+      return false;
+    }
     if (u.kind === "TX") wantTx(jobs, u);
     else wantStrip(jobs, u);
   }
+  writeReadings(jobs);
   writeJobs(jobs);
   for (const id of ids) {
     const u = state.units.get(id);
@@ -1164,6 +1242,7 @@ function tally(u, sign) {
 // goes, or a count that takes another digit, is written at once.
 const SUMMARY_THROTTLE_MS = 250;
 
+// Answers whether it wrote figures that only moved.
 function renderSummary() {
   const summary = $("#summary");
   const pills = [];
@@ -1185,7 +1264,7 @@ function renderSummary() {
   state.summary.pills = pills;
   const parts = summaryParts();
   const html = parts.join("");
-  if (summary.__html === html) return;
+  if (summary.__html === html) return false;
   // The same pills with other figures. Figures are drawn in tabular digits, all of one
   // width, so such a change leaves every pill as wide as it was and the fit as it was.
   const moved = html.replace(/[0-9]/g, "0") === summary.__shape;
@@ -1196,13 +1275,14 @@ function renderSummary() {
       state.draw.pending.summary = true;
       request();
     }, SUMMARY_THROTTLE_MS - (now - state.summary.written));
-    return;
+    return false;
   }
   state.summary.written = now;
   summary.__html = html;
   morphParts(summary, parts);
-  if (moved) return;
+  if (moved) return true;
   fitSummary();
+  return false;
 }
 
 // The markup of the pills that show, and of the pill that counts the folded rest (their

@@ -351,3 +351,63 @@ test("an address in a lane breaks only before its colon, and a strip's rows keep
   }
   await clean(p);
 });
+
+test("every strip's words fit inside it, in every state; strips that need no more room keep the common height", async () => {
+  const p = await open({ query: "?demo" });
+  const { page } = p;
+  await p.tick(100);
+  const sig = (tx, loss, rp = 0) => ({ tx: { level: tx, loss }, rp: { level: rp, loss } });
+  const signals = {
+    reading: { signal: sig(44, "none") }, losing: { signal: sig(12, "high") }, "via repeater, losing": { signal: sig(3, "high", 30) },
+    "not responding": { online: false }, linking: { link: "linking" }, "linked elsewhere": { signal: null, link: "linked", mac: "00:11:22:33:44:55" },
+    "not linked": { signal: null, link: "unlinked" },
+  };
+  const batteries = { "no battery": { battery: null }, charging: { battery: { percent: 100, charging: true } }, external: { battery: { external: true } } };
+  const delays = { "no delay": { delay: null }, delay: { delay: { samples: 47999, active: true, ms: 999.979 } } };
+  const cases = [];
+  for (const [s, sv] of Object.entries(signals))
+    for (const mute of [false, true])
+      for (const [b, bv] of Object.entries(batteries))
+        for (const [d, dv] of Object.entries(delays)) cases.push([`${s}, ${mute ? "muted" : "not muted"}, ${b}, ${d}`, { mute, ...sv, ...bv, ...dv }]);
+  const ids = await page.evaluate((cases) => {
+    const wedge = state.units.get("127.0.0.1:52001");
+    return cases.map(([, changes], i) => {
+      const id = `127.0.0.1:${54000 + i}`;
+      onUnit({ ...structuredClone(wedge), id, address: id, name: "A receiver with a long name", ...changes });
+      return id;
+    });
+  }, cases);
+  await p.tick(200);
+  const grown = [];
+  for (const [i, id] of ids.entries()) {
+    const strip = `#board [data-id='${id}']`;
+    await page.$eval(strip, (el) => el.scrollIntoView({ block: "center" }));
+    await p.tick(100);
+    const fit = await page.$eval(strip, (el) => {
+      const box = el.getBoundingClientRect();
+      const inner = { top: box.top + el.clientTop, bottom: box.top + el.clientTop + el.clientHeight };
+      const out = [...el.querySelectorAll("*")].filter((d) => {
+        const r = d.getBoundingClientRect();
+        return r.height > 0 && (r.top < inner.top - 0.5 || r.bottom > inner.bottom + 0.5);
+      });
+      return { out: out.map((d) => d.className), height: Math.round(box.height), grown: el.classList.contains("strip--grown") };
+    });
+    assert.deepEqual(fit.out, [], `${cases[i][0]}: every part inside the strip`);
+    if (fit.grown) grown.push(cases[i][0]);
+    else assert.equal(fit.height, 118, `${cases[i][0]}: the common height`);
+  }
+  // Only the fullest strips grow: a line of tags or a second line of words, and a bottom
+  // row that wraps.
+  assert.ok(grown.length > 0 && grown.length < cases.length / 2, grown.join("; "));
+  assert.ok(!grown.some((c) => c.endsWith("no battery, no delay")), grown.join("; "));
+  // Back to few words, a grown strip takes the common height again.
+  const id = ids[cases.findIndex(([c]) => c === grown[0])];
+  await page.$eval(`#board [data-id='${id}']`, (el) => el.scrollIntoView({ block: "center" }));
+  await p.tick(100);
+  await page.evaluate((id) => onUnit({ ...structuredClone(state.units.get(id)), mute: false,
+    signal: { tx: { level: 40, loss: "none" }, rp: { level: 0, loss: "none" } }, link: "linked", online: true, delay: null }), id);
+  await p.tick(100);
+  assert.deepEqual(await page.$eval(`#board [data-id='${id}']`, (el) => [el.textContent, Math.round(el.getBoundingClientRect().height)]),
+    ["A receiver with a long nameRX40of 55" + (grown[0].includes("charging") ? "100% charging" : "External power"), 118]);
+  await clean(p);
+});

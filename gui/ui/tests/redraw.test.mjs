@@ -203,19 +203,23 @@ test("another unit's reading leaves the drawer alone; a receiver that stops answ
   await clean(p);
 });
 
+// Receivers "Extra 00" on (127.0.0.1:53000 on), copies of Wedge 1 in Stage left's lane,
+// each at level 30.
+const addReceivers = (page, count) => page.evaluate((count) => {
+  const wedge = state.units.get("127.0.0.1:52001");
+  for (let i = 0; i < count; i++) {
+    const id = `127.0.0.1:${53000 + i}`;
+    onUnit({ ...structuredClone(wedge), id, address: id, name: `Extra ${String(i).padStart(2, "0")}`,
+      signal: { tx: { level: 30, loss: "none" }, rp: { level: 0, loss: "none" } } });
+  }
+}, count);
+
 test("a strip out of the board's sight keeps its readings until it comes near; what else changes is written at once", async () => {
   const p = await openPage(browser, origin, { query: "?demo" });
   const { page } = p;
   await p.tick(100);
   // Sixty more receivers in Stage left's lane: the last of them lies far below the view.
-  await page.evaluate(() => {
-    const wedge = state.units.get("127.0.0.1:52001");
-    for (let i = 0; i < 60; i++) {
-      const id = `127.0.0.1:${53000 + i}`;
-      onUnit({ ...structuredClone(wedge), id, address: id, name: `Extra ${String(i).padStart(2, "0")}`,
-        signal: { tx: { level: 30, loss: "none" }, rp: { level: 0, loss: "none" } } });
-    }
-  });
+  await addReceivers(page, 60);
   await p.tick(200);
   const far = "[data-id='127.0.0.1:53059']";
   const report = (changes) => page.evaluate((changes) => {
@@ -253,5 +257,50 @@ test("a strip out of the board's sight keeps its readings until it comes near; w
   await report({ signal: { tx: { level: 12, loss: "medium" }, rp: { level: 0, loss: "none" } } });
   await p.tick(200);
   assert.equal(await page.textContent(`${far} .strip__signal`), "12of 55Losing packets");
+  await clean(p);
+});
+
+test("new readings are written one row of strips a frame, the rows taking turns, each strip ending on its last reading", async () => {
+  const p = await openPage(browser, origin, { query: "?demo" });
+  const { page } = p;
+  await p.tick(100);
+  // Thirty more receivers in Stage left's lane: several rows of strips in view.
+  await addReceivers(page, 30);
+  await p.tick(300);
+  const rows = await page.evaluate(() => {
+    // The rows of our strips that each frame wrote to, frame by frame (the first set for a
+    // frame already asked for).
+    window.__rows = [new Set()];
+    const real = window.draw;
+    window.draw = () => {
+      window.__rows.push(new Set());
+      real();
+    };
+    const rowOf = (strip) => `${[...document.querySelectorAll(".receivers")].indexOf(strip.parentElement)}@${strip.offsetTop}`;
+    const ours = (el) => el?.classList?.contains("strip") && el.dataset.id.startsWith("127.0.0.1:530");
+    new MutationObserver((records) => {
+      for (const r of records) {
+        const node = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+        const strips = [node.closest(".strip"), ...r.addedNodes].filter(ours);
+        for (const strip of strips) window.__rows.at(-1).add(rowOf(strip));
+      }
+    }).observe(document.querySelector("#board"), { subtree: true, characterData: true, childList: true, attributes: true });
+    const ids = ["127.0.0.1:53000", "127.0.0.1:53004", "127.0.0.1:53008", "127.0.0.1:53001"];
+    const report = (id, level) => onUnit({ ...structuredClone(state.units.get(id)), signal: { tx: { level, loss: "none" }, rp: { level: 0, loss: "none" } } });
+    ids.forEach((id, i) => report(id, 40 + i));
+    // A second report before the first is drawn: the strip shows the last.
+    report("127.0.0.1:53004", 50);
+    return new Set(ids.map((id) => {
+      const el = state.board.nodes.get(id);
+      return `${[...document.querySelectorAll(".receivers")].indexOf(el.parentElement)}@${el.offsetTop}`;
+    })).size;
+  });
+  assert.ok(rows >= 3, `the strips lie in ${rows} rows`);
+  await p.tick(300);
+  const written = await page.evaluate(() => window.__rows.filter((r) => r.size).map((r) => [...r]));
+  assert.ok(written.every((r) => r.length === 1), JSON.stringify(written));
+  assert.equal(new Set(written.flat()).size, rows, JSON.stringify(written));
+  assert.deepEqual(await texts(page, ["53000", "53001", "53004", "53008"].map((port) => `#board [data-id='127.0.0.1:${port}'] .strip__level`).join(", ")),
+    ["40", "43", "50", "42"]);
   await clean(p);
 });
