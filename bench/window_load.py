@@ -25,14 +25,19 @@ name summed).
 
 --perf DIR records one more round with perf (cpu-clock) in the web process, the app
 and the X server, and writes the report by process, thread and library beside the data.
+--paints watches one more round with strace for the shared memory the web process makes:
+drawing without a graphics card, WebKit paints each frame's changes into a fresh shared
+bitmap of the rectangle around them (4 bytes a pixel) and hands it to the window, so
+their sizes tell how much of the window each frame repainted (paints: per second, median
+and largest in pixels, and how many a second covered half the window or more).
 --shot FILE keeps a screenshot of the window after the warm-up. --env NAME=VALUE (again
 for more) starts the app with that in its environment, WebKit's own switches included, to
 set one way of drawing against another.
 
 Prints one JSON object. All traffic stays on 127.0.0.1.
 Usage: bench/window_load.py BUILD_DIR [--units N] [--warmup S] [--round S] [--rounds N]
-         [--interval MS] [--shot FILE] [--perf DIR] [--env NAME=VALUE]"""
-import argparse, base64, json, os, statistics, subprocess, sys, time
+         [--interval MS] [--shot FILE] [--perf DIR] [--paints] [--env NAME=VALUE]"""
+import argparse, base64, json, os, re, statistics, subprocess, sys, tempfile, time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools"))
 from webdriver import Driver
@@ -46,6 +51,7 @@ p.add_argument("--rounds", type=int, default=5)
 p.add_argument("--interval", type=int, default=None)
 p.add_argument("--shot", default=None)
 p.add_argument("--perf", default=None)
+p.add_argument("--paints", action="store_true")
 p.add_argument("--env", action="append", default=[])
 o = p.parse_args()
 
@@ -135,6 +141,19 @@ draw = function () {
   try { return realDraw(); } finally { window.__drawn += performance.now() - t; }
 };
 """
+
+def paints(web, window_pixels):
+    span = max(o.round, 3)
+    with tempfile.TemporaryDirectory() as tmp:
+        log = os.path.join(tmp, "strace.txt")
+        subprocess.run(["timeout", "-s", "INT", str(span), "strace", "-f", "-e", "trace=ftruncate", "-o", log,
+                        "-p", str(web)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(log) as f:
+            sizes = [int(m.group(1)) // 4 for m in re.finditer(r"ftruncate\(\d+, (\d+)\)\s*= 0", f.read())]
+    if not sizes:
+        return {"per_s": 0.0}
+    return {"per_s": round(len(sizes) / span, 1), "median_px": statistics.median(sizes), "largest_px": max(sizes),
+            "half_window_per_s": round(sum(s >= window_pixels / 2 for s in sizes) / span, 1)}
 
 def median_spread(xs):
     return {"median": round(statistics.median(xs), 3), "min": round(min(xs), 3), "max": round(max(xs), 3)}
@@ -246,6 +265,9 @@ def measure(driver, addresses):
         "web_threads": busiest("threads"),
         "app_threads": busiest("app_threads"),
     }
+
+    if o.paints:
+        result["paints"] = paints(web, run("return innerWidth * innerHeight"))
 
     if o.perf:
         os.makedirs(o.perf, exist_ok=True)
