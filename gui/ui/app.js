@@ -1111,13 +1111,20 @@ function wantStrip(jobs, u) {
     state.draw.readings.push([u.id, el, memo]);
     return;
   }
-  if (el && !keeps(el) && swapStripParts(el, el.__parts, memo.parts)) {
+  if (el && !keeps(el)) swapOrQueue(jobs, u.id, el, memo);
+  else jobs.push([u.id, memo.html, memo.parts]);
+}
+
+// Swaps a strip's changed parts in place, or queues it to be drawn whole where it is not
+// as its recorded parts say.
+function swapOrQueue(jobs, id, el, memo) {
+  if (swapStripParts(el, el.__parts, memo.parts)) {
     el.__html = memo.html;
     el.__parts = memo.parts;
     state.board.unfit.add(el);
-    return;
+  } else {
+    jobs.push([id, memo.html, memo.parts]);
   }
-  jobs.push([u.id, memo.html, memo.parts]);
 }
 
 // New readings are written one row of strips a frame, the rows taking turns, oldest
@@ -1142,13 +1149,7 @@ function writeReadings(jobs) {
       request();
       continue;
     }
-    if (swapStripParts(el, el.__parts, memo.parts)) {
-      el.__html = memo.html;
-      el.__parts = memo.parts;
-      state.board.unfit.add(el);
-    } else {
-      jobs.push([id, memo.html, memo.parts]);
-    }
+    swapOrQueue(jobs, id, el, memo);
   }
 }
 

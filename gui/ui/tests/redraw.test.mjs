@@ -290,10 +290,7 @@ test("new readings are written one row of strips a frame, the rows taking turns,
     ids.forEach((id, i) => report(id, 40 + i));
     // A second report before the first is drawn: the strip shows the last.
     report("127.0.0.1:53004", 50);
-    return new Set(ids.map((id) => {
-      const el = state.board.nodes.get(id);
-      return `${[...document.querySelectorAll(".receivers")].indexOf(el.parentElement)}@${el.offsetTop}`;
-    })).size;
+    return new Set(ids.map((id) => rowOf(state.board.nodes.get(id)))).size;
   });
   assert.ok(rows >= 3, `the strips lie in ${rows} rows`);
   await p.tick(300);
