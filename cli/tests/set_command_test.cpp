@@ -114,27 +114,36 @@ TEST(SetCommand, SendsEachSettingAndPrintsTheAnswer) {
   }
 }
 
-// A unit that answers a setting with the value it kept: the change did not happen, and
-// the command fails with what the unit reports.
+// A unit that answers a setting with the value it kept, or stores another delay than
+// the one asked for: the change did not happen, and the command fails with what the
+// unit reports.
 TEST(SetCommand, AnAnswerWithAnotherValueFails) {
   struct Case {
     std::vector<std::string> setting;
     CommandKind kind;
-    UnitMessage kept;
+    testing::Reaction reaction;
     std::string error;
   };
+  const auto kept = [](UnitMessage m) {
+    testing::Reaction r;
+    r.ignore = true;
+    r.answers = std::vector<UnitMessage>{std::move(m)};
+    return r;
+  };
+  const auto stores = [](Command instead) {
+    testing::Reaction r;
+    r.instead = instead;
+    return r;
+  };
   const Case cases[] = {
-      {{"mute", "on"}, CommandKind::Mute, msg::Mute{false}, "the unit reports mute off"},
-      {{"channel", "153"}, CommandKind::SetChannel, msg::Channel{149}, "the unit reports channel 149"},
+      {{"mute", "on"}, CommandKind::Mute, kept(msg::Mute{false}), "the unit reports mute off"},
+      {{"channel", "153"}, CommandKind::SetChannel, kept(msg::Channel{149}), "the unit reports channel 149"},
+      {{"delay", "12.5ms"}, CommandKind::SetDelay, stores(Command::set_delay(300)),
+       "the unit reports a delay of 6.25 ms (300 samples)"},
   };
   for (const Case& c : cases) {
-    testing::ScriptedUnit unit(DeviceType::Tx, Protocol::V4_0, [&](const Command& command) {
-      testing::Reaction r;
-      if (command.kind == c.kind) {
-        r.ignore = true;
-        r.answers = std::vector<UnitMessage>{c.kept};
-      }
-      return r;
+    testing::ScriptedUnit unit(DeviceType::Rx, Protocol::V4_0, [&](const Command& command) {
+      return command.kind == c.kind ? c.reaction : testing::Reaction{};
     });
     std::vector<std::string> args{"set", unit.id()};
     args.insert(args.end(), c.setting.begin(), c.setting.end());

@@ -1,7 +1,8 @@
 #pragma once
 // A unit on 127.0.0.1 that answers like a simulated unit of a given kind and protocol,
 // records every command it is sent, and, on cue, answers a command late, answers it
-// with other messages or ignores it, as a unit on a poor link or a faulty one does.
+// with other messages, acts on another value or ignores it, as a unit on a poor link or
+// a faulty one does.
 #include "client/src/lib/text.hpp"
 #include "client/src/sim/unit.hpp"
 #include "client/src/wire/codec.hpp"
@@ -24,6 +25,7 @@ namespace omvela::testing {
 // command and answers at once.
 struct Reaction {
   bool ignore = false;                              // does not act on it (nor answer, unless told to)
+  std::optional<Command> instead;                   // acts on this one in its place (stores another value)
   std::chrono::milliseconds late{0};                // its answers go out this long after it came
   std::optional<std::vector<UnitMessage>> answers;  // sent instead of its own answers
 };
@@ -125,7 +127,9 @@ class ScriptedUnit {
             commands_.push_back(to_debug(*command));
             if (react_) reaction = react_(*command);
             sim::CommandOutcome done;
-            if (!reaction.ignore) done = sim::apply_command(units_, 0, *command, auto_signal, 0);
+            if (!reaction.ignore) {
+              done = sim::apply_command(units_, 0, reaction.instead.value_or(*command), auto_signal, 0);
+            }
             for (const auto& m : reaction.answers ? *reaction.answers : done.answers) {
               auto bytes = encode(m, u.protocol);
               out.insert(out.end(), bytes.begin(), bytes.end());

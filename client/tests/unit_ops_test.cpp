@@ -192,12 +192,46 @@ TEST(UnitSetting, AnAnswerThatReportsAnotherValueIsNoSuccess) {
       // A status record says something of the delay only when it carries one.
       {Command::set_delay_active(false), msg::Ready{delay_on}, "the unit reports delay on"},
       {Command::set_delay_active(true), msg::Ready{checked_status(DeviceType::Rx, Zone::Usa)}, std::nullopt},
-      // The stored delay is read back by its callers; other answers say nothing of the value.
+      // A status record without a delay, and the answers to reads, say nothing of a value.
       {Command::set_delay(600), msg::Ready{checked_status(DeviceType::Rx, Zone::Usa)}, std::nullopt},
       {Command(CommandKind::GetTpc), msg::Tpc{3}, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(reported_otherwise(c.sent, c.answer), c.error) << to_debug(c.sent) << " answered " << to_debug(c.answer);
+  }
+}
+
+// The delay a unit reports after SetDelay, in its read-back or in a status record that
+// carries it, is held to what the unit stores of the request: the count, up to 3000 ms.
+TEST(UnitSetting, ADelayIsHeldToWhatTheUnitStoresOfIt) {
+  struct Case {
+    std::uint32_t asked;
+    Delay stored;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {600, {600, true}, std::nullopt},
+      {600, {300, true}, "the unit reports a delay of 6.25 ms (300 samples)"},
+      {300, {600, true}, "the unit reports a delay of 12.50 ms (600 samples)"},
+      {600, {601, true}, "the unit reports a delay of 12.52 ms (601 samples)"},
+      // The unit switches the delay on or off by itself; only the count was asked for.
+      {600, {600, false}, std::nullopt},
+      {0, {0, false}, std::nullopt},
+      {1, {0, false}, "the unit reports a delay of 0.00 ms (0 samples) [off]"},
+      {0, {1, true}, "the unit reports a delay of 0.02 ms (1 samples)"},
+      // The unit stores no more than 3000 ms, whatever the request.
+      {144000, {144000, true}, std::nullopt},
+      {200000, {144000, true}, std::nullopt},
+      {4294967295, {144000, true}, std::nullopt},
+      {200000, {200000, true}, "the unit reports a delay of 4166.67 ms (200000 samples)"},
+      {144000, {143999, true}, "the unit reports a delay of 2999.98 ms (143999 samples)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("asked {}, stored {}", c.asked, to_string(c.stored)));
+    Status status = checked_status(DeviceType::Rx, Zone::Usa, 149, LinkState::Linked);
+    status.delay = c.stored;
+    EXPECT_EQ(reported_otherwise(Command::set_delay(c.asked), msg::Delay{c.stored}), c.error);
+    EXPECT_EQ(reported_otherwise(Command::set_delay(c.asked), msg::Ready{status}), c.error);
   }
 }
 

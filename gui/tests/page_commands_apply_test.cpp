@@ -4,6 +4,8 @@
 #include "gui/src/commands/apply_action.hpp"
 #include "gui/tests/page_commands_fixture.hpp"
 
+#include <functional>
+
 namespace omvela::testing {
 namespace {
 
@@ -135,57 +137,94 @@ TEST(ApplyCommand, QuenzoTogglesOnlyWhenTheModeMustChangeAndTheUnitComesBack) {
   EXPECT_EQ(unit.connections(), 2u);
 }
 
-// Answers carry no request id. A receiver answers "mute on" after its reply wait and
-// ignores the "mute off" that follows: the late answer reaches the board, but "mute off"
-// is no success, whether the late answer comes while "mute off" waits to be written or
-// after it went out. A unit that answers with the value it kept fails the same way.
+// Answers carry no request id. A receiver answers a setting ("mute on", a delay of 600)
+// after its reply wait and ignores the next one ("mute off", a delay of 900): the late
+// answer is the first's own, and the second is no success, whether the late answer comes
+// while the second waits to be written or after it went out. A unit that keeps the first
+// value fails the same way. The unit answers a delay with its status, which does not
+// carry the delay on a receiver that is not linked: the delay read back tells.
 TEST(ApplyCommand, AnAnswerMeantForAnotherCommandIsNoSuccess) {
+  struct Setting {
+    Command first, second;
+    Json first_action, second_action;
+    std::string kept;        // the second's error when the unit keeps the first value
+    bool late_answer_shown;  // the late answer itself carries the value to the board
+    std::function<bool(const Json&)> shows_first;
+  };
+  const Setting settings[] = {
+      {Command::mute(true), Command::mute(false), action("mute", true), action("mute", false),
+       "the unit reports mute on", true, [](const Json& v) { return v["mute"] == true; }},
+      {Command::set_delay(600), Command::set_delay(900), action("delay", 600), action("delay", 900),
+       "the unit reports a delay of 12.50 ms (600 samples)", false,
+       [](const Json& v) { return v["delay"].is_object() && v["delay"]["samples"] == 600; }},
+  };
   struct Case {
     const char* name;
-    std::optional<std::chrono::milliseconds> late;  // nothing: answers "mute on" at once
-    std::string error;                              // of "mute off"; {} stands for its time-out
+    std::optional<std::chrono::milliseconds> late;  // nothing: answers the first at once
+    bool kept;                                      // the second fails with `kept`, else times out
   };
   const Case cases[] = {
-      {"late within the next wait", 1500ms, ""},
-      {"later than that", 2500ms, "the unit reports mute on"},
-      {"the unit keeps its value", std::nullopt, "the unit reports mute on"},
+      {"late within the next wait", 1500ms, false},
+      {"later than that", 2500ms, true},
+      {"the unit keeps its value", std::nullopt, true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto options = slow_ticks();
-    options.unit.session.reply_timeout = 1s;
-    TestApp app(options);
-    int mutes = 0;
-    ScriptedUnit unit(DeviceType::Rx, Protocol::V4_0, [&](const Command& command) {
-      Reaction r;
-      if (command.kind != CommandKind::Mute) return r;
-      if (++mutes == 1) {
-        r.late = c.late.value_or(0ms);
-      } else {
-        r.ignore = true;
-        if (!c.late) r.answers = std::vector<UnitMessage>{msg::Mute{true}};
-      }
-      return r;
-    });
-    ASSERT_TRUE(app.add_online(unit.addr()));
-    settle(app, unit);
-    const auto timed_out = [&](bool on) {
-      return fmt::format("timed out waiting for reply to {} from {}", to_hex(encode(Command::mute(on))), unit.id());
-    };
+  for (const auto& s : settings) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{}, {}", to_debug(s.first), c.name));
+      auto options = slow_ticks();
+      options.unit.session.reply_timeout = 1s;
+      TestApp app(options);
+      ScriptedUnit unit(DeviceType::Rx, Protocol::V4_0, [&](const Command& command) {
+        Reaction r;
+        if (command == s.first) {
+          r.late = c.late.value_or(0ms);
+        } else if (command == s.second) {
+          r.ignore = !!c.late;
+          if (!c.late) r.instead = s.first;
+        }
+        return r;
+      });
+      ASSERT_TRUE(app.add_online(unit.addr()));
+      settle(app, unit);
+      const auto timed_out = [&](const Command& command) {
+        return fmt::format("timed out waiting for reply to {} from {}", to_hex(encode(command)), unit.id());
+      };
 
-    auto on = app.call("apply", apply_args(unit.id(), action("mute", true)));
-    if (c.late) {
-      ASSERT_FALSE(on);
-      EXPECT_EQ(on.error(), timed_out(true));
-    } else {
-      EXPECT_TRUE(on) << on.error();
+      auto first = app.call("apply", apply_args(unit.id(), s.first_action));
+      if (c.late) {
+        ASSERT_FALSE(first);
+        EXPECT_EQ(first.error(), timed_out(s.first));
+      } else {
+        EXPECT_TRUE(first) << first.error();
+      }
+      auto second = app.call("apply", apply_args(unit.id(), s.second_action));
+      ASSERT_FALSE(second) << "the second reported a success";
+      EXPECT_EQ(second.error(), c.kept ? s.kept : timed_out(s.second));
+      // The board shows what the unit reports.
+      if (s.late_answer_shown || c.kept) {
+        EXPECT_TRUE(app.host->unit_event(unit.id(), s.shows_first));
+      }
     }
-    auto off = app.call("apply", apply_args(unit.id(), action("mute", false)));
-    ASSERT_FALSE(off) << "mute off reported a success";
-    EXPECT_EQ(off.error(), c.error.empty() ? timed_out(false) : c.error);
-    // The board shows what the unit reports.
-    EXPECT_TRUE(app.host->unit_event(unit.id(), [](const Json& v) { return v["mute"] == true; }));
   }
+}
+
+// A unit that stores another delay than the one asked for: the page is told what the
+// unit reports, and the board shows the delay it has.
+TEST(ApplyCommand, ADelayTheUnitStoresOtherwiseIsNoSuccess) {
+  TestApp app(slow_ticks());
+  ScriptedUnit unit(DeviceType::Rx, Protocol::V4_0, [](const Command& command) {
+    Reaction r;
+    if (command == Command::set_delay(600)) r.instead = Command::set_delay(300);
+    return r;
+  });
+  ASSERT_TRUE(app.add_online(unit.addr()));
+  auto mark = settle(app, unit);
+  auto answer = app.call("apply", apply_args(unit.id(), action("delay", 600)));
+  ASSERT_FALSE(answer) << "answered " << answer->dump();
+  EXPECT_EQ(answer.error(), "the unit reports a delay of 6.25 ms (300 samples)");
+  EXPECT_EQ(since(unit, mark), (std::vector<std::string>{"SetDelay(600)", "GetDelay"}));
+  EXPECT_TRUE(app.host->unit_event(
+      unit.id(), [](const Json& v) { return v["delay"].is_object() && v["delay"]["samples"] == 300; }));
 }
 
 TEST(ApplyCommand, RefusalsSendNothing) {

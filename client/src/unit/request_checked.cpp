@@ -1,6 +1,10 @@
 #include "client/src/unit/request_checked.hpp"
 
+#include "client/src/unit/setting.hpp"
+
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace omvela::unit {
 namespace {
@@ -15,6 +19,13 @@ std::string zone_words(Zone zone) {
 std::optional<std::string> report(bool agrees, const std::string& what) {
   if (agrees) return std::nullopt;
   return "the unit reports " + what;
+}
+
+// The delay an answer reports: a delay message, or a status record that carries one.
+std::optional<Delay> reported_delay(const UnitMessage& answer) {
+  if (auto* m = std::get_if<msg::Delay>(&answer)) return m->delay;
+  if (auto* m = std::get_if<msg::Ready>(&answer)) return m->status.delay;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -42,25 +53,46 @@ std::optional<std::string> reported_otherwise(const Command& sent, const UnitMes
       if (auto* m = std::get_if<msg::AutoReboot>(&answer))
         return report(m->on == sent.flag, fmt::format("auto reboot {}", on_off(m->on)));
       break;
-    case CommandKind::SetDelayActive: {
+    case CommandKind::SetDelayActive:
       // Answered by a delay message, or by a status record that may carry the delay.
-      std::optional<bool> active;
-      if (auto* m = std::get_if<msg::Delay>(&answer)) active = m->delay.active;
-      if (auto* m = std::get_if<msg::Ready>(&answer); m && m->status.delay) active = m->status.delay->active;
-      if (active) return report(*active == sent.flag, fmt::format("delay {}", on_off(*active)));
+      if (auto delay = reported_delay(answer))
+        return report(delay->active == sent.flag, fmt::format("delay {}", on_off(delay->active)));
       break;
-    }
-    // A delay the unit stores is read back by its callers; the other commands ask for
-    // no value the answer could contradict.
+    case CommandKind::SetDelay:
+      // Only the count is held to the request: the unit switches the delay on or off
+      // by itself as the count is zero or not.
+      if (auto delay = reported_delay(answer))
+        return report(delay->samples == delay_stored(sent.number), fmt::format("a delay of {}", *delay));
+      break;
+    // The other commands ask for no value the answer could contradict.
     default: break;
   }
   return std::nullopt;
 }
 
+std::uint32_t delay_stored(std::uint32_t asked) { return std::min(asked, kMaxDelaySamples); }
+
+namespace {
+
+Result<void> check(const Command& sent, const Reply& reply) {
+  if (!reply) return fail(reply.error());
+  if (*reply) {
+    if (auto otherwise = reported_otherwise(sent, **reply)) return fail(Error::other(std::move(*otherwise)));
+  }
+  return {};
+}
+
+}  // namespace
+
 boost::asio::awaitable<Reply> request_checked(const Session& session, Command command) {
   auto reply = co_await session.request(command);
-  if (reply && *reply) {
-    if (auto otherwise = reported_otherwise(command, **reply)) co_return fail(Error::other(std::move(*otherwise)));
+  if (auto checked = check(command, reply); !checked) co_return fail(std::move(checked.error()));
+  if (command.kind == CommandKind::SetDelay) {
+    // The unit answers SetDelay with its status, which carries the delay only on a
+    // linked receiver or repeater, and the status may be a late answer to an earlier
+    // command: the delay it stored is read back.
+    auto stored = co_await session.request(CommandKind::GetDelay);
+    if (auto checked = check(command, stored); !checked) co_return fail(std::move(checked.error()));
   }
   co_return reply;
 }

@@ -35,7 +35,8 @@ std::optional<Command> action_command(const Action& a) {
 
 namespace {
 
-// A setting whose answer reports another value than the one asked for fails.
+// A setting whose answer reports another value than the one asked for fails; a delay
+// is read back, so the page also gets the delay the unit really has.
 asio::awaitable<Result<void>> send(const Session& session, Command command) {
   auto reply = co_await unit::request_checked(session, command);
   if (!reply) co_return fail(reply.error());
@@ -52,12 +53,6 @@ asio::awaitable<Result<void>> carry_out(const Session& session, const Action& ac
       auto changed = co_await unit::set_quenzo(session, action.on);
       if (!changed) co_return fail(changed.error());
       co_return Result<void>{};
-    }
-    case ActionKind::Delay: {
-      // The unit's answer to SetDelay does not say what it stored; read it back so the
-      // page shows the delay the unit really has.
-      if (auto set = co_await send(session, *action_command(action)); !set) co_return set;
-      co_return co_await send(session, CommandKind::GetDelay);
     }
     default: co_return co_await send(session, *action_command(action));
   }

@@ -1,7 +1,8 @@
 #pragma once
 // What one page action sends to a unit. Most actions are one command; the delay is
-// capped and read back, and the two modes the unit only knows as toggles (linking,
-// Quenzo) are read first so a unit already in the wanted mode is left alone.
+// capped (and read back, as every SetDelay is), and the two modes the unit only knows
+// as toggles (linking, Quenzo) are read first so a unit already in the wanted mode is
+// left alone.
 #include "client/src/lib/error.hpp"
 #include "gui/src/page_args/action.hpp"
 #include "client/src/session/session.hpp"
