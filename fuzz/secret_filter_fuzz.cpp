@@ -20,14 +20,14 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-// Whether `shown` holds the passphrase, with each "(password)" and left-out note put
-// in, and the size said of a body that is no text, taken as one mark the passphrase
-// cannot hold.
+// Whether `shown` holds the passphrase, as it is or as a page writes it inside a tag
+// (XML-escaped), with each "(password)" and left-out note put in, and the size said of
+// a body that is no text, taken as one mark the passphrase cannot hold.
 bool shows(std::string shown, std::string_view answer, std::string_view passphrase) {
   replace_all(shown, kHidden, "\x01");
   replace_all(shown, kLeftOut, "\x01");
   if (auto note = not_text(answer)) replace_all(shown, *note, "\x01");
-  return shown.find(passphrase) != std::string::npos;
+  return shown.find(passphrase) != std::string::npos || shown.find(xml_escape(passphrase)) != std::string::npos;
 }
 
 }  // namespace

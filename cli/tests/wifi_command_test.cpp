@@ -430,5 +430,38 @@ TEST(WifiExecutable, TemplateBytesAndTheExitCodeOfAPartialFailure) {
   EXPECT_EQ(r.err, "error: 1 of 2 unit(s) failed: abc\n");
 }
 
+// A module that answers every request with a page that is no XML, holding the
+// passphrase it was sent inside a tag: the console and its trace show none of the
+// page's words.
+TEST(WifiExecutable, APassphraseInsideATagOfAPageThatIsNoXmlIsNeverShown) {
+  struct Case {
+    std::string passphrase, page, why;
+  };
+  const Case cases[] = {
+      {"Tr0ub4dor&3xyz",
+       R"(<html><body><form><input type=password name=key value="Tr0ub4dor&amp;3xyz"><br></form></body></html>)",
+       "Error parsing element attribute at offset 30"},
+      {"S3cretPassPhrase!",
+       R"(<html><body><p>Saved.<br><a href="/wlan?ssid=Venue&key=S3cretPassPhrase%21">Back</a></p></body></html>)",
+       "Start-end tags mismatch at offset 86"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.passphrase);
+    omvela::testing::FakeModule module([&](const omvela::testing::SeenRequest&) { return omvela::testing::ok(c.page); });
+    auto r = omvela::testing::run_omvela({"--trace", "--http-port", std::to_string(module.port()), "wifi", "join",
+                                          "--ssid", "Venue", "--passphrase", c.passphrase, "--no-reboot",
+                                          "127.0.0.1"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, fmt::format("127.0.0.1: FAILED: reading the saved networks back: HTTP: could not parse XML "
+                                 "from the module ({}): {}\n",
+                                 c.why, xpico::kLeftOut));
+    // Not in any spelling: the page's words are not shown at all.
+    for (const auto& shown : {r.out, r.err}) {
+      EXPECT_EQ(shown.find("Tr0ub4dor"), std::string::npos) << shown;
+      EXPECT_EQ(shown.find("S3cretPass"), std::string::npos) << shown;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace omvela::cli
