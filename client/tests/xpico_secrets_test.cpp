@@ -68,6 +68,9 @@ TEST(SecretFilter, EverySpellingIsFoundAndOtherWordsAreShown) {
     EXPECT_EQ(shown_text(&filter, words, answer_text(words)), answer_text(words));
   }
   EXPECT_EQ(shown_text(nullptr, "hall key&phrase 42", "hall key&phrase 42"), "hall key&phrase 42");
+  // Escaped once, a passphrase's "&amp" and the ";" after it read as one more reference
+  // when decoded again: the words are compared after each round.
+  EXPECT_TRUE(SecretFilter({"it's &amp"}).holds_secret("<p>Bad: it&apos;s &amp;amp; try again</p>"));
 }
 
 // Texts of our own that quote a module's data keep their words; each spelling of a

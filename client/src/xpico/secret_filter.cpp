@@ -196,20 +196,28 @@ View folded(const View& in) {
   return out;
 }
 
-// The forms a text is compared in: as it stands; decoded with its tags kept, as a
-// module's page holds a passphrase in a form field's value or a link's query
-// ("value=\"fish&amp;chips\"", "href=\"/wlan?key=fish%26chips\""); with the page's own
-// tags dropped before what it encoded is decoded (so an encoded "<" stays); and decoded
-// first, tags dropped after (so a passphrase that holds an entity that reads as a tag
-// matches however it was sent). Blanks go before anything is decoded too: a module that
-// breaks its line inside "&gt;" has still written ">".
-std::array<View, 4> forms_of(std::string_view text, bool mapped) {
-  auto raw = View::of(text, mapped);
-  auto plain = folded(raw);
-  auto decoded = decoded_fully(plain);
-  auto tags_first = folded(decoded_fully(without_tags(plain)));
-  auto decoded_first = folded(without_tags(decoded));
-  return {std::move(raw), folded(decoded), std::move(tags_first), std::move(decoded_first)};
+// The forms a text is compared in: as it stands; decoded with its tags kept, after
+// each round of decoding, as a module's page holds a passphrase in a form field's value
+// or a link's query ("value=\"fish&amp;chips\"", "href=\"/wlan?key=fish%26chips\"") and
+// what follows a passphrase escaped once may complete a reference in it when decoded
+// again; with the page's own tags dropped before what it encoded is decoded (so an
+// encoded "<" stays); and decoded first, tags dropped after (so a passphrase that holds
+// an entity that reads as a tag matches however it was sent). Blanks go before anything
+// is decoded too: a module that breaks its line inside "&gt;" has still written ">".
+std::vector<View> forms_of(std::string_view text, bool mapped) {
+  std::vector<View> forms;
+  forms.push_back(View::of(text, mapped));
+  const auto plain = folded(forms.front());
+  auto undone = plain;  // decoded as often as it was encoded, at most kDecodeRounds
+  for (int round = 0; round < kDecodeRounds; ++round) {
+    auto next = decoded(undone);
+    if (next.text == undone.text) break;
+    undone = std::move(next);
+    forms.push_back(folded(undone));
+  }
+  forms.push_back(folded(decoded_fully(without_tags(plain))));
+  forms.push_back(folded(without_tags(undone)));
+  return forms;
 }
 
 bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
