@@ -20,14 +20,29 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-// Whether `shown` holds the passphrase, with each "(password)" and left-out note put
-// in, and the size said of a body that is no text, taken as one mark the passphrase
-// cannot hold.
+// The passphrase as a link's address writes it: every byte but letters and digits as %XX.
+std::string percent_encoded(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z')) out += c;
+    else out += {'%', kDigits[u >> 4], kDigits[u & 0x0F]};
+  }
+  return out;
+}
+
+// Whether `shown` holds the passphrase, as it is or as a page writes it inside a tag
+// (XML-escaped in a form field's value, percent-encoded in a link), with each
+// "(password)" and left-out note put in, and the size said of a body that is no text,
+// taken as one mark the passphrase cannot hold.
 bool shows(std::string shown, std::string_view answer, std::string_view passphrase) {
   replace_all(shown, kHidden, "\x01");
   replace_all(shown, kLeftOut, "\x01");
   if (auto note = not_text(answer)) replace_all(shown, *note, "\x01");
-  return shown.find(passphrase) != std::string::npos;
+  for (const auto& spelling : {std::string(passphrase), xml_escape(passphrase), percent_encoded(passphrase)})
+    if (shown.find(spelling) != std::string::npos) return true;
+  return false;
 }
 
 }  // namespace

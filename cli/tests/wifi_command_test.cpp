@@ -118,6 +118,57 @@ TEST_F(WifiCommandTest, ScanListsStrongestFirst) {
             "Guest                            02:00:00:00:01:03     1    -79  \n");
 }
 
+// A module whose texts carry direction controls, line separators and names far past
+// their bounds: the terminal gets none of the controls, and the scan table keeps its
+// columns.
+TEST_F(WifiCommandTest, DirectionControlsAndOverlongTextsFromAModuleNeverReachTheTerminal) {
+  using namespace omvela::testing;
+  const std::string rlo = "\u202E", lri = "\u2066", pdi = "\u2069";
+  const std::string item = R"(<statusitem name="{}"><value>{}</value></statusitem>)";
+  FakeModule module([&](const SeenRequest& r) {
+    if (r.target == "/ajax/quickconnect/results")
+      return ok("<results><network><ssid>" + rlo + "Venue" + lri + "Wi-Fi" + pdi + "</ssid><bssid>02:00:00:00:01:01"
+                "\u200E</bssid><channel>6</channel><rssi>-48</rssi><flags>WPA2\u061C</flags></network>"
+                "<network><ssid>" + std::string(200, 'x') + "</ssid><bssid>" + std::string(40, 'b') +
+                "</bssid><channel>1</channel><rssi>-70</rssi><flags>" + std::string(100, 'f') + "</flags></network>"
+                "</results>");
+    if (r.target == "/export/status" && r.body.find("Device") != std::string::npos)
+      return ok("<statusrecord>" + fmt::format(fmt::runtime(item), "Build Date", "Aug 12 2016" + rlo + " x") +
+                fmt::format(fmt::runtime(item), "Channel", "6\u200F") + "</statusrecord>");
+    if (r.target == "/export/status")
+      return ok("<statusrecord>" + fmt::format(fmt::runtime(item), "Connection State", "Connected\u2029now") +
+                fmt::format(fmt::runtime(item), "SSID", std::string(100, 's')) +
+                fmt::format(fmt::runtime(item), "BSSID", "02:00:00:00:01:01" + rlo) + "</statusrecord>");
+    if (r.body.find("WLAN Profile") != std::string::npos)
+      return ok(R"(<configrecord><configgroup name="WLAN Profile" instance="Office&#x202E;"/></configrecord>)");
+    if (r.target == "/export/config")
+      return ok(R"(<configrecord><configitem name="SSID"><value>&#x2067;Stage&#x2069; left</value></configitem>)"
+                R"(<configitem name="Suite"><value>WPA2&#x202B;</value></configitem></configrecord>)");
+    if (r.method == "POST" && r.target == "/") return ok();
+    return status(500, "<p>" + rlo + "busy\u2028try later</p>");
+  });
+  port = module.port();
+
+  ASSERT_TRUE(run(wifi::Scan{"127.0.0.1", 0}));
+  EXPECT_EQ(take(),
+            "scanning for 0 s ...\n"
+            "SSID                             BSSID                ch   rssi  flags\n"
+            "VenueWi-Fi" + std::string(23, ' ') + "02:00:00:00:01:01     6    -48  WPA2\n" +
+                std::string(29, 'x') + "\u2026   " + std::string(17, 'b') + "\u2026    1    -70  " +
+                std::string(64, 'f') + "\u2026\n");
+
+  ASSERT_TRUE(run(wifi::Status{"127.0.0.1"}));
+  EXPECT_EQ(take(),
+            "module firmware   Aug 12 2016 x\n"
+            "own access point  SSID Stage left on channel 6 (visibility unknown, WPA2 password)\n"
+            "client link       Connected now to " + std::string(29, 's') + "\u2026 (02:00:00:00:01:01)\n"
+            "saved networks    Office (1 of 4)\n");
+
+  auto failed = run(wifi::Reboot{"127.0.0.1"});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().full(), "HTTP: POST /reboot: 500 Internal Server Error: busy try later");
+}
+
 TEST_F(WifiCommandTest, JoinAddForgetReportAndReadBack) {
   start_module();
   Units unit{{"127.0.0.1"}, false};
@@ -377,6 +428,39 @@ TEST(WifiExecutable, TemplateBytesAndTheExitCodeOfAPartialFailure) {
             "127.0.0.1: takes effect when the Wi-Fi module next restarts (`omvela wifi reboot 127.0.0.1`)\n"
             "abc: FAILED: \"abc\" is not an IP address (or IP:PORT)\n");
   EXPECT_EQ(r.err, "error: 1 of 2 unit(s) failed: abc\n");
+}
+
+// A module that answers every request with a page that is no XML, holding the
+// passphrase it was sent inside a tag: the console and its trace show none of the
+// page's words.
+TEST(WifiExecutable, APassphraseInsideATagOfAPageThatIsNoXmlIsNeverShown) {
+  struct Case {
+    std::string passphrase, page, why;
+  };
+  const Case cases[] = {
+      {"Tr0ub4dor&3xyz",
+       R"(<html><body><form><input type=password name=key value="Tr0ub4dor&amp;3xyz"><br></form></body></html>)",
+       "Error parsing element attribute at offset 30"},
+      {"S3cretPassPhrase!",
+       R"(<html><body><p>Saved.<br><a href="/wlan?ssid=Venue&key=S3cretPassPhrase%21">Back</a></p></body></html>)",
+       "Start-end tags mismatch at offset 86"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.passphrase);
+    omvela::testing::FakeModule module([&](const omvela::testing::SeenRequest&) { return omvela::testing::ok(c.page); });
+    auto r = omvela::testing::run_omvela({"--trace", "--http-port", std::to_string(module.port()), "wifi", "join",
+                                          "--ssid", "Venue", "--passphrase", c.passphrase, "--no-reboot",
+                                          "127.0.0.1"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, fmt::format("127.0.0.1: FAILED: reading the saved networks back: HTTP: could not parse XML "
+                                 "from the module ({}): {}\n",
+                                 c.why, xpico::kLeftOut));
+    // Not in any spelling: the page's words are not shown at all.
+    for (const auto& shown : {r.out, r.err}) {
+      EXPECT_EQ(shown.find("Tr0ub4dor"), std::string::npos) << shown;
+      EXPECT_EQ(shown.find("S3cretPass"), std::string::npos) << shown;
+    }
+  }
 }
 
 }  // namespace

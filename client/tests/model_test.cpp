@@ -2,6 +2,7 @@
 #include "client/src/lib/text.hpp"
 #include "client/src/model/model.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace omvela {
@@ -195,11 +196,28 @@ TEST(TextHelpers, CleanTextAndBodiesThatAreNoText) {
       {"del\x7f nel\xc2\x85 csi\xc2\x9b[1m", "del nel  csi[1m", "del nel csi[1m"},
       {std::string("nul\0!", 5), "nul!", "nul!"},
       {"latin1 \xe9t\xe9 \xf0\x9f", "latin1 \uFFFDt\uFFFD \uFFFD", "latin1 \uFFFDt\uFFFD \uFFFD"},
-      {"B\u00FChne \u00A0\u2028 \u202Eevil", "B\u00FChne \u00A0\u2028 \u202Eevil", "B\u00FChne \u00A0\u2028 \u202Eevil"},
+      {"B\u00FChne \u00A0 \u202Eevil", "B\u00FChne \u00A0 evil", "B\u00FChne \u00A0 evil"},
+      // Line and paragraph separators are line breaks like the others.
+      {"one\u2028two\u2029three", "one two three", "one\ntwo\nthree"},
+      // Zero-width characters join emoji and scripts: they stay in any text but a name.
+      {"\U0001F469\u200D\U0001F4BB a\u200Bb\u2060\uFEFF", "\U0001F469\u200D\U0001F4BB a\u200Bb\u2060\uFEFF",
+       "\U0001F469\u200D\U0001F4BB a\u200Bb\u2060\uFEFF"},
+      {"\u05E9\u05DC\u05D5\u05DD", "\u05E9\u05DC\u05D5\u05DD", "\u05E9\u05DC\u05D5\u05DD"},  // right-to-left letters
+      {"a\u2065b\u206Ac\u200Ad", "a\u2065b\u206Ac\u200Ad", "a\u2065b\u206Ac\u200Ad"},  // beside the controls
   };
   for (const auto& c : cases) {
     EXPECT_EQ(clean_text(c.in), c.blank) << escape_controls(c.in);
     EXPECT_EQ(clean_text(c.in, LineBreaks::Keep), c.keep) << escape_controls(c.in);
+  }
+  // Every direction control is dropped, wherever it stands: an unclosed U+202E would
+  // turn the rest of a terminal's line around.
+  for (char32_t cp : {0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069, 0x200E, 0x200F, 0x061C}) {
+    std::string control;
+    append_utf8(control, cp);
+    const std::string in = control + "Venue" + control + " Wi-Fi" + control;
+    EXPECT_EQ(clean_text(in), "Venue Wi-Fi") << escape_controls(in);
+    EXPECT_EQ(clean_text(in, LineBreaks::Keep), "Venue Wi-Fi") << escape_controls(in);
+    EXPECT_EQ(omvela::quoted(in), fmt::format("\"\\u{{{0:x}}}Venue\\u{{{0:x}}} Wi-Fi\\u{{{0:x}}}\"", static_cast<std::uint32_t>(cp)));
   }
 
   EXPECT_EQ(not_text("<html><body>Bad request</body></html>\r\n"), std::nullopt);
@@ -211,6 +229,31 @@ TEST(TextHelpers, CleanTextAndBodiesThatAreNoText) {
   std::string latin1;
   for (int i = 0; i < 64; ++i) latin1 += "\xe9t";
   EXPECT_EQ(not_text(latin1), "128 bytes that are not text");
+}
+
+// A text cut to a bound ends with "…"; a cut by bytes fits the bound with it, as a
+// network name of 32 bytes fills a column of 32. Neither splits a character.
+TEST(TextHelpers, CutsEndWithAnEllipsisAndNeverSplitACharacter) {
+  std::string umlauts;  // 17 characters of two bytes each
+  for (int i = 0; i < 17; ++i) umlauts += "\u00FC";
+  struct Case {
+    std::string in;
+    std::string by_32_chars, by_32_bytes;
+  };
+  const std::string x32(32, 'x'), x29(29, 'x'), ellipsis = "\u2026";
+  const Case cases[] = {
+      {"", "", ""},
+      {x32, x32, x32},
+      {x32 + "y", x32 + ellipsis, x29 + ellipsis},
+      {std::string(200, 'x'), x32 + ellipsis, x29 + ellipsis},
+      {umlauts.substr(0, 32), umlauts.substr(0, 32), umlauts.substr(0, 32)},
+      {umlauts, umlauts, umlauts.substr(0, 28) + ellipsis},
+      {x32.substr(0, 30) + umlauts, x32.substr(0, 30) + umlauts.substr(0, 4) + ellipsis, x29 + ellipsis},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cut_chars(c.in, 32), c.by_32_chars) << c.in;
+    EXPECT_EQ(cut_bytes(c.in, 32), c.by_32_bytes) << c.in;
+  }
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ inline const std::vector<SecretCase>& secret_cases() {
 // How the module quotes what it was sent.
 enum class Echo {
   Raw, Escaped, Numeric, Reduced, CutShort, CutLong, Xml, XmlCut,
-  UrlEncoded, FormEncoded, Json, UpperCase, Nbsp, LineBreak, Br,
+  UrlEncoded, FormEncoded, Json, UpperCase, Nbsp, LineBreak, Br, FormValue, LinkQuery,
 };
 
 struct EchoForm {
@@ -59,7 +59,8 @@ inline constexpr EchoForm kEchoForms[] = {
     {Echo::Xml, "in broken XML"}, {Echo::XmlCut, "broken XML, cut"},
     {Echo::UrlEncoded, "URL-encoded"}, {Echo::FormEncoded, "form-encoded"}, {Echo::Json, "JSON escapes"},
     {Echo::UpperCase, "upper case"},   {Echo::Nbsp, "&nbsp; for blanks"},  {Echo::LineBreak, "split by a line break"},
-    {Echo::Br, "split by <br>"},
+    {Echo::Br, "split by <br>"},       {Echo::FormValue, "a form field's value"},
+    {Echo::LinkQuery, "a link's query"},
 };
 
 // Every byte but letters and digits as %XX; with `plus`, blanks as "+".
@@ -141,11 +142,20 @@ inline std::string echo_page(Echo echo, const std::vector<std::string>& passphra
     }
     case Echo::LineBreak: return "Bad passphrase:\n" + split_by(passphrases, "\r\n");
     case Echo::Br: return "<p>Bad passphrase: " + split_by(passphrases, "<br>") + "</p>";
+    // A page that is no XML (an open "<br>") holding the passphrase in a tag.
+    case Echo::FormValue:
+      return "<html><body><form><input type=password name=key value=\"" + xpico::xml_escape(plain) +
+             "\"><br></form></body></html>";
+    case Echo::LinkQuery:
+      return "<html><body><p>Saved.<br><a href=\"/wlan?ssid=Venue&key=" + percent_encoded(plain, false) +
+             "\">Back</a></p></body></html>";
   }
   return {};
 }
 
-inline bool xml_echo(Echo echo) { return echo == Echo::Xml || echo == Echo::XmlCut; }
+inline bool xml_echo(Echo echo) {
+  return echo == Echo::Xml || echo == Echo::XmlCut || echo == Echo::FormValue || echo == Echo::LinkQuery;
+}
 
 // A module that takes every import and quotes back the passphrases it was sent in
 // the import's answer and in its answer to every later request: a refusal, or for

@@ -108,6 +108,13 @@ TEST(PlanCheck, NamesAreUtf8TextTheModuleKeeps) {
       // Names read back from a module are shown without DEL and C1 controls.
       {"del\x7F", "network name \"del\\u{7f}\" cannot contain U+007F: a control character is never shown"},
       {"a\u0085b", "network name \"a\\u{85}b\" cannot contain U+0085: a control character is never shown"},
+      // Nor direction controls; line and paragraph separators come back as blanks.
+      {"\u202EVenue", "network name \"\\u{202e}Venue\" cannot contain U+202E: a direction control is never shown"},
+      {"a\u2067b", "network name \"a\\u{2067}b\" cannot contain U+2067: a direction control is never shown"},
+      {"a\u061Cb", "network name \"a\\u{61c}b\" cannot contain U+061C: a direction control is never shown"},
+      {"a\u200Fb", "network name \"a\\u{200f}b\" cannot contain U+200F: a direction control is never shown"},
+      {"a\u2029b", "network name \"a\\u{2029}b\" cannot contain U+2029: a line break is shown as a blank"},
+      {"caf\u00E9 \U0001F469\u200D\U0001F4BB", ""},
       {"x\xEF\xBF\xBF", "network name \"x\xEF\xBF\xBF\" cannot contain U+FFFF: the Wi-Fi module would not save the name as given"},
       {"caf\xE9", "network name \"caf\\xe9\" must be UTF-8 text"},
       {"\xED\xA0\x80", "network name \"\\xed\\xa0\\x80\" must be UTF-8 text"},

@@ -51,6 +51,10 @@ TEST(SecretFilter, EverySpellingIsFoundAndOtherWordsAreShown) {
       "<p>Bad passphrase: hall key&amp;<b>phrase</b> 42</p>",
       "Bad passphrase: hall%2520key%2526phrase%252042",  // encoded twice
       "Bad passphrase: hall\x01key\u200B&phrase\u00AD42",
+      "Bad passphrase: hall\u202Ekey&phrase\u2066 42\u2069",
+      // Inside a tag: a form field's value, a link's query.
+      "Key: <input type=password value=\"hall key&amp;phrase 42\"><br>",
+      "<p>Saved. <a href=\"/wlan?ssid=Venue&key=hall%20key%26phrase%2042\">Back</a></p>",
       // The module cut its own line inside a passphrase.
       "bad key: second-s",
       "bad key: SECOND-SEC</p>",
@@ -64,6 +68,9 @@ TEST(SecretFilter, EverySpellingIsFoundAndOtherWordsAreShown) {
     EXPECT_EQ(shown_text(&filter, words, answer_text(words)), answer_text(words));
   }
   EXPECT_EQ(shown_text(nullptr, "hall key&phrase 42", "hall key&phrase 42"), "hall key&phrase 42");
+  // Escaped once, a passphrase's "&amp" and the ";" after it read as one more reference
+  // when decoded again: the words are compared after each round.
+  EXPECT_TRUE(SecretFilter({"it's &amp"}).holds_secret("<p>Bad: it&apos;s &amp;amp; try again</p>"));
 }
 
 // Texts of our own that quote a module's data keep their words; each spelling of a

@@ -178,6 +178,12 @@ TEST(UnitName, RefusesWhatTheNameFileCannotHold) {
       {"a\u0085b", "a unit name cannot contain U+0085: a control character is never shown"},
       {"del\x7F", "a unit name cannot contain U+007F: a control character is never shown"},
       {"csi\u009B[2J", "a unit name cannot contain U+009B: a control character is never shown"},
+      // Two units whose names differ only by a character that takes no room look the same.
+      {"Stage\u200Bleft", "a unit name cannot contain U+200B: a zero-width character makes a name look like another"},
+      {"a\u200Cb", "a unit name cannot contain U+200C: a zero-width character makes a name look like another"},
+      {"a\u200Db", "a unit name cannot contain U+200D: a zero-width character makes a name look like another"},
+      {"a\u2060b", "a unit name cannot contain U+2060: a zero-width character makes a name look like another"},
+      {"\uFEFFStage", "a unit name cannot contain U+FEFF: a zero-width character makes a name look like another"},
       {"a\u2065b\u206Ac", ""},         // beside the controls, not among them
       {std::string(40, 'x'), ""},
       {"B\u00FChne " + std::string(34, 'x'), ""},  // 40 characters in 41 bytes
@@ -205,6 +211,8 @@ TEST(UnitName, ANameFromAModuleIsTidiedToWhatARenameAccepts) {
       {"Stage left", "Stage left"},
       {"\u202Eevil", "evil"},
       {"\u2067Stage\u2069 \u200Fleft\u061C", "Stage left"},
+      {"\uFEFFStage\u200B le\u200C\u200Dft\u2060", "Stage left"},
+      {"two\u2028lines", "two\nlines"},
       {"bell\a and \x1B[31mred", "bell and [31mred"},
       {"\x01 padded \x02", "padded"},
       {"tab\there", "tab\there"},

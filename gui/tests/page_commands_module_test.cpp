@@ -163,24 +163,26 @@ TEST(HostileModule, ADocumentNestedTooDeepIsThatUnitsErrorAndNothingElse) {
   EXPECT_TRUE(app.call("apply", Json{{"id", tx.id()}, {"action", {{"type", "identify"}}}}));
 }
 
-// What a module sends reaches the page without control characters, and a body that is
-// no text by its size: networks, errors and the opening of an answer alike.
+// What a module sends reaches the page without control characters or direction
+// controls, cut to its bound, and a body that is no text by its size: networks, errors
+// and the opening of an answer alike.
 TEST(HostileModule, AModulesControlBytesReachThePageCleaned) {
   const std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xcbH\xcd\xc9\xc9\x07\x00", 17);
   ModuleBench bench([&](const SeenRequest& r) {
     if (r.target == "/ajax/quickconnect/results")
-      return ok("<results><network><ssid>Venue&#27;[2J&#7;\xe9</ssid><rssi>-40 dBm</rssi><flags>WPA2&#x9b;</flags>"
-                "</network></results>");
+      return ok("<results><network><ssid>&#x202E;Venue&#27;[2J&#7;\xe9</ssid><rssi>-40 dBm</rssi><flags>WPA2&#x9b;</flags>"
+                "</network><network><ssid>" + std::string(200, 'x') + "</ssid><rssi>-50</rssi></network></results>");
     if (r.target == "/ajax/fs/config.xml") return status(500, gzip);
     if (r.method == "POST" && r.target == "/") return ok();
-    return status(500, "\x1b[2J\x1b]0;title\x07 Bad request");
+    return status(500, "\x1b[2J\x1b]0;title\x07 Bad\u2066 request\u2029");
   });
   auto scan = [](app::CommandState s, Json a) {
     return app::wifi_scan_with(std::move(s), std::move(a), {.real_wait = xpico::Millis(20), .demo_wait = {}});
   };
   auto networks = bench.app.run(scan, with_id(bench.id));
   ASSERT_TRUE(networks) << networks.error();
-  EXPECT_EQ(*networks, Json::parse(R"([{"ssid": "Venue[2J\uFFFD", "channel": null, "rssi": -40, "secured": true}])"));
+  EXPECT_EQ(*networks, Json::parse(R"([{"ssid": "Venue[2J\uFFFD", "channel": null, "rssi": -40, "secured": true},
+                                       {"ssid": "xxxxxxxxxxxxxxxxxxxxxxxxxxxxx\u2026", "channel": null, "rssi": -50, "secured": false}])"));
   auto status = bench.app.call("wifi_status", with_id(bench.id));
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(),

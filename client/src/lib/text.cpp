@@ -41,10 +41,10 @@ bool is_unprintable(char32_t cp) {
   if (is_control(cp)) return true;
   static constexpr std::array<std::pair<char32_t, char32_t>, 12> ranges{{
       {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},
-      {0x200B, 0x200F}, {0x2028, 0x202E}, {0x2060, 0x2064}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F},
+      {0x200B, 0x200F}, {0x2028, 0x202E}, {0x2060, 0x206F}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F},
       {0xFE20, 0xFE2F}, {0xFFF9, 0xFFFB},
   }};
-  if (cp == 0x00AD || cp == 0xFEFF) return true;
+  if (cp == 0x00AD || cp == 0x061C || cp == 0xFEFF) return true;
   for (auto [lo, hi] : ranges)
     if (cp >= lo && cp <= hi) return true;
   return false;
@@ -88,6 +88,12 @@ std::string escape(std::string_view text, Pred needs_escape, bool quote) {
 }  // namespace
 
 bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+bool is_direction_control(char32_t cp) {
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+bool is_zero_width(char32_t cp) { return (cp >= 0x200B && cp <= 0x200D) || cp == 0x2060 || cp == 0xFEFF; }
 
 void append_utf8(std::string& out, char32_t cp) {
   auto byte = [&](std::uint32_t v) { out += static_cast<char>(v); };
@@ -287,6 +293,10 @@ std::string clean_text(std::string_view text, LineBreaks breaks) {
   each_char(text, [&](std::size_t i, std::size_t len, char32_t cp) {
     if (cp == 0xFFFD) {
       out += "\uFFFD";
+    } else if (cp == 0x2028 || cp == 0x2029) {
+      out += breaks == LineBreaks::Keep ? '\n' : ' ';
+    } else if (is_direction_control(cp)) {
+      // Dropped: it would turn the rest of a terminal's line, or a row of the page, around.
     } else if (!is_control(cp)) {
       out.append(text.substr(i, len));
     } else if (breaks == LineBreaks::Keep) {
@@ -296,6 +306,22 @@ std::string clean_text(std::string_view text, LineBreaks breaks) {
     }
   });
   return out;
+}
+
+std::string cut_chars(std::string_view text, std::size_t max_chars) {
+  const auto kept = first_chars(text, max_chars);
+  if (kept.size() == text.size()) return std::string(text);
+  return std::string(kept) + "\u2026";
+}
+
+std::string cut_bytes(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  constexpr std::string_view kEllipsis = "\u2026";
+  std::size_t end = 0;
+  each_char(text, [&](std::size_t i, std::size_t len, char32_t) {
+    if (end == i && i + len + kEllipsis.size() <= max_bytes) end = i + len;
+  });
+  return std::string(text.substr(0, end)) + std::string(kEllipsis);
 }
 
 std::optional<std::string> not_text(std::string_view bytes) {

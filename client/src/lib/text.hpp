@@ -79,16 +79,31 @@ std::string_view first_chars(std::string_view text, std::size_t count);
 // C0 controls, DEL and C1 controls.
 bool is_control(char32_t cp);
 
+// The controls that set the direction text runs in: U+061C, U+200E, U+200F, U+202A to
+// U+202E, U+2066 to U+2069. An unclosed U+202E turns the rest of a terminal's line around.
+bool is_direction_control(char32_t cp);
+
+// Characters that take no room at all: U+200B to U+200D, U+2060, U+FEFF.
+bool is_zero_width(char32_t cp);
+
 // What becomes of tab, line feed and carriage return in `clean_text`.
 enum class LineBreaks : std::uint8_t { Blank, Keep };
 
 // Text from a unit or a Wi-Fi module made fit for the terminal, the log and the page:
 // each invalid UTF-8 sequence becomes U+FFFD and no control character (C0, DEL, C1)
-// is left. With Blank the white-space controls (tab, line breaks, U+0085) become one
-// blank each; with Keep tab, line feed and carriage return stay, as a unit's name may
-// hold them and each face lays them out as it shows the name. Every other control is
-// dropped. Both faces show a unit's or a module's words only through this.
+// or direction control is left. With Blank the white-space controls (tab, line breaks,
+// U+0085) and the line and paragraph separators (U+2028, U+2029) become one blank each;
+// with Keep tab, line feed and carriage return stay, and U+2028 and U+2029 become line
+// feeds, as a unit's name may hold line breaks and each face lays them out as it shows
+// the name. Every other control is dropped. Both faces show a unit's or a module's
+// words only through this.
 std::string clean_text(std::string_view text, LineBreaks breaks = LineBreaks::Blank);
+
+// A text longer than `max_chars` characters cut to its first `max_chars` and "…".
+std::string cut_chars(std::string_view text, std::size_t max_chars);
+// A text longer than `max_bytes` bytes cut to the characters that fit in `max_bytes`
+// together with "…", which ends it; never splitting a character.
+std::string cut_bytes(std::string_view text, std::size_t max_bytes);
 
 // A body that is no text (compressed or binary data, UTF-16) is described, never
 // quoted: "312 bytes that are not text". Nothing for bytes that are text: no NUL, and

@@ -44,14 +44,19 @@ Result<void> check_name(std::string_view name) {
     return fail(Error::other(fmt::format("network name {} cannot contain U+{:04X}: the Wi-Fi module would not save the name as given",
                                          quoted(name), static_cast<std::uint32_t>(fault->character))));
   }
-  // DEL and the C1 controls: the module keeps them, but every name read back from it is
-  // shown without them, so the network saved would never be recognised as this one.
+  // DEL, the C1 controls and the direction controls: the module keeps them, but every
+  // name read back from it is shown without them (and U+2028, U+2029 as blanks), so the
+  // network saved would never be recognised as this one.
   for (std::size_t i = 0; i < name.size();) {
     char32_t c = 0;
     i += decode_utf8(name, i, c);
-    if (is_control(c))
-      return fail(Error::other(fmt::format("network name {} cannot contain U+{:04X}: a control character is never shown",
-                                           quoted(name), static_cast<std::uint32_t>(c))));
+    const char* why = is_control(c)                 ? "a control character is never shown"
+                      : is_direction_control(c)      ? "a direction control is never shown"
+                      : c == 0x2028 || c == 0x2029 ? "a line break is shown as a blank"
+                                                     : nullptr;
+    if (why)
+      return fail(Error::other(fmt::format("network name {} cannot contain U+{:04X}: {}", quoted(name),
+                                           static_cast<std::uint32_t>(c), why)));
   }
   return {};
 }

@@ -17,15 +17,6 @@ std::string name_file_text(const DeviceConfig& config) {
                      cdata_escape(config.name), xml_escape(config.delay_unit));
 }
 
-namespace {
-
-bool is_direction_control(char32_t c) {
-  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-
-}  // namespace
-
 Result<void> check_unit_name(std::string_view name) {
   if (const auto fault = xml_name_fault(name, true)) {
     if (!fault->utf8) return fail(Error::other("a unit name must be UTF-8 text"));
@@ -39,6 +30,11 @@ Result<void> check_unit_name(std::string_view name) {
     if (is_direction_control(c)) {
       return fail(Error::other(fmt::format(
           "a unit name cannot contain U+{:04X}: a direction control makes a name show as another",
+          static_cast<std::uint32_t>(c))));
+    }
+    if (is_zero_width(c)) {
+      return fail(Error::other(fmt::format(
+          "a unit name cannot contain U+{:04X}: a zero-width character makes a name look like another",
           static_cast<std::uint32_t>(c))));
     }
     // DEL and the C1 controls: XML takes them, but no face shows them.
@@ -60,7 +56,7 @@ std::string tidy_unit_name(std::string_view name) {
   for (std::size_t i = 0; i < clean.size() && kept < kUnitNameMaxChars;) {
     char32_t c = 0;
     const std::size_t length = decode_utf8(clean, i, c);
-    if (c != 0xFFFE && c != 0xFFFF && !is_direction_control(c)) {
+    if (c != 0xFFFE && c != 0xFFFF && !is_zero_width(c)) {
       out.append(clean, i, length);
       ++kept;
     }

@@ -29,10 +29,11 @@ inline constexpr std::size_t kUnitNameMaxChars = 40;
 
 // A new name must be UTF-8 text that an XML file can hold: with a character XML
 // forbids the module's file would no longer parse, and every later read and rename
-// of that unit would fail. Nor may it hold a direction control (U+061C, U+200E,
-// U+200F, U+202A to U+202E, U+2066 to U+2069), which shows one name as another
-// ("evil" as "live") on the board and in alerts, nor DEL or a C1 control, which no face
-// shows, or be longer than kUnitNameMaxChars.
+// of that unit would fail. Nor may it hold a direction control (`is_direction_control`),
+// which shows one name as another ("evil" as "live") on the board and in alerts, nor a
+// zero-width character (`is_zero_width`), with which two units carry names that look
+// the same, nor DEL or a C1 control, which no face shows, or be longer than
+// kUnitNameMaxChars.
 Result<void> check_unit_name(std::string_view name);
 
 // A name as a module keeps it, made fit to show: cleaned (`clean_text`, tab and line

@@ -1,6 +1,7 @@
 #include "client/src/xpico/request.hpp"
 
 #include "client/src/lib/text.hpp"
+#include "client/src/xpico/xml.hpp"
 
 #include <fmt/format.h>
 
@@ -31,9 +32,7 @@ Error http_error(std::string_view method, std::string_view path, unsigned status
 
 std::string answer_text(std::string_view text) {
   if (auto note = not_text(text)) return *note;
-  auto line = answer_line(clean_text(text));
-  if (char_count(line) > 200) return std::string(first_chars(line, 200)) + "\u2026";
-  return line;
+  return cut_chars(answer_line(clean_text(text)), kAnswerLineMaxChars);
 }
 
 std::string answer_line(std::string_view text) {

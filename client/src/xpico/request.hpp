@@ -27,8 +27,8 @@ Error http_error(std::string_view method, std::string_view path, unsigned status
                  const SecretFilter* secrets = nullptr);
 
 // A module page made one short line: tags dropped, white space squeezed, the basic
-// entities decoded, at most 200 characters and "…"; no control character and no
-// invalid UTF-8 left, and a body that is no text described by its size.
+// entities decoded, at most kAnswerLineMaxChars (xml.hpp) characters and "…"; no control
+// character and no invalid UTF-8 left, and a body that is no text described by its size.
 std::string answer_text(std::string_view text);
 // The same line before the length limit.
 std::string answer_line(std::string_view text);

@@ -20,7 +20,7 @@ namespace {
 
 std::string field(const pugi::xml_node& network, const char* name) {
   auto child = network.child(name);
-  return child ? clean_text(element_text(child)) : std::string{};
+  return child ? record_text(element_text(child)) : std::string{};
 }
 
 template <class T>
@@ -41,8 +41,8 @@ std::vector<ScanResult> collect_scan_results(const pugi::xml_document& doc) {
   each_element(doc, [&](const pugi::xml_node& n) {
     if (std::string_view(n.name()) != "network") return;
     ScanResult r;
-    r.ssid = field(n, "ssid");
-    r.bssid = field(n, "bssid");
+    r.ssid = record_network_name(element_text(n.child("ssid")));
+    r.bssid = record_bssid(element_text(n.child("bssid")));
     r.flags = field(n, "flags");
     r.channel = read_number<std::uint32_t>(field(n, "channel"), false);
     const std::string rssi = field(n, "rssi");  // the words below point into it

@@ -170,8 +170,8 @@ View without_tags(const View& in) {
 
 // Characters that take no room where a text is shown.
 bool invisible(char32_t cp) {
-  return is_space(cp) || is_control(cp) || cp == 0x00AD || (cp >= 0x200B && cp <= 0x200F) ||
-         (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF;
+  return is_space(cp) || is_control(cp) || is_zero_width(cp) || is_direction_control(cp) || cp == 0x00AD ||
+         (cp >= 0x2061 && cp <= 0x2064);
 }
 
 // White space, controls and invisible characters dropped; ASCII letters lower case.
@@ -196,17 +196,28 @@ View folded(const View& in) {
   return out;
 }
 
-// The forms a text is compared in: as it stands; with the page's own tags dropped
-// before what it encoded is decoded (so an encoded "<" stays); and decoded first, tags
-// dropped after (so a passphrase that holds an entity that reads as a tag matches however
-// it was sent). Blanks go before anything is decoded too: a module that breaks its line
-// inside "&gt;" has still written ">".
-std::array<View, 3> forms_of(std::string_view text, bool mapped) {
-  auto raw = View::of(text, mapped);
-  auto plain = folded(raw);
-  auto tags_first = folded(decoded_fully(without_tags(plain)));
-  auto decoded_first = folded(without_tags(decoded_fully(plain)));
-  return {std::move(raw), std::move(tags_first), std::move(decoded_first)};
+// The forms a text is compared in: as it stands; decoded with its tags kept, after
+// each round of decoding, as a module's page holds a passphrase in a form field's value
+// or a link's query ("value=\"fish&amp;chips\"", "href=\"/wlan?key=fish%26chips\"") and
+// what follows a passphrase escaped once may complete a reference in it when decoded
+// again; with the page's own tags dropped before what it encoded is decoded (so an
+// encoded "<" stays); and decoded first, tags dropped after (so a passphrase that holds
+// an entity that reads as a tag matches however it was sent). Blanks go before anything
+// is decoded too: a module that breaks its line inside "&gt;" has still written ">".
+std::vector<View> forms_of(std::string_view text, bool mapped) {
+  std::vector<View> forms;
+  forms.push_back(View::of(text, mapped));
+  const auto plain = folded(forms.front());
+  auto undone = plain;  // decoded as often as it was encoded, at most kDecodeRounds
+  for (int round = 0; round < kDecodeRounds; ++round) {
+    auto next = decoded(undone);
+    if (next.text == undone.text) break;
+    undone = std::move(next);
+    forms.push_back(folded(undone));
+  }
+  forms.push_back(folded(decoded_fully(without_tags(plain))));
+  forms.push_back(folded(without_tags(undone)));
+  return forms;
 }
 
 bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }

@@ -3,8 +3,9 @@
 // module that refuses a record may quote a passphrase back in any spelling: as it was
 // meant, XML-escaped (named or numeric references, "&nbsp;" for a blank), URL- or
 // form-encoded ("%20" or "+" for a blank), with JSON escapes ("\u0026"), in upper
-// case, or split by a line break or a tag such as "<br>". Texts are compared in one
-// plain form that undoes all of these, so no spelling needs a pattern of its own.
+// case, or split by a line break or a tag such as "<br>"; in a page's text or inside a
+// tag, as a form field's value or a link's address. Every part of a text is compared
+// in one plain form that undoes all of these, so no spelling needs a pattern of its own.
 #include "client/src/lib/error.hpp"
 
 #include <optional>

@@ -20,13 +20,14 @@ asio::awaitable<Result<pugi::xml_document>> export_doc(const XpicoClient& client
 }  // namespace
 
 WlanStatus wlan_status_from(const pugi::xml_document& doc) {
-  return WlanStatus{item_value(doc, "statusitem", "Connection State"), item_value(doc, "statusitem", "SSID"),
-                    item_value(doc, "statusitem", "BSSID")};
+  return WlanStatus{item_value(doc, "statusitem", "Connection State"),
+                    item_value(doc, "statusitem", "SSID").transform(record_network_name),
+                    item_value(doc, "statusitem", "BSSID").transform(record_bssid)};
 }
 
 ApConfig ap_config_from(const pugi::xml_document& doc) {
   ApConfig ap;
-  ap.ssid = item_value(doc, "configitem", "SSID");
+  ap.ssid = item_value(doc, "configitem", "SSID").transform(record_network_name);
   if (auto guest = item_value(doc, "configitem", "Guest")) ap.guest = equals_ascii_nocase(*guest, "enabled");
   ap.suite = item_value(doc, "configitem", "Suite");
   ap.encryption = item_value(doc, "configitem", "Encryption");
@@ -39,7 +40,7 @@ std::vector<std::string> saved_networks_from(const pugi::xml_document& doc) {
   each_element(doc, [&](const pugi::xml_node& n) {
     if (std::string_view(n.name()) != "configgroup" || std::string_view(n.attribute("name").value()) != "WLAN Profile")
       return;
-    if (auto instance = n.attribute("instance")) out.push_back(clean_text(instance.value()));
+    if (auto instance = n.attribute("instance")) out.push_back(record_network_name(instance.value()));
   });
   return out;
 }

@@ -102,8 +102,14 @@ std::optional<std::string> item_value(const pugi::xml_document& doc, std::string
   });
   if (!found) return std::nullopt;
   auto value = found.child("value");
-  return clean_text(element_text(value ? value : found));
+  return record_text(element_text(value ? value : found));
 }
+
+std::string record_text(std::string_view text) { return cut_chars(clean_text(text), kRecordTextMaxChars); }
+
+std::string record_network_name(std::string_view text) { return cut_bytes(clean_text(text), kNetworkNameMaxBytes); }
+
+std::string record_bssid(std::string_view text) { return cut_chars(clean_text(text), kBssidMaxChars); }
 
 std::string child_text(const pugi::xml_document& doc, std::string_view name) {
   auto found = find_element(doc, [&](const pugi::xml_node& n) { return name == n.name(); });

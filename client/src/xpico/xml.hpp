@@ -37,9 +37,29 @@ std::string cdata_escape(std::string_view text);
 // Every text below the node, in document order, trimmed of Unicode white space.
 std::string element_text(const pugi::xml_node& node);
 
+// How much of a module's texts is kept. A network name has at most 32 bytes and a
+// BSSID 17 characters; any other text of a record (a link state, a firmware date, a
+// scan's flags, an access point's security) at most kRecordTextMaxChars characters, and
+// the line made of an answer (`answer_text`) kAnswerLineMaxChars. A longer one is a
+// module's fault, or a module's way to break the rows it is shown in: it is cut, and
+// ends with "…".
+inline constexpr std::size_t kNetworkNameMaxBytes = 32;
+inline constexpr std::size_t kBssidMaxChars = 17;
+inline constexpr std::size_t kRecordTextMaxChars = 64;
+inline constexpr std::size_t kAnswerLineMaxChars = 200;
+
+// A text of a module's record made fit to show (`clean_text`) and cut to
+// kRecordTextMaxChars characters.
+std::string record_text(std::string_view text);
+// A network name of a module's record made fit to show and held to kNetworkNameMaxBytes
+// ("…" included), so that it fits where a name of 32 bytes does.
+std::string record_network_name(std::string_view text);
+// A BSSID of a module's record made fit to show and cut to kBssidMaxChars characters.
+std::string record_bssid(std::string_view text);
+
 // The first element named `element` (anywhere in the document) whose `name`
 // attribute is `item`: the text of its first `value` child, else its own text, made
-// fit to show (`clean_text`).
+// fit to show (`record_text`).
 std::optional<std::string> item_value(const pugi::xml_document& doc, std::string_view element, std::string_view item);
 
 // The text of the first element of that name anywhere; empty when there is none.
