@@ -419,15 +419,45 @@ TEST_F(UpdateFramework, ClosingTheAppEndsADownloadAndKeepsNothing) {
   EXPECT_EQ(current_version(layout), kOld);
 }
 
-TEST_F(UpdateFramework, UntrustedCertificateFailsTheCheck) {
-  serve_feed({publish(kNew, program_text(kNew))});
-  auto o = options();
-  o.fetch.ca_file = certs->other_ca;
-  auto u = updater(o);
-  u->check();
-  EXPECT_EQ(phase_word(u->status().phase), "failed");
-  EXPECT_NE(u->status().error.value_or("").find("is not trusted"), std::string::npos) << *u->status().error;
-  EXPECT_TRUE(packages().empty());
+// A feed is read only from a server whose certificate comes from a trusted authority
+// and lists the feed's host among its subject alternative names.
+TEST_F(UpdateFramework, CertificatesAreCheckedForTheirAuthorityAndTheHostsTheyName) {
+  struct Case {
+    const char* name;
+    std::optional<TestCertificates::Issued> certificate;  // absent: the feed server's own
+    std::string host;                                    // empty: the server's address
+    bool other_authority;
+    const char* error;  // empty: the release is downloaded
+  };
+  const Case cases[] = {
+      {"from the trusted authority for its address", std::nullopt, "", false, ""},
+      {"from another authority", std::nullopt, "", true, "is not trusted: unable to get local issuer certificate"},
+      {"the host name in subjectAltName", certs->issue("named", "localhost", "DNS:localhost"), "localhost", false,
+       ""},
+      {"the host name only in the subject's common name", certs->issue("common-name", "localhost", ""), "localhost",
+       false, "is not trusted: hostname mismatch"},
+      {"another address in subjectAltName", certs->issue("elsewhere", "127.0.0.1", "IP:127.0.0.2"), "", false,
+       "is not trusted: IP address mismatch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.certificate) server = std::make_unique<HttpsFeedServer>(*c.certificate);
+    else server = std::make_unique<HttpsFeedServer>(*certs);
+    serve_feed({publish(kNew, program_text(kNew))});
+    auto o = options();
+    if (c.other_authority) o.fetch.ca_file = certs->other_ca;
+    auto u = updater(o, server->url("/updates", c.host));
+    u->check();
+    const auto view = u->status();
+    if (*c.error) {
+      EXPECT_EQ(phase_word(view.phase), "failed");
+      EXPECT_NE(view.error.value_or("").find(c.error), std::string::npos) << view.error.value_or("(none)");
+      EXPECT_TRUE(packages().empty());
+    } else {
+      EXPECT_EQ(phase_word(view.phase), "ready") << view.error.value_or("");
+      fs::remove_all(layout.packages());
+    }
+  }
 }
 
 TEST_F(UpdateFramework, CopyOutsideTheLayoutIsNotManaged) {

@@ -73,6 +73,9 @@ asio::awaitable<Checked<Answer>> request_once(const HttpsUrl& url, const std::st
   if (is_ip(url.host)) {
     X509_VERIFY_PARAM_set1_ip_asc(param, url.host.c_str());
   } else {
+    // The name counts only where the certificate lists the names it serves: a subject's
+    // common name is not read as one, as browsers no longer read it.
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     X509_VERIFY_PARAM_set1_host(param, url.host.c_str(), 0);
     SSL_set_tlsext_host_name(stream.native_handle(), url.host.c_str());
   }

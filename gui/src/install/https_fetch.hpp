@@ -1,8 +1,9 @@
 #pragma once
 // The update feed's HTTPS client: certificates checked against the system's store
-// (or a CA file given for tests), host name or IP address checked, redirects
-// followed only to https, and bodies capped. Plain http is refused outright: a
-// release list or package read in clear could be swapped on the way.
+// (or a CA file given for tests), host name or IP address checked against the names
+// the certificate lists (never its subject's common name), redirects followed only
+// to https, and bodies capped. Plain http is refused outright: a release list or
+// package read in clear could be swapped on the way.
 #include "gui/src/install/release.hpp"
 
 #include <chrono>
