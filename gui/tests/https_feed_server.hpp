@@ -1,5 +1,5 @@
 #pragma once
-// A release feed for tests: HTTPS on 127.0.0.1 with a certificate from a test CA
+// A release feed for tests: HTTPS on 127.0.0.x with a certificate from a test CA
 // that the test makes with the openssl tool, serving scripted answers per path.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -26,31 +26,53 @@ namespace omvela::testing {
 namespace fs = std::filesystem;
 
 // A CA, a server certificate for 127.0.0.1 signed by it, and a second CA that signed
-// nothing (to stand for a certificate the client must not trust).
+// nothing (to stand for a certificate the client must not trust). `issue` makes more
+// server certificates from the first CA.
 struct TestCertificates {
   fs::path ca, server_cert, server_key, other_ca;
 
+  struct Issued {
+    fs::path cert, key;
+  };
+
   static TestCertificates make(const fs::path& dir) {
     fs::create_directories(dir);
-    auto run = [](const std::string& cmd) {
-      if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + cmd);
-    };
     auto d = dir.string();
     const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
     for (auto name : {"ca", "other-ca"})
       run(fmt::format("openssl req -x509 {} -keyout {}/{}.key -out {}/{}.pem -days 2 -subj /CN=omvela-test-{} "
                       "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign",
                       ec, d, name, d, name, name));
+    TestCertificates out{dir / "ca.pem", {}, {}, dir / "other-ca.pem"};
+    auto server = out.issue("server", "127.0.0.1", "IP:127.0.0.1");
+    out.server_cert = server.cert;
+    out.server_key = server.key;
+    return out;
+  }
+
+  // A server certificate from the CA with this subject common name and, unless
+  // `alt_names` is empty, this subjectAltName ("IP:127.0.0.2", "DNS:localhost").
+  Issued issue(const std::string& name, const std::string& common_name, const std::string& alt_names) const {
+    const auto dir = ca.parent_path();
+    const auto d = dir.string();
     {
-      std::FILE* f = std::fopen((dir / "ext.cnf").c_str(), "w");
-      std::fputs("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n", f);
+      std::FILE* f = std::fopen((dir / (name + ".cnf")).c_str(), "w");
+      if (!alt_names.empty()) std::fprintf(f, "subjectAltName=%s\n", alt_names.c_str());
+      std::fputs("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n", f);
       std::fclose(f);
     }
-    run(fmt::format("openssl req {} -keyout {}/server.key -out {}/server.csr -subj /CN=127.0.0.1", ec, d, d));
-    run(fmt::format("openssl x509 -req -in {0}/server.csr -CA {0}/ca.pem -CAkey {0}/ca.key -CAcreateserial "
-                    "-out {0}/server.pem -days 2 -extfile {0}/ext.cnf",
-                    d));
-    return {dir / "ca.pem", dir / "server.pem", dir / "server.key", dir / "other-ca.pem"};
+    run(fmt::format("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout {0}/{1}.key "
+                    "-out {0}/{1}.csr -subj /CN={2}",
+                    d, name, common_name));
+    run(fmt::format("openssl x509 -req -in {0}/{1}.csr -CA {0}/ca.pem -CAkey {0}/ca.key -CAcreateserial "
+                    "-out {0}/{1}.pem -days 2 -extfile {0}/{1}.cnf",
+                    d, name));
+    return {dir / (name + ".pem"), dir / (name + ".key")};
+  }
+
+ private:
+  static void run(const std::string& cmd) {
+    if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + cmd);
   }
 };
 
@@ -64,11 +86,15 @@ class HttpsFeedServer {
     std::string location = {};            // sent as the Location header when not empty
   };
 
-  explicit HttpsFeedServer(const TestCertificates& certs) : ssl_(boost::asio::ssl::context::tls_server) {
-    ssl_.use_certificate_chain_file(certs.server_cert.string());
-    ssl_.use_private_key_file(certs.server_key.string(), boost::asio::ssl::context::pem);
+  explicit HttpsFeedServer(const TestCertificates& certs)
+      : HttpsFeedServer(TestCertificates::Issued{certs.server_cert, certs.server_key}) {}
+  // A server with this certificate, listening on `address` (any of 127.0.0.0/8).
+  explicit HttpsFeedServer(const TestCertificates::Issued& certificate, const std::string& address = "127.0.0.1")
+      : ssl_(boost::asio::ssl::context::tls_server) {
+    ssl_.use_certificate_chain_file(certificate.cert.string());
+    ssl_.use_private_key_file(certificate.key.string(), boost::asio::ssl::context::pem);
     acceptor_.open(boost::asio::ip::tcp::v4());
-    acceptor_.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
+    acceptor_.bind({boost::asio::ip::make_address(address), 0});
     acceptor_.listen();
     boost::asio::co_spawn(ioc_, accept_loop(), boost::asio::detached);
     thread_ = std::thread([this] { ioc_.run(); });
@@ -78,8 +104,10 @@ class HttpsFeedServer {
     thread_.join();
   }
 
-  std::string url(std::string_view path) const {
-    return fmt::format("https://127.0.0.1:{}{}", acceptor_.local_endpoint().port(), path);
+  // The address of `path` here, naming the server by its address or by `host`.
+  std::string url(std::string_view path, std::string_view host = {}) const {
+    const auto at = acceptor_.local_endpoint();
+    return fmt::format("https://{}:{}{}", host.empty() ? at.address().to_string() : std::string(host), at.port(), path);
   }
   void route(const std::string& path, Route r) {
     std::lock_guard lock(mutex_);

@@ -419,15 +419,45 @@ TEST_F(UpdateFramework, ClosingTheAppEndsADownloadAndKeepsNothing) {
   EXPECT_EQ(current_version(layout), kOld);
 }
 
-TEST_F(UpdateFramework, UntrustedCertificateFailsTheCheck) {
-  serve_feed({publish(kNew, program_text(kNew))});
-  auto o = options();
-  o.fetch.ca_file = certs->other_ca;
-  auto u = updater(o);
-  u->check();
-  EXPECT_EQ(phase_word(u->status().phase), "failed");
-  EXPECT_NE(u->status().error.value_or("").find("is not trusted"), std::string::npos) << *u->status().error;
-  EXPECT_TRUE(packages().empty());
+// A feed is read only from a server whose certificate comes from a trusted authority
+// and lists the feed's host among its subject alternative names.
+TEST_F(UpdateFramework, CertificatesAreCheckedForTheirAuthorityAndTheHostsTheyName) {
+  struct Case {
+    const char* name;
+    std::optional<TestCertificates::Issued> certificate;  // absent: the feed server's own
+    std::string host;                                    // empty: the server's address
+    bool other_authority;
+    const char* error;  // empty: the release is downloaded
+  };
+  const Case cases[] = {
+      {"from the trusted authority for its address", std::nullopt, "", false, ""},
+      {"from another authority", std::nullopt, "", true, "is not trusted: unable to get local issuer certificate"},
+      {"the host name in subjectAltName", certs->issue("named", "localhost", "DNS:localhost"), "localhost", false,
+       ""},
+      {"the host name only in the subject's common name", certs->issue("common-name", "localhost", ""), "localhost",
+       false, "is not trusted: hostname mismatch"},
+      {"another address in subjectAltName", certs->issue("elsewhere", "127.0.0.1", "IP:127.0.0.2"), "", false,
+       "is not trusted: IP address mismatch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.certificate) server = std::make_unique<HttpsFeedServer>(*c.certificate);
+    else server = std::make_unique<HttpsFeedServer>(*certs);
+    serve_feed({publish(kNew, program_text(kNew))});
+    auto o = options();
+    if (c.other_authority) o.fetch.ca_file = certs->other_ca;
+    auto u = updater(o, server->url("/updates", c.host));
+    u->check();
+    const auto view = u->status();
+    if (*c.error) {
+      EXPECT_EQ(phase_word(view.phase), "failed");
+      EXPECT_NE(view.error.value_or("").find(c.error), std::string::npos) << view.error.value_or("(none)");
+      EXPECT_TRUE(packages().empty());
+    } else {
+      EXPECT_EQ(phase_word(view.phase), "ready") << view.error.value_or("");
+      fs::remove_all(layout.packages());
+    }
+  }
 }
 
 TEST_F(UpdateFramework, CopyOutsideTheLayoutIsNotManaged) {
@@ -508,22 +538,50 @@ TEST(ReleaseRecords, NestingPastTheLimitIsRefused) {
   }
 }
 
-// A feed and its packages may move on the server: a redirect is read against the
-// address that answered it, and a release's address against the feed's, as a browser
-// reads a link.
+// A feed and its packages may move on the server, or to another server: a redirect is
+// read against the address that answered it, and a release's address against the
+// address the feed finally came from, as a browser reads a link.
 TEST_F(UpdateFramework, MovedFeedAndPackageAreFollowed) {
   const auto body = program_text(kNew);
-  auto r = publish(kNew, body);
-  server->route("/" + r.url, {.status = 302, .location = "pkg/" + r.url});
-  server->route("/pkg/" + r.url, {200, body});
-  r.url = "../../" + r.url + "#package";
-  auto list = nlohmann::json::array({nlohmann::json::parse(release_to_json(r))});
-  server->route("/old/feed/updates", {.status = 301, .location = "../../new/updates?from=old"});
-  server->route("/new/updates?from=old", {200, nlohmann::json{{"releases", list}}.dump()});
-  auto u = updater(options(), server->url("/old/feed/updates"));
-  u->check();
-  EXPECT_EQ(phase_word(u->status().phase), "ready") << u->status().error.value_or("");
-  EXPECT_EQ(u->status().ready, kNew);
+  HttpsFeedServer other(certs->issue("other-host", "127.0.0.2", "IP:127.0.0.2"), "127.0.0.2");
+  auto feed_of = [&](app::ReleaseRecord r, const std::string& package) {
+    r.url = package;
+    auto list = nlohmann::json::array({nlohmann::json::parse(release_to_json(r))});
+    return nlohmann::json{{"releases", list}}.dump();
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(const app::ReleaseRecord&)> arrange;  // the feed's first address
+  };
+  const Case cases[] = {
+      {"301 to another path, the package beside the feed and moved again",
+       [&](const app::ReleaseRecord& r) {
+         server->route("/old/feed/updates", {.status = 301, .location = "../../new/feed/updates?from=old"});
+         server->route("/new/feed/updates?from=old", {200, feed_of(r, "../pkg/" + r.url + "#package")});
+         server->route("/new/pkg/" + r.url, {.status = 302, .location = "moved/" + r.url});
+         server->route("/new/pkg/moved/" + r.url, {200, body});
+         return server->url("/old/feed/updates");
+       }},
+      {"302 to another host and port, the package beside the feed",
+       [&](const app::ReleaseRecord& r) {
+         server->route("/updates", {.status = 302, .location = other.url("/releases/updates")});
+         other.route("/releases/updates", {200, feed_of(r, r.url)});
+         other.route("/releases/" + r.url, {200, body});
+         return server->url("/updates");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = publish(kNew, body);
+    // Only the moved places serve the package.
+    server->route("/" + r.url, {404, "not here"});
+    auto u = updater(options(), c.arrange(r));
+    u->check();
+    EXPECT_EQ(phase_word(u->status().phase), "ready") << u->status().error.value_or("");
+    EXPECT_EQ(u->status().ready, kNew);
+    EXPECT_EQ(packages(), (std::vector<std::string>{"omvela-0.2.0.json", "omvela-0.2.0.pkg"}));
+    fs::remove_all(layout.packages());
+  }
 }
 
 TEST(FeedAddresses, OnlyHttpsWithAHostAndAPortIsRead) {

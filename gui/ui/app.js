@@ -3154,7 +3154,10 @@ function onUnit(view) {
   putUnit(prev, view);
   note(view);
   if (!view.demo) remember(view.address);
-  if (prev && samePlace(prev, view)) renderUnit(view.id);
+  // The demo may start without the page asking: the app was started again with --demo.
+  const demoArrives = view.demo && !state.demo;
+  if (demoArrives) state.demo = true;
+  if (prev && samePlace(prev, view) && !demoArrives) renderUnit(view.id);
   else render();
 }
 

@@ -73,6 +73,9 @@ asio::awaitable<Checked<Answer>> request_once(const HttpsUrl& url, const std::st
   if (is_ip(url.host)) {
     X509_VERIFY_PARAM_set1_ip_asc(param, url.host.c_str());
   } else {
+    // The name counts only where the certificate lists the names it serves: a subject's
+    // common name is not read as one, as browsers no longer read it.
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     X509_VERIFY_PARAM_set1_host(param, url.host.c_str(), 0);
     SSL_set_tlsext_host_name(stream.native_handle(), url.host.c_str());
   }
@@ -161,13 +164,14 @@ asio::awaitable<Checked<Answer>> request_once(const HttpsUrl& url, const std::st
   co_return answer;
 }
 
-asio::awaitable<Checked<void>> fetch(std::string url, Sink sink, const FetchOptions& o) {
+// The address that answered 200, once the redirects are followed.
+asio::awaitable<Checked<std::string>> fetch(std::string url, Sink sink, const FetchOptions& o) {
   for (unsigned hop = 0;; ++hop) {
     auto parsed = parse_https_url(url);
     if (!parsed) co_return std::unexpected(parsed.error());
     auto answer = co_await request_once(*parsed, shown(url), sink, o);
     if (!answer) co_return std::unexpected(answer.error());
-    if (answer->status == 200) co_return Checked<void>{};
+    if (answer->status == 200) co_return url;
     bool redirect = answer->status == 301 || answer->status == 302 || answer->status == 303 ||
                     answer->status == 307 || answer->status == 308;
     if (!redirect || answer->location.empty())
@@ -191,7 +195,7 @@ Transfers& transfers() {
   return t;
 }
 
-Checked<void> run(std::string url, Sink sink, const FetchOptions& o) {
+Checked<std::string> run(std::string url, Sink sink, const FetchOptions& o) {
   asio::io_context ioc;
   {
     std::lock_guard lock(transfers().mutex);
@@ -205,8 +209,8 @@ Checked<void> run(std::string url, Sink sink, const FetchOptions& o) {
       transfers().running.erase(ioc);
     }
   } unregister{&ioc};
-  Checked<void> out = std::unexpected("the transfer was stopped: the app is closing");
-  asio::co_spawn(ioc, fetch(std::move(url), sink, o), [&](std::exception_ptr e, Checked<void> r) {
+  Checked<std::string> out = std::unexpected("the transfer was stopped: the app is closing");
+  asio::co_spawn(ioc, fetch(std::move(url), sink, o), [&](std::exception_ptr e, Checked<std::string> r) {
     if (e) {
       try {
         std::rethrow_exception(e);
@@ -274,14 +278,15 @@ Checked<std::string> resolve_url(std::string_view base, std::string_view referen
   return std::string(out.buffer());
 }
 
-Checked<std::string> https_get_text(std::string_view url, const FetchOptions& options) {
-  std::string body;
+Checked<FetchedText> https_get_text(std::string_view url, const FetchOptions& options) {
+  FetchedText out;
   Sink sink;
-  sink.text = &body;
+  sink.text = &out.body;
   sink.text_limit = options.feed_limit;
   auto done = run(std::string(url), sink, options);
   if (!done) return std::unexpected(done.error());
-  return body;
+  out.address = std::move(*done);
+  return out;
 }
 
 Checked<void> https_download(std::string_view url, const std::filesystem::path& file, std::uint64_t size,
@@ -294,8 +299,9 @@ Checked<void> https_download(std::string_view url, const std::filesystem::path& 
   sink.progress = &progress;
   auto done = run(std::string(url), sink, options);
   const bool written = std::fclose(out.release()) == 0;
-  if (done && !written) return std::unexpected("cannot write the download to disk");
-  return done;
+  if (!done) return std::unexpected(done.error());
+  if (!written) return std::unexpected("cannot write the download to disk");
+  return {};
 }
 
 }  // namespace omvela::install

@@ -1,8 +1,9 @@
 #pragma once
 // The update feed's HTTPS client: certificates checked against the system's store
-// (or a CA file given for tests), host name or IP address checked, redirects
-// followed only to https, and bodies capped. Plain http is refused outright: a
-// release list or package read in clear could be swapped on the way.
+// (or a CA file given for tests), host name or IP address checked against the names
+// the certificate lists (never its subject's common name), redirects followed only
+// to https, and bodies capped. Plain http is refused outright: a release list or
+// package read in clear could be swapped on the way.
 #include "gui/src/install/release.hpp"
 
 #include <chrono>
@@ -43,8 +44,14 @@ void stop_transfers();
 // Transfers may start again: a backend made anew in the same process.
 void allow_transfers();
 
-// The body of a 200 answer, at most `feed_limit` bytes.
-Checked<std::string> https_get_text(std::string_view url, const FetchOptions& options);
+// The body of a 200 answer, at most `feed_limit` bytes, and the address that gave it
+// after any redirects: the links in the body are read against that address, as a
+// browser reads them.
+struct FetchedText {
+  std::string body;
+  std::string address;
+};
+Checked<FetchedText> https_get_text(std::string_view url, const FetchOptions& options);
 // Streams the body into `file` (created or truncated). More bytes than `size`, or
 // fewer when the answer ends, fail. `progress` gets the byte count after each piece.
 Checked<void> https_download(std::string_view url, const std::filesystem::path& file, std::uint64_t size,

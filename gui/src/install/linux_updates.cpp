@@ -38,7 +38,7 @@ class LinuxUpdateManager : public app::UpdateManager {
     if (key_.empty()) return failure("this build carries no release signing key, so it installs no update");
     auto text = https_get_text(feed_, options_.fetch);
     if (!text) return failure(text.error());
-    auto feed = parse_feed(*text);
+    auto feed = parse_feed(text->body);
     if (!feed) return failure(feed.error());
     for (const auto& why : feed->skipped) {
       log::warn("omvela::update", "skipped {}", why);
@@ -47,13 +47,15 @@ class LinuxUpdateManager : public app::UpdateManager {
     auto newest = newest_release(feed->releases, version_, platform_name());
     if (!newest) return std::optional<app::UpdateInfo>{};
     if (auto ok = verify_release_signature(*newest, key_); !ok) return failure(ok.error());
-    return std::optional(app::UpdateInfo{*newest});
+    return std::optional(app::UpdateInfo{*newest, text->address});
   }
 
   FrameworkResult<void> download_updates(const app::UpdateInfo& info, app::ProgressSender progress) override {
     const auto& r = info.target;
     if (!parse_version(r.version)) return failure(fmt::format("\"{}\" is not a release version", r.version));
-    auto url = resolve_url(feed_, r.url);
+    // Read against where the feed came from: a feed moved behind a redirect keeps its
+    // packages beside it.
+    auto url = resolve_url(info.feed_address.empty() ? feed_ : info.feed_address, r.url);
     if (!url) return failure(url.error());
     std::error_code ec;
     fs::create_directories(layout_.packages(), ec);

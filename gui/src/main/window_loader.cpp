@@ -12,6 +12,7 @@
 #include "gui/src/main/run_app.hpp"
 #include "client/src/lib/log.hpp"
 #include "gui/src/main/app_logging.hpp"
+#include "gui/src/main/face.hpp"
 #include "gui/src/shell/one_app.hpp"
 #include "gui/src/shell/run_window.hpp"
 
@@ -158,8 +159,10 @@ int run_app(int argc, char** argv, const BackendFactory& make_backend) {
   // Set up here, before the module loads: the module logs through the executable's.
   setup_app_logging();
   // Before the window's libraries load: a later start only hands over and ends.
-  auto claim = claim_app(app_data_folder(), launch_startup_id());
+  const std::vector<std::string> args(argv, argv + argc);
+  auto claim = claim_app(app_data_folder(), Knock{.startup_id = launch_startup_id(), .demo = wants_demo(args)});
   if (claim.start == Start::Shown) return 0;
+  if (claim.start == Start::Refused) return fail(claim.reason);
   if (claim.start == Start::AlreadyOpen) {
     std::printf("%.*s\n", static_cast<int>(kAlreadyOpen.size()), kAlreadyOpen.data());
     return 0;

@@ -3,16 +3,20 @@
 #include "client/src/lib/env.hpp"
 #include "client/src/lib/log.hpp"
 
+#include <fmt/format.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <expected>
 
 namespace omvela::app {
 
@@ -22,27 +26,31 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::string_view kTarget = "omvela::shell";
-// What a later start sends, followed by its startup id and a line end, and what the
-// running app answers.
+// What a later start sends ("demo " when it asks for the demo system too), followed by
+// its startup id and a line end, and what the running app answers.
 constexpr std::string_view kShow = "show ";
+constexpr std::string_view kDemo = "demo ";
 constexpr std::string_view kShown = "shown\n";
 constexpr std::size_t kLongestLine = 512;
 // How long the running app waits for a later start to finish its line.
 constexpr int kLineWaitMs = 2000;
 
-fs::path lock_path(const fs::path& folder) { return folder / "app.lock"; }
-fs::path socket_path(const fs::path& folder) { return folder / "app.sock"; }
+constexpr const char* kLockName = "app.lock";
+constexpr const char* kSocketName = "app.sock";
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
 
-// The socket's address; nothing when the path is too long for one.
-std::optional<sockaddr_un> unix_address(const fs::path& path) {
+// The socket's address in the folder open as `folder_fd`. A folder whose path leaves no
+// room in an address is reached through the descriptor's own short name, which works
+// at any depth.
+std::optional<sockaddr_un> unix_address(int folder_fd, const fs::path& folder) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const std::string text = path.string();
+  std::string text = (folder / kSocketName).string();
+  if (text.size() >= sizeof address.sun_path) text = fmt::format("/proc/self/fd/{}/{}", folder_fd, kSocketName);
   if (text.size() >= sizeof address.sun_path) return std::nullopt;
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
   return address;
@@ -90,15 +98,15 @@ bool same_user(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
 }
 
-// Asks the app listening at `path` to show its window; true once it said it does.
-bool knock(const fs::path& path, const std::string& startup_id, std::chrono::milliseconds wait) {
-  auto address = unix_address(path);
+// Asks the app listening in the folder to do what `knock` asks; true once it said it does.
+bool knock_at(int folder_fd, const fs::path& folder, const Knock& knock, std::chrono::milliseconds wait) {
+  auto address = unix_address(folder_fd, folder);
   if (!address) return false;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   bool shown = false;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 && same_user(fd)) {
-    send_all(fd, std::string(kShow) + startup_id + "\n");
+    send_all(fd, fmt::format("{}{}\n", knock.demo ? kDemo : kShow, knock.startup_id));
     auto answer = read_line(fd, static_cast<int>(wait.count()));
     shown = answer && *answer + "\n" == kShown;
   }
@@ -106,23 +114,26 @@ bool knock(const fs::path& path, const std::string& startup_id, std::chrono::mil
   return shown;
 }
 
-// A listening socket at `path`, readable and writable by this user only; -1 when the
-// system gives none.
-int listen_at(const fs::path& path) {
-  auto address = unix_address(path);
+// A listening socket in the folder, readable and writable by this user only; -1 when
+// the system gives none.
+int listen_in(int folder_fd, const fs::path& folder) {
+  auto address = unix_address(folder_fd, folder);
+  const auto shown_path = (folder / kSocketName).string();
   if (!address) {
     log::warn(kTarget, "{} is too long a path for the app's socket: a second start cannot show this window",
-              path.string());
+              shown_path);
     return -1;
   }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   // Whatever is there is left from an app that has ended: the lock is ours.
-  ::unlink(path.c_str());
-  const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 &&
-                  ::chmod(path.c_str(), 0600) == 0 && ::listen(fd, 8) == 0;
+  ::unlinkat(folder_fd, kSocketName, 0);
+  // The socket file takes the socket's own mode, so it is never open to others.
+  const bool ok = ::fchmod(fd, 0600) == 0 &&
+                  ::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 &&
+                  ::fchmodat(folder_fd, kSocketName, 0600, 0) == 0 && ::listen(fd, 8) == 0;
   if (!ok) {
-    log::warn(kTarget, "cannot listen at {}: {}; a second start cannot show this window", path.string(),
+    log::warn(kTarget, "cannot listen at {}: {}; a second start cannot show this window", shown_path,
               std::strerror(errno));
     ::close(fd);
     return -1;
@@ -130,14 +141,66 @@ int listen_at(const fs::path& path) {
   return fd;
 }
 
+// Whether something that is no regular file stands where the lock file belongs.
+bool lock_place_taken(int folder_fd, struct stat& entry) {
+  return ::fstatat(folder_fd, kLockName, &entry, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(entry.st_mode);
+}
+
+// What stands where the lock file belongs and is no regular file (a link, a folder, a
+// pipe) is taken away, so that the lock file can be made there. The folder's own lock
+// keeps two starts from doing this at once: one could otherwise take away the lock
+// file the other has just made and locked, and both would open. A regular file is
+// never taken away: another app may hold it.
+std::expected<void, std::string> clear_lock_place(int folder_fd, const fs::path& folder) {
+  struct stat entry {};
+  if (!lock_place_taken(folder_fd, entry)) return {};
+  while (::flock(folder_fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  std::expected<void, std::string> out;
+  if (lock_place_taken(folder_fd, entry)) {
+    if (::unlinkat(folder_fd, kLockName, S_ISDIR(entry.st_mode) ? AT_REMOVEDIR : 0) == 0) {
+      log::warn(kTarget, "{} was not a file; replaced it", (folder / kLockName).string());
+    } else {
+      out = std::unexpected(fmt::format("cannot replace {}, which is not a file: {}", (folder / kLockName).string(),
+                                        std::strerror(errno)));
+    }
+  }
+  ::flock(folder_fd, LOCK_UN);
+  return out;
+}
+
+bool is_regular_file(int fd) {
+  struct stat entry {};
+  return ::fstat(fd, &entry) == 0 && S_ISREG(entry.st_mode);
+}
+
+// The lock file, a regular file in the folder, or why it cannot be had. It is opened
+// without following a link, waiting on a pipe or taking a terminal, and read only: the
+// lock needs no more, and a file this user may not write serves as well.
+std::expected<int, std::string> open_lock_file(int folder_fd, const fs::path& folder) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (auto cleared = clear_lock_place(folder_fd, folder); !cleared) return std::unexpected(cleared.error());
+    const int fd = ::openat(folder_fd, kLockName,
+                            O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    if (fd >= 0 && is_regular_file(fd)) return fd;
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    // Something else took the place between the look and the open: look again.
+    if (fd >= 0 || error == ELOOP || error == EISDIR || error == ENXIO) continue;
+    return std::unexpected(fmt::format("cannot open {}: {}", (folder / kLockName).string(), std::strerror(error)));
+  }
+  return std::unexpected(fmt::format("cannot replace {}: something else keeps taking its place",
+                                     (folder / kLockName).string()));
+}
+
 }  // namespace
 
 struct DoorAccess {
-  static std::unique_ptr<AppDoor> open(int lock_fd, const fs::path& folder) {
+  static std::unique_ptr<AppDoor> open(int folder_fd, int lock_fd, const fs::path& folder) {
     std::unique_ptr<AppDoor> door(new AppDoor);
+    door->folder_fd_ = folder_fd;
     door->lock_fd_ = lock_fd;
-    door->socket_path_ = socket_path(folder);
-    door->listen_fd_ = listen_at(door->socket_path_);
+    door->listen_fd_ = listen_in(folder_fd, folder);
     if (door->listen_fd_ >= 0 && ::pipe2(door->wake_, O_CLOEXEC) == 0) {
       door->thread_ = std::thread([d = door.get()] { d->serve(); });
     }
@@ -148,11 +211,14 @@ struct DoorAccess {
 AppDoor::~AppDoor() {
   close();
   close_fd(lock_fd_);
+  close_fd(folder_fd_);
 }
 
 void AppDoor::on_knock(Show show) {
   std::lock_guard lock(mutex_);
   show_ = std::move(show);
+  if (show_ && early_demo_) show_(Knock{.startup_id = {}, .demo = true});
+  early_demo_ = false;
 }
 
 void AppDoor::close() {
@@ -162,7 +228,7 @@ void AppDoor::close() {
     thread_.join();
   }
   if (listen_fd_ >= 0) {
-    ::unlink(socket_path_.c_str());
+    ::unlinkat(folder_fd_, kSocketName, 0);
     close_fd(listen_fd_);
   }
   close_fd(wake_[0]);
@@ -181,11 +247,12 @@ void AppDoor::serve() {
     if (fd < 0) continue;
     if (same_user(fd)) {
       auto line = read_line(fd, kLineWaitMs);
-      if (line && line->starts_with(kShow)) {
-        const std::string startup_id = line->substr(kShow.size());
+      if (line && (line->starts_with(kShow) || line->starts_with(kDemo))) {
+        const Knock knock{.startup_id = line->substr(kShow.size()), .demo = line->starts_with(kDemo)};
         try {
           std::lock_guard lock(mutex_);
-          if (show_) show_(startup_id);
+          if (show_) show_(knock);
+          else early_demo_ = early_demo_ || knock.demo;
         } catch (const std::exception& e) {
           log::warn(kTarget, "cannot bring the window to the front: {}", e.what());
         }
@@ -202,37 +269,45 @@ std::optional<fs::path> app_data_folder() {
   return *data / "omvela";
 }
 
-Claim claim_app(const std::optional<fs::path>& folder, const std::string& startup_id, OneAppOptions options) {
+Claim claim_app(const std::optional<fs::path>& folder, const Knock& knock, OneAppOptions options) {
   if (!folder) return {};
   std::error_code ec;
   fs::create_directories(*folder, ec);
-  int fd = ::open(lock_path(*folder).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    log::warn(kTarget, "cannot open {}: {}; opening without checking for another window",
-              lock_path(*folder).string(), std::strerror(errno));
-    return {};
+  const auto without_door = [](const std::string& what, int error) {
+    log::warn(kTarget, "{}: {}; opening without checking for another window", what, std::strerror(error));
+    return Claim{};
+  };
+  int folder_fd = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) return without_door("cannot open " + folder->string(), errno);
+  // A folder that keeps no saves loses none to a second window.
+  struct statvfs volume {};
+  if (::fstatvfs(folder_fd, &volume) == 0 && (volume.f_flag & ST_RDONLY)) {
+    ::close(folder_fd);
+    return without_door("cannot write in " + folder->string(), EROFS);
+  }
+  auto fd = open_lock_file(folder_fd, *folder);
+  if (!fd) {
+    ::close(folder_fd);
+    return {Start::Refused, nullptr, fd.error()};
   }
   const auto deadline = Clock::now() + options.lock_wait;
+  const auto give_up = [&](Start start) {
+    ::close(*fd);
+    ::close(folder_fd);
+    return Claim{start, nullptr, {}};
+  };
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {Start::Open, DoorAccess::open(fd, *folder)};
+    if (::flock(*fd, LOCK_EX | LOCK_NB) == 0) return {Start::Open, DoorAccess::open(folder_fd, *fd, *folder), {}};
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) {
       // A file system without locks: better two windows than none.
-      log::warn(kTarget, "cannot lock {}: {}; opening without checking for another window",
-                lock_path(*folder).string(), std::strerror(errno));
-      ::close(fd);
-      return {};
+      without_door("cannot lock " + (*folder / kLockName).string(), errno);
+      return give_up(Start::Open);
     }
-    if (knock(socket_path(*folder), startup_id, options.answer_wait)) {
-      ::close(fd);
-      return {Start::Shown, nullptr};
-    }
+    if (knock_at(folder_fd, *folder, knock, options.answer_wait)) return give_up(Start::Shown);
     // No answer: the app that holds the lock is still starting, is closing, or cannot
     // be asked. One that is closing leaves the lock in a moment.
-    if (Clock::now() >= deadline) {
-      ::close(fd);
-      return {Start::AlreadyOpen, nullptr};
-    }
+    if (Clock::now() >= deadline) return give_up(Start::AlreadyOpen);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }

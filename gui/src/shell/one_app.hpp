@@ -1,9 +1,10 @@
 #pragma once
 // One app per user. Two windows on the same stored page data would each keep their own
 // copy of it and lose each other's saves, so the first start holds a lock beside that
-// data and listens on a socket there; a later start asks it to show its window and
-// ends. The lock is the system's file lock: a crashed app leaves none behind, and a
-// stale socket file is replaced by the next app that holds the lock.
+// data and listens on a socket there; a later start asks it to show its window (and to
+// start the demo system, when that start asked for it) and ends. The lock is the
+// system's file lock: a crashed app leaves none behind, and a stale socket file is
+// replaced by the next app that holds the lock.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -26,18 +27,24 @@ struct OneAppOptions {
   std::chrono::milliseconds lock_wait{10000};
 };
 
+// What a later start asks of the running app.
+struct Knock {
+  std::string startup_id;  // the launcher's (empty when none): the window may take the focus
+  bool demo = false;       // the start asked for the demo system
+};
+
 // The running app's side: the lock, held for the life of the process, and the socket
 // on which it answers later starts.
 class AppDoor {
  public:
-  using Show = std::function<void(const std::string& startup_id)>;
+  using Show = std::function<void(const Knock& knock)>;
   ~AppDoor();
   AppDoor(const AppDoor&) = delete;
   AppDoor& operator=(const AppDoor&) = delete;
 
-  // `show` runs on a thread of the door's own for every later start, with the startup
-  // id its launcher gave it (empty when none); a start that comes earlier is answered
-  // at once, since the window is coming up anyway.
+  // `show` runs on a thread of the door's own for every later start, with what that
+  // start asked; a start that comes earlier is answered at once, since the window is
+  // coming up anyway, and a demo it asked for is handed to `show` here.
   void on_knock(Show show);
   // Stops answering: the window has closed. A later start then waits for the lock,
   // which the door holds until it is destroyed, once the app has let go of its data.
@@ -48,12 +55,13 @@ class AppDoor {
   AppDoor() = default;
   void serve();
 
+  int folder_fd_ = -1;
   int lock_fd_ = -1;
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};
-  std::filesystem::path socket_path_;
   std::mutex mutex_;
   Show show_;
+  bool early_demo_ = false;  // a start before `on_knock` asked for the demo
   std::thread thread_;
 };
 
@@ -64,18 +72,21 @@ enum class Start {
   Open,         // this is the user's only app: open the window
   Shown,        // the running app shows its window: end with 0
   AlreadyOpen,  // it runs but could not be asked: say kAlreadyOpen, end with 0
+  Refused,      // the lock cannot be taken nor checked: say `reason`, end as a failed start
 };
 
 struct Claim {
   Start start = Start::Open;
   std::unique_ptr<AppDoor> door;  // with Open, unless the folder allows no lock
+  std::string reason;             // with Refused
 };
 
-// Takes the lock in `folder`, or asks the app that holds it to show its window.
-// Anything in the way of the lock (no folder, a file that cannot be opened, a file
-// system without locks) never stops the app from starting: it opens without a door.
-Claim claim_app(const std::optional<std::filesystem::path>& folder, const std::string& startup_id,
-                OneAppOptions options = {});
+// Takes the lock in `folder`, or asks the app that holds it to do what `knock` asks.
+// An entry in the lock's place that is no regular file is replaced. Where the data
+// can be neither kept nor shared (no folder, a read-only one, a file system without
+// locks) the app opens without a door; a lock in the way that cannot be replaced or
+// opened refuses the start, since a second window would lose the first one's saves.
+Claim claim_app(const std::optional<std::filesystem::path>& folder, const Knock& knock, OneAppOptions options = {});
 
 // The launcher's startup id of this start (DESKTOP_STARTUP_ID, XDG_ACTIVATION_TOKEN),
 // with which the running window may take the focus; empty when none or unusable.

@@ -100,6 +100,16 @@ struct Shell::State final : app::Host {
     log::info(kTarget, "another start of the app brought the window to the front");
   }
 
+  // Another start asked for the demo system: it starts as the page's own button starts
+  // it, and its units reach the page as any unit does. One that runs already stays.
+  void start_demo() {
+    if (!backend) return;
+    log::info(kTarget, "another start of the app starts the demo system");
+    backend->invoke("start_demo", app::Json::object(), [](app::Answer answer) {
+      if (!answer) log::warn(kTarget, "{}", answer.error());
+    });
+  }
+
   bool showing_app_page() const { return view && is_app_uri(webkit_web_view_get_uri(view)); }
 
   // The waiting events go to the page in one call, their JSON text a bound argument of a
@@ -338,8 +348,11 @@ int Shell::run(const app::BackendFactory& make_backend, const std::vector<std::s
   s.build_view();
   s.build_window();
   if (door) {
-    door->on_knock([inbox = s.inbox, &s](const std::string& startup_id) {
-      inbox->post([&s, startup_id] { s.raise(startup_id); });
+    door->on_knock([inbox = s.inbox, &s](const app::Knock& knock) {
+      inbox->post([&s, knock] {
+        s.raise(knock.startup_id);
+        if (knock.demo) s.start_demo();
+      });
     });
   }
 

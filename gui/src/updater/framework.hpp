@@ -34,9 +34,11 @@ struct ReleaseRecord {
   bool operator==(const ReleaseRecord&) const = default;
 };
 
-// What a check found: the release to download.
+// What a check found: the release to download, and the address the feed was finally
+// read from (after its redirects), against which a relative package address is read.
 struct UpdateInfo {
   ReleaseRecord target;
+  std::string feed_address = {};
 };
 
 class UpdateManager {

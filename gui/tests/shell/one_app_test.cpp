@@ -1,6 +1,7 @@
 // One app per user, without a display: the first start holds the lock and answers
 // later ones, which end; an app that is closing leaves the lock to the next; a stale
-// socket or a folder that allows no lock never stops a start.
+// socket or a folder that allows no lock never stops a start; an odd entry in the
+// lock's place never lets a second app open.
 #include "gui/src/shell/one_app.hpp"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -42,32 +48,43 @@ class Folder {
 
 const OneAppOptions kQuick{.answer_wait = 2000ms, .lock_wait = 300ms};
 
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What a knock asked, as one text: the startup id, and "+demo" when it asked for the demo.
+std::string asked(const Knock& knock) { return knock.startup_id + (knock.demo ? "+demo" : ""); }
+
 TEST(OneApp, ALaterStartAsksTheRunningAppToShowItsWindowAndEnds) {
   Folder home;
-  auto first = claim_app(home.data(), "");
+  auto first = claim_app(home.data(), {});
   ASSERT_EQ(first.start, Start::Open);
   ASSERT_TRUE(first.door);
+  // A start while the window is still coming up is answered at once; the demo it asks
+  // for is handed over once the window listens.
+  EXPECT_EQ(claim_app(home.data(), {.startup_id = "early", .demo = true}, kQuick).start, Start::Shown);
   std::mutex mutex;
   std::vector<std::string> knocks;
-  first.door->on_knock([&](const std::string& id) {
+  first.door->on_knock([&](const Knock& knock) {
     std::lock_guard lock(mutex);
-    knocks.push_back(id);
+    knocks.push_back(asked(knock));
   });
   // A launcher's startup id travels along, so the window may take the focus.
-  auto second = claim_app(home.data(), "omvela-42_TIME1234", kQuick);
+  auto second = claim_app(home.data(), {.startup_id = "omvela-42_TIME1234"}, kQuick);
   EXPECT_EQ(second.start, Start::Shown);
   EXPECT_FALSE(second.door);
-  auto third = claim_app(home.data(), "", kQuick);
-  EXPECT_EQ(third.start, Start::Shown);
+  EXPECT_EQ(claim_app(home.data(), {}, kQuick).start, Start::Shown);
+  EXPECT_EQ(claim_app(home.data(), {.startup_id = "id", .demo = true}, kQuick).start, Start::Shown);
   std::lock_guard lock(mutex);
-  EXPECT_EQ(knocks, (std::vector<std::string>{"omvela-42_TIME1234", ""}));
+  EXPECT_EQ(knocks, (std::vector<std::string>{"+demo", "omvela-42_TIME1234", "", "id+demo"}));
 }
 
 // Another user's data folder, or the same user's in another home, is another app.
 TEST(OneApp, AppsOnOtherDataDoNotMeet) {
   Folder one, two;
-  auto a = claim_app(one.data(), "");
-  auto b = claim_app(two.data(), "", kQuick);
+  auto a = claim_app(one.data(), {});
+  auto b = claim_app(two.data(), {}, kQuick);
   EXPECT_EQ(a.start, Start::Open);
   EXPECT_EQ(b.start, Start::Open);
   EXPECT_TRUE(a.door && b.door);
@@ -78,19 +95,19 @@ TEST(OneApp, AppsOnOtherDataDoNotMeet) {
 // while the old one is still ending).
 TEST(OneApp, AnAppThatIsClosingLeavesTheLockToTheNextStart) {
   Folder home;
-  auto first = claim_app(home.data(), "");
+  auto first = claim_app(home.data(), {});
   ASSERT_TRUE(first.door);
   first.door->close();
   std::thread ending([&] {
     std::this_thread::sleep_for(500ms);
     first.door.reset();
   });
-  auto next = claim_app(home.data(), "", {.answer_wait = 2000ms, .lock_wait = 10000ms});
+  auto next = claim_app(home.data(), {}, {.answer_wait = 2000ms, .lock_wait = 10000ms});
   ending.join();
   EXPECT_EQ(next.start, Start::Open);
   ASSERT_TRUE(next.door);
   // And it answers the start after it.
-  EXPECT_EQ(claim_app(home.data(), "", kQuick).start, Start::Shown);
+  EXPECT_EQ(claim_app(home.data(), {}, kQuick).start, Start::Shown);
 }
 
 // The lock is held but nobody answers (an app that cannot listen, or one that hangs):
@@ -102,10 +119,10 @@ TEST(OneApp, AnAppThatCannotBeAskedIsReportedOpen) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(claim_app(home.data(), "", kQuick).start, Start::AlreadyOpen);
+  EXPECT_EQ(claim_app(home.data(), {}, kQuick).start, Start::AlreadyOpen);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   ::close(held);
-  EXPECT_EQ(claim_app(home.data(), "", kQuick).start, Start::Open);
+  EXPECT_EQ(claim_app(home.data(), {}, kQuick).start, Start::Open);
 }
 
 // What a crash leaves (a socket file nobody listens on, a lock file nobody locks) and
@@ -122,22 +139,107 @@ TEST(OneApp, NothingLeftBehindOrInTheWayStopsAStart) {
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(stale);
-    auto first = claim_app(home.data(), "", kQuick);
+    auto first = claim_app(home.data(), {}, kQuick);
     EXPECT_EQ(first.start, Start::Open);
     ASSERT_TRUE(first.door);
-    EXPECT_EQ(claim_app(home.data(), "", kQuick).start, Start::Shown);
+    EXPECT_EQ(claim_app(home.data(), {}, kQuick).start, Start::Shown);
   }
   {
     Folder home;
     // The data folder is a file: no lock, but the app opens.
     std::ofstream(home.data()) << "not a folder";
-    auto claim = claim_app(home.data(), "", kQuick);
+    auto claim = claim_app(home.data(), {}, kQuick);
     EXPECT_EQ(claim.start, Start::Open);
     EXPECT_FALSE(claim.door);
   }
-  auto no_home = claim_app(std::nullopt, "", kQuick);
+  auto no_home = claim_app(std::nullopt, {}, kQuick);
   EXPECT_EQ(no_home.start, Start::Open);
   EXPECT_FALSE(no_home.door);
+}
+
+// Whatever stands in the lock's place and is no regular file is replaced, and the app
+// it lets open answers the next start; where it cannot be replaced the start says why.
+// The place of a link is replaced, never what it points to.
+TEST(OneApp, AnEntryInTheLocksPlaceThatIsNoFileIsReplaced) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& lock, const fs::path& outside)> arrange;
+  };
+  const Case cases[] = {
+      {"a link to a file", [](const fs::path& lock, const fs::path& outside) {
+         std::ofstream(outside) << "someone's file";
+         fs::create_symlink(outside, lock);
+       }},
+      {"a link to nothing", [](const fs::path& lock, const fs::path& outside) { fs::create_symlink(outside, lock); }},
+      {"a link to a folder", [](const fs::path& lock, const fs::path& outside) {
+         fs::create_directories(outside);
+         fs::create_directory_symlink(outside, lock);
+       }},
+      {"an empty folder", [](const fs::path& lock, const fs::path&) { fs::create_directories(lock); }},
+      {"a pipe", [](const fs::path& lock, const fs::path&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+      {"a file this user may only read", [](const fs::path& lock, const fs::path&) {
+         std::ofstream(lock) << "";
+         fs::permissions(lock, fs::perms::owner_read);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder home;
+    fs::create_directories(home.data());
+    const auto outside = home.path() / "outside";
+    c.arrange(home.data() / "app.lock", outside);
+    auto first = claim_app(home.data(), {}, kQuick);
+    EXPECT_EQ(first.start, Start::Open);
+    EXPECT_TRUE(first.door);
+    EXPECT_EQ(claim_app(home.data(), {}, kQuick).start, Start::Shown);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(home.data() / "app.lock")));
+    if (fs::is_regular_file(outside)) {
+      EXPECT_EQ(read_text(outside), "someone's file");
+    }
+  }
+  {
+    Folder home;
+    const auto lock = home.data() / "app.lock";
+    fs::create_directories(lock / "kept");
+    auto claim = claim_app(home.data(), {}, kQuick);
+    EXPECT_EQ(claim.start, Start::Refused);
+    EXPECT_EQ(claim.reason, "cannot replace " + lock.string() + ", which is not a file: Directory not empty");
+    EXPECT_TRUE(fs::is_directory(lock / "kept"));
+  }
+}
+
+// Starts that all meet a link in the lock's place at once: one opens, none beside it.
+TEST(OneApp, StartsThatReplaceTheLockTogetherOpenOneApp) {
+  Folder home;
+  fs::create_directories(home.data());
+  fs::create_symlink(home.path() / "nowhere", home.data() / "app.lock");
+  std::vector<Claim> claims(8);
+  {
+    std::vector<std::jthread> starts;
+    for (auto& claim : claims) starts.emplace_back([&] { claim = claim_app(home.data(), {}, kQuick); });
+  }
+  EXPECT_EQ(std::ranges::count_if(claims, [](const Claim& c) { return c.start == Start::Open; }), 1);
+  EXPECT_EQ(std::ranges::count_if(claims, [](const Claim& c) { return c.door != nullptr; }), 1);
+}
+
+// A data folder at a depth whose socket path is too long for a socket address: the
+// running app is still reached, at once, and the socket is gone once it has closed.
+TEST(OneApp, TheRunningAppIsReachedAtAnyDepthOfItsFolder) {
+  Folder home;
+  auto deep = home.path();
+  while (deep.string().size() < 200) deep /= "a-folder-with-a-long-name";
+  const auto data = deep / "omvela";
+  ASSERT_GT((data / "app.sock").string().size(), sizeof(sockaddr_un::sun_path));
+  auto first = claim_app(data, {});
+  ASSERT_EQ(first.start, Start::Open);
+  ASSERT_TRUE(first.door);
+  std::atomic<int> knocks = 0;
+  first.door->on_knock([&](const Knock&) { ++knocks; });
+  EXPECT_EQ(claim_app(data, {.startup_id = "id", .demo = true}, kQuick).start, Start::Shown);
+  EXPECT_EQ(knocks, 1);
+  EXPECT_TRUE(fs::exists(fs::symlink_status(data / "app.sock")));
+  first.door->close();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data / "app.sock")));
 }
 
 TEST(OneApp, TheLaunchersStartupIdIsPassedOnOnlyWhenUsable) {

@@ -45,12 +45,7 @@ class App : public ::testing::Test {
   void SetUp() override {
     if (!have_program("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
     if (!have_program("WebKitWebDriver")) GTEST_SKIP() << "WebKitWebDriver is not installed";
-    driver_.emplace(home_);
-    driver_->open_session(OMVELA_BINARY, {"--demo"});
-    // Page errors from here on are kept for the end of the test.
-    driver_->run("window.__errors = [];"
-                 "addEventListener('error', e => __errors.push(String(e.message)));"
-                 "addEventListener('unhandledrejection', e => __errors.push(String(e.reason)));");
+    open_app({"--demo"});
     wait_for_page("return document.querySelectorAll('#board [data-id]').length === 7");
     // Every demo unit answering, so that setups and Wi-Fi plans take in all seven.
     Json units;
@@ -74,6 +69,15 @@ class App : public ::testing::Test {
       ASSERT_FALSE(units_.back().module_port.empty()) << id << " has no module in the log:\n" << log;
     }
     ASSERT_EQ(units_.size(), 7u);
+  }
+
+  // The real app started with `args`, its page errors kept for the end of the test.
+  void open_app(const std::vector<std::string>& args) {
+    driver_.emplace(home_);
+    driver_->open_session(OMVELA_BINARY, args);
+    driver_->run("window.__errors = [];"
+                 "addEventListener('error', e => __errors.push(String(e.message)));"
+                 "addEventListener('unhandledrejection', e => __errors.push(String(e.reason)));");
   }
 
   void TearDown() override {
@@ -395,6 +399,30 @@ TEST_F(App, ScreenshotsOfTheBoardInUse) {
   click(".alert--whole [data-act=alert-dismiss]");
   wait_for_page("return !document.querySelector('.alert--long')");
   driver_->run("for (let i = 0; i < 1000; i++) onUnitRemoved(`127.0.0.1:${20000 + i}`);");
+}
+
+// The app as it opens without arguments: no units, no demo.
+class AppWithoutDemo : public App {
+ protected:
+  void SetUp() override {
+    if (!have_program("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+    if (!have_program("WebKitWebDriver")) GTEST_SKIP() << "WebKitWebDriver is not installed";
+    open_app({});
+    wait_for_page("return !!document.querySelector('#board [data-act=demo]')");
+  }
+};
+
+// Starting the app again with --demo while it runs without the demo starts the demo in
+// the running window, and that start ends at once without a word.
+TEST_F(AppWithoutDemo, ASecondStartWithTheDemoStartsItInTheRunningWindow) {
+  OmvelaProcess again({"--demo"}, SpawnOptions{.program = {}, .env = home_.xdg_env(), .own_group = false,
+                                               .stdout_file = {}});
+  EXPECT_EQ(again.finish(30s), 0);
+  EXPECT_EQ(again.out() + again.err(), "");
+  wait_for_page("return document.querySelectorAll('#board [data-id]').length === 7 && "
+                "!document.querySelector('#demo-bar').hidden");
+  EXPECT_TRUE(driver_->wait_for_output("another start of the app starts the demo system", 10s)) << driver_->output();
+  screenshot("app-demo-started-by-a-second-start.png");
 }
 
 // WebKit's processes, started when the window opens, hold none of the app's sockets: a

@@ -126,6 +126,19 @@ test("the demo board: lanes by label, receivers before repeaters, trays, pills a
   await clean(p);
 });
 
+// The app started again with --demo starts the demo without the page asking: its units
+// arrive as events, and the page shows the demo as its own button would.
+test("a demo started by the backend shows the demo bar and a pressed demo button", async () => {
+  const p = await open();
+  const { page } = p;
+  await page.evaluate(() => omvelaPreview.invoke("start_demo"));
+  await p.tick(100);
+  assert.equal(await page.locator("#board [data-id]").count(), 7);
+  assert.equal(await page.isVisible("#demo-bar"), true);
+  assert.equal(await page.getAttribute("#demo-btn", "aria-pressed"), "true");
+  await clean(p);
+});
+
 test("a selected unit keeps its ring and the keyboard focus across redraws", async () => {
   const p = await open({ query: "?demo" });
   await p.tick(100);
