@@ -132,6 +132,10 @@ const state = {
     drawerDirty: false,
     // A drawer control (by `data-key`) to give the focus once the drawer is redrawn.
     focusKey: null,
+    // That control, while it can't take the focus (not drawn, or disabled while it works):
+    // the drawer holds the focus meanwhile, and gives it to the control once it can, unless
+    // the focus has moved on or the drawer shows something else. {key, showing} or null.
+    focusWait: null,
     // An element (by selector) to give the focus once the next frame has drawn it: the
     // opened drawer after a strip chosen by keyboard, the strip again when Escape closes it.
     focusNext: null,
@@ -744,12 +748,20 @@ function focusAfterDraw() {
 }
 
 // Focus goes back to what had it, found by its data attribute, without scrolling.
-// Answers whether it was found.
+// Answers whether it took the focus (a disabled control doesn't).
 function refocus(root, attr, value, scroll) {
   if (value === null || value === undefined) return false;
   const el = root.querySelector(`[${attr}="${CSS.escape(value)}"]`);
   if (el) el.focus({ preventScroll: !scroll });
-  return !!el;
+  return !!el && document.activeElement === el;
+}
+
+// The page asks a question (`state.confirm`): its answer takes the focus when it shows, so
+// Enter answers and Tab reaches its Cancel. Escape, Cancel or the answer give the focus
+// back to the control that asked (`askerKey`).
+function ask(question) {
+  state.confirm = question;
+  focusSoon(`${question.key}-yes`);
 }
 
 // ---- the unit board ---------------------------------------------------------------
@@ -1650,7 +1662,7 @@ function identify(u) {
 
 function toggle(u, field, on) {
   if (field === "quenzo") {
-    state.confirm = { key: "quenzo", value: on };
+    ask({ key: "quenzo", value: on });
     render();
     return;
   }
@@ -1773,11 +1785,18 @@ function renderDrawer() {
   for (const el of drawer.querySelectorAll("input, select")) syncControl(el);
   show(drawer, true);
   if (other) drawer.scrollTop = 0;
+  const wait = state.draw.focusWait;
+  state.draw.focusWait = null;
   if (state.draw.focusKey !== null) {
     const key = state.draw.focusKey;
     state.draw.focusKey = null;
-    // A control that is no longer drawn leaves the focus in the drawer, not the page.
-    if (!refocus(drawer, "data-key", key, true)) drawer.focus({ preventScroll: true });
+    // A control that can't take the focus leaves it in the drawer, not the page.
+    if (!refocus(drawer, "data-key", key, true)) {
+      drawer.focus({ preventScroll: true });
+      state.draw.focusWait = { key, showing };
+    }
+  } else if (wait && wait.showing === showing && document.activeElement === drawer) {
+    if (!refocus(drawer, "data-key", wait.key, false)) state.draw.focusWait = wait;
   } else if (noted !== null && document.activeElement !== active) {
     refocus(drawer, "data-key", noted, false);
   }
@@ -2470,7 +2489,7 @@ function onWifiAct(act, value, actor, u) {
       render();
       break;
     case "wifi-forget":
-      state.confirm = { key: "wifi-forget", value };
+      ask({ key: "wifi-forget", value });
       render();
       break;
     default: return false;
@@ -2629,7 +2648,7 @@ function onSetupAct(act, value) {
       const { error } = setupPlan();
       s.error = error || null;
       s.results = null;
-      if (!error) state.confirm = { key: "setup" };
+      if (!error) ask({ key: "setup" });
       break;
     }
     default: return false;
@@ -2757,7 +2776,7 @@ function saveKit(replace) {
   }
   const at = state.kits.findIndex((kit) => kit.name === name);
   if (at >= 0 && !replace) {
-    state.confirm = { key: "kit-replace" };
+    ask({ key: "kit-replace" });
     render();
     return;
   }
@@ -2921,7 +2940,7 @@ function onKitAct(act, value) {
       state.confirm = null;
       break;
     case "kit-delete":
-      state.confirm = { key: "kit-delete", value: Number(value) };
+      ask({ key: "kit-delete", value: Number(value) });
       break;
     default: return false;
   }
@@ -3227,7 +3246,7 @@ function onClick(e) {
       onAlertAct(act, value, actor === document.activeElement);
       return;
     case "ask":
-      state.confirm = { key: value };
+      ask({ key: value });
       render();
       return;
     case "cancel":
@@ -3286,8 +3305,7 @@ function flushKeys() {
 }
 
 function askZone(el, value) {
-  state.confirm = { key: "zone", value };
-  if (state.input.keyed === el) focusSoon("zone-yes");
+  ask({ key: "zone", value });
   el.blur();
   render();
 }
@@ -3347,6 +3365,12 @@ function onSubmit(e) {
 
 function onKeydown(e) {
   if (onSparkKey(e)) return;
+  // The question takes the focus from the Enter that asked it: that Enter held down
+  // doesn't answer it as well.
+  if (e.key === "Enter" && e.repeat && e.target instanceof Element && e.target.dataset.act === "confirm") {
+    e.preventDefault();
+    return;
+  }
   const field = e.target instanceof Element ? e.target.dataset.field : undefined;
   if (field === "tpc" || field === "zone") state.input.keyed = e.target;
   if (e.key === "Enter" && e.target instanceof Element && e.target.dataset.key === "name") {
@@ -3355,6 +3379,13 @@ function onKeydown(e) {
     e.preventDefault();
     e.target.blur();
     e.target.focus({ preventScroll: true });
+    return;
+  }
+  if (e.key === "Escape" && state.confirm && $("#drawer").contains(document.activeElement)) {
+    // The question goes, not the drawer: the keys go on from the control that asked.
+    focusSoon(askerKey(state.confirm));
+    state.confirm = null;
+    render();
     return;
   }
   if (e.key === "Escape" && (state.selected !== null || state.panel !== null)) {

@@ -231,6 +231,9 @@ test("keys: the power slider and the region menu keep the focus; Enter opens a s
 
   await page.keyboard.press("Escape");
   await p.tick();
+  assert.equal(await active(), "zone", "the first Escape takes the question away, back to the region menu");
+  await page.keyboard.press("Escape");
+  await p.tick();
   assert.equal(await page.isHidden("#drawer"), true);
   assert.equal(await active(), "127.0.0.1:52000", "Escape gives the focus back to the unit's strip");
   await done(p);
