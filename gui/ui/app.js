@@ -1380,12 +1380,17 @@ function switchHtml(key, on) {
 const drawerShowing = () => (state.selected !== null && state.units.has(state.selected) ? `unit:${state.selected}`
   : state.panel !== null ? `panel:${state.panel}` : null);
 
-// A field's refusal is said in a notice, which leaves after a few seconds, and beside the
-// field, which is marked until it is typed in again or the drawer shows something else.
-// The drawer is redrawn for it at once, even while the field keeps the focus.
-function refuseField(key, text) {
-  toast(text, true);
-  state.fieldError = { showing: drawerShowing(), key, text };
+// A field's refusal is said beside the field, which is marked until it is typed in again
+// or the drawer shows something else; a notice would say it twice. The drawer is redrawn
+// for it at once, even while the field keeps the focus. `showing` is what the drawer
+// showed when the field was sent: an answer that comes after the drawer moved on to
+// something else has no field to stand beside, and is said in a notice.
+function refuseField(key, text, showing = drawerShowing()) {
+  if (showing !== drawerShowing()) {
+    toast(text, true);
+    return;
+  }
+  state.fieldError = { showing, key, text };
   state.draw.drawerAtOnce = true;
   render();
 }
@@ -1730,11 +1735,12 @@ function setDelay(u, input) {
 async function rename(u, input) {
   const name = input.value.trim();
   if (!name || name === (u.name || "")) return;
+  const showing = drawerShowing();
   try {
     await api.invoke("rename_unit", { id: u.id, name });
     clearFieldError("name");
   } catch (err) {
-    refuseField("name", errorText(err));
+    refuseField("name", errorText(err), showing);
   }
 }
 

@@ -130,8 +130,9 @@ test("the delay form: units, limits, notices", async () => {
     await p.tick();
   };
   await submit("3000.1");
+  assert.equal(await page.textContent("#field-error"), "The longest delay is 3 seconds (3000 ms).");
   await submit("-1");
-  assert.deepEqual(await toasts(page), ["The longest delay is 3 seconds (3000 ms).", "Enter the delay as a number."]);
+  assert.equal(await page.textContent("#field-error"), "Enter the delay as a number.");
   await submit("3000");
   assert.equal(await hint(), "Now 3000 ms");
   assert.ok((await toasts(page)).includes("Delay set to 3000 ms"));
@@ -141,7 +142,7 @@ test("the delay form: units, limits, notices", async () => {
   await done(p);
 });
 
-test("typed delay texts: anything that is not a number is refused beside the field and nothing is sent", async () => {
+test("typed delay texts: anything that is not a number is refused beside the field alone and nothing is sent", async () => {
   const p = await openRecorded(browser, origin, { query: "?demo&select=Wedge%202" });
   const { page } = p;
   await p.tick(100);
@@ -164,15 +165,16 @@ test("typed delay texts: anything that is not a number is refused beside the fie
     await page.keyboard.press("Enter");
     await p.tick();
     const sent = await page.evaluate(() => __calls.filter(([cmd]) => cmd === "apply").map(([, a]) => a.action));
-    const said = await page.locator(".toast").last().textContent();
+    const said = await toasts(page);
     if (samples === null) {
-      assert.deepEqual([typed, sent, said], [typed, [], words]);
-      // Said beside the field too, which is marked and keeps the focus and the text.
+      // Said beside the field, which is marked and keeps the focus and the text; a
+      // notice would say it twice.
+      assert.deepEqual([typed, sent, said], [typed, [], []]);
       assert.deepEqual([typed, await beside()], [typed, ["true", words, true]]);
       assert.equal(await page.inputValue("[data-key=delay]"), typed);
     } else {
       assert.deepEqual([typed, sent], [typed, [{ type: "delay", value: samples }]]);
-      assert.match(said, /^Delay set to /, typed);
+      assert.match(said.join(), /^Delay set to /, typed);
       assert.deepEqual([typed, await beside()], [typed, [null, null, false]]);
     }
     await p.tick(7100);
