@@ -1366,8 +1366,8 @@ const stat = (name, valueHtml, wide, stale) =>
   `<div class="stat${wide ? " stat--wide" : ""}${stale ? " stat--stale" : ""}"><div class="stat__label">${name}</div><div class="stat__value">${valueHtml}</div></div>`;
 // A reading of a unit that does not answer is the last one it gave, and says so, as its
 // signal does: nothing in the drawer looks live while the unit is silent.
-const readingStat = (u, name, valueHtml) =>
-  u.online ? stat(name, valueHtml) : stat(name, `<span class="stat__aside">Last known</span> ${valueHtml}`, false, true);
+const readingStat = (u, name, valueHtml, wide) =>
+  u.online ? stat(name, valueHtml, wide) : stat(name, `<span class="stat__aside">Last known</span> ${valueHtml}`, wide, true);
 const openBtn = (tx, key) =>
   `<button class="link-btn" type="button" data-act="open" data-value="${esc(tx.id)}" data-key="${key}">${labelHtml(tx)}</button>`;
 const currentEntry = (u) => (u.channels || []).find((c) => c.channel === u.channel);
@@ -1422,7 +1422,7 @@ function confirmHtml(key, prompt, confirmLabel) {
 
 function signalStat(u) {
   const s = signalOf(u);
-  if (!s) return stat("Signal", u.link === "linking" ? "Linking" : "No link", true);
+  if (!s) return readingStat(u, "Signal", u.link === "linking" ? "Linking" : "No link", true);
   if (!u.online) return stat("Signal", `${meterHtml(0, false, true)} <span class="stat__aside">${lastKnown(u)}</span>`, true, true);
   const both = signalsOf(u);
   let html = `${meterHtml(s.level, isWeak(u), true)} ${esc(s.level)}`;

@@ -197,6 +197,18 @@ test("a receiver that stops responding shows no live-looking level, only its las
   assert.equal(await page.textContent(".stat--wide .stat__value"), " Last known 34");
   assert.equal(await page.locator("[data-id='127.0.0.1:52001'] .strip__level").count(), 0);
   await shoot(page, "drawer-offline-receiver-1360");
+  // A receiver without a link that stops responding: its "No link" is the last word it
+  // gave, said and dimmed as its other readings are.
+  const signal = () => page.evaluate(() => {
+    const el = [...document.querySelectorAll(".drawer__live .stat")].find((s) => s.querySelector(".stat__label").textContent === "Signal");
+    return [el.querySelector(".stat__value").textContent, el.classList.contains("stat--stale")];
+  });
+  await page.click("[data-id='127.0.0.1:52006']");
+  await p.tick();
+  assert.deepEqual(await signal(), ["No link", false]);
+  await page.evaluate(() => omvelaPreview.poke("Spare", { online: false }));
+  await p.tick();
+  assert.deepEqual(await signal(), ["Last known No link", true]);
   await done(p);
 });
 
