@@ -92,6 +92,9 @@ const state = {
   // A drawer field's refusal, shown beside it until it is typed in again: what the
   // drawer showed (unit id or panel name), the field's `data-key` and the words.
   fieldError: null,
+  // The notice of the add field's last refusal while it shows: the field's next answer
+  // (another refusal, or a unit added) takes its place.
+  addRefusal: null,
   setup: {
     networks: [{ ssid: "", pass: "", open: false }],
     ap: "keep", apPass: "", picked: null, busy: false, error: null, results: null, restarted: false,
@@ -635,6 +638,7 @@ function toast(message, error) {
   el.append(...textNodes(message));
   $("#toasts").append(el);
   setTimeout(() => el.remove(), error ? 7000 : 3500);
+  return el;
 }
 
 async function apply(id, type, value) {
@@ -657,14 +661,17 @@ function remember(address) {
 
 // Answers the unit's id (the backend's answer), or false when the backend refused.
 async function addUnit(address) {
+  let id, refusal = null;
   try {
-    const id = await api.invoke("add_unit", { address });
-    remember(address.trim());
-    return typeof id === "string" ? id : true;
+    id = await api.invoke("add_unit", { address });
   } catch (err) {
-    toast(errorText(err), true);
-    return false;
+    refusal = errorText(err);
   }
+  if (state.addRefusal) state.addRefusal.remove();
+  state.addRefusal = refusal === null ? null : toast(refusal, true);
+  if (refusal !== null) return false;
+  remember(address.trim());
+  return typeof id === "string" ? id : true;
 }
 
 // The listed unit that a typed address names: by its id (IP and port) or by the address
