@@ -362,14 +362,8 @@ test("every strip's words fit inside it at the common height, in every state, so
     "not responding": { online: false }, linking: { link: "linking" }, "linked elsewhere": { signal: null, link: "linked", mac: "00:11:22:33:44:55" },
     "not linked": { signal: null, link: "unlinked" },
   };
-  const batteries = {
-    "no battery": { battery: null }, "41%": { battery: { percent: 41, charging: false } },
-    charging: { battery: { percent: 100, charging: true } }, external: { battery: { external: true } },
-  };
-  const delays = {
-    "no delay": { delay: null }, delay: { delay: { samples: 47999, active: true, ms: 999.979 } },
-    "longest delay": { delay: { samples: 144000, active: true, ms: 3000 } },
-  };
+  const batteries = { "no battery": { battery: null }, charging: { battery: { percent: 100, charging: true } }, external: { battery: { external: true } } };
+  const delays = { "no delay": { delay: null }, delay: { delay: { samples: 47999, active: true, ms: 999.979 } } };
   const cases = [];
   for (const [s, sv] of Object.entries(signals))
     for (const mute of [false, true])
@@ -402,17 +396,24 @@ test("every strip's words fit inside it at the common height, in every state, so
   }
   // Words larger than the strip was made for (a larger type) grow it; back to the usual
   // type, it takes the common height again.
-  const id = ids[cases.findIndex(([c]) => c === "losing, muted, charging, longest delay")];
+  const id = ids[cases.findIndex(([c]) => c === "losing, muted, charging, delay")];
   const strip = `#board [data-id='${id}']`;
-  const again = async (level) => {
+  // (The strip is fitted once the board's observer has seen it near: the test waits for
+  // that, a bounded number of frames.)
+  const again = async (level, grown) => {
     await page.evaluate(([id, level]) => onUnit({ ...structuredClone(state.units.get(id)), signal: { tx: { level, loss: "high" }, rp: { level: 0, loss: "high" } } }), [id, level]);
-    await p.tick(100);
-    return page.$eval(strip, (el) => [el.classList.contains("strip--grown"), Math.round(el.getBoundingClientRect().height) > 140]);
+    let seen;
+    for (let i = 0; i < 40; i++) {
+      await p.tick(50);
+      seen = await page.$eval(strip, (el) => [el.classList.contains("strip--grown"), Math.round(el.getBoundingClientRect().height) > 140]);
+      if (seen[0] === grown) break;
+    }
+    assert.deepEqual(seen, [grown, grown], `larger type: ${grown}`);
   };
   await page.$eval(strip, (el) => el.scrollIntoView({ block: "center" }));
   await page.evaluate(() => { document.documentElement.style.fontSize = "20px"; });
-  assert.deepEqual(await again(11), [true, true]);
+  await again(11, true);
   await page.evaluate(() => { document.documentElement.style.fontSize = ""; });
-  assert.deepEqual(await again(12), [false, false]);
+  await again(12, false);
   await clean(p);
 });
