@@ -92,6 +92,9 @@ const state = {
   // A drawer field's refusal, shown beside it until it is typed in again: what the
   // drawer showed (unit id or panel name), the field's `data-key` and the words.
   fieldError: null,
+  // The notice of the add field's last refusal while it shows: the field's next answer
+  // (another refusal, or a unit added) takes its place.
+  addRefusal: null,
   setup: {
     networks: [{ ssid: "", pass: "", open: false }],
     ap: "keep", apPass: "", picked: null, busy: false, error: null, results: null, restarted: false,
@@ -132,6 +135,10 @@ const state = {
     drawerDirty: false,
     // A drawer control (by `data-key`) to give the focus once the drawer is redrawn.
     focusKey: null,
+    // That control, while it can't take the focus (not drawn, or disabled while it works):
+    // the drawer holds the focus meanwhile, and gives it to the control once it can, unless
+    // the focus has moved on or the drawer shows something else. {key, showing} or null.
+    focusWait: null,
     // An element (by selector) to give the focus once the next frame has drawn it: the
     // opened drawer after a strip chosen by keyboard, the strip again when Escape closes it.
     focusNext: null,
@@ -631,6 +638,7 @@ function toast(message, error) {
   el.append(...textNodes(message));
   $("#toasts").append(el);
   setTimeout(() => el.remove(), error ? 7000 : 3500);
+  return el;
 }
 
 async function apply(id, type, value) {
@@ -653,14 +661,17 @@ function remember(address) {
 
 // Answers the unit's id (the backend's answer), or false when the backend refused.
 async function addUnit(address) {
+  let id, refusal = null;
   try {
-    const id = await api.invoke("add_unit", { address });
-    remember(address.trim());
-    return typeof id === "string" ? id : true;
+    id = await api.invoke("add_unit", { address });
   } catch (err) {
-    toast(errorText(err), true);
-    return false;
+    refusal = errorText(err);
   }
+  if (state.addRefusal) state.addRefusal.remove();
+  state.addRefusal = refusal === null ? null : toast(refusal, true);
+  if (refusal !== null) return false;
+  remember(address.trim());
+  return typeof id === "string" ? id : true;
 }
 
 // The listed unit that a typed address names: by its id (IP and port) or by the address
@@ -744,12 +755,20 @@ function focusAfterDraw() {
 }
 
 // Focus goes back to what had it, found by its data attribute, without scrolling.
-// Answers whether it was found.
+// Answers whether it took the focus (a disabled control doesn't).
 function refocus(root, attr, value, scroll) {
   if (value === null || value === undefined) return false;
   const el = root.querySelector(`[${attr}="${CSS.escape(value)}"]`);
   if (el) el.focus({ preventScroll: !scroll });
-  return !!el;
+  return !!el && document.activeElement === el;
+}
+
+// The page asks a question (`state.confirm`): its answer takes the focus when it shows, so
+// Enter answers and Tab reaches its Cancel. Escape, Cancel or the answer give the focus
+// back to the control that asked (`askerKey`).
+function ask(question) {
+  state.confirm = question;
+  focusSoon(`${question.key}-yes`);
 }
 
 // ---- the unit board ---------------------------------------------------------------
@@ -1354,8 +1373,8 @@ const stat = (name, valueHtml, wide, stale) =>
   `<div class="stat${wide ? " stat--wide" : ""}${stale ? " stat--stale" : ""}"><div class="stat__label">${name}</div><div class="stat__value">${valueHtml}</div></div>`;
 // A reading of a unit that does not answer is the last one it gave, and says so, as its
 // signal does: nothing in the drawer looks live while the unit is silent.
-const readingStat = (u, name, valueHtml) =>
-  u.online ? stat(name, valueHtml) : stat(name, `<span class="stat__aside">Last known</span> ${valueHtml}`, false, true);
+const readingStat = (u, name, valueHtml, wide) =>
+  u.online ? stat(name, valueHtml, wide) : stat(name, `<span class="stat__aside">Last known</span> ${valueHtml}`, wide, true);
 const openBtn = (tx, key) =>
   `<button class="link-btn" type="button" data-act="open" data-value="${esc(tx.id)}" data-key="${key}">${labelHtml(tx)}</button>`;
 const currentEntry = (u) => (u.channels || []).find((c) => c.channel === u.channel);
@@ -1368,12 +1387,17 @@ function switchHtml(key, on) {
 const drawerShowing = () => (state.selected !== null && state.units.has(state.selected) ? `unit:${state.selected}`
   : state.panel !== null ? `panel:${state.panel}` : null);
 
-// A field's refusal is said in a notice, which leaves after a few seconds, and beside the
-// field, which is marked until it is typed in again or the drawer shows something else.
-// The drawer is redrawn for it at once, even while the field keeps the focus.
-function refuseField(key, text) {
-  toast(text, true);
-  state.fieldError = { showing: drawerShowing(), key, text };
+// A field's refusal is said beside the field, which is marked until it is typed in again
+// or the drawer shows something else; a notice would say it twice. The drawer is redrawn
+// for it at once, even while the field keeps the focus. `showing` is what the drawer
+// showed when the field was sent: an answer that comes after the drawer moved on to
+// something else has no field to stand beside, and is said in a notice.
+function refuseField(key, text, showing = drawerShowing()) {
+  if (showing !== drawerShowing()) {
+    toast(text, true);
+    return;
+  }
+  state.fieldError = { showing, key, text };
   state.draw.drawerAtOnce = true;
   render();
 }
@@ -1405,7 +1429,7 @@ function confirmHtml(key, prompt, confirmLabel) {
 
 function signalStat(u) {
   const s = signalOf(u);
-  if (!s) return stat("Signal", u.link === "linking" ? "Linking" : "No link", true);
+  if (!s) return readingStat(u, "Signal", u.link === "linking" ? "Linking" : "No link", true);
   if (!u.online) return stat("Signal", `${meterHtml(0, false, true)} <span class="stat__aside">${lastKnown(u)}</span>`, true, true);
   const both = signalsOf(u);
   let html = `${meterHtml(s.level, isWeak(u), true)} ${esc(s.level)}`;
@@ -1650,7 +1674,7 @@ function identify(u) {
 
 function toggle(u, field, on) {
   if (field === "quenzo") {
-    state.confirm = { key: "quenzo", value: on };
+    ask({ key: "quenzo", value: on });
     render();
     return;
   }
@@ -1718,11 +1742,12 @@ function setDelay(u, input) {
 async function rename(u, input) {
   const name = input.value.trim();
   if (!name || name === (u.name || "")) return;
+  const showing = drawerShowing();
   try {
     await api.invoke("rename_unit", { id: u.id, name });
     clearFieldError("name");
   } catch (err) {
-    refuseField("name", errorText(err));
+    refuseField("name", errorText(err), showing);
   }
 }
 
@@ -1773,11 +1798,18 @@ function renderDrawer() {
   for (const el of drawer.querySelectorAll("input, select")) syncControl(el);
   show(drawer, true);
   if (other) drawer.scrollTop = 0;
+  const wait = state.draw.focusWait;
+  state.draw.focusWait = null;
   if (state.draw.focusKey !== null) {
     const key = state.draw.focusKey;
     state.draw.focusKey = null;
-    // A control that is no longer drawn leaves the focus in the drawer, not the page.
-    if (!refocus(drawer, "data-key", key, true)) drawer.focus({ preventScroll: true });
+    // A control that can't take the focus leaves it in the drawer, not the page.
+    if (!refocus(drawer, "data-key", key, true)) {
+      drawer.focus({ preventScroll: true });
+      state.draw.focusWait = { key, showing };
+    }
+  } else if (wait && wait.showing === showing && document.activeElement === drawer) {
+    if (!refocus(drawer, "data-key", wait.key, false)) state.draw.focusWait = wait;
   } else if (noted !== null && document.activeElement !== active) {
     refocus(drawer, "data-key", noted, false);
   }
@@ -2470,7 +2502,7 @@ function onWifiAct(act, value, actor, u) {
       render();
       break;
     case "wifi-forget":
-      state.confirm = { key: "wifi-forget", value };
+      ask({ key: "wifi-forget", value });
       render();
       break;
     default: return false;
@@ -2629,7 +2661,7 @@ function onSetupAct(act, value) {
       const { error } = setupPlan();
       s.error = error || null;
       s.results = null;
-      if (!error) state.confirm = { key: "setup" };
+      if (!error) ask({ key: "setup" });
       break;
     }
     default: return false;
@@ -2757,7 +2789,7 @@ function saveKit(replace) {
   }
   const at = state.kits.findIndex((kit) => kit.name === name);
   if (at >= 0 && !replace) {
-    state.confirm = { key: "kit-replace" };
+    ask({ key: "kit-replace" });
     render();
     return;
   }
@@ -2921,7 +2953,7 @@ function onKitAct(act, value) {
       state.confirm = null;
       break;
     case "kit-delete":
-      state.confirm = { key: "kit-delete", value: Number(value) };
+      ask({ key: "kit-delete", value: Number(value) });
       break;
     default: return false;
   }
@@ -3230,7 +3262,7 @@ function onClick(e) {
       onAlertAct(act, value, actor === document.activeElement);
       return;
     case "ask":
-      state.confirm = { key: value };
+      ask({ key: value });
       render();
       return;
     case "cancel":
@@ -3289,8 +3321,7 @@ function flushKeys() {
 }
 
 function askZone(el, value) {
-  state.confirm = { key: "zone", value };
-  if (state.input.keyed === el) focusSoon("zone-yes");
+  ask({ key: "zone", value });
   el.blur();
   render();
 }
@@ -3350,6 +3381,12 @@ function onSubmit(e) {
 
 function onKeydown(e) {
   if (onSparkKey(e)) return;
+  // The question takes the focus from the Enter that asked it: that Enter held down
+  // doesn't answer it as well.
+  if (e.key === "Enter" && e.repeat && e.target instanceof Element && e.target.dataset.act === "confirm") {
+    e.preventDefault();
+    return;
+  }
   const field = e.target instanceof Element ? e.target.dataset.field : undefined;
   if (field === "tpc" || field === "zone") state.input.keyed = e.target;
   if (e.key === "Enter" && e.target instanceof Element && e.target.dataset.key === "name") {
@@ -3358,6 +3395,13 @@ function onKeydown(e) {
     e.preventDefault();
     e.target.blur();
     e.target.focus({ preventScroll: true });
+    return;
+  }
+  if (e.key === "Escape" && state.confirm && $("#drawer").contains(document.activeElement)) {
+    // The question goes, not the drawer: the keys go on from the control that asked.
+    focusSoon(askerKey(state.confirm));
+    state.confirm = null;
+    render();
     return;
   }
   if (e.key === "Escape" && (state.selected !== null || state.panel !== null)) {

@@ -365,7 +365,7 @@ test("an address in a lane breaks only before its colon, and a strip's rows keep
   await clean(p);
 });
 
-test("every strip's words fit inside it, in every state; strips that need no more room keep the common height", async () => {
+test("every strip's words fit inside it at the common height, in every state, so no state moves its neighbours; words that outgrow it grow it", async () => {
   const p = await open({ query: "?demo" });
   const { page } = p;
   await p.tick(100);
@@ -391,7 +391,6 @@ test("every strip's words fit inside it, in every state; strips that need no mor
     });
   }, cases);
   await p.tick(200);
-  const grown = [];
   for (const [i, id] of ids.entries()) {
     const strip = `#board [data-id='${id}']`;
     await page.$eval(strip, (el) => el.scrollIntoView({ block: "center" }));
@@ -406,21 +405,28 @@ test("every strip's words fit inside it, in every state; strips that need no mor
       return { out: out.map((d) => d.className), height: Math.round(box.height), grown: el.classList.contains("strip--grown") };
     });
     assert.deepEqual(fit.out, [], `${cases[i][0]}: every part inside the strip`);
-    if (fit.grown) grown.push(cases[i][0]);
-    else assert.equal(fit.height, 118, `${cases[i][0]}: the common height`);
+    assert.deepEqual([fit.grown, fit.height], [false, 140], `${cases[i][0]}: the common height`);
   }
-  // Only the fullest strips grow: a line of tags or a second line of words, and a bottom
-  // row that wraps.
-  assert.ok(grown.length > 0 && grown.length < cases.length / 2, grown.join("; "));
-  assert.ok(!grown.some((c) => c.endsWith("no battery, no delay")), grown.join("; "));
-  // Back to few words, a grown strip takes the common height again.
-  const id = ids[cases.findIndex(([c]) => c === grown[0])];
-  await page.$eval(`#board [data-id='${id}']`, (el) => el.scrollIntoView({ block: "center" }));
-  await p.tick(100);
-  await page.evaluate((id) => onUnit({ ...structuredClone(state.units.get(id)), mute: false,
-    signal: { tx: { level: 40, loss: "none" }, rp: { level: 0, loss: "none" } }, link: "linked", online: true, delay: null }), id);
-  await p.tick(100);
-  assert.deepEqual(await page.$eval(`#board [data-id='${id}']`, (el) => [el.textContent, Math.round(el.getBoundingClientRect().height)]),
-    ["A receiver with a long nameRX40of 55" + (grown[0].includes("charging") ? "100% charging" : "External power"), 118]);
+  // Words larger than the strip was made for (a larger type) grow it; back to the usual
+  // type, it takes the common height again.
+  const id = ids[cases.findIndex(([c]) => c === "losing, muted, charging, delay")];
+  const strip = `#board [data-id='${id}']`;
+  // (The strip is fitted once the board's observer has seen it near: the test waits for
+  // that, a bounded number of frames.)
+  const again = async (level, grown) => {
+    await page.evaluate(([id, level]) => onUnit({ ...structuredClone(state.units.get(id)), signal: { tx: { level, loss: "high" }, rp: { level: 0, loss: "high" } } }), [id, level]);
+    let seen;
+    for (let i = 0; i < 40; i++) {
+      await p.tick(50);
+      seen = await page.$eval(strip, (el) => [el.classList.contains("strip--grown"), Math.round(el.getBoundingClientRect().height) > 140]);
+      if (seen[0] === grown) break;
+    }
+    assert.deepEqual(seen, [grown, grown], `larger type: ${grown}`);
+  };
+  await page.$eval(strip, (el) => el.scrollIntoView({ block: "center" }));
+  await page.evaluate(() => { document.documentElement.style.fontSize = "20px"; });
+  await again(11, true);
+  await page.evaluate(() => { document.documentElement.style.fontSize = ""; });
+  await again(12, false);
   await clean(p);
 });

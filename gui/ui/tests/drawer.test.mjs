@@ -130,8 +130,9 @@ test("the delay form: units, limits, notices", async () => {
     await p.tick();
   };
   await submit("3000.1");
+  assert.equal(await page.textContent("#field-error"), "The longest delay is 3 seconds (3000 ms).");
   await submit("-1");
-  assert.deepEqual(await toasts(page), ["The longest delay is 3 seconds (3000 ms).", "Enter the delay as a number."]);
+  assert.equal(await page.textContent("#field-error"), "Enter the delay as a number.");
   await submit("3000");
   assert.equal(await hint(), "Now 3000 ms");
   assert.ok((await toasts(page)).includes("Delay set to 3000 ms"));
@@ -141,7 +142,7 @@ test("the delay form: units, limits, notices", async () => {
   await done(p);
 });
 
-test("typed delay texts: anything that is not a number is refused beside the field and nothing is sent", async () => {
+test("typed delay texts: anything that is not a number is refused beside the field alone and nothing is sent", async () => {
   const p = await openRecorded(browser, origin, { query: "?demo&select=Wedge%202" });
   const { page } = p;
   await p.tick(100);
@@ -164,15 +165,16 @@ test("typed delay texts: anything that is not a number is refused beside the fie
     await page.keyboard.press("Enter");
     await p.tick();
     const sent = await page.evaluate(() => __calls.filter(([cmd]) => cmd === "apply").map(([, a]) => a.action));
-    const said = await page.locator(".toast").last().textContent();
+    const said = await toasts(page);
     if (samples === null) {
-      assert.deepEqual([typed, sent, said], [typed, [], words]);
-      // Said beside the field too, which is marked and keeps the focus and the text.
+      // Said beside the field, which is marked and keeps the focus and the text; a
+      // notice would say it twice.
+      assert.deepEqual([typed, sent, said], [typed, [], []]);
       assert.deepEqual([typed, await beside()], [typed, ["true", words, true]]);
       assert.equal(await page.inputValue("[data-key=delay]"), typed);
     } else {
       assert.deepEqual([typed, sent], [typed, [{ type: "delay", value: samples }]]);
-      assert.match(said, /^Delay set to /, typed);
+      assert.match(said.join(), /^Delay set to /, typed);
       assert.deepEqual([typed, await beside()], [typed, [null, null, false]]);
     }
     await p.tick(7100);
@@ -195,6 +197,18 @@ test("a receiver that stops responding shows no live-looking level, only its las
   assert.equal(await page.textContent(".stat--wide .stat__value"), " Last known 34");
   assert.equal(await page.locator("[data-id='127.0.0.1:52001'] .strip__level").count(), 0);
   await shoot(page, "drawer-offline-receiver-1360");
+  // A receiver without a link that stops responding: its "No link" is the last word it
+  // gave, said and dimmed as its other readings are.
+  const signal = () => page.evaluate(() => {
+    const el = [...document.querySelectorAll(".drawer__live .stat")].find((s) => s.querySelector(".stat__label").textContent === "Signal");
+    return [el.querySelector(".stat__value").textContent, el.classList.contains("stat--stale")];
+  });
+  await page.click("[data-id='127.0.0.1:52006']");
+  await p.tick();
+  assert.deepEqual(await signal(), ["No link", false]);
+  await page.evaluate(() => omvelaPreview.poke("Spare", { online: false }));
+  await p.tick();
+  assert.deepEqual(await signal(), ["Last known No link", true]);
   await done(p);
 });
 
@@ -229,6 +243,9 @@ test("keys: the power slider and the region menu keep the focus; Enter opens a s
   assert.equal(await active(), "zone-yes", "the focus waits on the confirmation");
   assert.deepEqual(await sent(), [{ type: "tpc", value: 7 }], "the region is only asked about");
 
+  await page.keyboard.press("Escape");
+  await p.tick();
+  assert.equal(await active(), "zone", "the first Escape takes the question away, back to the region menu");
   await page.keyboard.press("Escape");
   await p.tick();
   assert.equal(await page.isHidden("#drawer"), true);

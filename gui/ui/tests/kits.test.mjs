@@ -37,7 +37,8 @@ test("saving: a name is needed, every live unit is kept, a name already used ask
   assert.equal(await page.textContent("#drawer .section:nth-of-type(2) .section__note"), "None yet.");
   await page.click("[data-key=kit-save]");
   await p.tick();
-  assert.deepEqual(await toasts(page, true), ["Give the setup a name."]);
+  assert.equal(await page.textContent("#field-error"), "Give the setup a name.");
+  assert.deepEqual(await toasts(page, true), [], "said beside the field alone");
 
   await page.fill("[data-key=kit-name]", "  Main hall ");
   await page.press("[data-key=kit-name]", "Enter");

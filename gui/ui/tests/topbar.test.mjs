@@ -99,7 +99,7 @@ test("the demo bar says when real units are listed beside the simulated ones", a
   await clean(p);
 });
 
-test("the add field: a wrong port is named with its range, an address already listed is said and shown", async () => {
+test("the add field: a wrong port is named with its range and goes once an add succeeds, an address already listed is said and shown", async () => {
   const p = await open({ query: "?demo" });
   const { page } = p;
   await p.tick(100);
@@ -111,7 +111,13 @@ test("the add field: a wrong port is named with its range, an address already li
   await add("127.0.0.1:99999");
   assert.deepEqual(await texts(page, ".toast--error"), ['"127.0.0.1:99999": port 99999 is out of range (ports are 1 to 65535)']);
   assert.equal(await page.inputValue("#add-input"), "127.0.0.1:99999");
-  await p.tick(7100);
+  // The add field's latest answer stands alone: a second refusal takes the first's place,
+  // and an add that succeeds takes the refusal away.
+  await add("127.0.0.1:0");
+  assert.deepEqual(await texts(page, ".toast--error"), ['"127.0.0.1:0": port 0 is no unit\'s port (ports are 1 to 65535)']);
+  await add("127.0.0.9");
+  assert.equal(await page.inputValue("#add-input"), "");
+  assert.deepEqual(await texts(page, ".toast"), []);
 
   // Wedge 1 is 127.0.0.1:52001: said, its drawer opened, nothing sent, the demo unit kept.
   await add("127.0.0.1:52001 ");

@@ -136,11 +136,12 @@ test("adding a network with a scan, then forgetting the one the unit is on", asy
   await page.fill("[data-key=wifi-ssid]", "   ");
   await page.press("[data-key=wifi-ssid]", "Enter");
   await p.tick();
-  assert.deepEqual(await toasts(page, true), ["Enter the network's name."]);
+  assert.equal(await page.textContent("#field-error"), "Enter the network's name.");
   await page.fill("[data-key=wifi-ssid]", "Office");
   await page.press("[data-key=wifi-ssid]", "Enter");
   await p.tick();
-  assert.deepEqual(await toasts(page, true), ["Enter the network's name.", "Enter the network's password, or mark it as open."]);
+  assert.equal(await page.textContent("#field-error"), "Enter the network's password, or mark it as open.");
+  assert.deepEqual(await toasts(page, true), [], "said beside the fields alone");
   assert.equal((await calls(page, "wifi_apply")).length, 0);
 
   await page.click("[data-key=wifi-scan]");
@@ -220,7 +221,7 @@ test("the access point password: set, refused, removed, and the cut-off computer
   await page.keyboard.type("1234567");
   await page.keyboard.press("Enter");
   await p.tick();
-  assert.deepEqual(await toasts(page, true), ["The password must be 8 to 63 characters."]);
+  assert.equal(await page.textContent("#field-error"), "The password must be 8 to 63 characters.");
   // The input takes no 64th character; 63 go out whole.
   await page.fill("[data-key=wifi-ap-pass]", "");
   await page.locator("[data-key=wifi-ap-pass]").pressSequentially("x".repeat(64));
