@@ -306,5 +306,38 @@ TEST_F(SimWebServer, ShortBodiesAndBrokenRequests) {
   EXPECT_EQ(exchange({}), "");
 }
 
+// A body sent in chunks (as a tool sends one it reads from a pipe) is read whole; one
+// whose length cannot be told is refused, and neither says an import happened.
+TEST_F(SimWebServer, ChunkedBodiesAreReadOrRefused) {
+  const auto record = import_record(profile_group("p1", "Office"));
+  const auto head = "POST /import/config HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const auto half = record.size() / 2;
+  const auto first = fmt::format("{:x}\r\n{}\r\n", half, record.substr(0, half));
+  const auto rest = fmt::format("{:X};note=1\r\n{}\r\n0\r\nX-Trailer: y\r\n\r\n", record.size() - half, record.substr(half));
+  const auto saved = [&] {
+    return exchange({"POST /export/config HTTP/1.1\r\nContent-Length: 30\r\n\r\noptionalGroupList=WLAN Profile"});
+  };
+
+  struct Refused {
+    std::string request;
+    std::string_view status;
+  };
+  const Refused refused[] = {
+      {"POST /import/config HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n" + record, "411 Length Required"},
+      {"POST /import/config HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n" + record, "411 Length Required"},
+      {std::string(head) + "zz\r\n" + record + "\r\n0\r\n\r\n", "400 Bad Request"},
+      {std::string(head) + first + "1\r\nab", "400 Bad Request"},  // ends mid-chunk
+  };
+  for (const auto& r : refused) {
+    auto got = exchange({r.request}, true);
+    EXPECT_TRUE(got.starts_with(fmt::format("HTTP/1.1 {}\r\n", r.status))) << r.request << "\n" << got;
+    EXPECT_EQ(got.find("Import successful"), std::string::npos) << got;
+  }
+  EXPECT_EQ(saved().find("Office"), std::string::npos);
+
+  EXPECT_EQ(exchange({head, first, rest}), answer("200 OK", "<html><body>Import successful</body></html>"));
+  EXPECT_NE(saved().find("<value name=\"Network Name\">Office</value>"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace omvela::sim

@@ -1,11 +1,13 @@
 #pragma once
-// A scripted stand-in for a Wi-Fi module's web server on 127.0.0.1: it records every
-// raw request and answers each with what the test's script says, or stalls.
+// A scripted stand-in for a Wi-Fi module's web server on 127.0.0.1 (or another loopback
+// address): it records every raw request and answers each with what the test's script
+// says, or stalls.
 #include <boost/asio.hpp>
 
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -48,7 +50,8 @@ class FakeModule {
  public:
   using Script = std::function<Scripted(const SeenRequest&)>;
 
-  explicit FakeModule(Script script) : script_(std::move(script)), acceptor_(ioc_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+  explicit FakeModule(Script script, std::string_view address = "127.0.0.1", std::uint16_t port = 0)
+      : script_(std::move(script)), acceptor_(ioc_, {boost::asio::ip::make_address(address), port}) {
     boost::asio::co_spawn(ioc_, accept_loop(), boost::asio::detached);
     thread_ = std::thread([this] { ioc_.run(); });
   }
@@ -62,6 +65,11 @@ class FakeModule {
     std::lock_guard l(mutex_);
     return seen_;
   }
+  // Connections accepted, whether or not a request came over them.
+  std::size_t connections() const {
+    std::lock_guard l(mutex_);
+    return connections_;
+  }
   std::vector<std::string> paths() const {
     std::vector<std::string> out;
     for (auto& r : requests()) out.push_back(r.method + " " + r.target);
@@ -73,6 +81,10 @@ class FakeModule {
     for (;;) {
       auto [ec, socket] = co_await acceptor_.async_accept(boost::asio::as_tuple(boost::asio::use_awaitable));
       if (ec) co_return;
+      {
+        std::lock_guard l(mutex_);
+        ++connections_;
+      }
       boost::asio::co_spawn(ioc_, serve(std::move(socket)), boost::asio::detached);
     }
   }
@@ -128,6 +140,7 @@ class FakeModule {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<SeenRequest> seen_;
+  std::size_t connections_ = 0;
 };
 
 // Runs one coroutine to its end on a fresh io_context and returns its value.

@@ -1,11 +1,17 @@
 // The module client's login and transport against a scripted module on 127.0.0.1.
 #include "client/src/lib/log.hpp"
+#include "client/src/wifi/import.hpp"
+#include "client/src/wifi/record.hpp"
 #include "client/src/xpico/client.hpp"
 #include "client/src/xpico/http.hpp"
 #include "client/src/xpico/request.hpp"
 #include "client/tests/xpico_fake_module.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
 
 namespace omvela::xpico {
 namespace {
@@ -63,6 +69,14 @@ TEST(XpicoClientAddress, BaseUrlAndHost) {
   auto factory = *XpicoClient::with_default_login(boost::asio::ip::make_address("10.1.2.3"));
   EXPECT_EQ(factory.user(), "admin");
   EXPECT_EQ(factory.port(), 80);
+}
+
+// A module reads a login name only up to its first colon, so a name holding one never
+// gets as far as a request.
+TEST(XpicoClientAddress, ALoginNameWithAColonIsRefused) {
+  auto c = XpicoClient::create(kLoopback, 80, "ad:min", "p");
+  ASSERT_FALSE(c);
+  EXPECT_EQ(to_string(c.error()), "\"ad:min\": a Wi-Fi module login name cannot hold a colon");
 }
 
 TEST(XpicoLogin, ProbesBeforeTheFirstBodyOnly) {
@@ -255,6 +269,84 @@ TEST(XpicoTransport, FollowsRedirectsWithCare) {
   EXPECT_NE(to_string(loop.error()).find("too many redirects (more than 10)"), std::string::npos);
 }
 
+// The import carries the networks' passphrases: wherever the module points it, it goes
+// nowhere but the module, whether it answers the import at once or after asking for the
+// login. A redirect to another path of the module is followed as for any request.
+TEST(XpicoTransport, TheImportStaysOnTheModule) {
+  const auto record = wifi::build_config_record(std::vector{wifi::WifiNetwork::wpa2("Home", "home-secret-1")},
+                                                wifi::ApSettings{});
+  ASSERT_TRUE(record);
+  enum class Login { None, AtTheProbe, AtTheImport };
+  struct Case {
+    unsigned status;
+    Login login;
+    bool same_port;  // the other host listens on the module's own port
+  };
+  const Case cases[] = {
+      {307, Login::None, false},      {308, Login::None, true},        {307, Login::AtTheProbe, false},
+      {308, Login::AtTheImport, false}, {307, Login::AtTheImport, true}, {302, Login::AtTheImport, false},
+      {301, Login::None, false},      {303, Login::AtTheProbe, true},
+  };
+  for (const auto& c : cases) {
+    const auto name = fmt::format("{} login {} same port {}", c.status, static_cast<int>(c.login), c.same_port);
+    std::string to;
+    FakeModule m([&](const SeenRequest& r) {
+      bool wants_login = c.login == Login::AtTheProbe || (c.login == Login::AtTheImport && r.target == "/import/config");
+      if (wants_login && r.header("Authorization").empty()) return Scripted{401, "", {{"WWW-Authenticate", "Basic realm=\"x\""}}};
+      if (r.target == "/import/config") return Scripted{c.status, "", {{"Location", to}}};
+      return testing::ok("<statusrecord/>");
+    });
+    FakeModule other([](const SeenRequest&) { return testing::ok("thanks"); }, "127.0.0.2", c.same_port ? m.port() : 0);
+    to = fmt::format("http://127.0.0.2:{}/import/config", other.port());
+    auto r = run(wifi::import_config(client_for(m, "pw", XpicoOptions{}), *record));
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(to_string(r.error()),
+              fmt::format("HTTP: the module redirected the import to {}: not followed, it carries the Wi-Fi passphrases", to))
+        << name;
+    EXPECT_EQ(other.connections(), 0u) << name;
+    EXPECT_EQ(m.paths().back(), "POST /import/config") << name;
+  }
+
+  FakeModule moved([](const SeenRequest& r) {
+    if (r.target == "/import/config") return Scripted{307, "", {{"Location", "/import/config2"}}};
+    return testing::ok(r.target == "/import/config2" ? "Import successful" : "<statusrecord/>");
+  });
+  ASSERT_TRUE(run(wifi::import_config(client_for(moved, "pw", XpicoOptions{}), *record)));
+  auto seen = moved.requests();
+  ASSERT_EQ(seen.back().target, "/import/config2");
+  EXPECT_NE(seen.back().body.find("home-secret-1"), std::string::npos);
+}
+
+// A module's Digest login names the path it was computed for and counts each use; one
+// that checks both (as web servers do) takes a login answered afresh after its redirect.
+TEST(XpicoLogin, DigestIsAnsweredAfreshAfterARedirectOnTheModule) {
+  std::mutex seen_mutex;
+  std::set<std::string> used;  // cnonce and nonce count pairs already taken
+  FakeModule m([&](const SeenRequest& r) {
+    auto auth = r.header("Authorization");
+    if (auth.empty()) return digest_challenge("n1");
+    if (param(auth, "uri") != r.target) return testing::status(400, "uri mismatch");
+    {
+      std::lock_guard l(seen_mutex);
+      if (!used.insert(param(auth, "cnonce") + "/" + param(auth, "nc")).second) return testing::status(400, "replayed");
+    }
+    if (r.target == "/found") return Scripted{302, "", {{"Location", "/read"}}};
+    if (r.target == "/temporary") return Scripted{307, "", {{"Location", "/write?x=1"}}};
+    return testing::ok(r.method + " " + r.target + " " + r.body);
+  });
+  auto c = client_for(m, "pw", XpicoOptions{});  // the module's own waits: nothing here is about time
+  EXPECT_EQ(get(c, "/found"), "GET /read ");
+  EXPECT_EQ(post(c, "/temporary", "a=1"), "POST /write?x=1 a=1");
+  EXPECT_EQ(get(c, "/found"), "GET /read ");
+
+  std::vector<std::string> counts;
+  for (const auto& r : m.requests())
+    if (auto auth = r.header("Authorization"); !auth.empty()) counts.push_back(param(auth, "nc"));
+  // GET /found: 401, resend 1, /read 2; POST /temporary 3, /write 4; GET /found 5, /read 6.
+  EXPECT_EQ(counts,
+            (std::vector<std::string>{"00000001", "00000002", "00000003", "00000004", "00000005", "00000006"}));
+}
+
 // Where a module's redirect leads, read against the request it answers: references as a
 // browser reads them, and nothing followed off plain http or with a login in it.
 TEST(XpicoTransport, ReadsRedirectLocations) {
@@ -269,6 +361,11 @@ TEST(XpicoTransport, ReadsRedirectLocations) {
       {"../up?y=2", Location{"192.168.0.1", 8080, "/up?y=2"}},
       {"?x=2", Location{"192.168.0.1", 8080, "/cgi/old?x=2"}},
       {"/a/./b/../c#part", Location{"192.168.0.1", 8080, "/a/c"}},
+      // Dot segments past the root are dropped, not sent.
+      {"../../../../etc/x?q=1", Location{"192.168.0.1", 8080, "/etc/x?q=1"}},
+      {"../..", Location{"192.168.0.1", 8080, "/"}},
+      {"http://10.0.0.2/../../", Location{"10.0.0.2", 80, "/"}},
+      {"/./../a/..?q", Location{"192.168.0.1", 8080, "/?q"}},
       {"HTTP://10.0.0.2/next", Location{"10.0.0.2", 80, "/next"}},
       {"http://10.0.0.2:81", Location{"10.0.0.2", 81, "/"}},
       {"http://10.0.0.2:?q", Location{"10.0.0.2", 80, "/?q"}},

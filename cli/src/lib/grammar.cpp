@@ -178,6 +178,7 @@ void Grammar::add_globals(App* app) {
          "Wi-Fi module web login (the app's built-in one by default)")
       ->type_name("XPICO_USER")
       ->default_str("admin")
+      ->check(xpico_user_validator())
       ->group(group);
   // The factory password is never shown: only the variable that can replace it.
   Option* password = app->add_option_function<std::string>(

@@ -2,6 +2,7 @@
 
 #include "cli/src/lib/arg_readers.hpp"
 #include "client/src/lib/text.hpp"
+#include "client/src/xpico/client.hpp"
 
 #include <fmt/format.h>
 
@@ -123,6 +124,15 @@ CLI::Validator whole_seconds_validator() {
 
 CLI::Validator dialect_validator() {
   return check([](const std::string& t) { return parse_dialect(t).has_value(); }, std::string(kDialectExpected));
+}
+
+CLI::Validator xpico_user_validator() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        if (auto fault = xpico::login_name_fault(text)) return fmt::format("invalid value '{}': {}", shown(text), *fault);
+        return {};
+      },
+      "");
 }
 
 CLI::Validator ip_validator() {

@@ -41,6 +41,8 @@ CLI::Validator seconds_validator();
 CLI::Validator whole_seconds_validator();
 CLI::Validator dialect_validator();
 CLI::Validator ip_validator();
+// A Wi-Fi module login name the module can read back whole.
+CLI::Validator xpico_user_validator();
 
 std::string invalid_words_message(std::string_view text, const std::vector<std::string_view>& listed);
 

@@ -7,15 +7,20 @@
 
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
+#include <expected>
 #include <mutex>
 
 namespace omvela::sim {
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
@@ -43,6 +48,23 @@ std::optional<std::size_t> parse_length(std::string_view text) {
   return value;
 }
 
+// Calls `take` with the value of each header line, in order, that starts with `key`
+// (lower case, colon included) in any case. Lines end at LF, a CR before it dropped.
+template <class Take>
+void for_each_field(std::string_view header, std::string_view key, Take take) {
+  while (!header.empty()) {
+    auto nl = header.find('\n');
+    auto line = header.substr(0, nl);
+    header.remove_prefix(nl == std::string_view::npos ? header.size() : nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.size() < key.size()) continue;
+    bool match = std::equal(key.begin(), key.end(), line.begin(), [](char k, char c) {
+      return k == static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    });
+    if (match) take(line.substr(key.size()));
+  }
+}
+
 enum class ReadEnd { Data, Closed, Failed };
 
 // One read of up to kReadPiece bytes appended to `buffer`, bounded by the idle time-out.
@@ -63,6 +85,30 @@ asio::awaitable<ReadEnd> read_piece(tcp::socket& socket, std::string& buffer, st
   co_return ec == asio::error::eof ? ReadEnd::Closed : ReadEnd::Failed;
 }
 
+// The body of a chunked request, read on from what `buffer` holds (its header and what
+// came with it); the status to refuse it with when it does not read as one; nothing
+// when the peer fails or goes quiet before its last chunk.
+asio::awaitable<std::optional<std::expected<std::string, std::string_view>>> read_chunked_body(
+    tcp::socket& socket, std::string& buffer, std::chrono::milliseconds idle) {
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
+  parser.body_limit(kMaxBodyBytes);
+  parser.eager(true);
+  std::size_t used = 0;
+  for (;;) {
+    beast::error_code ec;
+    used += parser.put(asio::buffer(buffer.data() + used, buffer.size() - used), ec);
+    if (parser.is_done()) co_return std::move(parser.get().body());
+    if (ec == http::error::body_limit) co_return std::unexpected(std::string_view("413 Payload Too Large"));
+    if (ec && ec != http::error::need_more) co_return std::unexpected(std::string_view("400 Bad Request"));
+    if (used < buffer.size() && !ec) continue;
+    auto end = co_await read_piece(socket, buffer, idle);
+    if (end == ReadEnd::Failed) co_return std::nullopt;
+    // A body cut off before its last chunk is no import.
+    if (end == ReadEnd::Closed) co_return std::unexpected(std::string_view("400 Bad Request"));
+  }
+}
+
 asio::awaitable<void> serve_module_connection(tcp::socket socket, std::shared_ptr<SharedModule> shared,
                                               SimWebOptions options) {
   std::string buffer;
@@ -75,18 +121,35 @@ asio::awaitable<void> serve_module_connection(tcp::socket socket, std::shared_pt
     }
     if (buffer.size() > kMaxHeaderBytes) co_return;
   }
-  auto wanted = header_end + request_content_length(std::string_view(buffer).substr(0, header_end));
-  while (buffer.size() < wanted) {
-    auto end = co_await read_piece(socket, buffer, options.idle_timeout);
-    if (end == ReadEnd::Failed) co_return;
-    if (end == ReadEnd::Closed) break;
+  const auto header = std::string_view(buffer).substr(0, header_end);
+  std::optional<std::string> reply;
+  std::optional<std::string> chunked;
+  switch (request_framing(header)) {
+    case BodyFraming::Length: {
+      auto wanted = header_end + request_content_length(header);
+      while (buffer.size() < wanted) {
+        auto end = co_await read_piece(socket, buffer, options.idle_timeout);
+        if (end == ReadEnd::Failed) co_return;
+        if (end == ReadEnd::Closed) break;
+      }
+      break;
+    }
+    case BodyFraming::Chunked: {
+      auto body = co_await read_chunked_body(socket, buffer, options.idle_timeout);
+      if (!body) co_return;
+      if (*body) chunked = std::move(**body);
+      else reply = module_answer(body->error(), "not read");
+      break;
+    }
+    // The module would have to guess where the body ends, and an import it guessed
+    // wrong must not be taken for one that happened.
+    case BodyFraming::Unknown: reply = module_answer("411 Length Required", "not read"); break;
   }
 
-  std::optional<std::string> reply;
-  {
+  if (!reply) {
     std::lock_guard lock(shared->mutex);
     reply = answer_module_request(shared->module, std::string_view(buffer).substr(0, header_end),
-                                  std::string_view(buffer).substr(header_end));
+                                  chunked ? std::string_view(*chunked) : std::string_view(buffer).substr(header_end));
   }
   if (!reply) co_return;
   co_await asio::async_write(socket, asio::buffer(*reply), asio::as_tuple(asio::use_awaitable));
@@ -103,20 +166,11 @@ std::optional<std::size_t> find_header_end(std::string_view buffer) {
 }
 
 std::size_t request_content_length(std::string_view header) {
-  constexpr std::string_view key = "content-length:";
-  while (!header.empty()) {
-    auto nl = header.find('\n');
-    auto line = header.substr(0, nl);
-    header.remove_prefix(nl == std::string_view::npos ? header.size() : nl + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.size() < key.size()) continue;
-    bool match = std::equal(key.begin(), key.end(), line.begin(), [](char k, char c) {
-      return k == static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    });
-    if (!match) continue;
-    if (auto n = parse_length(trim_blanks(line.substr(key.size())))) return std::min(*n, kMaxBodyBytes);
-  }
-  return 0;
+  std::optional<std::size_t> length;
+  for_each_field(header, "content-length:", [&](std::string_view value) {
+    if (!length) length = parse_length(trim_blanks(value));
+  });
+  return length ? std::min(*length, kMaxBodyBytes) : 0;
 }
 
 std::optional<std::string> answer_module_request(SimModule& module, std::string_view raw_header,
@@ -136,10 +190,25 @@ std::optional<std::string> answer_module_request(SimModule& module, std::string_
   log::debug(kTarget, "sim web: {} {}", escape_controls(word[0]), escape_controls(word[1]));
 
   auto answer = route_module_request(module, word[0], word[1], body);
-  auto status = answer ? "200 OK" : "404 Not Found";
-  auto text = answer.value_or("not found");
+  if (!answer) return module_answer("404 Not Found", "not found");
+  return module_answer("200 OK", *answer);
+}
+
+std::string module_answer(std::string_view status, std::string_view body) {
   return fmt::format("HTTP/1.1 {}\r\nContent-Type: text/xml\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-                     status, text.size(), text);
+                     status, body.size(), body);
+}
+
+BodyFraming request_framing(std::string_view header) {
+  std::optional<std::string> last;
+  for_each_field(header, "transfer-encoding:", [&](std::string_view value) {
+    auto codings = trim_blanks(value);
+    if (codings.empty()) return;
+    auto comma = codings.rfind(',');
+    last = ascii_lower(trim_blanks(comma == std::string_view::npos ? codings : codings.substr(comma + 1)));
+  });
+  if (!last) return BodyFraming::Length;
+  return *last == "chunked" ? BodyFraming::Chunked : BodyFraming::Unknown;
 }
 
 asio::awaitable<void> accept_module_connections(tcp::acceptor listener, SimModule module, SimWebOptions options) {

@@ -2,7 +2,8 @@
 // The simulated module's web server: one request per connection, no login, the
 // answers of simweb/module.hpp. Reads are raw rather than through an HTTP parser
 // because the module accepts requests a strict parser refuses (a bad Content-Length
-// line followed by a good one, a body longer than announced).
+// line followed by a good one, a body longer than announced); only a chunked body
+// is read by one.
 #include "client/src/simweb/module.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +33,15 @@ inline constexpr std::size_t kMaxBodyBytes = 1'048'576;
 std::optional<std::size_t> find_header_end(std::string_view buffer);
 // The first Content-Length line whose value reads, capped at kMaxBodyBytes; 0 without one.
 std::size_t request_content_length(std::string_view header);
+
+// How a request's body ends: after its Content-Length (none: no body), after its last
+// chunk, or nobody can tell, under a transfer coding the module does not read.
+enum class BodyFraming : std::uint8_t { Length, Chunked, Unknown };
+// By the Transfer-Encoding lines: chunked when the last coding they name is "chunked".
+BodyFraming request_framing(std::string_view header);
+
+// A whole answer: status line ("404 Not Found"), the module's header lines, the body.
+std::string module_answer(std::string_view status, std::string_view body);
 
 // The whole answer (status line, header, body) to one request as it arrived: its
 // header up to the blank line, then every byte after it. Nothing for a request line

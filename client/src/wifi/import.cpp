@@ -45,8 +45,9 @@ asio::awaitable<Result<void>> import_config(const xpico::XpicoClient& client, st
   auto filter = std::make_shared<const xpico::SecretFilter>(std::move(known));
   log::debug(kTarget, "import record ({} bytes): {}", record.size(), redact(record, secrets));
   auto guarded = client.hiding(filter);
+  const xpico::SecretBody secret{"the import", "it carries the Wi-Fi passphrases"};
   auto answer = co_await xpico::request_text(guarded, "POST", "/import/config", request.body,
-                                             request.content_type, client.options().import);
+                                             request.content_type, client.options().import, &secret);
   if (!answer) {
     if (answer.error().kind() == Error::Kind::Http)
       co_return fail(Error::http(redact(filter->hide(answer.error().detail()), secrets)));

@@ -43,8 +43,14 @@ bool printable_header(std::string_view v) {
 }
 }  // namespace
 
+std::optional<std::string_view> login_name_fault(std::string_view user) {
+  if (user.find(':') != std::string_view::npos) return "a Wi-Fi module login name cannot hold a colon";
+  return std::nullopt;
+}
+
 Result<XpicoClient> XpicoClient::create(const asio::ip::address& ip, std::uint16_t port, std::string user,
                                         std::string password, XpicoOptions options) {
+  if (auto fault = login_name_fault(user)) return fail(Error::other(fmt::format("{}: {}", quoted(user), *fault)));
   XpicoClient c;
   auto host = host_text(ip);
   c.base_url_ = fmt::format("http://{}:{}", host, port);
@@ -99,16 +105,17 @@ Result<std::optional<std::string>> XpicoClient::authorization_header(std::string
 asio::awaitable<Result<HttpAnswer>> XpicoClient::send_request(std::string_view method, std::string_view path,
                                                               std::string_view body,
                                                               std::optional<std::string_view> content_type,
-                                                              Millis timeout) const {
+                                                              Millis timeout, const SecretBody* secret) const {
   HttpRequest req;
   req.method = std::string(method);
   req.target = std::string(path);
   req.host = host_;
   if (content_type) req.content_type = std::string(*content_type);
   req.body = std::string(body);
-  auto auth = authorization_header(method, path, body);
-  if (!auth) co_return fail(auth.error());
-  req.authorization = std::move(*auth);
+  // Asked afresh for every hop on the module: a redirected request is a new request
+  // to a Digest login, with its own path and the next nonce count.
+  req.login = [this](std::string_view m, std::string_view p, std::string_view b) { return authorization_header(m, p, b); };
+  if (secret) req.secret = *secret;
   log::debug(kTarget, "{} {}{}", method, base_url_, path);
   co_return co_await http_->send(ip_, port_, std::move(req), timeout);
 }
@@ -135,7 +142,7 @@ Result<void> XpicoClient::learn_challenge(const HttpAnswer& answer) const {
 asio::awaitable<Result<Reply>> XpicoClient::send_with_login(std::string_view method, std::string_view path,
                                                             std::string_view body,
                                                             std::optional<std::string_view> content_type,
-                                                            Millis timeout) const {
+                                                            Millis timeout, const SecretBody* secret) const {
   if (!body.empty() && auth_state().kind == AuthState::Kind::Unknown) {
     // Learn the login before sending a body: a module that wants credentials would
     // otherwise get (and may act on, or choke on) the body twice.
@@ -150,12 +157,12 @@ asio::awaitable<Result<Reply>> XpicoClient::send_with_login(std::string_view met
     }
   }
 
-  auto answer = co_await send_request(method, path, body, content_type, timeout);
+  auto answer = co_await send_request(method, path, body, content_type, timeout, secret);
   if (!answer) co_return fail(answer.error());
   if (answer->status() == 401) {
     if (auto learned = learn_challenge(*answer); !learned) co_return fail(learned.error());
     log::debug(kTarget, "{} {}: the module asked for the login; sending it again with credentials", method, path);
-    answer = co_await send_request(method, path, body, content_type, timeout);
+    answer = co_await send_request(method, path, body, content_type, timeout, secret);
     if (!answer) co_return fail(answer.error());
   }
   auto raw = co_await answer->read_body();

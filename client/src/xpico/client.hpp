@@ -23,6 +23,10 @@ inline constexpr std::string_view kFormType = "application/x-www-form-urlencoded
 
 class SecretFilter;
 
+// Why a login name cannot be used ("a Wi-Fi module login name cannot hold a colon"), or
+// none when it can.
+std::optional<std::string_view> login_name_fault(std::string_view user);
+
 struct AuthState {
   enum class Kind : std::uint8_t { Unknown, NoLogin, Basic, Digest };
   Kind kind = Kind::Unknown;
@@ -39,6 +43,8 @@ struct Reply {
 
 class XpicoClient {
  public:
+  // Refuses a user name with a colon: the module reads a Basic login's name up to its
+  // first colon, and which scheme it asks for is only learned from its first 401.
   static Result<XpicoClient> create(const boost::asio::ip::address& ip, std::uint16_t port, std::string user,
                                     std::string password, XpicoOptions options = {});
   // Port 80, user "admin" and the modules' factory password (a build setting).
@@ -70,10 +76,11 @@ class XpicoClient {
   Result<std::optional<std::string>> authorization_header(std::string_view method, std::string_view path,
                                                           std::string_view body = {}) const;
 
+  // With `secret`, a redirect off the module is an error instead of being followed.
   boost::asio::awaitable<Result<HttpAnswer>> send_request(std::string_view method, std::string_view path,
                                                           std::string_view body,
                                                           std::optional<std::string_view> content_type,
-                                                          Millis timeout) const;
+                                                          Millis timeout, const SecretBody* secret = nullptr) const;
 
   // Learns Basic or Digest from a 401 answer.
   Result<void> learn_challenge(const HttpAnswer& answer) const;
@@ -83,7 +90,7 @@ class XpicoClient {
   boost::asio::awaitable<Result<Reply>> send_with_login(std::string_view method, std::string_view path,
                                                         std::string_view body,
                                                         std::optional<std::string_view> content_type,
-                                                        Millis timeout) const;
+                                                        Millis timeout, const SecretBody* secret = nullptr) const;
 
  private:
   struct AuthCell {

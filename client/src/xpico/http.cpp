@@ -43,11 +43,33 @@ std::string size_text(std::size_t n) {
 // the rest be read as a header of its own.
 bool breaks_line(std::string_view v) { return v.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
+Error line_break_in(std::string_view header) {
+  return Error::http(fmt::format("refusing to send a {} header holding a line break or NUL byte", header));
+}
+
 bool bad_target(std::string_view t) {
   if (t.empty() || t.front() != '/') return true;
   for (unsigned char c : t)
     if (c <= 0x20 || c == 0x7F) return true;
   return false;
+}
+
+// Boost.URL's `resolve` up to at least 1.81 (Debian 12's) keeps ".." segments that climb
+// above the root: "../../../../etc/x" read against "/cgi/old" gives "/../../../etc/x"
+// (boostorg/url issue 808). Such a path is asked for as a browser would ask for it, with
+// those segments dropped ("/etc/x"). This can go once the system's Boost.URL drops them
+// itself.
+std::string without_dots_above_root(std::string_view path) {
+  for (;;) {
+    if (path.starts_with("/../")) path.remove_prefix(3);
+    else if (path.starts_with("/./")) path.remove_prefix(2);
+    else if (path == "/.." || path == "/.") return "/";
+    else return std::string(path);
+  }
+}
+
+std::string url_text(std::string_view host, std::uint16_t port, std::string_view target) {
+  return fmt::format("http://{}:{}{}", host, port, target);
 }
 
 }  // namespace
@@ -95,7 +117,8 @@ std::optional<Location> read_location(std::string_view location, const Location&
   if (there.scheme_id() != urls::scheme::http || there.has_userinfo()) return std::nullopt;
   auto path = there.encoded_path();
   if (!path.empty() && path.front() != '/') return std::nullopt;
-  Location out{current.host, current.port, std::string(there.encoded_target())};
+  Location out{current.host, current.port, without_dots_above_root(path)};
+  if (there.has_query()) out.target += "?" + std::string(there.encoded_query());
   if (out.target.empty() || out.target.front() != '/') out.target.insert(0, "/");
   if (!ref->has_scheme()) return out;
   switch (there.host_type()) {
@@ -173,18 +196,26 @@ asio::awaitable<Result<HttpAnswer>> HttpClient::send(asio::ip::address ip, std::
                              {"Content-Type", &req.content_type},
                              {"Authorization", &req.authorization}}) {
     std::string_view v = value ? (*value ? std::string_view(**value) : std::string_view{}) : std::string_view(req.host);
-    if (breaks_line(v))
-      co_return fail(Error::http(fmt::format("refusing to send a {} header holding a line break or NUL byte", name)));
+    if (breaks_line(v)) co_return fail(line_break_in(name));
   }
 
   auto ex = co_await asio::this_coro::executor;
   const auto deadline = Clock::now() + timeout;
   Location here{ip.to_string(), port, req.target};
   std::optional<asio::ip::address> here_ip = ip;
+  // Whether every hop so far went to the address and port the request was sent to. Once
+  // a redirect has left it, no login goes out again, even to a path back on the module.
+  bool on_module = true;
 
   for (unsigned hop = 0;; ++hop) {
+    if (on_module && req.login) {
+      auto login = req.login(req.method, req.target, req.body);
+      if (!login) co_return fail(login.error());
+      if (*login && breaks_line(**login)) co_return fail(line_break_in("Authorization"));
+      req.authorization = std::move(*login);
+    }
     auto url_host = here_ip ? host_text(*here_ip) : here.host;
-    auto what = fmt::format("{} http://{}:{}{}", req.method, url_host, here.port, here.target);
+    auto what = fmt::format("{} {}", req.method, url_text(url_host, here.port, here.target));
     auto conn = std::make_shared<HttpConnection>(ex, what, timeout, options_.body_limit);
     conn->deadline = deadline;
 
@@ -243,6 +274,19 @@ asio::awaitable<Result<HttpAnswer>> HttpClient::send(asio::ip::address ip, std::
       co_return HttpAnswer(status, std::move(fields), std::move(conn));
     }
 
+    boost::system::error_code ec;
+    auto next_ip = asio::ip::make_address(next->host, ec);
+    std::optional<asio::ip::address> next_addr;
+    if (!ec) next_addr = next_ip;
+    bool same_place = next->port == here.port && (next_addr && here_ip ? *next_addr == *here_ip : next->host == here.host);
+    // A body with a secret in it goes to the module it was meant for and nowhere else,
+    // whichever way the redirect would send it (a 302 or 303 drops the body, but the
+    // answer of another host would then pass for the module's).
+    if (!same_place && req.secret)
+      co_return fail(Error::http(fmt::format("the module redirected {} to {}: not followed, {}", req.secret->name,
+                                             url_text(next_addr ? host_text(*next_addr) : next->host, next->port,
+                                                      next->target),
+                                             req.secret->reason)));
     if (hop + 1 > options_.max_redirects)
       co_return fail(Error::http(fmt::format("{}: too many redirects (more than {})", what, options_.max_redirects)));
     if (status != 307 && status != 308 && req.method != "HEAD") {
@@ -250,13 +294,9 @@ asio::awaitable<Result<HttpAnswer>> HttpClient::send(asio::ip::address ip, std::
       req.body.clear();
       req.content_type.reset();
     }
-    boost::system::error_code ec;
-    auto next_ip = asio::ip::make_address(next->host, ec);
-    std::optional<asio::ip::address> next_addr;
-    if (!ec) next_addr = next_ip;
-    bool same_place = next->port == here.port && (next_addr && here_ip ? *next_addr == *here_ip : next->host == here.host);
     if (!same_place) {
       // Credentials were meant for the module, not for wherever it points.
+      on_module = false;
       req.authorization.reset();
       req.host = host_header(next_addr ? host_text(*next_addr) : next->host, next->port);
       if (breaks_line(req.host) || bad_target(next->target)) co_return fail(Error::http(fmt::format("{}: bad redirect location", what)));

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,12 +35,27 @@ struct XpicoOptions {
   std::size_t body_limit = 8 * 1024 * 1024;
 };
 
+// The `Authorization` value for a request about to go to the module (method, path,
+// body), or none; asked again for each redirect that stays on the module, because a
+// Digest login names its path and counts its uses.
+using LoginFor =
+    std::function<Result<std::optional<std::string>>(std::string_view, std::string_view, std::string_view)>;
+
+// A request whose body holds a secret, named for the error: a redirect off the host and
+// port it was sent to is not followed.
+struct SecretBody {
+  std::string name;    // "the import"
+  std::string reason;  // "it carries the Wi-Fi passphrases"
+};
+
 struct HttpRequest {
   std::string method;
   std::string target;  // absolute path
   std::string host;    // the Host header
   std::optional<std::string> content_type;
-  std::optional<std::string> authorization;
+  std::optional<std::string> authorization;  // used when `login` is not set
+  LoginFor login;
+  std::optional<SecretBody> secret;
   std::string body;
 };
 
@@ -53,9 +69,10 @@ struct Location {
 
 // Where a redirect's Location value points, read against the place of the request it
 // answers (RFC 3986 references: a name beside the current path, "../", a query alone).
-// None when it is not followed: a value that does not read as a URL, any scheme but
-// plain http, a host named without a scheme ("//host/"), a login in it, no host, or a
-// port outside 1 to 65535.
+// Dot segments that would climb above the root are dropped ("../../x" from "/a" is
+// "/x"). None when it is not followed: a value that does not read as a URL, any scheme
+// but plain http, a host named without a scheme ("//host/"), a login in it, no host, or
+// a port outside 1 to 65535.
 std::optional<Location> read_location(std::string_view location, const Location& current);
 
 // The text of a host in a URL or Host header: IPv6 in brackets.

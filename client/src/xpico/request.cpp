@@ -11,8 +11,9 @@ namespace asio = boost::asio;
 
 asio::awaitable<Result<std::string>> request_text(const XpicoClient& client, std::string_view method,
                                                   std::string_view path, std::string_view body,
-                                                  std::optional<std::string_view> content_type, Millis timeout) {
-  auto reply = co_await client.send_with_login(method, path, body, content_type, timeout);
+                                                  std::optional<std::string_view> content_type, Millis timeout,
+                                                  const SecretBody* secret) {
+  auto reply = co_await client.send_with_login(method, path, body, content_type, timeout, secret);
   if (!reply) co_return fail(reply.error());
   if (reply->status >= 200 && reply->status <= 299) co_return std::move(reply->text);
   co_return fail(http_error(method, path, reply->status, reply->text, client.secrets()));

@@ -13,9 +13,11 @@
 
 namespace omvela::xpico {
 
+// With `secret`, the request is never sent anywhere but the module (see `SecretBody`).
 boost::asio::awaitable<Result<std::string>> request_text(const XpicoClient& client, std::string_view method,
                                                          std::string_view path, std::string_view body,
-                                                         std::optional<std::string_view> content_type, Millis timeout);
+                                                         std::optional<std::string_view> content_type, Millis timeout,
+                                                         const SecretBody* secret = nullptr);
 
 // A form post with the usual module time-out. The form is sent as given.
 boost::asio::awaitable<Result<std::string>> post_form(const XpicoClient& client, std::string_view path,
