@@ -2,7 +2,7 @@
 // units added by address, and what the page keeps in local storage.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { serve, launch, openPage, shoot, clean, texts } from "./harness.mjs";
+import { serve, launch, openPage, shoot, clean, texts, sighted } from "./harness.mjs";
 
 let server, origin, browser;
 const opened = [];
@@ -382,6 +382,8 @@ test("every strip's words fit inside it, in every state; strips that need no mor
   for (const [i, id] of ids.entries()) {
     const strip = `#board [data-id='${id}']`;
     await page.$eval(strip, (el) => el.scrollIntoView({ block: "center" }));
+    // A strip is fitted once the board's observer has it in sight.
+    await sighted(p, id);
     await p.tick(100);
     const fit = await page.$eval(strip, (el) => {
       const box = el.getBoundingClientRect();
@@ -403,6 +405,7 @@ test("every strip's words fit inside it, in every state; strips that need no mor
   // Back to few words, a grown strip takes the common height again.
   const id = ids[cases.findIndex(([c]) => c === grown[0])];
   await page.$eval(`#board [data-id='${id}']`, (el) => el.scrollIntoView({ block: "center" }));
+  await sighted(p, id);
   await p.tick(100);
   await page.evaluate((id) => onUnit({ ...structuredClone(state.units.get(id)), mute: false,
     signal: { tx: { level: 40, loss: "none" }, rp: { level: 0, loss: "none" } }, link: "linked", online: true, delay: null }), id);
