@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+
 namespace omvela {
 namespace {
 
@@ -456,13 +458,15 @@ TEST(SessionRequest, KeepAlivePollsAQuietLine) {
   SessionOptions o = quick();
   o.poll_interval = 100ms;
   o.idle_limit = 500ms;
-  FakeUnit unit([](Peer& p) {
+  std::atomic<int> answered = 0;
+  FakeUnit unit([&](Peer& p) {
     p.handshake();
     // A raw frame without expected answers is written and done; polls follow it.
     EXPECT_EQ(p.frame(), (CommandFrame{0x99, 0, 0, 0, 0}));
-    for (int i = 0; i < 10; ++i) {  // 1 s: twice the silence limit, kept alive by answers
+    for (int i = 0; i < 10; ++i) {  // 1 s at least: twice the silence limit, kept alive by answers
       EXPECT_EQ(p.frame(450ms), frame_of(CommandKind::GetBattery)) << i;
       p.send(message_bytes(msg::Battery{Battery{Power::of_percent(50), false}, 20}, Protocol::V4_0));
+      ++answered;
     }
     p.closed_by_client();
   });
@@ -472,7 +476,10 @@ TEST(SessionRequest, KeepAlivePollsAQuietLine) {
     auto raw = co_await s->send_and_wait({0x99, 0, 0, 0, 0}, {}, false, false);
     CO_ASSERT(raw.has_value());
     EXPECT_FALSE(raw->has_value());
-    co_await sleep_for(1100ms);
+    // The line stays open until the unit has answered ten polls, however long a loaded
+    // machine spaces them.
+    for (auto waited = 0ms; answered < 10 && waited < 20s; waited += 20ms) co_await sleep_for(20ms);
+    EXPECT_EQ(answered, 10) << "polls answered";
     EXPECT_EQ(s->snapshot().temperature, 20);
   });
 }

@@ -155,6 +155,9 @@ class App : public ::testing::Test {
   void hold_click(const std::string& selector, std::chrono::milliseconds held) {
     wait_until_present(selector);
     driver_->run("document.querySelector(arguments[0]).scrollIntoView({block: 'center'})", {selector});
+    // A drawer just opened still slides in: its middle is read once nothing moves.
+    wait_for_page("return document.getAnimations().every(a => a.playState !== 'running' ||"
+                  " a.effect.getComputedTiming().endTime === Infinity)");
     const Json middle = driver_->run(
         "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
         "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]",

@@ -234,12 +234,7 @@ test("thirty alerts shown all keep the board in view and their footer in reach",
     await page.hover(".alert:first-child");
     await page.mouse.wheel(0, 5000);
     // The engine scrolls on its own time, not the page's paused clock.
-    let scrolled = 0;
-    for (let i = 0; i < 100 && !scrolled; i++) {
-      await new Promise((resolve) => setTimeout(resolve, 50));
-      scrolled = await page.evaluate(() => document.querySelector("#alerts").scrollTop);
-    }
-    assert.ok(scrolled > 0, "the alert list scrolls");
+    await p.until(() => document.querySelector("#alerts").scrollTop > 0, "the alert list scrolls", { step: 0 });
     await shoot(page, `alerts-30-open-${viewport.width}`);
     assert.equal(await page.textContent("[data-act=alerts-more]"), "Show fewer");
     await page.click("[data-act=alerts-more]");

@@ -2,7 +2,7 @@
 // units added by address, and what the page keeps in local storage.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { serve, launch, openPage, shoot, clean, texts } from "./harness.mjs";
+import { serve, launch, openPage, shoot, clean, texts, sighted } from "./harness.mjs";
 
 let server, origin, browser;
 const opened = [];
@@ -394,6 +394,8 @@ test("every strip's words fit inside it at the common height, in every state, so
   for (const [i, id] of ids.entries()) {
     const strip = `#board [data-id='${id}']`;
     await page.$eval(strip, (el) => el.scrollIntoView({ block: "center" }));
+    // A strip is fitted once the board's observer has it in sight.
+    await sighted(p, id);
     await p.tick(100);
     const fit = await page.$eval(strip, (el) => {
       const box = el.getBoundingClientRect();
@@ -407,23 +409,20 @@ test("every strip's words fit inside it at the common height, in every state, so
     assert.deepEqual(fit.out, [], `${cases[i][0]}: every part inside the strip`);
     assert.deepEqual([fit.grown, fit.height], [false, 140], `${cases[i][0]}: the common height`);
   }
-  // Words larger than the strip was made for (a larger type) grow it; back to the usual
+ // Words larger than the strip was made for (a larger type) grow it; back to the usual
   // type, it takes the common height again.
   const id = ids[cases.findIndex(([c]) => c === "losing, muted, charging, delay")];
   const strip = `#board [data-id='${id}']`;
-  // (The strip is fitted once the board's observer has seen it near: the test waits for
-  // that, a bounded number of frames.)
+  // The strip is fitted once the board's observer has seen it near, on the engine's frames.
   const again = async (level, grown) => {
     await page.evaluate(([id, level]) => onUnit({ ...structuredClone(state.units.get(id)), signal: { tx: { level, loss: "high" }, rp: { level: 0, loss: "high" } } }), [id, level]);
-    let seen;
-    for (let i = 0; i < 40; i++) {
-      await p.tick(50);
-      seen = await page.$eval(strip, (el) => [el.classList.contains("strip--grown"), Math.round(el.getBoundingClientRect().height) > 140]);
-      if (seen[0] === grown) break;
-    }
-    assert.deepEqual(seen, [grown, grown], `larger type: ${grown}`);
+    await p.until(([sel, grown]) => {
+      const el = document.querySelector(sel);
+      return el.classList.contains("strip--grown") === grown && (Math.round(el.getBoundingClientRect().height) > 140) === grown;
+    }, `larger type: the strip ${grown ? "grown" : "back to the common height"}`, { arg: [strip, grown] });
   };
   await page.$eval(strip, (el) => el.scrollIntoView({ block: "center" }));
+  await sighted(p, id);
   await page.evaluate(() => { document.documentElement.style.fontSize = "20px"; });
   await again(11, true);
   await page.evaluate(() => { document.documentElement.style.fontSize = ""; });

@@ -106,7 +106,38 @@ export async function openPage(browser, origin, { query = "", viewport = { width
     const violations = await page.evaluate(() => window.__violations);
     return [...problems, ...violations.map((v) => `policy violation: ${v}`)];
   };
-  return { page, context, tick, check };
+  // Waits until `holds(arg)`, run in the page, answers true, moving the clock on by
+  // `step` ms between looks; fails saying `what` after `within` ms of real time. For what
+  // the engine does on its own frames and not on the page's clock: an observer's report,
+  // a scroll, a layout. Such a thing may come before or after any number of the clock's
+  // frames, so a test waits for it instead of ticking a fixed time and looking.
+  const until = async (holds, what, { arg, step = 16, within = 15_000 } = {}) => {
+    const deadline = Date.now() + within;
+    for (;;) {
+      if (await page.evaluate(holds, arg)) return;
+      if (Date.now() > deadline) assert.fail(`${what}: not so within ${within / 1000} s`);
+      await tick(step);
+      // Real time for the engine's own frames, which the paused clock does not hold back.
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+  };
+  return { page, context, tick, check, until };
+}
+
+// Waits until the board's observer has reported the strip of unit `id` in its sight
+// (`near`) or out of it. It reports on the engine's frames: after a strip is written or
+// the board scrolls, the page's clock may run any number of frames before it does.
+export const sighted = (p, id, near = true) =>
+  p.until(([id, near]) => state.board.nodes.get(id)?.__near === near,
+    `the board's observer reports ${id}'s strip ${near ? "in" : "out of"} sight`, { arg: [id, near] });
+
+// Waits until the board's observer has reported on every strip it watches, then draws
+// what those reports asked for, so that a test that counts frames or writes counts only
+// its own.
+export async function sightSettled(p) {
+  await p.until(() => [...state.board.nodes.values()].every((el) => !el.classList.contains("strip") || el.__near !== undefined),
+    "the board's observer reports on every strip");
+  await p.tick();
 }
 
 export async function shoot(page, name) {

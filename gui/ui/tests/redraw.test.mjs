@@ -3,7 +3,7 @@
 // change touches that unit's strip alone, which stays the same element.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { serve, launch, openPage, openRecorded, clean, texts } from "./harness.mjs";
+import { serve, launch, openPage, openRecorded, clean, texts, sighted, sightSettled } from "./harness.mjs";
 
 let server, origin, browser;
 
@@ -72,6 +72,7 @@ test("a repeated view draws nothing; a changed one redraws its own strip in plac
   const p = await openPage(browser, origin, { query: "?demo" });
   const { page } = p;
   await p.tick(100);
+  await sightSettled(p);
   const askedForRepeat = await page.evaluate(() => {
     window.__nodes = [...document.querySelectorAll("#board [data-id], #summary .pill")];
     window.__touched = new Set();
@@ -221,6 +222,7 @@ test("a strip out of the board's sight keeps its readings until it comes near; w
   // Sixty more receivers in Stage left's lane: the last of them lies far below the view.
   await addReceivers(page, 60);
   await p.tick(200);
+  await sighted(p, "127.0.0.1:53059", false);
   const far = "[data-id='127.0.0.1:53059']";
   const report = (changes) => page.evaluate((changes) => {
     const view = structuredClone(state.units.get("127.0.0.1:53059"));
@@ -252,6 +254,7 @@ test("a strip out of the board's sight keeps its readings until it comes near; w
 
   // Scrolled into view, it shows the last report.
   await page.$eval(far, (el) => el.scrollIntoView());
+  await sighted(p, "127.0.0.1:53059");
   await p.tick(200);
   assert.equal(await page.textContent(`${far} .strip__level`), "40");
   await report({ signal: { tx: { level: 12, loss: "medium" }, rp: { level: 0, loss: "none" } } });
@@ -267,6 +270,7 @@ test("new readings are written one row of strips a frame, the rows taking turns,
   // Thirty more receivers in Stage left's lane: several rows of strips in view.
   await addReceivers(page, 30);
   await p.tick(300);
+  await sightSettled(p);
   const rows = await page.evaluate(() => {
     // The rows of our strips that each frame wrote to, frame by frame (the first set for a
     // frame already asked for).
