@@ -2,6 +2,7 @@
 // wifi_restart, wifi_apply), through the dispatcher against the demo system's
 // simulated modules and a scripted module on 127.0.0.1.
 #include "gui/src/commands/page_command_options.hpp"
+#include "gui/src/commands/wifi_status.hpp"
 #include "gui/tests/page_commands_fixture.hpp"
 #include "client/src/xpico/name_file.hpp"
 #include "client/src/lib/log.hpp"
@@ -147,7 +148,9 @@ TEST(HostileModule, ADocumentNestedTooDeepIsThatUnitsErrorAndNothingElse) {
   for (int i = 0; i < 500 && std::ranges::count(module.paths(), "GET /ajax/fs/config.xml") < 2; ++i)
     std::this_thread::sleep_for(10ms);
   const std::string refused = "could not parse XML from the module (elements nested deeper than 64 levels): ";
-  auto status = app.call("wifi_status", with_id(tx.id()));
+  // The command's own 10 s limit is lifted too: a loaded machine takes that long as well.
+  auto status = app.run([](app::CommandState s, Json a) { return app::read_wifi_status(std::move(s), std::move(a), {30s}); },
+                        with_id(tx.id()), 60s);
   ASSERT_FALSE(status);
   EXPECT_TRUE(status.error().starts_with("reading the Wi-Fi settings failed: HTTP: " + refused)) << status.error().substr(0, 200);
   auto rename = app.call("rename_unit", Json{{"id", rx.id()}, {"name", "Front"}});
