@@ -335,6 +335,25 @@ TEST_F(App, ScreenshotsOfAlertsToggledBarAndAnOfflineUnit) {
 // thousand units dropping out together make one alert whose dismiss button stays in
 // view. The states the demo does not reach by itself are views handed to the page's own
 // event handler, held there against the units' own reports.
+// Each question the drawer asks, asked by keys in the real window: it takes the focus on
+// its answer, and Escape gives the focus back to the control that asked.
+TEST_F(App, QuestionsAskedByKeysTakeTheFocusAndGiveItBack) {
+  open("Wedge 1");
+  const auto focused = [](const std::string& key) {
+    return "return document.activeElement?.dataset.key === " + Json(key).dump();
+  };
+  wait_for_page("return !!document.querySelector('#drawer [data-key=wifi-restart]:not(:disabled)')", 120s);
+  for (const std::string asker : {"reboot", "quenzo", "wifi-restart"}) {
+    SCOPED_TRACE(asker);
+    type("#drawer [data-key=\"" + asker + "\"]", "\uE007");  // Enter
+    wait_for_page(focused(asker + "-yes"));
+    screenshot("app-question-" + asker + ".png");
+    type("#drawer [data-key=\"" + asker + "-yes\"]", "\uE00C");  // Escape
+    wait_for_page(focused(asker));
+    EXPECT_EQ(driver_->run("return !!document.querySelector(arguments[0])", {"[data-key=\"" + asker + "-yes\"]"}), false);
+  }
+}
+
 TEST_F(App, ScreenshotsOfTheBoardInUse) {
   // The picture in the README: the demo as it starts, one transmitter's drawer open.
   open("Stage left");
