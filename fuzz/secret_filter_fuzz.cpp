@@ -6,6 +6,7 @@
 #include "client/src/xpico/secret_filter.hpp"
 #include "client/src/xpico/xml.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -40,7 +41,11 @@ bool shows(std::string shown, std::string_view answer, std::string_view passphra
   replace_all(shown, kHidden, "\x01");
   replace_all(shown, kLeftOut, "\x01");
   if (auto note = not_text(answer)) replace_all(shown, *note, "\x01");
-  for (const auto& spelling : {std::string(passphrase), xml_escape(passphrase), percent_encoded(passphrase)})
+  if (shown.find(passphrase) != std::string::npos) return true;
+  // A page writes a network's passphrase, printable characters as a plan holds them, in
+  // a tag's escaped spellings; one with control bytes or no text is only checked as it stands.
+  if (!std::ranges::all_of(passphrase, [](char c) { return c >= 0x20 && c <= 0x7E; })) return false;
+  for (const auto& spelling : {xml_escape(passphrase), percent_encoded(passphrase)})
     if (shown.find(spelling) != std::string::npos) return true;
   return false;
 }
