@@ -87,6 +87,10 @@ TEST(SecretFilter, HideMarksEachSpellingInPlace) {
       {"no saved network is called \"hall\u00A0key\u0026phrase 42\"", "no saved network is called \"(password)\""},
   };
   for (const auto& c : cases) EXPECT_EQ(filter.hide(c.text), c.hidden) << c.text;
+  // A passphrase that holds a tag, quoted inside one of the module's tags.
+  const SecretFilter tagged({"it's &trya <b>1"});
+  EXPECT_EQ(tagged.hide("<a href=\"/wlan?key=it%27s%20%26trya%20%3Cb%3E1\">x</a>"), "<a href=\"/wlan?key=(password)\">x</a>");
+  EXPECT_EQ(tagged.hide("<input value=\"it's &amp;trya &lt;b&gt;1\">"), "<input value=\"(password)\">");
   auto error = filter.hide(Error::http("POST /x: 400 Bad Request: first-secret"));
   EXPECT_EQ(error.kind(), Error::Kind::Http);
   EXPECT_EQ(error.detail(), "POST /x: 400 Bad Request: (password)");

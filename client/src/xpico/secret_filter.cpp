@@ -196,8 +196,8 @@ View folded(const View& in) {
   return out;
 }
 
-// The forms a text is compared in: as it stands; decoded with its tags kept, after
-// each round of decoding, as a module's page holds a passphrase in a form field's value
+// The forms a text is compared in: as it stands; folded with its tags kept, before
+// and after each round of decoding, as a module's page holds a passphrase in a form field's value
 // or a link's query ("value=\"fish&amp;chips\"", "href=\"/wlan?key=fish%26chips\"") and
 // what follows a passphrase escaped once may complete a reference in it when decoded
 // again; with the page's own tags dropped before what it encoded is decoded (so an
@@ -208,6 +208,7 @@ std::vector<View> forms_of(std::string_view text, bool mapped) {
   std::vector<View> forms;
   forms.push_back(View::of(text, mapped));
   const auto plain = folded(forms.front());
+  forms.push_back(plain);
   auto undone = plain;  // decoded as often as it was encoded, at most kDecodeRounds
   for (int round = 0; round < kDecodeRounds; ++round) {
     auto next = decoded(undone);
