@@ -86,6 +86,10 @@ const state = {
   linking: null,
   identifying: new Map(),
   confirm: null,
+  // The region menu's and the power slider's values on their way to a unit, which the
+  // control shows until the unit has answered: unit id → field → {value, answered}.
+  // Answered, the value stays shown until the unit's next report, which has it.
+  setting: new Map(),
   panel: null,
   wifi: new Map(),
   wf: null,
@@ -515,9 +519,10 @@ function morphAttributes(old, next) {
 }
 
 // A field's shown value is its own once typed into: it follows the markup again when a
-// redraw finds it without focus (a refused name shows the unit's name once more).
-function syncControl(el) {
-  if (el === document.activeElement) return;
+// redraw finds it without focus (a refused name shows the unit's name once more), or
+// (`settled`) with the focus but nothing of the user's in it.
+function syncControl(el, settled = false) {
+  if (el === document.activeElement && !settled) return;
   if (el.tagName === "SELECT") {
     const chosen = el.querySelector("option[selected]");
     if (chosen && !chosen.selected) chosen.selected = true;
@@ -650,6 +655,51 @@ async function apply(id, type, value) {
     toast(errorText(err), true);
     return false;
   }
+}
+
+// Sends the region or the power and shows it in its control while the unit answers
+// (see `state.setting`). Answers what `apply` answers.
+async function setTo(u, field, value) {
+  const id = u.id;
+  if (!state.setting.has(id)) state.setting.set(id, new Map());
+  const entry = { value, answered: false };
+  state.setting.get(id).set(field, entry);
+  renderDrawerSoon();
+  const ok = await apply(id, field, value);
+  const fields = state.setting.get(id);
+  // A later value sent meanwhile is the one to show now.
+  if (!fields || fields.get(field) !== entry) return ok;
+  const now = state.units.get(id);
+  // A refusal leaves the unit as it was (the notice says why): its value shows again.
+  if (!ok || !now || reported(now, field) === value) fields.delete(field);
+  else entry.answered = true;
+  if (!fields.size) state.setting.delete(id);
+  renderDrawerSoon();
+  return ok;
+}
+
+const reported = (u, field) => (field === "zone" ? u.zone?.value : u[field]);
+
+// The value the drawer draws in a unit's region menu or power slider.
+function shownSetting(u, field) {
+  const entry = state.setting.get(u.id)?.get(field);
+  return entry ? entry.value : reported(u, field);
+}
+
+// A unit's report after the answer to a setting is the unit's word on it. Answers
+// whether any setting of the unit was settled so.
+function settleSettings(id) {
+  const fields = state.setting.get(id);
+  if (!fields) return false;
+  let settled = false;
+  for (const [field, entry] of fields) {
+    if (entry.answered) {
+      fields.delete(field);
+      settled = true;
+    }
+  }
+  if (!fields.size) state.setting.delete(id);
+  return settled;
 }
 
 function remember(address) {
@@ -1518,9 +1568,10 @@ function powerSection(u) {
   const entry = currentEntry(u);
   const pair = entry && Array.isArray(entry.tpc) ? entry.tpc : null;
   const [low, high] = pair || [-3, 10];
+  const tpc = shownSetting(u, "tpc");
   const slider = `<div class="slider"><input type="range" data-key="tpc" data-field="tpc" aria-label="Transmit power" ` +
-    `min="${esc(low)}" max="${esc(high)}" step="1" value="${esc(u.tpc)}"${pair ? "" : " disabled"}>` +
-    `<span class="slider__value" id="tpc-value">${esc(signed(u.tpc))}</span></div>`;
+    `min="${esc(low)}" max="${esc(high)}" step="1" value="${esc(tpc)}"${pair ? "" : " disabled"}>` +
+    `<span class="slider__value" id="tpc-value">${esc(signed(tpc))}</span></div>`;
   const channel = known(u.channel) ? esc(u.channel) : "–";
   const note = pair ? `From ${esc(low)} to ${esc(high)} on channel ${channel} in this region.` : `Fixed on channel ${channel} in this region.`;
   return section("Transmit power", slider + noteHtml(note));
@@ -1595,8 +1646,9 @@ function unitSection(u) {
   const features = u.features || {};
   if (features.autoReboot && known(u.autoReboot)) body += row("Automatic restart", "", switchHtml("autoReboot", u.autoReboot));
   if (features.zone && u.zone) {
+    const zone = shownSetting(u, "zone");
     const select = `<select class="field" data-key="zone" data-field="zone" aria-label="Region">` +
-      ZONES.map(([value, name]) => `<option value="${value}"${value === u.zone.value ? " selected" : ""}>${name}</option>`).join("") + `</select>`;
+      ZONES.map(([value, name]) => `<option value="${value}"${value === zone ? " selected" : ""}>${name}</option>`).join("") + `</select>`;
     body += row("Region", "Decides which channels are legal. Choose the one you are in.", select);
     const chosen = state.confirm && state.confirm.key === "zone" ? ZONES.find(([v]) => v === state.confirm.value) : null;
     body += confirmHtml("zone", `Change region to ${esc(chosen ? chosen[1] : "")}?`, "Change region") || "";
@@ -1701,7 +1753,7 @@ async function confirmPending(u) {
     if (await apply(u.id, "quenzo", pending.value)) toast(`${iso(label(u))} is restarting with Quenzo ${pending.value ? "on" : "off"}`);
   } else if (pending.key === "zone") {
     expect([u.id]);
-    apply(u.id, "zone", pending.value);
+    setTo(u, "zone", pending.value);
   }
 }
 
@@ -1759,6 +1811,21 @@ function pick(tx, id, on) {
   render();
 }
 
+// Whether a focused drawer control holds nothing of the user's that a redraw would
+// overwrite. The name field, once it reads the unit's name (after Enter sent it and the
+// unit took it). The region menu and the power slider, while they read what the drawer
+// drew into them last or draws now: a choice made and sent (a question answered, a
+// slider let go or keyed to rest) is no longer the user's to protect, and the control
+// goes on to show the value being set, then the unit's. Moved to another value and not
+// yet sent, they hold the user's choice.
+function holdsNothing(el, u) {
+  if (el.dataset.key === "name") return el.value === (u.name || "");
+  const field = el.dataset.field;
+  if (field !== "zone" && field !== "tpc") return false;
+  const drawn = el.tagName === "SELECT" ? el.querySelector("option[selected]")?.value : el.getAttribute("value");
+  return el.value === drawn || el.value === String(shownSetting(u, field));
+}
+
 function renderDrawer() {
   const drawer = $("#drawer");
   const unit = state.selected !== null ? state.units.get(state.selected) : undefined;
@@ -1773,9 +1840,7 @@ function renderDrawer() {
   const inside = drawer.contains(active) && active !== drawer;
   const atOnce = state.draw.drawerAtOnce;
   state.draw.drawerAtOnce = false;
-  // The name field holds nothing unsent once it reads the unit's name (after Enter sent
-  // it and the unit took it): the drawer goes on showing the unit's readings around it.
-  const settled = inside && unit && active.dataset.key === "name" && active.value === (unit.name || "");
+  const settled = inside && unit && holdsNothing(active, unit);
   if (inside && isTypingField(active) && !atOnce && !settled) {
     state.draw.drawerDirty = true;
     return;
@@ -1796,6 +1861,7 @@ function renderDrawer() {
   }
   morphInto(drawer, unit ? drawerHtml(unit) : panelHtml(panel));
   for (const el of drawer.querySelectorAll("input, select")) syncControl(el);
+  if (settled) syncControl(active, true);
   show(drawer, true);
   if (other) drawer.scrollTop = 0;
   const wait = state.draw.focusWait;
@@ -3177,10 +3243,12 @@ function onUnit(view) {
   // The alert check sees every view, so a unit first listed at start-up has its battery
   // watch armed by its first event even when that event repeats the listed view.
   watch(prev, view);
+  const settled = settleSettings(view.id);
   if (prev && same(prev, view)) {
     // Units report at a steady pace whether or not anything changed: nothing to draw,
     // but the second still counts in the history.
     note(prev);
+    if (settled) renderUnit(view.id);
     return;
   }
   putUnit(prev, view);
@@ -3201,6 +3269,7 @@ function onUpdate(view) {
 
 function onUnitRemoved(id) {
   dropUnit(id);
+  state.setting.delete(id);
   state.history.delete(id);
   state.battery.delete(id);
   if (state.selected === id) state.selected = null;
@@ -3334,7 +3403,7 @@ function onChange(e) {
   if (el.dataset.field === "tpc") {
     const value = Number(el.value);
     // A power the unit refused leaves it as it was: the drawer shows it so again.
-    const send = () => apply(u.id, "tpc", value).then((ok) => ok || renderDrawerSoon());
+    const send = () => setTo(u, "tpc", value);
     if (state.input.keyed === el) {
       debounceKeys(send);
       return;

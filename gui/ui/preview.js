@@ -9,6 +9,10 @@
   const units = new Map();
   const modules = new Map();
   let ticker = 0;
+  // The page's tests make the units answer late (see `holdAnswers`): the settings that
+  // wait for their answer, oldest first, each a function that lets it go.
+  let held = false;
+  const waiting = [];
 
   const CHANNELS = [36, 40, 44, 48, 149, 153, 157, 161, 165];
   const ZONE_NAMES = { 0: "none", 1: "USA", 2: "Canada", 3: "Europe (unlicensed)", 4: "Europe (licensed)" };
@@ -251,9 +255,15 @@
       return picked.map((unit) => ({ id: unit.id, linked: true }));
     },
 
-    apply: ({ id, action }) => {
+    apply: async ({ id, action }) => {
       const unit = unitOf(id);
       const value = action.value;
+      let report = true;
+      if (held) {
+        const how = await new Promise((resolve) => waiting.push(resolve));
+        if (how.refuse !== undefined) throw how.refuse;
+        report = how.report !== false;
+      }
       switch (action.type) {
         case "channel":
           unit.channel = value;
@@ -278,7 +288,7 @@
         case "quenzo": unit.quenzo = value; break;
         default: break;
       }
-      tick();
+      if (report) tick();
       return null;
     },
 
@@ -392,6 +402,23 @@
       if (!unit) throw new Error(`no unit is called ${name}`);
       Object.assign(unit, changes);
       emitUnit(unit);
+    },
+    // For the page's tests: a real unit answers a setting a while after the page sent it,
+    // and its report of the new value may come later still. After `holdAnswers()` every
+    // `apply` waits until `answer()` lets the oldest waiting one go: the unit takes the
+    // change and reports it at once, or ({ report: false }) with its next tick, or
+    // ({ refuse: text }) keeps its setting and the command fails with that text.
+    // `awaiting()` counts the settings that wait; `answer` answers false when none does.
+    holdAnswers() {
+      held = true;
+    },
+    awaiting() {
+      return waiting.length;
+    },
+    answer(how = {}) {
+      const next = waiting.shift();
+      if (next) next(how);
+      return !!next;
     },
   };
 })();

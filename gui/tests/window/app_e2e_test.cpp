@@ -352,6 +352,21 @@ TEST_F(App, QuestionsAskedByKeysTakeTheFocusAndGiveItBack) {
     wait_for_page(focused(asker));
     EXPECT_EQ(driver_->run("return !!document.querySelector(arguments[0])", {"[data-key=\"" + asker + "-yes\"]"}), false);
   }
+  // The region moved by keys to the next one down the menu and answered: the menu has
+  // the focus back and shows the region being set, and then the unit's, which is that
+  // region once the unit took it.
+  const std::string menu = "const menu = document.querySelector('#drawer [data-key=zone]');";
+  const Json next = driver_->run(menu + "const o = menu.options[menu.selectedIndex + 1]; return o ? [Number(o.value), o.text] : null");
+  ASSERT_TRUE(next.is_array()) << "Wedge 1's region is the menu's last";
+  const std::string shows_next = menu + "return menu.options[menu.selectedIndex].text === " + next[1].dump();
+  type("#drawer [data-key=zone]", "\uE015");  // ArrowDown
+  wait_for_page(focused("zone-yes"));
+  type("#drawer [data-key=zone-yes]", "\uE007");  // Enter
+  wait_for_page(focused("zone"));
+  EXPECT_EQ(driver_->run(shows_next), true);
+  wait_for_page("return state.units.get(" + Json(unit("Wedge 1").id).dump() + ").zone.value === " + next[0].dump());
+  wait_for_page(shows_next + " && document.activeElement === menu", 10s);
+  screenshot("app-region-answered.png");
 }
 
 TEST_F(App, ScreenshotsOfTheBoardInUse) {
