@@ -78,8 +78,9 @@ TEST(SimWebText, ContentLength) {
   const Case cases[] = {
       {"POST / HTTP/1.1\r\nContent-Length: abc\r\ncontent-length: 5\r\n\r\n", 5},
       {"POST / HTTP/1.1\r\nCONTENT-LENGTH:  +12 \r\n\r\n", 12},
-      {"POST / HTTP/1.1\r\nContent-Length: 5000000\r\n\r\n", kMaxBodyBytes},
-      {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", 0},
+      {"POST / HTTP/1.1\r\nContent-Length: 5000000\r\n\r\n", 5'000'000},
+      {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", SIZE_MAX},
+      {"POST / HTTP/1.1\r\nContent-Length: 0000000000000000000000007\r\n\r\n", 7},
       {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 0},
       {"POST / HTTP/1.1\r\nX-Content-Length: 7\r\n\r\n", 0},
       {"POST / HTTP/1.1\nContent-Length: 3\n\r\n\r\n", 3},
@@ -262,6 +263,10 @@ class SimWebServer : public ::testing::Test {
     asio::read(s, asio::dynamic_buffer(out), ec);
     return out;
   }
+  // The saved networks, as the module exports them.
+  std::string saved_networks() {
+    return exchange({"POST /export/config HTTP/1.1\r\nContent-Length: 30\r\n\r\noptionalGroupList=WLAN Profile"});
+  }
   static std::string answer(std::string_view status, std::string_view body) {
     return fmt::format("HTTP/1.1 {}\r\nContent-Type: text/xml\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
                        status, body.size(), body);
@@ -292,10 +297,10 @@ TEST_F(SimWebServer, AnswersOneRequestPerConnection) {
 }
 
 TEST_F(SimWebServer, ShortBodiesAndBrokenRequests) {
-  // The peer stops sending before the announced length: answered with what arrived.
-  EXPECT_EQ(exchange({"PUT /fs/config.xml HTTP/1.1\r\nContent-Length: 5000000\r\n\r\n<xml><name>Cut</name></xml>"}, true),
-            answer("200 OK", "ok"));
-  EXPECT_NE(exchange({"GET /ajax/fs/config.xml HTTP/1.1\r\n\r\n"}).find("<![CDATA[Cut]]>"), std::string::npos);
+  // The peer stops sending before the announced length: nothing of it is applied.
+  EXPECT_EQ(exchange({"PUT /fs/config.xml HTTP/1.1\r\nContent-Length: 500\r\n\r\n<xml><name>Cut</name></xml>"}, true),
+            answer("400 Bad Request", "not read"));
+  EXPECT_NE(exchange({"GET /ajax/fs/config.xml HTTP/1.1\r\n\r\n"}).find("<![CDATA[Wedge 2]]>"), std::string::npos);
 
   // No answer: a single word, a header without its end, an endless header, a silent peer.
   EXPECT_EQ(exchange({"GET\r\n\r\n"}), "");
@@ -314,9 +319,6 @@ TEST_F(SimWebServer, ChunkedBodiesAreReadOrRefused) {
   const auto half = record.size() / 2;
   const auto first = fmt::format("{:x}\r\n{}\r\n", half, record.substr(0, half));
   const auto rest = fmt::format("{:X};note=1\r\n{}\r\n0\r\nX-Trailer: y\r\n\r\n", record.size() - half, record.substr(half));
-  const auto saved = [&] {
-    return exchange({"POST /export/config HTTP/1.1\r\nContent-Length: 30\r\n\r\noptionalGroupList=WLAN Profile"});
-  };
 
   struct Refused {
     std::string request;
@@ -333,10 +335,57 @@ TEST_F(SimWebServer, ChunkedBodiesAreReadOrRefused) {
     EXPECT_TRUE(got.starts_with(fmt::format("HTTP/1.1 {}\r\n", r.status))) << r.request << "\n" << got;
     EXPECT_EQ(got.find("Import successful"), std::string::npos) << got;
   }
-  EXPECT_EQ(saved().find("Office"), std::string::npos);
+  EXPECT_EQ(saved_networks().find("Office"), std::string::npos);
 
   EXPECT_EQ(exchange({head, first, rest}), answer("200 OK", "<html><body>Import successful</body></html>"));
-  EXPECT_NE(saved().find("<value name=\"Network Name\">Office</value>"), std::string::npos);
+  EXPECT_NE(saved_networks().find("<value name=\"Network Name\">Office</value>"), std::string::npos);
+}
+
+// A body announced by its Content-Length is applied only when it arrived whole and
+// within what the module keeps; no other one says an import happened.
+TEST_F(SimWebServer, ImportsAreReadWholeOrRefused) {
+  const auto record = import_record(profile_group("p1", "Office"));
+  const auto head = [](auto length) {
+    return fmt::format("POST /import/config HTTP/1.1\r\nContent-Length: {}\r\n\r\n", length);
+  };
+
+  struct Refused {
+    const char* name;
+    std::string request;
+    std::string_view status;
+  };
+  const Refused refused[] = {
+      {"announced over the limit", head(kMaxBodyBytes + 1) + record, "413 Payload Too Large"},
+      {"announced past any count", head("99999999999999999999999") + record, "413 Payload Too Large"},
+      {"cut short", head(record.size() + 1) + record, "400 Bad Request"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(exchange({r.request}, true), answer(r.status, "not read"));
+  }
+  // A peer that closes before its body is whole hears nothing, but the module says it
+  // kept nothing.
+  log::Capture capture(*log::Filter::parse("omvela_client::simweb=debug"));
+  {
+    auto s = connect();
+    asio::write(s, asio::buffer(head(record.size() + 100) + record.substr(0, 100)));
+  }
+  // Until the module has dealt with it, whichever way.
+  for (int i = 0; i < 1000 && !capture.contains("/import/config") && !capture.contains("; not read"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(capture.contains("INFO omvela_client::simweb: sim web: a request ended after 100 of its " +
+                               std::to_string(record.size() + 100) + " body bytes; not read"));
+  EXPECT_EQ(saved_networks().find("Office"), std::string::npos);
+
+  // Whole, and at the limit itself: applied.
+  EXPECT_EQ(exchange({head(record.size()) + record}), answer("200 OK", "<html><body>Import successful</body></html>"));
+  const auto largest = import_record(profile_group("p2", "Guest"));
+  EXPECT_EQ(exchange({head(kMaxBodyBytes) + largest + std::string(kMaxBodyBytes - largest.size(), ' ')}),
+            answer("200 OK", "<html><body>Import successful</body></html>"));
+  const auto saved = saved_networks();
+  EXPECT_NE(saved.find("<value name=\"Network Name\">Office</value>"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("<value name=\"Network Name\">Guest</value>"), std::string::npos) << saved;
 }
 
 }  // namespace

@@ -350,17 +350,34 @@ TEST_F(UpdateFramework, RefusalsInstallNothing) {
          serve_feed({r});
          return server->url("/updates");
        }},
-      {"plain http refused", "must be an https:// address", "failed",
+      {"plain http refused", "the update feed must be an https:// address, not http://", "failed",
        [&] {
          serve_feed({publish(kNew, body)});
          auto url = server->url("/updates");
          return "http://" + url.substr(8);
        }},
-      {"redirect to plain http refused", "must be an https:// address", "failed",
+      {"redirect to plain http refused", "the update feed must be an https:// address, not http://", "failed",
        [&] {
          serve_feed({publish(kNew, body)});
          server->route("/moved", {.status = 302, .location = "http://" + server->url("/updates").substr(8)});
          return server->url("/moved");
+       }},
+      // The feed is sound; its release names a package that would be read in clear.
+      {"package at a plain http address refused", "the release's package address must be https://, not http://",
+       "failed",
+       [&] {
+         auto r = publish(kNew, body);
+         r.url = "http://" + server->url("/" + r.url).substr(8);
+         serve_feed({r});
+         return server->url("/updates");
+       }},
+      {"package redirected to plain http refused", "the release's package address must be https://, not http://",
+       "failed",
+       [&] {
+         auto r = publish(kNew, body);
+         server->route("/" + r.url, {.status = 302, .location = "http://" + server->url("/" + r.url).substr(8)});
+         serve_feed({r});
+         return server->url("/updates");
        }},
   };
   for (auto& c : cases) {
@@ -646,16 +663,17 @@ TEST(FeedAddresses, ReleaseAddressesAreReadAgainstTheFeed) {
       {"omvela-0.2.0#linux", "https://releases.example/feeds/stable/omvela-0.2.0", true},
       {"//mirror.example/omvela-0.2.0", "https://mirror.example/omvela-0.2.0", true},
       {"https://mirror.example:8443/p", "https://mirror.example:8443/p", true},
-      {"http://mirror.example/p", "the update feed must be an https:// address, not http://mirror.example/p", false},
+      {"http://mirror.example/p", "the release's package address must be https://, not http://mirror.example/p", false},
       {"https://u@mirror.example/p", "https://mirror.example/p: a login in the address is not supported", false},
       {"omvela 0.2.0", "omvela 0.2.0 is not a valid address", false},
   };
   for (const auto& c : cases) {
-    auto got = resolve_url(feed, c.reference);
+    auto got = resolve_url(feed, c.reference, AddressOf::Package);
     ASSERT_EQ(got.has_value(), c.ok) << c.reference << ": " << (got ? *got : got.error());
     EXPECT_EQ(got ? *got : got.error(), c.want);
   }
-  EXPECT_EQ(resolve_url("http://releases.example/updates", "omvela-0.2.0").error(),
+  // A plain feed is the feed's fault, whatever is read against it.
+  EXPECT_EQ(resolve_url("http://releases.example/updates", "omvela-0.2.0", AddressOf::Package).error(),
             "the update feed must be an https:// address, not http://releases.example/updates");
 }
 

@@ -35,15 +35,16 @@ struct SharedModule {
   SimModule module;
 };
 
+// A decimal count; one too large for any count reads as the largest, which is over
+// every limit the module keeps.
 std::optional<std::size_t> parse_length(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text.size() > 20) return std::nullopt;
+  if (text.empty()) return std::nullopt;
   std::size_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     auto digit = static_cast<std::size_t>(c - '0');
-    if (value > (SIZE_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
+    value = value > (SIZE_MAX - digit) / 10 ? SIZE_MAX : value * 10 + digit;
   }
   return value;
 }
@@ -126,11 +127,25 @@ asio::awaitable<void> serve_module_connection(tcp::socket socket, std::shared_pt
   std::optional<std::string> chunked;
   switch (request_framing(header)) {
     case BodyFraming::Length: {
-      auto wanted = header_end + request_content_length(header);
-      while (buffer.size() < wanted) {
+      // Refused before a byte of it is read: the module keeps no more than this.
+      const auto length = request_content_length(header);
+      if (length > kMaxBodyBytes) {
+        log::info(kTarget, "sim web: a request announces {} body bytes, more than the {} kept; not read", length,
+                  kMaxBodyBytes);
+        reply = module_answer("413 Payload Too Large", "not read");
+        break;
+      }
+      while (buffer.size() - header_end < length) {
         auto end = co_await read_piece(socket, buffer, options.idle_timeout);
         if (end == ReadEnd::Failed) co_return;
-        if (end == ReadEnd::Closed) break;
+        // Part of a record is no import: nothing is applied, and if the peer is still
+        // there it learns so.
+        if (end == ReadEnd::Closed) {
+          log::info(kTarget, "sim web: a request ended after {} of its {} body bytes; not read",
+                    buffer.size() - header_end, length);
+          reply = module_answer("400 Bad Request", "not read");
+          break;
+        }
       }
       break;
     }
@@ -170,7 +185,7 @@ std::size_t request_content_length(std::string_view header) {
   for_each_field(header, "content-length:", [&](std::string_view value) {
     if (!length) length = parse_length(trim_blanks(value));
   });
-  return length ? std::min(*length, kMaxBodyBytes) : 0;
+  return length.value_or(0);
 }
 
 std::optional<std::string> answer_module_request(SimModule& module, std::string_view raw_header,

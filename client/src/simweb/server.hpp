@@ -31,7 +31,8 @@ inline constexpr std::size_t kMaxBodyBytes = 1'048'576;
 
 // Where the header ends: the index just past the first CR LF CR LF, if any.
 std::optional<std::size_t> find_header_end(std::string_view buffer);
-// The first Content-Length line whose value reads, capped at kMaxBodyBytes; 0 without one.
+// The first Content-Length line whose value reads (a number too large for a count
+// reads as SIZE_MAX); 0 without one.
 std::size_t request_content_length(std::string_view header);
 
 // How a request's body ends: after its Content-Length (none: no body), after its last

@@ -166,8 +166,10 @@ asio::awaitable<Checked<Answer>> request_once(const HttpsUrl& url, const std::st
 
 // The address that answered 200, once the redirects are followed.
 asio::awaitable<Checked<std::string>> fetch(std::string url, Sink sink, const FetchOptions& o) {
+  // A download into a file is a release's package; text is the feed.
+  const auto of = sink.file ? AddressOf::Package : AddressOf::Feed;
   for (unsigned hop = 0;; ++hop) {
-    auto parsed = parse_https_url(url);
+    auto parsed = parse_https_url(url, of);
     if (!parsed) co_return std::unexpected(parsed.error());
     auto answer = co_await request_once(*parsed, shown(url), sink, o);
     if (!answer) co_return std::unexpected(answer.error());
@@ -178,7 +180,7 @@ asio::awaitable<Checked<std::string>> fetch(std::string url, Sink sink, const Fe
       co_return std::unexpected(fmt::format("{} answered HTTP {} {}", shown(url), answer->status,
                                             std::string(http::obsolete_reason(http::int_to_status(answer->status)))));
     if (hop == o.max_redirects) co_return std::unexpected(fmt::format("{} redirects too often", shown(url)));
-    auto next = resolve_url(url, answer->location);
+    auto next = resolve_url(url, answer->location, of);
     if (!next) co_return std::unexpected(next.error());
     url = *next;
   }
@@ -238,11 +240,14 @@ void allow_transfers() {
   transfers().stopped = false;
 }
 
-Checked<HttpsUrl> parse_https_url(std::string_view text) {
+Checked<HttpsUrl> parse_https_url(std::string_view text, AddressOf of) {
   auto url = urls::parse_uri(text);
   if (!url) return std::unexpected(fmt::format("{} is not a valid address", shown(text)));
-  if (url->scheme_id() != urls::scheme::https)
+  if (url->scheme_id() != urls::scheme::https) {
+    if (of == AddressOf::Package)
+      return std::unexpected(fmt::format("the release's package address must be https://, not {}", shown(text)));
     return std::unexpected(fmt::format("the update feed must be an https:// address, not {}", shown(text)));
+  }
   if (url->has_userinfo()) return std::unexpected(fmt::format("{}: a login in the address is not supported", shown(text)));
   HttpsUrl out;
   switch (url->host_type()) {
@@ -266,7 +271,7 @@ Checked<HttpsUrl> parse_https_url(std::string_view text) {
   return out;
 }
 
-Checked<std::string> resolve_url(std::string_view base, std::string_view reference) {
+Checked<std::string> resolve_url(std::string_view base, std::string_view reference, AddressOf of) {
   if (auto ok = parse_https_url(base); !ok) return std::unexpected(ok.error());
   auto from = urls::parse_uri(base);
   auto ref = urls::parse_uri_reference(reference);
@@ -274,7 +279,7 @@ Checked<std::string> resolve_url(std::string_view base, std::string_view referen
   if (!from || !ref || !urls::resolve(*from, *ref, out))
     return std::unexpected(fmt::format("{} is not a valid address", shown(reference)));
   out.remove_fragment();
-  if (auto ok = parse_https_url(out.buffer()); !ok) return std::unexpected(ok.error());
+  if (auto ok = parse_https_url(out.buffer(), of); !ok) return std::unexpected(ok.error());
   return std::string(out.buffer());
 }
 

@@ -31,12 +31,16 @@ struct HttpsUrl {
   std::string target;  // path and query
 };
 
+// Whose address is read: the refusal of a plain one names it.
+enum class AddressOf : std::uint8_t { Feed, Package };
+
 // Only https://host[:port][/path][?query] (a fragment is dropped); a login in the
 // address is refused too.
-Checked<HttpsUrl> parse_https_url(std::string_view url);
-// `reference` read against `base` as a browser reads a link (RFC 3986): the result
-// must be an https address like the base.
-Checked<std::string> resolve_url(std::string_view base, std::string_view reference);
+Checked<HttpsUrl> parse_https_url(std::string_view url, AddressOf of = AddressOf::Feed);
+// `reference` read against `base` (the feed's address, or one read before) as a
+// browser reads a link (RFC 3986): the result, `of`'s address, must be an https
+// address like the base.
+Checked<std::string> resolve_url(std::string_view base, std::string_view reference, AddressOf of = AddressOf::Feed);
 
 // The app is closing: every transfer under way ends at once with an error, and
 // none starts any more, so no download outlives the app.

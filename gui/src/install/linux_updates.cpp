@@ -55,7 +55,7 @@ class LinuxUpdateManager : public app::UpdateManager {
     if (!parse_version(r.version)) return failure(fmt::format("\"{}\" is not a release version", r.version));
     // Read against where the feed came from: a feed moved behind a redirect keeps its
     // packages beside it.
-    auto url = resolve_url(info.feed_address.empty() ? feed_ : info.feed_address, r.url);
+    auto url = resolve_url(info.feed_address.empty() ? feed_ : info.feed_address, r.url, AddressOf::Package);
     if (!url) return failure(url.error());
     std::error_code ec;
     fs::create_directories(layout_.packages(), ec);

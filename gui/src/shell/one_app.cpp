@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <expected>
 
@@ -98,20 +100,97 @@ bool same_user(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
 }
 
-// Asks the app listening in the folder to do what `knock` asks; true once it said it does.
-bool knock_at(int folder_fd, const fs::path& folder, const Knock& knock, std::chrono::milliseconds wait) {
-  auto address = unix_address(folder_fd, folder);
-  if (!address) return false;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+// What a knock met: an app that shows its window, one that took the knock but gave no
+// answer, or no app at all, with the reason the socket gave.
+struct Knocked {
+  bool reached = false;
   bool shown = false;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 && same_user(fd)) {
+  int error = 0;
+};
+
+// Asks the app listening in the folder to do what `knock` asks.
+Knocked knock_at(int folder_fd, const fs::path& folder, const Knock& knock, std::chrono::milliseconds wait) {
+  auto address = unix_address(folder_fd, folder);
+  if (!address) return {.error = ENAMETOOLONG};
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {.error = errno};
+  Knocked out;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    out.error = errno;
+  } else if (!same_user(fd)) {
+    out.error = EPERM;  // not this user's app
+  } else {
+    out.reached = true;
     send_all(fd, fmt::format("{}{}\n", knock.demo ? kDemo : kShow, knock.startup_id));
     auto answer = read_line(fd, static_cast<int>(wait.count()));
-    shown = answer && *answer + "\n" == kShown;
+    out.shown = answer && *answer + "\n" == kShown;
   }
   ::close(fd);
-  return shown;
+  return out;
+}
+
+// Folders nested deeper than this in an entry that is cleared away are left in place.
+constexpr int kDeepestCleared = 64;
+
+// Removes the folder `name` in the folder open as `parent_fd`, with all it holds. Each
+// entry is reached through its own folder's descriptor and no link is ever followed,
+// so nothing outside is touched, wherever the links inside point.
+bool remove_folder(int parent_fd, const char* name, int depth = 0) {
+  const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return false;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view child = entry->d_name;
+    if (child == "." || child == "..") continue;
+    // What is left makes the removal of this folder fail below, which says so.
+    if (::unlinkat(fd, entry->d_name, 0) != 0 && errno == EISDIR && depth < kDeepestCleared) {
+      remove_folder(fd, entry->d_name, depth + 1);
+    }
+  }
+  ::closedir(dir);
+  return ::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0;
+}
+
+// Whatever stands in the socket's place is left from an app that has ended, since the
+// lock is ours: a socket file, or something else put there (a file, a link, a folder).
+// A folder is first moved aside, which frees the place at once, then removed. Only
+// what cannot be moved away stops the start: a second start could not reach this app.
+std::expected<void, std::string> clear_socket_place(int folder_fd, const fs::path& folder) {
+  const auto shown_path = (folder / kSocketName).string();
+  struct stat entry {};
+  if (::fstatat(folder_fd, kSocketName, &entry, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  // A socket that cannot be removed is told when the app cannot listen in its place.
+  if (S_ISSOCK(entry.st_mode)) {
+    ::unlinkat(folder_fd, kSocketName, 0);
+    return {};
+  }
+  const auto cannot = [&](int error) {
+    return std::unexpected(
+        fmt::format("cannot replace {}, which is not a socket: {}", shown_path, std::strerror(error)));
+  };
+  if (!S_ISDIR(entry.st_mode)) {
+    if (::unlinkat(folder_fd, kSocketName, 0) != 0 && errno != ENOENT) return cannot(errno);
+    log::warn(kTarget, "{} was not a socket; replaced it", shown_path);
+    return {};
+  }
+  std::string aside;
+  for (int attempt = 0;; ++attempt) {
+    aside = fmt::format(".{}-{}-{}", kSocketName, ::getpid(), attempt);
+    if (::renameat2(folder_fd, kSocketName, folder_fd, aside.c_str(), RENAME_NOREPLACE) == 0) break;
+    // A file system that cannot refuse to replace: the name is this process's own.
+    if (errno == EINVAL && ::renameat(folder_fd, kSocketName, folder_fd, aside.c_str()) == 0) break;
+    if (errno != EEXIST || attempt == 8) return cannot(errno);
+  }
+  log::warn(kTarget, "{} was not a socket; replaced it", shown_path);
+  if (!remove_folder(folder_fd, aside.c_str())) {
+    log::warn(kTarget, "cannot remove {}, moved there from {}: {}", (folder / aside).string(), shown_path,
+              std::strerror(errno));
+  }
+  return {};
 }
 
 // A listening socket in the folder, readable and writable by this user only; -1 when
@@ -126,8 +205,6 @@ int listen_in(int folder_fd, const fs::path& folder) {
   }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  // Whatever is there is left from an app that has ended: the lock is ours.
-  ::unlinkat(folder_fd, kSocketName, 0);
   // The socket file takes the socket's own mode, so it is never open to others.
   const bool ok = ::fchmod(fd, 0600) == 0 &&
                   ::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 &&
@@ -196,10 +273,13 @@ std::expected<int, std::string> open_lock_file(int folder_fd, const fs::path& fo
 }  // namespace
 
 struct DoorAccess {
-  static std::unique_ptr<AppDoor> open(int folder_fd, int lock_fd, const fs::path& folder) {
+  // The door takes both descriptors over, also when it cannot open.
+  static std::expected<std::unique_ptr<AppDoor>, std::string> open(int folder_fd, int lock_fd,
+                                                                   const fs::path& folder) {
     std::unique_ptr<AppDoor> door(new AppDoor);
     door->folder_fd_ = folder_fd;
     door->lock_fd_ = lock_fd;
+    if (auto cleared = clear_socket_place(folder_fd, folder); !cleared) return std::unexpected(cleared.error());
     door->listen_fd_ = listen_in(folder_fd, folder);
     if (door->listen_fd_ >= 0 && ::pipe2(door->wake_, O_CLOEXEC) == 0) {
       door->thread_ = std::thread([d = door.get()] { d->serve(); });
@@ -296,18 +376,37 @@ Claim claim_app(const std::optional<fs::path>& folder, const Knock& knock, OneAp
     ::close(folder_fd);
     return Claim{start, nullptr, {}};
   };
+  // Whether any knock reached an app, and why the last one that did not failed.
+  bool reached = false;
+  int unreached = 0;
   for (;;) {
-    if (::flock(*fd, LOCK_EX | LOCK_NB) == 0) return {Start::Open, DoorAccess::open(folder_fd, *fd, *folder), {}};
+    if (::flock(*fd, LOCK_EX | LOCK_NB) == 0) {
+      auto door = DoorAccess::open(folder_fd, *fd, *folder);
+      if (!door) return {Start::Refused, nullptr, door.error()};
+      return {Start::Open, std::move(*door), {}};
+    }
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) {
       // A file system without locks: better two windows than none.
       without_door("cannot lock " + (*folder / kLockName).string(), errno);
       return give_up(Start::Open);
     }
-    if (knock_at(folder_fd, *folder, knock, options.answer_wait)) return give_up(Start::Shown);
+    const auto knocked = knock_at(folder_fd, *folder, knock, options.answer_wait);
+    if (knocked.shown) return give_up(Start::Shown);
+    reached = reached || knocked.reached;
+    if (!knocked.reached) unreached = knocked.error;
     // No answer: the app that holds the lock is still starting, is closing, or cannot
     // be asked. One that is closing leaves the lock in a moment.
-    if (Clock::now() >= deadline) return give_up(Start::AlreadyOpen);
+    if (Clock::now() >= deadline) {
+      if (reached) return give_up(Start::AlreadyOpen);
+      // Nothing answered at all, so nothing says an app is open; but whatever holds
+      // the lock may be one, and a second window would lose its saves.
+      auto claim = give_up(Start::Refused);
+      claim.reason = fmt::format("another process holds {}, and no app answers at {}: {}",
+                                 (*folder / kLockName).string(), (*folder / kSocketName).string(),
+                                 std::strerror(unreached));
+      return claim;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }

@@ -71,8 +71,9 @@ std::optional<std::filesystem::path> app_data_folder();
 enum class Start {
   Open,         // this is the user's only app: open the window
   Shown,        // the running app shows its window: end with 0
-  AlreadyOpen,  // it runs but could not be asked: say kAlreadyOpen, end with 0
-  Refused,      // the lock cannot be taken nor checked: say `reason`, end as a failed start
+  AlreadyOpen,  // it took the knock but gave no answer: say kAlreadyOpen, end with 0
+  Refused,      // the lock or the socket's place cannot be had, or whatever holds the
+                // lock answers nothing: say `reason`, end as a failed start
 };
 
 struct Claim {
@@ -82,10 +83,12 @@ struct Claim {
 };
 
 // Takes the lock in `folder`, or asks the app that holds it to do what `knock` asks.
-// An entry in the lock's place that is no regular file is replaced. Where the data
-// can be neither kept nor shared (no folder, a read-only one, a file system without
-// locks) the app opens without a door; a lock in the way that cannot be replaced or
-// opened refuses the start, since a second window would lose the first one's saves.
+// An entry in the lock's place that is no regular file, or in the socket's place that
+// is no socket, is replaced. Where the data can be neither kept nor shared (no folder,
+// a read-only one, a file system without locks) the app opens without a door; a lock
+// or socket place in the way that cannot be replaced, or a lock held by something no
+// knock reaches, refuses the start, since a second window would lose the first one's
+// saves.
 Claim claim_app(const std::optional<std::filesystem::path>& folder, const Knock& knock, OneAppOptions options = {});
 
 // The launcher's startup id of this start (DESKTOP_STARTUP_ID, XDG_ACTIVATION_TOKEN),

@@ -53,6 +53,16 @@ std::string read_text(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A socket bound at `path`, as an app leaves one; the caller closes it.
+int bound_socket(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.string().size() + 1);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+  return fd;
+}
+
 // What a knock asked, as one text: the startup id, and "+demo" when it asked for the demo.
 std::string asked(const Knock& knock) { return knock.startup_id + (knock.demo ? "+demo" : ""); }
 
@@ -110,19 +120,70 @@ TEST(OneApp, AnAppThatIsClosingLeavesTheLockToTheNextStart) {
   EXPECT_EQ(claim_app(home.data(), {}, kQuick).start, Start::Shown);
 }
 
-// The lock is held but nobody answers (an app that cannot listen, or one that hangs):
-// the later start says the app is open and ends rather than open a second window.
-TEST(OneApp, AnAppThatCannotBeAskedIsReportedOpen) {
-  Folder home;
-  fs::create_directories(home.data());
-  const int held = ::open((home.data() / "app.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
-  const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(claim_app(home.data(), {}, kQuick).start, Start::AlreadyOpen);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
-  ::close(held);
-  EXPECT_EQ(claim_app(home.data(), {}, kQuick).start, Start::Open);
+// The lock is held. A later start that reaches an app which takes the knock but gives
+// no answer (one that hangs) says the app is open and ends rather than open a second
+// window; one that reaches none says why it cannot start, and never that an app is
+// open. Once the lock is free it takes over.
+TEST(OneApp, ALaterStartSaysAnAppIsOpenOnlyWhenItReachedOne) {
+  struct Case {
+    const char* name;
+    std::function<int(const fs::path& socket)> arrange;  // a descriptor to keep open, or -1
+    Start want;
+    std::string error;  // why no app was reached
+  };
+  const Case cases[] = {
+      {"nothing", [](const fs::path&) { return -1; }, Start::Refused, "No such file or directory"},
+      {"a folder holding a file",
+       [](const fs::path& socket) {
+         fs::create_directories(socket);
+         std::ofstream(socket / "file") << "x";
+         return -1;
+       },
+       Start::Refused, "Connection refused"},
+      {"a file",
+       [](const fs::path& socket) {
+         std::ofstream(socket) << "x";
+         return -1;
+       },
+       Start::Refused, "Connection refused"},
+      {"a socket nobody listens on",
+       [](const fs::path& socket) {
+         ::close(bound_socket(socket));
+         return -1;
+       },
+       Start::Refused, "Connection refused"},
+      {"a socket that takes the knock and never answers",
+       [](const fs::path& socket) {
+         const int fd = bound_socket(socket);
+         EXPECT_EQ(::listen(fd, 8), 0);
+         return fd;
+       },
+       Start::AlreadyOpen, ""},
+  };
+  const OneAppOptions quick{.answer_wait = 300ms, .lock_wait = 300ms};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder home;
+    fs::create_directories(home.data());
+    const auto lock = home.data() / "app.lock";
+    const auto socket = home.data() / "app.sock";
+    const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const int kept = c.arrange(socket);
+    auto later = claim_app(home.data(), {}, quick);
+    EXPECT_EQ(later.start, c.want);
+    EXPECT_FALSE(later.door);
+    if (c.want == Start::Refused) {
+      EXPECT_EQ(later.reason, "another process holds " + lock.string() + ", and no app answers at " + socket.string() +
+                                  ": " + c.error);
+    }
+    ::close(held);
+    if (kept >= 0) ::close(kept);
+    auto next = claim_app(home.data(), {}, quick);
+    EXPECT_EQ(next.start, Start::Open) << next.reason;
+    EXPECT_TRUE(next.door);
+  }
 }
 
 // What a crash leaves (a socket file nobody listens on, a lock file nobody locks) and
@@ -132,13 +193,7 @@ TEST(OneApp, NothingLeftBehindOrInTheWayStopsAStart) {
     Folder home;
     fs::create_directories(home.data());
     std::ofstream(home.data() / "app.lock") << "left behind";
-    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const auto path = (home.data() / "app.sock").string();
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(stale);
+    ::close(bound_socket(home.data() / "app.sock"));
     auto first = claim_app(home.data(), {}, kQuick);
     EXPECT_EQ(first.start, Start::Open);
     ASSERT_TRUE(first.door);
@@ -205,6 +260,51 @@ TEST(OneApp, AnEntryInTheLocksPlaceThatIsNoFileIsReplaced) {
     EXPECT_EQ(claim.start, Start::Refused);
     EXPECT_EQ(claim.reason, "cannot replace " + lock.string() + ", which is not a file: Directory not empty");
     EXPECT_TRUE(fs::is_directory(lock / "kept"));
+  }
+}
+
+// Whatever stands in the socket's place and is no socket is replaced by the first start,
+// which then answers the next. The place of a link is replaced, never what it points
+// to, and a folder is removed with all it holds without following a link in it.
+TEST(OneApp, AnEntryInTheSocketsPlaceThatIsNoSocketIsReplaced) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& socket, const fs::path& outside)> arrange;
+  };
+  const Case cases[] = {
+      {"a folder holding files, folders and links", [](const fs::path& socket, const fs::path& outside) {
+         fs::create_directories(socket / "inner" / "deeper");
+         std::ofstream(socket / "inner" / "deeper" / "file") << "x";
+         std::ofstream(socket / "file") << "x";
+         fs::create_directory_symlink(outside, socket / "inner" / "to-outside");
+         fs::create_symlink(outside / "kept", socket / "to-kept");
+       }},
+      {"an empty folder", [](const fs::path& socket, const fs::path&) { fs::create_directories(socket); }},
+      {"a file", [](const fs::path& socket, const fs::path&) { std::ofstream(socket) << "x"; }},
+      {"a link to nothing",
+       [](const fs::path& socket, const fs::path& outside) { fs::create_symlink(outside / "nowhere", socket); }},
+      {"a link to a folder elsewhere",
+       [](const fs::path& socket, const fs::path& outside) { fs::create_directory_symlink(outside, socket); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder home;
+    fs::create_directories(home.data());
+    const auto outside = home.path() / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "kept") << "someone's file";
+    const auto socket = home.data() / "app.sock";
+    c.arrange(socket, outside);
+    auto first = claim_app(home.data(), {}, kQuick);
+    ASSERT_EQ(first.start, Start::Open) << first.reason;
+    EXPECT_TRUE(first.door);
+    EXPECT_EQ(claim_app(home.data(), {}, kQuick).start, Start::Shown);
+    EXPECT_TRUE(fs::is_socket(fs::symlink_status(socket)));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(home.data())) names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"app.lock", "app.sock"})) << "nothing moved aside is left";
+    EXPECT_EQ(read_text(outside / "kept"), "someone's file");
   }
 }
 
