@@ -5,6 +5,7 @@
 #include "client/src/xpico/client.hpp"
 #include "client/src/xpico/http.hpp"
 #include "client/src/xpico/request.hpp"
+#include "client/src/xpico/xml.hpp"
 #include "client/tests/xpico_fake_module.hpp"
 
 #include <fmt/format.h>
@@ -44,8 +45,10 @@ Result<std::string> post(const XpicoClient& c, std::string path = "/x", std::str
   return run(post_form(c, path, body));
 }
 
-Scripted digest_challenge(std::string nonce) {
-  return Scripted{401, "login", {{"WWW-Authenticate", "Digest realm=\"xPico\", nonce=\"" + nonce + "\", qop=\"auth\""}}};
+Scripted digest_challenge(std::string nonce, bool stale = false) {
+  return Scripted{401, "login",
+                  {{"WWW-Authenticate", "Digest realm=\"xPico\", nonce=\"" + nonce + "\", qop=\"auth\"" +
+                                            (stale ? ", stale=true" : "")}}};
 }
 
 // "nc=00000001" etc. from an Authorization value.
@@ -55,6 +58,42 @@ std::string param(const std::string& auth, const std::string& name) {
   at += name.size() + 1;
   if (auth[at] == '"') return auth.substr(at + 1, auth.find('"', at + 1) - at - 1);
   return auth.substr(at, auth.find(',', at) - at);
+}
+
+// A module's Digest login checked as web servers check it: a login names the path it is
+// sent to and the module's current nonce, and takes a client nonce with each count once
+// (400 otherwise). The nonce runs out when the test says: a login with an old one gets a
+// 401 that says so (stale=true) and carries the new one.
+class DigestChecks {
+ public:
+  // The module's refusal of this request, or none when its login is good.
+  std::optional<Scripted> refusal(const SeenRequest& r) {
+    std::lock_guard l(mutex_);
+    auto auth = r.header("Authorization");
+    if (!auth.starts_with("Digest ")) return digest_challenge(nonce());
+    if (param(auth, "uri") != r.target) return testing::status(400, "uri mismatch");
+    if (!used_.insert(param(auth, "cnonce") + "/" + param(auth, "nc")).second) return testing::status(400, "replayed");
+    if (param(auth, "nonce") != nonce()) return digest_challenge(nonce(), true);
+    return std::nullopt;
+  }
+  void expire() {
+    std::lock_guard l(mutex_);
+    ++generation_;
+  }
+
+ private:
+  std::string nonce() const { return fmt::format("n{}", generation_); }
+  std::mutex mutex_;
+  std::set<std::string> used_;  // cnonce and nonce count pairs already taken
+  unsigned generation_ = 1;
+};
+
+// "n2/00000001" for each request that carried a Digest login: its nonce and count.
+std::vector<std::string> digest_uses(const FakeModule& m) {
+  std::vector<std::string> out;
+  for (const auto& r : m.requests())
+    if (auto auth = r.header("Authorization"); !auth.empty()) out.push_back(param(auth, "nonce") + "/" + param(auth, "nc"));
+  return out;
 }
 
 TEST(XpicoClientAddress, BaseUrlAndHost) {
@@ -320,16 +359,9 @@ TEST(XpicoTransport, TheImportStaysOnTheModule) {
 // A module's Digest login names the path it was computed for and counts each use; one
 // that checks both (as web servers do) takes a login answered afresh after its redirect.
 TEST(XpicoLogin, DigestIsAnsweredAfreshAfterARedirectOnTheModule) {
-  std::mutex seen_mutex;
-  std::set<std::string> used;  // cnonce and nonce count pairs already taken
+  DigestChecks login;
   FakeModule m([&](const SeenRequest& r) {
-    auto auth = r.header("Authorization");
-    if (auth.empty()) return digest_challenge("n1");
-    if (param(auth, "uri") != r.target) return testing::status(400, "uri mismatch");
-    {
-      std::lock_guard l(seen_mutex);
-      if (!used.insert(param(auth, "cnonce") + "/" + param(auth, "nc")).second) return testing::status(400, "replayed");
-    }
+    if (auto refused = login.refusal(r)) return *refused;
     if (r.target == "/found") return Scripted{302, "", {{"Location", "/read"}}};
     if (r.target == "/temporary") return Scripted{307, "", {{"Location", "/write?x=1"}}};
     return testing::ok(r.method + " " + r.target + " " + r.body);
@@ -339,12 +371,178 @@ TEST(XpicoLogin, DigestIsAnsweredAfreshAfterARedirectOnTheModule) {
   EXPECT_EQ(post(c, "/temporary", "a=1"), "POST /write?x=1 a=1");
   EXPECT_EQ(get(c, "/found"), "GET /read ");
 
-  std::vector<std::string> counts;
-  for (const auto& r : m.requests())
-    if (auto auth = r.header("Authorization"); !auth.empty()) counts.push_back(param(auth, "nc"));
   // GET /found: 401, resend 1, /read 2; POST /temporary 3, /write 4; GET /found 5, /read 6.
-  EXPECT_EQ(counts,
-            (std::vector<std::string>{"00000001", "00000002", "00000003", "00000004", "00000005", "00000006"}));
+  EXPECT_EQ(digest_uses(m), (std::vector<std::string>{"n1/00000001", "n1/00000002", "n1/00000003", "n1/00000004",
+                                                      "n1/00000005", "n1/00000006"}));
+}
+
+// A module's Digest nonce may run out between a redirect and the hop it leads to (a web
+// server with a short nonce lifetime). That hop is answered once more with the new nonce,
+// as the first request would be; a nonce that runs out again there ends the request.
+TEST(XpicoLogin, ANonceThatRunsOutAfterARedirectIsRenewedOnThatHop) {
+  DigestChecks login;
+  bool runs_out_on_read = false;
+  FakeModule m([&](const SeenRequest& r) {
+    if (runs_out_on_read && r.target == "/read") login.expire();
+    if (auto refused = login.refusal(r)) return *refused;
+    if (r.target == "/found" || r.target == "/temporary") {
+      login.expire();  // gone by the time the redirect is followed
+      return r.target == "/found" ? Scripted{302, "", {{"Location", "/read"}}} : Scripted{307, "", {{"Location", "/write"}}};
+    }
+    return testing::ok(r.method + " " + r.target + " " + r.body);
+  });
+  auto c = client_for(m, "pw", XpicoOptions{});
+  EXPECT_EQ(get(c, "/found"), "GET /read ");  // a new client: the module's 401 first
+  EXPECT_EQ(post(c, "/temporary", "a=1"), "POST /write a=1");  // a known login
+  EXPECT_EQ(m.paths(), (std::vector<std::string>{"GET /found", "GET /found", "GET /read", "GET /read", "POST /temporary",
+                                                 "POST /write", "POST /write"}));
+  EXPECT_EQ(digest_uses(m), (std::vector<std::string>{"n1/00000001", "n1/00000002", "n2/00000001", "n2/00000002",
+                                                      "n2/00000003", "n3/00000001"}));
+
+  runs_out_on_read = true;  // every nonce runs out on its way to /read
+  auto r = get(c, "/found");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(to_string(r.error()), "HTTP: GET /found: 401 Unauthorized: login");
+  auto paths = m.paths();
+  EXPECT_EQ(std::vector(paths.begin() + 7, paths.end()), (std::vector<std::string>{"GET /found", "GET /read", "GET /read"}));
+  EXPECT_EQ(c.auth_state().kind, AuthState::Kind::Digest);
+}
+
+// Wherever a module's redirect leads, a host there that asks for a login is not the
+// module: its scheme is not learned and nothing is sent to it; the module is still
+// answered in the scheme it asked for.
+TEST(XpicoLogin, ALoginAskedForOffTheModuleIsNotSent) {
+  struct Case {
+    unsigned status;
+    bool digest_elsewhere;
+    bool prior_login;
+  };
+  std::vector<Case> cases;
+  for (unsigned status : {301u, 302u, 303u, 307u, 308u})
+    for (bool digest : {false, true})
+      for (bool prior : {false, true}) cases.push_back({status, digest, prior});
+  for (const auto& k : cases) {
+    const auto name = fmt::format("{} {} {}", k.status, k.digest_elsewhere ? "Digest" : "Basic",
+                                  k.prior_login ? "after a login" : "first");
+    FakeModule other(
+        [&](const SeenRequest&) {
+          return Scripted{401, "elsewhere",
+                          {{"WWW-Authenticate", k.digest_elsewhere ? "Digest realm=\"x\", nonce=\"e1\", stale=true"
+                                                                   : "Basic realm=\"x\""}}};
+        },
+        "127.0.0.2");
+    const auto to = fmt::format("http://127.0.0.2:{}/login", other.port());
+    DigestChecks login;
+    FakeModule m([&](const SeenRequest& r) {
+      // The module's landing path points elsewhere, with a login or without.
+      if (r.target == "/moved") return Scripted{k.status, "", {{"Location", to}}};
+      if (auto refused = login.refusal(r)) return *refused;
+      return testing::ok("module");
+    });
+    auto c = client_for(m, "pw", XpicoOptions{});
+    if (k.prior_login) {
+      ASSERT_EQ(get(c, "/x"), "module") << name;
+    }
+    const auto before = c.auth_state();
+
+    auto r = get(c, "/moved");
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(to_string(r.error()), fmt::format("HTTP: GET /moved: redirected to {}, which asked for a login: not sent", to))
+        << name;
+    EXPECT_EQ(c.auth_state().kind, before.kind) << name;
+    EXPECT_EQ(c.auth_state().challenge, before.challenge) << name;
+    ASSERT_EQ(get(c, "/x"), "module") << name;
+    EXPECT_EQ(c.auth_state().kind, AuthState::Kind::Digest) << name;
+
+    ASSERT_EQ(other.requests().size(), 1u) << name;
+    EXPECT_FALSE(other.requests()[0].has_header("Authorization")) << name;
+    for (const auto& seen : m.requests()) {
+      auto auth = seen.header("Authorization");
+      EXPECT_TRUE(auth.empty() || auth.starts_with("Digest ")) << name << ": " << auth;
+    }
+  }
+
+  // The login probe is such a request too: nothing is learned from its 401 and the
+  // caller's request is not sent.
+  FakeModule other([](const SeenRequest&) { return Scripted{401, "", {{"WWW-Authenticate", "Basic realm=\"x\""}}}; },
+                   "127.0.0.2");
+  const auto to = fmt::format("http://127.0.0.2:{}/", other.port());
+  FakeModule m([&](const SeenRequest&) { return Scripted{302, "", {{"Location", to}}}; });
+  auto c = client_for(m, "pw", XpicoOptions{});
+  auto r = post(c, "/x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(to_string(r.error()),
+            fmt::format("HTTP: POST /export/status: redirected to {}, which asked for a login: not sent", to));
+  EXPECT_EQ(c.auth_state().kind, AuthState::Kind::Unknown);
+  EXPECT_EQ(m.paths(), std::vector<std::string>{"POST /export/status"});
+}
+
+// A module's redirect may point anywhere, at any length; the errors that quote where it
+// pointed, or a header of its, quote at most kAnswerLineMaxChars characters of it.
+TEST(XpicoTransport, ErrorsQuoteAPeersAddressOrHeaderCut) {
+  const std::string tail = "%1B%5B2J" + std::string(5000, 'a');
+  auto cut = [](const std::string& text) { return text.substr(0, kAnswerLineMaxChars) + "\u2026"; };
+  std::uint16_t closed_port;
+  {
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::acceptor a(ioc, {kLoopback, 0});
+    closed_port = a.local_endpoint().port();
+  }
+  FakeModule stalled([](const SeenRequest&) { return testing::stalled(); }, "127.0.0.2");
+  FakeModule asks([](const SeenRequest&) { return Scripted{401, "", {{"WWW-Authenticate", "Basic realm=\"x\""}}}; },
+                  "127.0.0.2");
+  const auto far = fmt::format("http://127.0.0.2:{}/{}", stalled.port(), tail);
+  const auto refused = fmt::format("http://127.0.0.1:{}/{}", closed_port, tail);
+  const auto login = fmt::format("http://127.0.0.2:{}/{}", asks.port(), tail);
+  const auto bad_challenge = "Digest realm=\"r\", nonce=\"n\", algorithm=" + std::string(5000, 'X');
+  FakeModule m([&](const SeenRequest& r) {
+    if (r.target == "/import/config") return Scripted{307, "", {{"Location", far}}};
+    if (r.target.starts_with("/loop")) return Scripted{302, "", {{"Location", "/loop?" + tail}}};
+    if (r.target == "/refused") return Scripted{302, "", {{"Location", refused}}};
+    if (r.target == "/stalled") return Scripted{302, "", {{"Location", far}}};
+    if (r.target == "/login") return Scripted{302, "", {{"Location", login}}};
+    if (r.target == "/challenge") return Scripted{401, "", {{"WWW-Authenticate", bad_challenge}}};
+    return testing::ok("<statusrecord/>");
+  });
+  const auto loop = fmt::format("http://127.0.0.1:{}/loop?{}", m.port(), tail);
+  auto c = client_for(m);
+  const auto record = wifi::build_config_record(std::vector{wifi::WifiNetwork::wpa2("Home", "home-secret-1")},
+                                                wifi::ApSettings{});
+  ASSERT_TRUE(record);
+  auto error_of = [](const auto& result) { return result ? std::string("no error") : to_string(result.error()); };
+  struct Case {
+    std::string name;
+    std::string got;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"import redirected off the module", error_of(run(wifi::import_config(c, *record))),
+       fmt::format("HTTP: the module redirected the import to {}: not followed, it carries the Wi-Fi passphrases", cut(far))},
+      {"too many redirects", error_of(get(c, "/loop")), fmt::format("HTTP: GET {}: too many redirects (more than 10)", cut(loop))},
+      {"connection refused", error_of(get(c, "/refused")), fmt::format("HTTP: GET {}: connecting: Connection refused", cut(refused))},
+      {"no answer", error_of(get(c, "/stalled")),
+       fmt::format("timed out waiting for HTTP response (GET {}: no complete answer within 300 ms)", cut(far))},
+      {"login asked for elsewhere", error_of(get(c, "/login")),
+       fmt::format("HTTP: GET /login: redirected to {}, which asked for a login: not sent", cut(login))},
+      {"unreadable challenge", error_of(get(c, "/challenge")),
+       fmt::format("HTTP: bad digest challenge {}: {}",
+                   cut("\"Digest realm=\\\"r\\\", nonce=\\\"n\\\", algorithm=" + std::string(5000, 'X') + "\""),
+                   cut("unsupported algorithm " + std::string(5000, 'X')))},
+  };
+  for (const auto& k : cases) EXPECT_EQ(k.got, k.want) << k.name;
+
+  // A module may quote a passphrase of the import back in where it points: an address
+  // that may hold one is left out whole, as the beginning of one left by the cut would
+  // be found by nothing afterwards.
+  std::string back;
+  FakeModule echoes([&](const SeenRequest& r) {
+    if (r.target.starts_with("/import/config")) return Scripted{307, "", {{"Location", back}}};
+    return testing::ok("<statusrecord/>");
+  });
+  const auto head = fmt::format("http://127.0.0.1:{}/import/config?", echoes.port());
+  back = "/import/config?" + std::string(kAnswerLineMaxChars - head.size() - 5, 'b') + "home-secret-1";
+  EXPECT_EQ(error_of(run(wifi::import_config(client_for(echoes), *record))),
+            fmt::format("HTTP: POST {}: too many redirects (more than 10)", kLeftOut));
 }
 
 // Where a module's redirect leads, read against the request it answers: references as a

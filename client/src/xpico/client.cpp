@@ -3,6 +3,8 @@
 #include "build_settings.hpp"
 #include "client/src/lib/log.hpp"
 #include "client/src/lib/text.hpp"
+#include "client/src/xpico/secret_filter.hpp"
+#include "client/src/xpico/xml.hpp"
 
 #include <boost/beast/core/detail/base64.hpp>
 #include <fmt/format.h>
@@ -40,6 +42,30 @@ bool printable_header(std::string_view v) {
   for (unsigned char c : v)
     if ((c < 0x20 || c > 0x7E) && c != '\t') return false;
   return true;
+}
+
+// The scheme a 401's `WWW-Authenticate` values ask for: Digest from the first readable
+// Digest challenge, else Basic. A challenge that cannot be read is quoted in the error,
+// as the module's words are (`secrets`).
+Result<AuthState> read_challenges(const HeaderFields& fields, const SecretFilter* secrets) {
+  AuthState next;
+  next.kind = AuthState::Kind::Basic;
+  for (const auto& [name, value] : fields) {
+    if (!equals_ascii_nocase(name, "WWW-Authenticate") || !printable_header(value)) continue;
+    auto start = value.find_first_not_of(" \t");
+    if (start == std::string::npos || !equals_ascii_nocase(std::string_view(value).substr(start, 6), "digest")) continue;
+    auto challenge = parse_digest_challenge(value);
+    // The module's header and what the parser says of it may be any length.
+    if (!challenge)
+      return fail(Error::http(
+          fmt::format("bad digest challenge {}: {}",
+                      shown_text(secrets, value, cut_chars(debug_quoted(value), kAnswerLineMaxChars)),
+                      shown_text(secrets, challenge.error(), cut_chars(challenge.error(), kAnswerLineMaxChars)))));
+    next.kind = AuthState::Kind::Digest;
+    next.challenge = std::move(*challenge);
+    break;
+  }
+  return next;
 }
 }  // namespace
 
@@ -115,27 +141,27 @@ asio::awaitable<Result<HttpAnswer>> XpicoClient::send_request(std::string_view m
   // Asked afresh for every hop on the module: a redirected request is a new request
   // to a Digest login, with its own path and the next nonce count.
   req.login = [this](std::string_view m, std::string_view p, std::string_view b) { return authorization_header(m, p, b); };
+  req.renew = [this](std::string_view m, std::string_view p, const HeaderFields& fields) -> Result<bool> {
+    auto next = read_challenges(fields, secrets_.get());
+    if (!next) return fail(next.error());
+    if (next->kind != AuthState::Kind::Digest || !next->challenge.stale) return false;
+    log::debug(kTarget, "{} {}: the module's Digest nonce ran out; answering again with its new one", m, p);
+    auto l = lock_auth();
+    l.state = std::move(*next);
+    return true;
+  };
   if (secret) req.secret = *secret;
+  req.secrets = secrets_.get();
   log::debug(kTarget, "{} {}{}", method, base_url_, path);
   co_return co_await http_->send(ip_, port_, std::move(req), timeout);
 }
 
 Result<void> XpicoClient::learn_challenge(const HttpAnswer& answer) const {
-  AuthState next;
-  next.kind = AuthState::Kind::Basic;
-  for (const auto& value : answer.field_values("WWW-Authenticate")) {
-    if (!printable_header(value)) continue;
-    auto start = value.find_first_not_of(" \t");
-    if (start == std::string::npos || !equals_ascii_nocase(std::string_view(value).substr(start, 6), "digest")) continue;
-    auto challenge = parse_digest_challenge(value);
-    if (!challenge) return fail(Error::http(fmt::format("bad digest challenge {}: {}", debug_quoted(value), challenge.error())));
-    next.kind = AuthState::Kind::Digest;
-    next.challenge = std::move(*challenge);
-    break;
-  }
-  log::debug(kTarget, "the module asks for {} credentials", next.kind == AuthState::Kind::Digest ? "Digest" : "Basic");
+  auto next = read_challenges(answer.fields(), secrets_.get());
+  if (!next) return fail(next.error());
+  log::debug(kTarget, "the module asks for {} credentials", next->kind == AuthState::Kind::Digest ? "Digest" : "Basic");
   auto l = lock_auth();
-  l.state = std::move(next);
+  l.state = std::move(*next);
   return {};
 }
 
@@ -159,7 +185,8 @@ asio::awaitable<Result<Reply>> XpicoClient::send_with_login(std::string_view met
 
   auto answer = co_await send_request(method, path, body, content_type, timeout, secret);
   if (!answer) co_return fail(answer.error());
-  if (answer->status() == 401) {
+  // A hop that was answered again with a renewed nonce already has had its resend.
+  if (answer->status() == 401 && !answer->login_renewed()) {
     if (auto learned = learn_challenge(*answer); !learned) co_return fail(learned.error());
     log::debug(kTarget, "{} {}: the module asked for the login; sending it again with credentials", method, path);
     answer = co_await send_request(method, path, body, content_type, timeout, secret);

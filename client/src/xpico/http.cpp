@@ -1,6 +1,9 @@
 #include "client/src/xpico/http.hpp"
 
 #include "client/src/lib/descriptors.hpp"
+#include "client/src/lib/text.hpp"
+#include "client/src/xpico/secret_filter.hpp"
+#include "client/src/xpico/xml.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -68,11 +71,13 @@ std::string without_dots_above_root(std::string_view path) {
   }
 }
 
-std::string url_text(std::string_view host, std::uint16_t port, std::string_view target) {
-  return fmt::format("http://{}:{}{}", host, port, target);
-}
-
 }  // namespace
+
+std::string shown_place(std::string_view host, std::uint16_t port, std::string_view target,
+                        const SecretFilter* secrets) {
+  auto place = fmt::format("http://{}:{}{}", host, port, target);
+  return shown_text(secrets, place, cut_chars(clean_text(place), kAnswerLineMaxChars));
+}
 
 class HttpConnection {
  public:
@@ -155,19 +160,11 @@ std::string status_text(unsigned status) {
   return fmt::format("{} {}", status, std::string_view(http::obsolete_reason(s)));
 }
 
-HttpAnswer::HttpAnswer(unsigned status, std::vector<std::pair<std::string, std::string>> fields,
-                       std::shared_ptr<HttpConnection> conn)
-    : status_(status), fields_(std::move(fields)), conn_(std::move(conn)) {}
+HttpAnswer::HttpAnswer(unsigned status, HeaderFields fields, std::shared_ptr<HttpConnection> conn, bool login_renewed)
+    : status_(status), fields_(std::move(fields)), conn_(std::move(conn)), login_renewed_(login_renewed) {}
 HttpAnswer::HttpAnswer(HttpAnswer&&) noexcept = default;
 HttpAnswer& HttpAnswer::operator=(HttpAnswer&&) noexcept = default;
 HttpAnswer::~HttpAnswer() = default;
-
-std::vector<std::string> HttpAnswer::field_values(std::string_view name) const {
-  std::vector<std::string> out;
-  for (const auto& [n, v] : fields_)
-    if (n.size() == name.size() && beast::iequals(n, name)) out.push_back(v);
-  return out;
-}
 
 asio::awaitable<Result<std::string>> HttpAnswer::read_body() {
   if (!conn_ || conn_->body_taken) co_return std::string{};
@@ -201,13 +198,18 @@ asio::awaitable<Result<HttpAnswer>> HttpClient::send(asio::ip::address ip, std::
 
   auto ex = co_await asio::this_coro::executor;
   const auto deadline = Clock::now() + timeout;
+  const auto asked = fmt::format("{} {}", req.method, req.target);
   Location here{ip.to_string(), port, req.target};
   std::optional<asio::ip::address> here_ip = ip;
   // Whether every hop so far went to the address and port the request was sent to. Once
   // a redirect has left it, no login goes out again, even to a path back on the module.
   bool on_module = true;
+  unsigned redirects = 0;
+  // Whether this hop has been sent again with a renewed Digest nonce: once per hop, so a
+  // module whose nonces keep running out cannot keep the request going.
+  bool renewed = false;
 
-  for (unsigned hop = 0;; ++hop) {
+  for (;;) {
     if (on_module && req.login) {
       auto login = req.login(req.method, req.target, req.body);
       if (!login) co_return fail(login.error());
@@ -215,7 +217,7 @@ asio::awaitable<Result<HttpAnswer>> HttpClient::send(asio::ip::address ip, std::
       req.authorization = std::move(*login);
     }
     auto url_host = here_ip ? host_text(*here_ip) : here.host;
-    auto what = fmt::format("{} {}", req.method, url_text(url_host, here.port, here.target));
+    auto what = fmt::format("{} {}", req.method, shown_place(url_host, here.port, here.target, req.secrets));
     auto conn = std::make_shared<HttpConnection>(ex, what, timeout, options_.body_limit);
     conn->deadline = deadline;
 
@@ -230,7 +232,10 @@ asio::awaitable<Result<HttpAnswer>> HttpClient::send(asio::ip::address ip, std::
       if (result.index() == 1) co_return fail(conn->failure(beast::error::timeout, "resolving"));
       auto [ec, found] = std::get<0>(result);
       if (ec || found.empty())
-        co_return fail(Error::http(fmt::format("{}: looking up {}: {}", what, here.host, ec ? ec.message() : "no address")));
+        co_return fail(Error::http(fmt::format("{}: looking up {}: {}", what,
+                                               shown_text(req.secrets, here.host,
+                                                          cut_chars(clean_text(here.host), kAnswerLineMaxChars)),
+                                               ec ? ec.message() : "no address")));
       endpoint = *found.begin();
     }
 
@@ -264,14 +269,29 @@ asio::awaitable<Result<HttpAnswer>> HttpClient::send(asio::ip::address ip, std::
 
     const auto& head = conn->parser.get();
     unsigned status = head.result_int();
+    // Whoever a redirect led to off the module asks for a login of its own: the module's
+    // scheme is learned from the module alone, and its password goes nowhere else.
+    if (status == 401 && !on_module)
+      co_return fail(Error::http(fmt::format("{}: redirected to {}, which asked for a login: not sent", asked,
+                                             shown_place(url_host, here.port, here.target, req.secrets))));
     bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     auto location_it = head.find(http::field::location);
     std::optional<Location> next;
     if (redirect && location_it != head.end()) next = read_location(location_it->value(), here);
     if (!next) {
-      std::vector<std::pair<std::string, std::string>> fields;
+      HeaderFields fields;
       for (const auto& f : head) fields.emplace_back(std::string(f.name_string()), std::string(f.value()));
-      co_return HttpAnswer(status, std::move(fields), std::move(conn));
+      // A Digest nonce may run out between a redirect on the module and the hop it led
+      // to; that hop is answered again with the new nonce, as the module's first 401 is.
+      if (status == 401 && redirects > 0 && !renewed && req.authorization && req.renew) {
+        auto again = req.renew(req.method, req.target, fields);
+        if (!again) co_return fail(again.error());
+        if (*again) {
+          renewed = true;
+          continue;
+        }
+      }
+      co_return HttpAnswer(status, std::move(fields), std::move(conn), renewed);
     }
 
     boost::system::error_code ec;
@@ -284,10 +304,10 @@ asio::awaitable<Result<HttpAnswer>> HttpClient::send(asio::ip::address ip, std::
     // answer of another host would then pass for the module's).
     if (!same_place && req.secret)
       co_return fail(Error::http(fmt::format("the module redirected {} to {}: not followed, {}", req.secret->name,
-                                             url_text(next_addr ? host_text(*next_addr) : next->host, next->port,
-                                                      next->target),
+                                             shown_place(next_addr ? host_text(*next_addr) : next->host, next->port,
+                                                         next->target, req.secrets),
                                              req.secret->reason)));
-    if (hop + 1 > options_.max_redirects)
+    if (++redirects > options_.max_redirects)
       co_return fail(Error::http(fmt::format("{}: too many redirects (more than {})", what, options_.max_redirects)));
     if (status != 307 && status != 308 && req.method != "HEAD") {
       req.method = "GET";
@@ -305,6 +325,7 @@ asio::awaitable<Result<HttpAnswer>> HttpClient::send(asio::ip::address ip, std::
     req.target = next->target;
     here = *next;
     here_ip = next_addr;
+    renewed = false;
   }
 }
 

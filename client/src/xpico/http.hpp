@@ -20,6 +20,8 @@
 
 namespace omvela::xpico {
 
+class SecretFilter;
+
 using Millis = std::chrono::milliseconds;
 
 // Every wait of the module client; tests shorten them.
@@ -41,6 +43,13 @@ struct XpicoOptions {
 using LoginFor =
     std::function<Result<std::optional<std::string>>(std::string_view, std::string_view, std::string_view)>;
 
+using HeaderFields = std::vector<std::pair<std::string, std::string>>;
+
+// Reads a 401 that a hop a redirect led to on the module answered to a login (method,
+// path, the answer's header fields): true when the module only said the Digest nonce
+// had run out and its new challenge is now kept, so the hop is sent once more.
+using RenewLogin = std::function<Result<bool>(std::string_view, std::string_view, const HeaderFields&)>;
+
 // A request whose body holds a secret, named for the error: a redirect off the host and
 // port it was sent to is not followed.
 struct SecretBody {
@@ -55,7 +64,10 @@ struct HttpRequest {
   std::optional<std::string> content_type;
   std::optional<std::string> authorization;  // used when `login` is not set
   LoginFor login;
+  RenewLogin renew;
   std::optional<SecretBody> secret;
+  // Passphrases the module may quote back, in a redirect's address as anywhere else.
+  const SecretFilter* secrets = nullptr;
   std::string body;
 };
 
@@ -75,6 +87,13 @@ struct Location {
 // a port outside 1 to 65535.
 std::optional<Location> read_location(std::string_view location, const Location& current);
 
+// A place as errors quote it: "http://host:port/path", made fit to show and cut to
+// kAnswerLineMaxChars characters and "…", as a redirect may point anywhere, at any length;
+// left out whole when it may hold one of `secrets` (see `shown_text`), as a cut one would
+// show the beginning of a passphrase that no filter finds afterwards.
+std::string shown_place(std::string_view host, std::uint16_t port, std::string_view target,
+                        const SecretFilter* secrets = nullptr);
+
 // The text of a host in a URL or Host header: IPv6 in brackets.
 std::string host_text(const boost::asio::ip::address& ip);
 // The Host header value: the port left out when it is 80.
@@ -88,24 +107,26 @@ class HttpConnection;
 // under the same deadline as the request.
 class HttpAnswer {
  public:
-  HttpAnswer(unsigned status, std::vector<std::pair<std::string, std::string>> fields,
-             std::shared_ptr<HttpConnection> conn);
+  HttpAnswer(unsigned status, HeaderFields fields, std::shared_ptr<HttpConnection> conn, bool login_renewed = false);
   HttpAnswer(HttpAnswer&&) noexcept;
   HttpAnswer& operator=(HttpAnswer&&) noexcept;
   ~HttpAnswer();
 
   unsigned status() const { return status_; }
   // Header fields in the order received; a name may occur several times.
-  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
-  std::vector<std::string> field_values(std::string_view name) const;
+  const HeaderFields& fields() const { return fields_; }
+  // The hop that answered had been sent again already, with the new nonce of a Digest
+  // challenge that ran out: its 401 is final.
+  bool login_renewed() const { return login_renewed_; }
 
   // The raw body bytes. Only once.
   boost::asio::awaitable<Result<std::string>> read_body();
 
  private:
   unsigned status_;
-  std::vector<std::pair<std::string, std::string>> fields_;
+  HeaderFields fields_;
   std::shared_ptr<HttpConnection> conn_;
+  bool login_renewed_ = false;
 };
 
 class HttpClient {
@@ -114,7 +135,8 @@ class HttpClient {
   const XpicoOptions& options() const { return options_; }
 
   // Sends the request to ip:port and waits for the status line and header fields
-  // of the final answer (after redirects).
+  // of the final answer (after redirects). A 401 from a hop after the request left the
+  // module is an error: it is not the module's login to learn or answer.
   boost::asio::awaitable<Result<HttpAnswer>> send(boost::asio::ip::address ip, std::uint16_t port, HttpRequest request,
                                                   Millis timeout) const;
 
