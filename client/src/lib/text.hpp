@@ -86,6 +86,12 @@ bool is_direction_control(char32_t cp);
 // Characters that take no room at all: U+200B to U+200D, U+2060, U+FEFF.
 bool is_zero_width(char32_t cp);
 
+// Characters Unicode marks Default_Ignorable_Code_Point: a text shows them as nothing at
+// all (the soft hyphen, the joiners and zero-width characters, the Hangul fillers,
+// variation selectors, tag characters, the direction controls), so two texts that
+// differ only by them look the same. From the table in unicode_tables.hpp.
+bool is_default_ignorable(char32_t cp);
+
 // What becomes of tab, line feed and carriage return in `clean_text`.
 enum class LineBreaks : std::uint8_t { Blank, Keep };
 
