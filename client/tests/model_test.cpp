@@ -289,6 +289,27 @@ TEST(TextHelpers, DefaultIgnorableLookUp) {
     EXPECT_FALSE(is_default_ignorable(cp)) << fmt::format("U+{:04X}", static_cast<std::uint32_t>(cp));
 }
 
+// A document shown as it stands: controls, line separators, direction controls and
+// what shows as nothing become escapes; letters of any script and emoji stay.
+TEST(TextHelpers, EscapeInvisible) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"Venue Wi-Fi", "Venue Wi-Fi"},
+      {"\u202Eevil", "\\u{202e}evil"},
+      {"\u2066Venue\u2069 \u2067x\u2068", "\\u{2066}Venue\\u{2069} \\u{2067}x\\u{2068}"},
+      {"a\u200Eb\u200Fc\u061Cd\u202Ae", "a\\u{200e}b\\u{200f}c\\u{61c}d\\u{202a}e"},
+      {"one\u2028two\u2029", "one\\u{2028}two\\u{2029}"},
+      {"Off\u200Bice\uFEFF", "Off\\u{200b}ice\\u{feff}"},
+      {"Sta\u00ADge \u3164 \U0001D173\U000E0041", "Sta\\u{ad}ge \\u{3164} \\u{1d173}\\u{e0041}"},
+      {"\x1b[2J\tbell\a\xc2\x9b", "\\u{1b}[2J\\tbell\\u{7}\\u{9b}"},
+      {"latin1 \xe9t\xe9", "latin1 \\xe9t\\xe9"},
+      {"B\u00FChne \u05E9\u05DC\u05D5\u05DD \U0001F3A4 e\u0301", "B\u00FChne \u05E9\u05DC\u05D5\u05DD \U0001F3A4 e\u0301"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_invisible(c.in), c.want) << escape_controls(c.in);
+}
+
 // A text cut to a bound ends with "…"; a cut by bytes fits the bound with it, as a
 // network name of 32 bytes fills a column of 32. Neither splits a character.
 TEST(TextHelpers, CutsEndWithAnEllipsisAndNeverSplitACharacter) {

@@ -271,6 +271,8 @@ std::string escape_controls(std::string_view text) {
   return escape(text, is_control, false);
 }
 
+std::string escape_invisible(std::string_view text) { return escape(text, is_invisible, false); }
+
 
 bool is_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||

@@ -52,6 +52,12 @@ std::string quoted(std::string_view text);
 // module cannot drive the terminal. Everything else is kept.
 std::string escape_controls(std::string_view text);
 
+// The same, and the line and paragraph separators and every default-ignorable
+// character (`is_default_ignorable`: direction controls, zero-width characters) as
+// \u{hex} too: for a module's document shown as it stands, where nothing may be
+// dropped, yet nothing may turn the terminal's line around or hide in a name.
+std::string escape_invisible(std::string_view text);
+
 // ---- UTF-8 -------------------------------------------------------------------------
 
 // The code point of strict UTF-8 at byte `i` into `out`: its length in bytes, or 0 for
