@@ -3,6 +3,7 @@
 #include "cli/tests/units_sim_fixture.hpp"
 #include "client/tests/xpico_fake_module.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -42,6 +43,12 @@ TEST(NameCommand, RenamesAndReadsBackThroughTheModule) {
   auto reversed = with({"\u202Eevil"});
   EXPECT_EQ(reversed.code, 1);
   EXPECT_EQ(reversed.err, "error: a unit name cannot contain U+202E: a direction control makes a name show as another\n");
+  // Or look like another: "Sta<soft hyphen>ge" shows as "Stage".
+  for (auto [hidden, spelled] : {std::pair{"\u00AD", "U+00AD"}, {"\u3164", "U+3164"}, {"\U000E0041", "U+E0041"}}) {
+    auto invisible = with({std::string("Sta") + hidden + "ge"});
+    EXPECT_EQ(invisible.code, 1);
+    EXPECT_EQ(invisible.err, fmt::format("error: a unit name cannot hold an invisible character ({})\n", spelled));
+  }
   EXPECT_EQ(with({}).out, tricky + "\n");
 
   auto empty = with({""});
@@ -79,7 +86,8 @@ TEST(NameCommand, ADocumentNestedTooDeepIsAnErrorNotACrash) {
 }
 
 // A module's answers that would clear the terminal and retitle it, or that are no text
-// at all: the console shows them without a control character, or by their size.
+// at all: the console shows them without a control character, or by their size. A name
+// read back is shown without the characters that show as nothing, too.
 TEST(NameCommand, AModulesControlBytesNeverReachTheTerminal) {
   const std::string escapes = "\x1b[2J\x1b]0;title\x07 Bad request";
   const std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xcbH\xcd\xc9\xc9\x07\x00", 17);
@@ -90,7 +98,8 @@ TEST(NameCommand, AModulesControlBytesNeverReachTheTerminal) {
       case 1: return testing::ok(escapes);
       case 2: return testing::status(500, gzip);
       default:
-        return testing::ok("<xml><name><![CDATA[Stage\x1b[2J\x07\xc2\x9b left]]></name><sample>ms</sample></xml>");
+        return testing::ok("<xml><name><![CDATA[Stage\x1b[2J\x07\xc2\x9b\u00AD\u3164 left\U000E0041]]></name>"
+                           "<sample>ms</sample></xml>");
     }
   });
   auto name = [&] { return run_omvela({"--http-port", std::to_string(module.port()), "name", "127.0.0.1"}); };

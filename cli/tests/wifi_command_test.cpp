@@ -430,6 +430,55 @@ TEST(WifiExecutable, TemplateBytesAndTheExitCodeOfAPartialFailure) {
   EXPECT_EQ(r.err, "error: 1 of 2 unit(s) failed: abc\n");
 }
 
+// A module whose network names hold direction controls, line separators and characters
+// that show as nothing: the export, of configuration and of status, keeps every one of
+// them as an escape, so none turns the terminal's line around or hides in a name.
+TEST(WifiExecutable, ExportShowsDirectionControlsAndInvisibleCharactersAsEscapes) {
+  const std::string config =
+      "<configrecord>\n"
+      "<configgroup name=\"WLAN Profile\" instance=\"\u202EOffice\u200B\">\n"
+      "\t<configitem name=\"Basic\"><value name=\"SSID\">\u2066Venue\u2069 Wi\u00AD-Fi\u200F</value></configitem>\n"
+      "</configgroup>\n"
+      "<configgroup name=\"Access Point\" instance=\"ap0\">"
+      "<configitem name=\"SSID\"><value>Stage\u061C\u2028left\u3164\U000E0041\uFE0F</value></configitem>"
+      "<configitem name=\"Passphrase\"><value>backstage\u202E entry</value></configitem>"
+      "</configgroup>\n"
+      "</configrecord>";
+  const std::string status =
+      "<statusrecord><statusgroup name=\"WLAN\" instance=\"wlan0\">"
+      "<statusitem name=\"SSID\"><value>\u2067Venue\u2068\u202A\u200E\u2029\uFEFF\u2062</value></statusitem>"
+      "<statusitem name=\"BSSID\"><value>02:00:00:00:01:01\x1b[2J</value></statusitem>"
+      "</statusgroup></statusrecord>";
+  omvela::testing::FakeModule module([&](const omvela::testing::SeenRequest& r) {
+    return omvela::testing::ok(r.target == "/export/status" ? status : config);
+  });
+  const std::string port = std::to_string(module.port());
+
+  auto exported = omvela::testing::run_omvela({"--http-port", port, "wifi", "export", "127.0.0.1"});
+  EXPECT_EQ(exported.code, 0) << exported.err;
+  EXPECT_EQ(exported.out,
+            "<configrecord>\n"
+            "<configgroup name=\"WLAN Profile\" instance=\"\\u{202e}Office\\u{200b}\">\n"
+            "\t<configitem name=\"Basic\"><value name=\"SSID\">\\u{2066}Venue\\u{2069} Wi\\u{ad}-Fi\\u{200f}</value>"
+            "</configitem>\n"
+            "</configgroup>\n"
+            "<configgroup name=\"Access Point\" instance=\"ap0\">"
+            "<configitem name=\"SSID\"><value>Stage\\u{61c}\\u{2028}left\\u{3164}\\u{e0041}\\u{fe0f}</value></configitem>"
+            "<configitem name=\"Passphrase\"><value>(password)</value></configitem>"
+            "</configgroup>\n"
+            "</configrecord>\n");
+  EXPECT_EQ(exported.err, "");
+
+  auto status_export = omvela::testing::run_omvela({"--http-port", port, "wifi", "export", "--status", "127.0.0.1"});
+  EXPECT_EQ(status_export.code, 0) << status_export.err;
+  EXPECT_EQ(status_export.out,
+            "<statusrecord><statusgroup name=\"WLAN\" instance=\"wlan0\">"
+            "<statusitem name=\"SSID\"><value>\\u{2067}Venue\\u{2068}\\u{202a}\\u{200e}\\u{2029}\\u{feff}\\u{2062}</value>"
+            "</statusitem>"
+            "<statusitem name=\"BSSID\"><value>02:00:00:00:01:01\\u{1b}[2J</value></statusitem>"
+            "</statusgroup></statusrecord>\n");
+}
+
 // A module that answers every request with a page that is no XML, holding the
 // passphrase it was sent inside a tag: the console and its trace show none of the
 // page's words.

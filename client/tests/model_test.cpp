@@ -1,9 +1,14 @@
 #include "client/src/lib/error.hpp"
 #include "client/src/lib/text.hpp"
+#include "client/src/lib/unicode_tables.hpp"
 #include "client/src/model/model.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
 
 namespace omvela {
 namespace {
@@ -176,6 +181,8 @@ TEST(TextHelpers, QuotedAndEscaped) {
   EXPECT_EQ(quoted("\x1b[2J"), "\"\\u{1b}[2J\"");
   EXPECT_EQ(quoted("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
   EXPECT_EQ(quoted("e\xcc\x81"), "\"e\\u{301}\"");
+  // What shows as nothing is spelled out, so that names that look the same are told apart.
+  EXPECT_EQ(quoted("Sta\u00ADge\u3164\U000E0041"), "\"Sta\\u{ad}ge\\u{3164}\\u{e0041}\"");
   // Bytes F5 to FF start no sequence, whatever follows them.
   EXPECT_EQ(quoted("a\xf8\x80\x80z"), "\"a\\xf8\\x80\\x80z\"");
   EXPECT_EQ(escape_controls("Stage\x1b[31m"), "Stage\\u{1b}[31m");
@@ -229,6 +236,78 @@ TEST(TextHelpers, CleanTextAndBodiesThatAreNoText) {
   std::string latin1;
   for (int i = 0; i < 64; ++i) latin1 += "\xe9t";
   EXPECT_EQ(not_text(latin1), "128 bytes that are not text");
+}
+
+// Where Debian's unicode-data package puts the file the table was made from.
+constexpr const char* kDerivedCoreProperties = "/usr/share/unicode/DerivedCoreProperties.txt";
+
+// The committed table holds exactly the Default_Ignorable_Code_Point ranges of the
+// Unicode data on this machine, touching ranges joined: a newer Unicode release fails
+// here until scripts/gen-unicode-tables is run on it.
+TEST(TextHelpers, TheDefaultIgnorableTableIsUnicodesOwn) {
+  std::ifstream file(kDerivedCoreProperties);
+  if (!file) {
+    GTEST_SKIP() << kDerivedCoreProperties << " is missing (Debian's unicode-data package): "
+                 << "the Default_Ignorable_Code_Point table is not compared with the Unicode data";
+  }
+  std::string version;
+  std::vector<std::pair<char32_t, char32_t>> ranges;
+  const std::regex version_line(R"(#\s*DerivedCoreProperties-(\d+\.\d+\.\d+)\.txt.*)");
+  const std::regex property_line(R"(([0-9A-F]+)(?:\.\.([0-9A-F]+))?\s*;\s*Default_Ignorable_Code_Point\s*(#.*)?)");
+  for (std::string line; std::getline(file, line);) {
+    std::smatch m;
+    if (version.empty() && std::regex_match(line, m, version_line)) version = m[1];
+    if (line.find("Default_Ignorable_Code_Point") == std::string::npos || !std::regex_match(line, m, property_line)) continue;
+    const auto first = static_cast<char32_t>(std::stoul(m[1], nullptr, 16));
+    const auto last = m[2].matched ? static_cast<char32_t>(std::stoul(m[2], nullptr, 16)) : first;
+    if (!ranges.empty() && first == ranges.back().second + 1) ranges.back().second = last;
+    else ranges.emplace_back(first, last);
+  }
+  ASSERT_FALSE(ranges.empty()) << "no Default_Ignorable_Code_Point line in " << kDerivedCoreProperties;
+  EXPECT_EQ(version, unicode::kTablesVersion) << "run scripts/gen-unicode-tables";
+  std::vector<std::pair<char32_t, char32_t>> table;
+  for (const auto& r : unicode::kDefaultIgnorable) table.emplace_back(r.first, r.last);
+  EXPECT_EQ(table, ranges) << "run scripts/gen-unicode-tables";
+}
+
+// The look-up finds every character of the table and nothing beside it, in every plane.
+TEST(TextHelpers, DefaultIgnorableLookUp) {
+  const auto& table = unicode::kDefaultIgnorable;
+  std::size_t in_table = 0;
+  for (const auto& r : table) in_table += r.last - r.first + 1;
+  std::size_t found = 0;
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    const bool listed = std::ranges::any_of(table, [&](const auto& r) { return cp >= r.first && cp <= r.last; });
+    ASSERT_EQ(is_default_ignorable(cp), listed) << fmt::format("U+{:04X}", static_cast<std::uint32_t>(cp));
+    found += listed;
+  }
+  EXPECT_EQ(found, in_table);
+  for (char32_t cp : {0x00AD, 0x034F, 0x061C, 0x115F, 0x17B4, 0x180E, 0x200B, 0x202E, 0x2062, 0x2063, 0x3164, 0xFE0F,
+                      0xFEFF, 0x1D173, 0xE0041, 0xE0FFF})
+    EXPECT_TRUE(is_default_ignorable(cp)) << fmt::format("U+{:04X}", static_cast<std::uint32_t>(cp));
+  for (char32_t cp : {0x0000, 0x0020, 0x00AC, 0x00AE, 0x2028, 0x2029, 0x200A, 0xFFFD, 0x1D172, 0xE1000, 0x10FFFF})
+    EXPECT_FALSE(is_default_ignorable(cp)) << fmt::format("U+{:04X}", static_cast<std::uint32_t>(cp));
+}
+
+// A document shown as it stands: controls, line separators, direction controls and
+// what shows as nothing become escapes; letters of any script and emoji stay.
+TEST(TextHelpers, EscapeInvisible) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"Venue Wi-Fi", "Venue Wi-Fi"},
+      {"\u202Eevil", "\\u{202e}evil"},
+      {"\u2066Venue\u2069 \u2067x\u2068", "\\u{2066}Venue\\u{2069} \\u{2067}x\\u{2068}"},
+      {"a\u200Eb\u200Fc\u061Cd\u202Ae", "a\\u{200e}b\\u{200f}c\\u{61c}d\\u{202a}e"},
+      {"one\u2028two\u2029", "one\\u{2028}two\\u{2029}"},
+      {"Off\u200Bice\uFEFF", "Off\\u{200b}ice\\u{feff}"},
+      {"Sta\u00ADge \u3164 \U0001D173\U000E0041", "Sta\\u{ad}ge \\u{3164} \\u{1d173}\\u{e0041}"},
+      {"\x1b[2J\tbell\a\xc2\x9b", "\\u{1b}[2J\\tbell\\u{7}\\u{9b}"},
+      {"latin1 \xe9t\xe9", "latin1 \\xe9t\\xe9"},
+      {"B\u00FChne \u05E9\u05DC\u05D5\u05DD \U0001F3A4 e\u0301", "B\u00FChne \u05E9\u05DC\u05D5\u05DD \U0001F3A4 e\u0301"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_invisible(c.in), c.want) << escape_controls(c.in);
 }
 
 // A text cut to a bound ends with "…"; a cut by bytes fits the bound with it, as a

@@ -178,13 +178,12 @@ TEST(UnitName, RefusesWhatTheNameFileCannotHold) {
       {"a\u0085b", "a unit name cannot contain U+0085: a control character is never shown"},
       {"del\x7F", "a unit name cannot contain U+007F: a control character is never shown"},
       {"csi\u009B[2J", "a unit name cannot contain U+009B: a control character is never shown"},
-      // Two units whose names differ only by a character that takes no room look the same.
-      {"Stage\u200Bleft", "a unit name cannot contain U+200B: a zero-width character makes a name look like another"},
-      {"a\u200Cb", "a unit name cannot contain U+200C: a zero-width character makes a name look like another"},
-      {"a\u200Db", "a unit name cannot contain U+200D: a zero-width character makes a name look like another"},
-      {"a\u2060b", "a unit name cannot contain U+2060: a zero-width character makes a name look like another"},
-      {"\uFEFFStage", "a unit name cannot contain U+FEFF: a zero-width character makes a name look like another"},
-      {"a\u2065b\u206Ac", ""},         // beside the controls, not among them
+      // Two units whose names differ only by a character that shows as nothing look the
+      // same (the whole set is tried below).
+      {"Stage\u200Bleft", "a unit name cannot hold an invisible character (U+200B)"},
+      {"a\u2065b\u206Ac", "a unit name cannot hold an invisible character (U+2065)"},
+      // Characters that show on their own, however narrow or rare, are names' own.
+      {"a\u200Ab\u00A0c\u2070\u034Ed\u17B6\u3163\uFE10\U0001D172\U000E1000", ""},
       {std::string(40, 'x'), ""},
       {"B\u00FChne " + std::string(34, 'x'), ""},  // 40 characters in 41 bytes
       {std::string(41, 'x'), "a unit name has at most 40 characters (this one has 41)"},
@@ -201,6 +200,45 @@ TEST(UnitName, RefusesWhatTheNameFileCannotHold) {
   }
 }
 
+// Every character Unicode marks default-ignorable shows as nothing, so two units could
+// carry names that look the same: a rename refuses each, naming it, and a name read
+// from a module is shown without it.
+TEST(UnitName, ACharacterThatShowsAsNothingIsRefusedAndDroppedFromNamesReadBack) {
+  struct Case {
+    char32_t character;
+    std::string spelled;
+  };
+  const Case cases[] = {
+      {0x00AD, "U+00AD"},   // soft hyphen
+      {0x034F, "U+034F"},   // combining grapheme joiner
+      {0x115F, "U+115F"},   // Hangul choseong filler
+      {0x17B4, "U+17B4"},   // Khmer vowel inherent AQ
+      {0x180E, "U+180E"},   // Mongolian vowel separator
+      {0x200B, "U+200B"},   // zero width space
+      {0x200C, "U+200C"},   // zero width non-joiner
+      {0x200D, "U+200D"},   // zero width joiner
+      {0x2060, "U+2060"},   // word joiner
+      {0x2062, "U+2062"},   // invisible times
+      {0x2063, "U+2063"},   // invisible separator
+      {0x3164, "U+3164"},   // Hangul filler
+      {0xFE0F, "U+FE0F"},   // variation selector 16
+      {0xFEFF, "U+FEFF"},   // zero width no-break space
+      {0xFFA0, "U+FFA0"},   // halfwidth Hangul filler
+      {0x1D173, "U+1D173"}, // musical symbol begin beam
+      {0xE0041, "U+E0041"}, // tag latin capital letter A
+      {0xE01EF, "U+E01EF"}, // variation selector 256
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spelled);
+    std::string hidden;
+    append_utf8(hidden, c.character);
+    const auto checked = check_unit_name("Sta" + hidden + "ge");
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(to_string(checked.error()), "a unit name cannot hold an invisible character (" + c.spelled + ")");
+    EXPECT_EQ(tidy_unit_name(hidden + "Sta" + hidden + hidden + "ge" + hidden), "Stage");
+  }
+}
+
 // A name read from a module is shown without what a rename would refuse.
 TEST(UnitName, ANameFromAModuleIsTidiedToWhatARenameAccepts) {
   struct Case {
@@ -212,6 +250,7 @@ TEST(UnitName, ANameFromAModuleIsTidiedToWhatARenameAccepts) {
       {"\u202Eevil", "evil"},
       {"\u2067Stage\u2069 \u200Fleft\u061C", "Stage left"},
       {"\uFEFFStage\u200B le\u200C\u200Dft\u2060", "Stage left"},
+      {"\u3164 Stage\u00AD left \U000E0041", "Stage left"},
       {"two\u2028lines", "two\nlines"},
       {"bell\a and \x1B[31mred", "bell and [31mred"},
       {"\x01 padded \x02", "padded"},

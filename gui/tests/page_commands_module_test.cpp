@@ -101,6 +101,8 @@ TEST(RenameCommand, RefusalsAndFailuresLeaveTheNameAlone) {
        "a unit name cannot contain U+0085: a control character is never shown", 0},
       {"direction control", "\u202Eevil", ok(std::string(kNameFile)), ok(),
        "a unit name cannot contain U+202E: a direction control makes a name show as another", 0},
+      {"invisible character", "Sta\u00ADge", ok(std::string(kNameFile)), ok(),
+       "a unit name cannot hold an invisible character (U+00AD)", 0},
       {"not UTF-8", "bad\xFFname", ok(std::string(kNameFile)), ok(), "invalid args `name` for command `rename_unit`: ",
        0},
       {"read refused", "Front", status(500, "broken"), ok(), "reading the name failed: HTTP: ", 1},

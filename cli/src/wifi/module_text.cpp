@@ -17,7 +17,8 @@ std::string shown(const std::optional<std::string>& text) { return text ? escape
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
-// Control characters escaped, except the line breaks and tabs that lay out a document.
+// Control characters, direction controls and characters that show as nothing escaped,
+// except the line breaks and tabs that lay out a document.
 std::string escape_block(std::string_view text) {
   std::string out;
   std::size_t start = 0;
@@ -25,7 +26,7 @@ std::string escape_block(std::string_view text) {
     bool layout = i < text.size() &&
                   (text[i] == '\n' || text[i] == '\t' || (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'));
     if (i == text.size() || layout) {
-      out += escape_controls(text.substr(start, i - start));
+      out += escape_invisible(text.substr(start, i - start));
       if (layout) out += text[i];
       start = i + 1;
     }

@@ -19,8 +19,10 @@ std::string status_text(const xpico::ModuleStatus& status);
 std::string scan_text(std::vector<xpico::ScanResult> results);
 
 // An XML export as it may be shown: trimmed, with the values of passphrase, password
-// and key items replaced by "(password)", control characters escaped, ended by one line
-// break; an answer that is no text is described by its size.
+// and key items replaced by "(password)", ended by one line break; an answer that is no
+// text is described by its size. The document is shown, never read back, so nothing in
+// it is dropped: control characters, direction controls, line separators and
+// characters that show as nothing (`escape_invisible`) are escaped instead.
 std::string export_text(std::string_view answer);
 
 // Whether an item of that name holds a secret: "Passphrase", "WPAx Passphrase",

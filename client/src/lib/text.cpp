@@ -1,5 +1,7 @@
 #include "client/src/lib/text.hpp"
 
+#include "client/src/lib/unicode_tables.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -36,15 +38,17 @@ std::optional<boost::asio::ip::address> parse_ip(std::string_view text, bool v6)
   return boost::asio::ip::address(a);
 }
 
-// Characters that do not print on their own: controls, combining marks, invisible formatting.
+// Controls, the line and paragraph separators and what shows as nothing at all.
+bool is_invisible(char32_t cp) { return is_control(cp) || cp == 0x2028 || cp == 0x2029 || is_default_ignorable(cp); }
+
+// Characters that do not print on their own: the invisible ones, combining marks and
+// the interlinear annotation marks.
 bool is_unprintable(char32_t cp) {
-  if (is_control(cp)) return true;
-  static constexpr std::array<std::pair<char32_t, char32_t>, 12> ranges{{
+  if (is_invisible(cp)) return true;
+  static constexpr std::array<std::pair<char32_t, char32_t>, 8> ranges{{
       {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},
-      {0x200B, 0x200F}, {0x2028, 0x202E}, {0x2060, 0x206F}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F},
-      {0xFE20, 0xFE2F}, {0xFFF9, 0xFFFB},
+      {0x20D0, 0x20FF}, {0xFE20, 0xFE2F}, {0xFFF9, 0xFFFB},
   }};
-  if (cp == 0x00AD || cp == 0x061C || cp == 0xFEFF) return true;
   for (auto [lo, hi] : ranges)
     if (cp >= lo && cp <= hi) return true;
   return false;
@@ -94,6 +98,14 @@ bool is_direction_control(char32_t cp) {
 }
 
 bool is_zero_width(char32_t cp) { return (cp >= 0x200B && cp <= 0x200D) || cp == 0x2060 || cp == 0xFEFF; }
+
+bool is_default_ignorable(char32_t cp) {
+  // The ranges are sorted and apart: the first range that ends at or past `cp` is the
+  // only one that can hold it.
+  const auto& table = unicode::kDefaultIgnorable;
+  const auto it = std::ranges::lower_bound(table, cp, {}, &unicode::CodeRange::last);
+  return it != table.end() && it->first <= cp;
+}
 
 void append_utf8(std::string& out, char32_t cp) {
   auto byte = [&](std::uint32_t v) { out += static_cast<char>(v); };
@@ -258,6 +270,8 @@ std::string escape_controls(std::string_view text) {
   if (plain) return std::string(text);
   return escape(text, is_control, false);
 }
+
+std::string escape_invisible(std::string_view text) { return escape(text, is_invisible, false); }
 
 
 bool is_space(char32_t cp) {

@@ -52,6 +52,12 @@ std::string quoted(std::string_view text);
 // module cannot drive the terminal. Everything else is kept.
 std::string escape_controls(std::string_view text);
 
+// The same, and the line and paragraph separators and every default-ignorable
+// character (`is_default_ignorable`: direction controls, zero-width characters) as
+// \u{hex} too: for a module's document shown as it stands, where nothing may be
+// dropped, yet nothing may turn the terminal's line around or hide in a name.
+std::string escape_invisible(std::string_view text);
+
 // ---- UTF-8 -------------------------------------------------------------------------
 
 // The code point of strict UTF-8 at byte `i` into `out`: its length in bytes, or 0 for
@@ -85,6 +91,12 @@ bool is_direction_control(char32_t cp);
 
 // Characters that take no room at all: U+200B to U+200D, U+2060, U+FEFF.
 bool is_zero_width(char32_t cp);
+
+// Characters Unicode marks Default_Ignorable_Code_Point: a text shows them as nothing at
+// all (the soft hyphen, the joiners and zero-width characters, the Hangul fillers,
+// variation selectors, tag characters, the direction controls), so two texts that
+// differ only by them look the same. From the table in unicode_tables.hpp.
+bool is_default_ignorable(char32_t cp);
 
 // What becomes of tab, line feed and carriage return in `clean_text`.
 enum class LineBreaks : std::uint8_t { Blank, Keep };

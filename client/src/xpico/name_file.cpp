@@ -32,10 +32,10 @@ Result<void> check_unit_name(std::string_view name) {
           "a unit name cannot contain U+{:04X}: a direction control makes a name show as another",
           static_cast<std::uint32_t>(c))));
     }
-    if (is_zero_width(c)) {
-      return fail(Error::other(fmt::format(
-          "a unit name cannot contain U+{:04X}: a zero-width character makes a name look like another",
-          static_cast<std::uint32_t>(c))));
+    // After the direction controls, which are default-ignorable too but say more.
+    if (is_default_ignorable(c)) {
+      return fail(Error::other(
+          fmt::format("a unit name cannot hold an invisible character (U+{:04X})", static_cast<std::uint32_t>(c))));
     }
     // DEL and the C1 controls: XML takes them, but no face shows them.
     if (is_control(c) && c >= 0x7F) {
@@ -56,7 +56,7 @@ std::string tidy_unit_name(std::string_view name) {
   for (std::size_t i = 0; i < clean.size() && kept < kUnitNameMaxChars;) {
     char32_t c = 0;
     const std::size_t length = decode_utf8(clean, i, c);
-    if (c != 0xFFFE && c != 0xFFFF && !is_zero_width(c)) {
+    if (c != 0xFFFE && c != 0xFFFF && !is_default_ignorable(c)) {
       out.append(clean, i, length);
       ++kept;
     }

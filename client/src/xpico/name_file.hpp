@@ -31,9 +31,10 @@ inline constexpr std::size_t kUnitNameMaxChars = 40;
 // forbids the module's file would no longer parse, and every later read and rename
 // of that unit would fail. Nor may it hold a direction control (`is_direction_control`),
 // which shows one name as another ("evil" as "live") on the board and in alerts, nor a
-// zero-width character (`is_zero_width`), with which two units carry names that look
-// the same, nor DEL or a C1 control, which no face shows, or be longer than
-// kUnitNameMaxChars.
+// character that shows as nothing (`is_default_ignorable`: a soft hyphen, a zero-width
+// character, a Hangul filler, a variation selector, a tag), with which two units carry
+// names that look the same, nor DEL or a C1 control, which no face shows, or be longer
+// than kUnitNameMaxChars.
 Result<void> check_unit_name(std::string_view name);
 
 // A name as a module keeps it, made fit to show: cleaned (`clean_text`, tab and line
