@@ -398,6 +398,20 @@ TEST_F(UpdateFramework, RefusalsInstallNothing) {
   }
 }
 
+// A release host's redirect may point anywhere, at any length: the
+// error quotes the address cleaned and cut, as a module's error lines are.
+TEST_F(UpdateFramework, ARedirectsAddressIsQuotedCleanedAndCut) {
+  serve_feed({publish(kNew, program_text(kNew))});
+  const std::string far = "http://" + server->url("/").substr(8) + std::string(5000, 'a');
+  server->route("/moved", {.status = 302, .location = far});
+  auto u = updater(options(), server->url("/moved"));
+  u->check();
+  auto error = u->status().error.value_or("");
+  EXPECT_TRUE(error.starts_with("the update feed must be an https:// address, not http://")) << error;
+  EXPECT_TRUE(error.ends_with("aaa\u2026")) << error;
+  EXPECT_LT(error.size(), 300u) << error.size();
+}
+
 // Entries the feed holds beside a good release, unreadable to this version, are
 // skipped with a line in the log; the good one is still downloaded.
 TEST_F(UpdateFramework, UnreadableReleasesAreSkippedAndTheRestUsed) {

@@ -307,8 +307,11 @@ TEST(FeedAddress, LogShowsNoLoginOrQuery) {
            {"https://u:p@host:8443/updates?k=v#x", "https://host:8443/updates"},
            {"https://host/a@b/updates", "https://host/a@b/updates"},
            {"https://tok@host", "https://host"},
+           {"https://host/\x1b[2J\u202Eupdates", "https://host/[2Jupdates"},
        })
     EXPECT_EQ(shown_feed_address(in), out) << in;
+  const auto shown = shown_feed_address("https://host/" + std::string(5000, 'a'));
+  EXPECT_EQ(shown, "https://host/" + std::string(kShownAddressMaxChars - 13, 'a') + "\u2026");
 }
 
 }  // namespace

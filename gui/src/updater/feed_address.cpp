@@ -28,7 +28,8 @@ std::string feed_address_from_environment() {
   return choose_feed_address(std::getenv(std::string(kUpdateUrlVariable).c_str()), build::kUpdateFeed);
 }
 
-std::string shown_feed_address(std::string_view url) {
+namespace {
+std::string shown_part(std::string_view url) {
   auto cut = url.find_first_of("?#");
   if (cut != std::string_view::npos) url = url.substr(0, cut);
   auto scheme = url.find("://");
@@ -38,6 +39,11 @@ std::string shown_feed_address(std::string_view url) {
   auto at = authority.rfind('@');
   if (at == std::string_view::npos) return std::string(url);
   return std::string(url.substr(0, host_from)) + std::string(url.substr(host_from + at + 1));
+}
+}  // namespace
+
+std::string shown_feed_address(std::string_view url) {
+  return cut_chars(clean_text(shown_part(url)), kShownAddressMaxChars);
 }
 
 }  // namespace omvela::app

@@ -1,5 +1,6 @@
 #pragma once
 // Where the release feed is, and how its address appears in the update log.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +14,14 @@ std::string choose_feed_address(const char* variable, std::string_view builtin);
 // The same, reading OMVELA_UPDATE_URL and the build's feed address.
 std::string feed_address_from_environment();
 
-// The address as the log shows it: a user name or password and the query string
-// are left out, so a feed that needs a token does not leave it in a file.
+// The longest address the log and the page quote, as long as a module's error lines:
+// a release host's redirect may point anywhere, at any length.
+inline constexpr std::size_t kShownAddressMaxChars = 200;
+
+// The address as the log and the errors show it: a user name or password and the query
+// string are left out, so a feed that needs a token does not leave it in a file; no
+// control or direction character is left, and past kShownAddressMaxChars it is cut
+// with "…".
 std::string shown_feed_address(std::string_view url);
 
 }  // namespace omvela::app
