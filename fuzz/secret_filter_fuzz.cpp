@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -33,21 +34,47 @@ std::string percent_encoded(std::string_view text) {
   return out;
 }
 
-// Whether `shown` holds the passphrase, as it is or as a page writes it inside a tag
-// (XML-escaped in a form field's value, percent-encoded in a link), with each
-// "(password)" and left-out note put in, and the size said of a body that is no text,
-// taken as one mark the passphrase cannot hold.
+// What a module leaves where it cut a passphrase short or masked the rest of it.
+constexpr std::string_view kCutMarks[] = {"...", "\u2026", "*", "\u2022"};
+
+// Whether `shown` holds the passphrase spelt by `spell` (which spells byte by byte), or
+// a beginning of it cut short: four bytes or more besides blanks, whole characters,
+// spelt the same, just before a cut mark as it stands or spelt the same too.
+template <class Spell>
+bool shows_spelt(std::string_view shown, std::string_view passphrase, Spell spell) {
+  const std::string spelt = spell(passphrase);
+  if (shown.find(spelt) != std::string_view::npos) return true;
+  // Where each beginning of the passphrase ends in its spelling.
+  std::vector<std::size_t> ends{0};
+  for (char c : passphrase) ends.push_back(ends.back() + spell(std::string_view(&c, 1)).size());
+  std::vector<std::string> marks;
+  for (auto mark : kCutMarks) marks.insert(marks.end(), {std::string(mark), spell(mark)});
+  for (const auto& mark : marks) {
+    for (auto at = shown.find(mark); at != std::string_view::npos; at = shown.find(mark, at + 1)) {
+      std::size_t seen = 0;  // bytes of the beginning besides blanks
+      for (std::size_t len = 1; len < passphrase.size(); ++len) {
+        if (passphrase[len - 1] != ' ') ++seen;
+        if (seen < 4 || (static_cast<unsigned char>(passphrase[len]) & 0xC0) == 0x80) continue;
+        if (shown.substr(0, at).ends_with(std::string_view(spelt).substr(0, ends[len]))) return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Whether `shown` holds the passphrase, whole or cut short, as it is or as a page writes
+// it inside a tag (XML-escaped in a form field's value, percent-encoded in a link), with
+// each "(password)" and left-out note put in, and the size said of a body that is no
+// text, taken as one mark the passphrase cannot hold.
 bool shows(std::string shown, std::string_view answer, std::string_view passphrase) {
   replace_all(shown, kHidden, "\x01");
   replace_all(shown, kLeftOut, "\x01");
   if (auto note = not_text(answer)) replace_all(shown, *note, "\x01");
-  if (shown.find(passphrase) != std::string::npos) return true;
+  if (shows_spelt(shown, passphrase, [](std::string_view p) { return std::string(p); })) return true;
   // A page writes a network's passphrase, printable characters as a plan holds them, in
   // a tag's escaped spellings; one with control bytes or no text is only checked as it stands.
   if (!std::ranges::all_of(passphrase, [](char c) { return c >= 0x20 && c <= 0x7E; })) return false;
-  for (const auto& spelling : {xml_escape(passphrase), percent_encoded(passphrase)})
-    if (shown.find(spelling) != std::string::npos) return true;
-  return false;
+  return shows_spelt(shown, passphrase, xml_escape) || shows_spelt(shown, passphrase, percent_encoded);
 }
 
 }  // namespace

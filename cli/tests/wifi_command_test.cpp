@@ -512,5 +512,49 @@ TEST(WifiExecutable, APassphraseInsideATagOfAPageThatIsNoXmlIsNeverShown) {
   }
 }
 
+// A module that quotes the passphrase it was sent cut short or masked, in its words
+// about the import and in its refusal to list the networks after it: neither the
+// console nor the debug log shows any of those words.
+TEST(WifiExecutable, APassphraseTheModuleQuotesCutShortIsNeverShown) {
+  using omvela::testing::ok;
+  using omvela::testing::status;
+  const std::string refused = "<html><body><h1>500</h1><p>key S3cretPassPhr... is too weak</p></body></html>";
+  const std::string listed = "<configrecord></configrecord>";
+  struct Case {
+    omvela::testing::Scripted import, read_after;
+    std::string out;
+  };
+  const Case cases[] = {
+      {status(500, refused), ok(listed),
+       "saving the networks: HTTP: POST /import/config: 500 Internal Server Error: "},
+      {ok("'S3cretPassPh\u2026' rejected"), status(500, "key S3cretPassPh***** is too weak"),
+       "reading the saved networks back: HTTP: POST /export/config: 500 Internal Server Error: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    bool imported = false;
+    omvela::testing::FakeModule module([&](const omvela::testing::SeenRequest& r) {
+      if (r.target == "/import/config") {
+        imported = true;
+        return c.import;
+      }
+      return imported && r.target == "/export/config" ? c.read_after : ok(listed);
+    });
+    omvela::testing::SpawnOptions options;
+    options.env = {"OMVELA_LOG"};  // "-v -v" alone sets what is logged: debug
+    omvela::testing::OmvelaProcess p({"-v", "-v", "--http-port", std::to_string(module.port()), "wifi", "join",
+                                      "--ssid", "Venue", "--passphrase", "S3cretPassPhrase!", "--no-reboot",
+                                      "127.0.0.1"},
+                                     options);
+    EXPECT_EQ(p.finish(std::chrono::seconds(30)), 1);
+    EXPECT_EQ(p.out(), fmt::format("127.0.0.1: FAILED: {}{}\n", c.out, xpico::kLeftOut));
+    // The import's answer is logged at debug level, with the module's words left out.
+    if (c.import.status == 200) {
+      EXPECT_NE(p.err().find(fmt::format("import response: {}", xpico::kLeftOut)), std::string::npos) << p.err();
+    }
+    for (const auto& shown : {p.out(), p.err()}) EXPECT_EQ(shown.find("S3cretPass"), std::string::npos) << shown;
+  }
+}
+
 }  // namespace
 }  // namespace omvela::cli

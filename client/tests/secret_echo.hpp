@@ -47,6 +47,7 @@ inline const std::vector<SecretCase>& secret_cases() {
 enum class Echo {
   Raw, Escaped, Numeric, Reduced, CutShort, CutLong, Xml, XmlCut,
   UrlEncoded, FormEncoded, Json, UpperCase, Nbsp, LineBreak, Br, FormValue, LinkQuery,
+  QuotedCutDots, QuotedCutEllipsis, QuotedMasked, QuotedCutEscaped,
 };
 
 struct EchoForm {
@@ -61,6 +62,10 @@ inline constexpr EchoForm kEchoForms[] = {
     {Echo::UpperCase, "upper case"},   {Echo::Nbsp, "&nbsp; for blanks"},  {Echo::LineBreak, "split by a line break"},
     {Echo::Br, "split by <br>"},       {Echo::FormValue, "a form field's value"},
     {Echo::LinkQuery, "a link's query"},
+    {Echo::QuotedCutDots, "quoted cut short with \"...\""},
+    {Echo::QuotedCutEllipsis, "quoted cut short with \"\u2026\""},
+    {Echo::QuotedMasked, "quoted with its end masked"},
+    {Echo::QuotedCutEscaped, "quoted cut short, JSON escapes"},
 };
 
 // Every byte but letters and digits as %XX; with `plus`, blanks as "+".
@@ -112,6 +117,17 @@ inline std::string numeric_references(std::string_view text) {
   return out;
 }
 
+// Each passphrase's first three quarters (of its characters) spelt by `spell` and
+// followed by `mark`, as a module that quotes a passphrase cut short or masks its end
+// leaves it; joined by " / ".
+template <class Spell>
+std::string cut_short(const std::vector<std::string>& passphrases, Spell spell, std::string_view mark) {
+  std::string out;
+  for (const auto& p : passphrases)
+    out += (out.empty() ? "" : " / ") + spell(first_chars(p, char_count(p) * 3 / 4)) + std::string(mark);
+  return out;
+}
+
 // The module's answer quoting `passphrases` (joined by " / ") in the form.
 inline std::string echo_page(Echo echo, const std::vector<std::string>& passphrases) {
   std::string plain;
@@ -149,6 +165,14 @@ inline std::string echo_page(Echo echo, const std::vector<std::string>& passphra
     case Echo::LinkQuery:
       return "<html><body><p>Saved.<br><a href=\"/wlan?ssid=Venue&key=" + percent_encoded(plain, false) +
              "\">Back</a></p></body></html>";
+    // Cut short or masked, with the module's words going on after it.
+    case Echo::QuotedCutDots:
+      return "<p>Error: key " + cut_short(passphrases, xpico::xml_escape, "...") + " is too weak</p>";
+    case Echo::QuotedCutEllipsis:
+      return "'" + cut_short(passphrases, [](std::string_view p) { return std::string(p); }, "\u2026") + "' rejected";
+    case Echo::QuotedMasked: return "<p>Bad passphrase: " + cut_short(passphrases, xpico::xml_escape, "*****") + "</p>";
+    case Echo::QuotedCutEscaped:
+      return R"({"error": "key \u0027)" + cut_short(passphrases, json_escaped, "\\u2026") + R"(\u0027 rejected"})";
   }
   return {};
 }
@@ -176,7 +200,8 @@ inline FakeModule::Script echoing_module(Echo echo) {
 // A form of a passphrase that `text` shows, if any: the passphrase as meant,
 // escaped, reduced, or its beginning left just before a cut ("…"; and, four
 // characters or more, at the end of a line, where a quoted opening of an answer
-// ends).
+// ends, or before "...", "*", "•" or a JSON "\u2026", where a module cut or masked
+// it).
 inline std::optional<std::string> leaked_as_is(std::string_view text, const std::vector<std::string>& passphrases) {
   for (const auto& p : passphrases) {
     std::vector<std::string> forms{p, xpico::xml_escape(p), squeeze_space(p),
@@ -192,6 +217,9 @@ inline std::optional<std::string> leaked_as_is(std::string_view text, const std:
       };
       for (auto at = text.find("\u2026"); at != std::string_view::npos; at = text.find("\u2026", at + 1))
         if (auto hit = ends_with_start(text.substr(0, at), 1)) return hit;
+      for (std::string_view mark : {"...", "*", "\u2022", "\\u2026"})
+        for (auto at = text.find(mark); at != std::string_view::npos; at = text.find(mark, at + 1))
+          if (auto hit = ends_with_start(text.substr(0, at), 4)) return hit;
       for (std::size_t from = 0; from <= text.size();) {
         auto to = std::min(text.find('\n', from), text.size());
         if (auto hit = ends_with_start(text.substr(from, to - from), 4)) return hit;

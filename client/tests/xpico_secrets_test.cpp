@@ -58,12 +58,27 @@ TEST(SecretFilter, EverySpellingIsFoundAndOtherWordsAreShown) {
       // The module cut its own line inside a passphrase.
       "bad key: second-s",
       "bad key: SECOND-SEC</p>",
+      // It quoted a passphrase cut short or masked, and its words go on.
+      "key second-secr... is too weak",
+      "'second-se\u2026' rejected",
+      "second-sec*** is too weak",
+      "Bad: hall key&amp;phr\u2022\u2022\u2022\u2022 rejected",
+      "key SECOND-SEC . . . is too weak",
+      "key second-sec<b>.</b>.. is too weak",
+      "&#x27;second-sec&hellip;&#x27; rejected",
+      "&apos;second-sec&#8230;&apos; rejected",
+      "key=second%2Dsec%E2%80%A6&error=weak",
+      R"({"error":"second-sec\u2026 rejected"})",
+      "<p>key: hall key&amp;ph&amp;hellip; is too weak</p>",  // escaped twice
   };
   for (const char* words : holding) {
     EXPECT_TRUE(filter.holds_secret(words)) << words;
     EXPECT_EQ(shown_text(&filter, words, answer_text(words)), kLeftOut) << words;
   }
-  for (const char* words : {"internal error", "<p>Bad passphrase</p>", "hall key 42 is a room", "second to none"}) {
+  // A beginning too short to tell from ordinary words, and words that only go on like one.
+  for (const char* words : {"internal error", "<p>Bad passphrase</p>", "hall key 42 is a room", "second to none",
+                            "sec... is too weak", "Saving... second to none", "key second-sec is too weak",
+                            "sec***", "second.. is too weak"}) {
     EXPECT_FALSE(filter.holds_secret(words)) << words;
     EXPECT_EQ(shown_text(&filter, words, answer_text(words)), answer_text(words));
   }
@@ -85,6 +100,15 @@ TEST(SecretFilter, HideMarksEachSpellingInPlace) {
       {"nothing here", "nothing here"},
       {"network \"FIRST%2DSECRET\" and &#x66;irst-secre&#116;", "network \"(password)\" and (password)"},
       {"no saved network is called \"hall\u00A0key\u0026phrase 42\"", "no saved network is called \"(password)\""},
+      // Cut short or masked, in the middle and at the start of the words: the mark goes too.
+      {"key first-secr... is too weak", "key (password) is too weak"},
+      {"first-se\u2026 rejected", "(password) rejected"},
+      {"'FIRST-SEC***' rejected", "'(password)' rejected"},
+      {"hall key&amp;ph . . . and first&#x2D;sec&hellip;", "(password) and (password)"},
+      {"first-sec<b>.</b>.. or first%2Dsec%E2%80%A6", "(password) or (password)"},
+      {"\"first-sec\\u2026\" or first-sec&#8230;", "\"(password)\" or (password)"},
+      {"first-secret\u2026 or first-sec\u2022\u2022\u2022\u2022 x", "(password) or (password) x"},
+      {"fir... first-sec.. first-sec x... saving...", "fir... first-sec.. first-sec x... saving..."},
   };
   for (const auto& c : cases) EXPECT_EQ(filter.hide(c.text), c.hidden) << c.text;
   // A passphrase that holds a tag, quoted inside one of the module's tags.

@@ -68,10 +68,12 @@ bool is_character(std::uint32_t cp) { return cp != 0 && cp <= 0x10FFFF && !(cp >
 
 // The reference at the start of `s` ("&amp;", "&nbsp;", "&#39;", "&#x27;"): what it
 // stands for and its length. Names in any letter case: a module that writes its page in
-// capitals writes "&AMP;".
+// capitals writes "&AMP;". "&hellip;" and "&bull;" are the marks a page leaves where it
+// cut a text short or masked it.
 std::optional<std::pair<char32_t, std::size_t>> reference_at(std::string_view s) {
-  static constexpr std::array<std::pair<std::string_view, char32_t>, 6> kNamed{
-      {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&nbsp;", 0xA0}}};
+  static constexpr std::array<std::pair<std::string_view, char32_t>, 8> kNamed{
+      {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&nbsp;", 0xA0},
+       {"&hellip;", 0x2026}, {"&bull;", 0x2022}}};
   for (auto [name, cp] : kNamed)
     if (equals_ascii_nocase(s.substr(0, name.size()), name)) return std::pair{cp, name.size()};
   if (!s.starts_with("&#")) return std::nullopt;
@@ -228,6 +230,62 @@ struct Span {
   std::size_t to;
 };
 
+// The length of the mark at the start of `s` that a module leaves where it cut a
+// passphrase short ("…", "...") or masked the rest of it ("*", "•"), or 0. In a plain
+// form "&hellip;", "%E2%80%A6" and ". . ." are marks too.
+std::size_t cut_mark_at(std::string_view s) {
+  for (std::string_view mark : {std::string_view("\u2026"), std::string_view("..."), std::string_view("*"),
+                                std::string_view("\u2022")})
+    if (s.starts_with(mark)) return mark.size();
+  return 0;
+}
+
+// The length of the run of marks and dots at the start of `s`: all of it stands for
+// what was cut off.
+std::size_t cut_marks_length(std::string_view s) {
+  std::size_t at = 0;
+  while (at < s.size()) {
+    if (s[at] == '.') ++at;
+    else if (auto n = cut_mark_at(s.substr(at))) at += n;
+    else break;
+  }
+  return at;
+}
+
+// The beginnings of `p` that `text` holds cut short: each kShortestForm bytes or more,
+// of whole characters and the longest that ends there, just before a cut mark (the span
+// runs to the end of the marks) or, with `at_end`, at the end of the text, as a module
+// that cut its own line leaves it.
+std::vector<Span> cut_beginnings(std::string_view text, std::string_view p, bool at_end) {
+  const std::size_t n = p.size();
+  // border[k]: the longest beginning of `p` shorter than k that its first k bytes end with.
+  std::vector<std::size_t> border(n + 1, 0);
+  for (std::size_t k = 2; k <= n; ++k) {
+    auto b = border[k - 1];
+    while (b > 0 && p[k - 1] != p[b]) b = border[b];
+    border[k] = p[k - 1] == p[b] ? b + 1 : 0;
+  }
+  // usable[k]: the longest of those ending with the first k bytes that may be shown as cut.
+  std::vector<std::size_t> usable(n + 1, 0);
+  for (std::size_t k = 1; k <= n; ++k)
+    usable[k] = k >= kShortestForm && (k == n || !continuation(p[k])) ? k : usable[border[k]];
+  std::vector<Span> spans;
+  std::size_t k = 0;          // the longest beginning of `p` that the text so far ends with
+  std::size_t marks_end = 0;  // the end of the run of marks last measured
+  for (std::size_t i = 0;; ++i) {
+    const bool end = i == text.size();
+    if (usable[k] > 0 && (end ? at_end : cut_mark_at(text.substr(i)) > 0)) {
+      if (!end && marks_end <= i) marks_end = i + cut_marks_length(text.substr(i));
+      spans.push_back({i - usable[k], end ? i : marks_end});
+    }
+    if (end) break;
+    if (k == n) k = border[k];
+    while (k > 0 && text[i] != p[k]) k = border[k];
+    if (text[i] == p[k]) ++k;
+  }
+  return spans;
+}
+
 }  // namespace
 
 SecretFilter::SecretFilter(std::vector<std::string> passphrases) : passphrases_(std::move(passphrases)) {
@@ -248,12 +306,7 @@ bool SecretFilter::holds_secret(std::string_view words) const {
   if (plain_.empty() || words.empty()) return false;
   for (const auto& view : forms_of(words, false)) {
     for (const auto& p : plain_) {
-      if (view.text.find(p) != std::string::npos) return true;
-      // The longest beginning of the passphrase that the words end with.
-      for (std::size_t len = std::min(view.text.size(), p.size() - 1); len >= kShortestForm; --len) {
-        if (continuation(p[len])) continue;
-        if (view.text.ends_with(std::string_view(p).substr(0, len))) return true;
-      }
+      if (view.text.find(p) != std::string::npos || !cut_beginnings(view.text, p, true).empty()) return true;
     }
   }
   return false;
@@ -266,6 +319,8 @@ std::string SecretFilter::hide(std::string_view text) const {
     for (const auto& p : plain_) {
       for (auto at = view.text.find(p); at != std::string::npos; at = view.text.find(p, at + 1))
         spans.push_back({view.begin(at), view.end(at + p.size())});
+      for (const auto& cut : cut_beginnings(view.text, p, false))
+        spans.push_back({view.begin(cut.from), view.end(cut.to)});
     }
   }
   if (spans.empty()) return std::string(text);
