@@ -1,6 +1,7 @@
 // `omvela discover`, and `status` without addresses, against scripted responders on
 // loopback addresses. Every run names its targets: nothing is broadcast.
 #include "cli/tests/omvela_process.hpp"
+#include "client/tests/own_network.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -49,8 +50,11 @@ std::vector<std::uint8_t> answer_with_mac_at_24(std::array<std::uint8_t, 6> mac)
   return a;
 }
 
-// All runs share one test: discovery binds the same local port in every process.
+// Every run binds the discovery port, which every program on the machine that discovers
+// shares, and an answer to it reaches only one of them: only in a network of its own
+// are the answers this test's.
 TEST(DiscoverCommand, ListsEachAnsweringUnitOnceInAddressOrder) {
+  if (auto why = without_own_network()) GTEST_SKIP() << *why;
   asio::io_context io;
   Responder twice(io, "127.0.0.3",
                   {answer_with_mac_at_24({0x00, 0x80, 0xA3, 0x11, 0x22, 0x33}),

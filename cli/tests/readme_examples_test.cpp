@@ -8,6 +8,7 @@
 // README says what they need.
 #include "cli/tests/omvela_process.hpp"
 #include "cli/tests/units_sim_fixture.hpp"
+#include "client/tests/own_network.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -214,6 +215,10 @@ std::string sim_port_option(const std::string& line, std::uint16_t first) {
 }
 
 TEST(ReadmeExamples, EveryExampleRunsAgainstSimulatedUnits) {
+  // `omvela discover` binds the discovery port that every program on the machine that
+  // discovers shares: another's units could answer it, and these units answer whoever
+  // holds the port.
+  if (auto why = without_own_network()) GTEST_SKIP() << *why;
   const auto examples = readme_examples();
   ASSERT_GT(examples.size(), 40u) << "the README's shell blocks were not found";
   ExampleUnits units;

@@ -2,6 +2,7 @@
 
 #include "client/src/lib/log.hpp"
 #include "client/src/lib/text.hpp"
+#include "client/tests/own_network.hpp"
 
 #include <boost/asio.hpp>
 #include <gmock/gmock.h>
@@ -168,13 +169,13 @@ TEST(Discovery, OneUnitPerIpSortedWithFirstAnswersMac) {
   EXPECT_EQ((*units)[2].ip, ip::make_address("127.1.0.1"));
   EXPECT_EQ(format_mac((*units)[2]), "00:80:A3:01:02:03");
 
-  EXPECT_THAT(twice.queries, testing::Each(kQuery));
+  EXPECT_THAT(twice.queries, ::testing::Each(kQuery));
   auto wire = fmt::format("TRACE omvela::wire: udp 127.0.0.20:{} -> 00 00 00 F6", twice.endpoint().port());
   EXPECT_TRUE(capture.contains(wire)) << wire;
   EXPECT_TRUE(capture.contains("TRACE omvela::wire: udp 127.0.0.3:"));
   EXPECT_TRUE(capture.contains(" <- 00 00 F7"));
   auto lines = capture.lines();
-  EXPECT_THAT(lines, testing::Contains(testing::MatchesRegex(
+  EXPECT_THAT(lines, ::testing::Contains(::testing::MatchesRegex(
                          R"(DEBUG omvela_client::discovery: discovery from Some\(0\.0\.0\.0:[0-9]+\) to \[127\.0\.0\.20:[0-9]+, 127\.0\.0\.3:[0-9]+, 127\.0\.0\.4:[0-9]+, 127\.1\.0\.1:[0-9]+\])")));
 }
 
@@ -225,22 +226,25 @@ TEST(Discovery, BusyExplicitPortIsAnIoError) {
   auto units = discover(io, {&unit}, opts);
   ASSERT_FALSE(units);
   EXPECT_EQ(units.error().kind(), Error::Kind::Io);
-  EXPECT_THAT(to_string(units.error()), testing::StartsWith("I/O error: "));
+  EXPECT_THAT(to_string(units.error()), ::testing::StartsWith("I/O error: "));
   EXPECT_TRUE(unit.queries.empty());
 }
 
 TEST(Discovery, BusyDefaultPortFallsBackToAnEphemeralOne) {
+  // Only in a network of its own is port 30718 free to take, and taking it there keeps
+  // no other program on the machine from discovering.
+  if (auto why = testing::without_own_network()) GTEST_SKIP() << *why;
   asio::io_context io;
   ip::udp::socket holder(io, ip::udp::v4());
   boost::system::error_code ec;
   holder.bind({ip::address_v4::any(), kDiscoveryPort}, ec);
-  if (ec) GTEST_SKIP() << "port 30718 is in use by someone else: " << ec.message();
+  ASSERT_FALSE(ec) << ec.message();
 
   log::Capture capture;
   auto socket = bind_discovery_socket(io.get_executor(), std::nullopt);
   ASSERT_TRUE(socket) << to_string(socket.error());
   EXPECT_NE(socket->local_endpoint().port(), kDiscoveryPort);
-  EXPECT_THAT(capture.lines(), testing::Contains(testing::StartsWith(
+  EXPECT_THAT(capture.lines(), ::testing::Contains(::testing::StartsWith(
                                    "WARN omvela_client::discovery: cannot bind UDP port 30718 (")));
   EXPECT_TRUE(capture.contains("); using an ephemeral port"));
 }

@@ -4,6 +4,7 @@
 #include "gui/src/manager/manager.hpp"
 #include "gui/src/manager/module_login.hpp"
 #include "gui/tests/recording_host.hpp"
+#include "client/tests/own_network.hpp"
 #include "client/tests/session_fake_unit.hpp"
 #include "client/src/lib/log.hpp"
 #include "client/src/sim/simulator.hpp"
@@ -98,6 +99,9 @@ class ManagerTest : public ::testing::Test {
 auto online = [](const Json& v) { return v["online"] == true; };
 
 TEST_F(ManagerTest, TableIdsOrderLookupsAndIdempotentAdd) {
+  // Units at the control port 10001, which must stay offline: a simulator another
+  // program runs there would answer.
+  if (auto why = without_own_network()) GTEST_SKIP() << *why;
   start();
   EXPECT_EQ(manager->add(local(10001, "127.0.0.9"), false, std::nullopt, std::nullopt), "127.0.0.9:10001");
   EXPECT_EQ(manager->add(local(10001, "127.0.0.10"), false, std::nullopt, std::nullopt), "127.0.0.10:10001");
