@@ -171,14 +171,6 @@ inline SessionOptions patient(std::optional<Protocol> dialect = std::nullopt) {
   return o;
 }
 
-// Short limits so the suite stays fast; the one real-timing test uses the standard ones.
-inline SessionOptions quick(std::optional<Protocol> dialect = std::nullopt) {
-  SessionOptions o = patient(dialect);
-  o.connect_timeout = 1s;
-  o.reply_timeout = 150ms;
-  return o;
-}
-
 // A wait of the session's (for a reply, or through the unit's silence) in a test whose
 // point is that it runs out: short, so the test stays quick, yet many times what a
 // loaded machine takes to run the scripted unit, since what the unit does answer (its
