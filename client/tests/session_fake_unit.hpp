@@ -110,9 +110,13 @@ class Cue {
     std::unique_lock lock(mutex_);
     return given_changed_.wait_for(lock, limit, [&] { return given_; });
   }
+  bool given() const {
+    std::lock_guard lock(mutex_);
+    return given_;
+  }
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable given_changed_;
   bool given_ = false;
 };
