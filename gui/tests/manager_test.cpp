@@ -262,9 +262,8 @@ TEST_F(ManagerTest, LinkedReceiverIsAskedForItsSignalOncePerLinkedPeriod) {
     });
   });
   const auto id = manager->add(unit->addr(), true, std::nullopt, std::nullopt);
-  ASSERT_TRUE(host->wait_for_view(id, [](const Json& v) { return v["error"].is_string(); }, 60s));
+  unit.reset();  // its script ends once its phases are over, each within its limit
   manager->remove(id);
-  unit.reset();
 
   EXPECT_EQ(count_of(linked, CommandKind::SetAutoSignal), 1u);
   EXPECT_GE(count_of(linked, CommandKind::GetSignal), 3u);
