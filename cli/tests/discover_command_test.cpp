@@ -65,7 +65,8 @@ TEST(DiscoverCommand, ListsEachAnsweringUnitOnceInAddressOrder) {
   std::thread runner([&] { io.run(); });
 
   // Each run binds the same local port, so a late answer to one run reaches the next:
-  // runs that expect silence go first, and each later run asks a superset.
+  // runs that expect silence go first, and each later run asks a superset. A run that
+  // expects answers listens over a second, many times what a loaded machine takes.
   const auto none = run_omvela({"discover", "--time", "0.3", "--target", silent.target()});
   EXPECT_EQ(none.code, 0);
   EXPECT_EQ(none.out, "No units answered. Is this computer on the same network as the units?\n");
@@ -76,7 +77,7 @@ TEST(DiscoverCommand, ListsEachAnsweringUnitOnceInAddressOrder) {
   EXPECT_EQ(nobody.err, "error: no units found (pass addresses to skip discovery)\n");
 
   // status without addresses: each unit found is asked on the control port.
-  const auto status = run_omvela({"status", "--no-names", "--time", "0.5", "--target", bare.target()});
+  const auto status = run_omvela({"status", "--no-names", "--time", "1.5", "--target", bare.target()});
   EXPECT_EQ(status.code, 0) << status.err;
   EXPECT_EQ(status.out, "127.0.0.2:10001: I/O error: Connection refused\n\n");
 

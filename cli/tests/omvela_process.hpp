@@ -222,7 +222,9 @@ class SimProcess {
       args.insert(args.end(), extra.begin(), extra.end());
       args.insert(args.end(), units.begin(), units.end());
       process_.emplace(args);
-      if (process_->wait_for("Ctrl-C to stop.\n", std::chrono::seconds(10))) {
+      // Ready when it says so; one that cannot start says why and ends, so this limit
+      // only bounds a start that hangs.
+      if (process_->wait_for("Ctrl-C to stop.\n", std::chrono::seconds(30))) {
         port_ = base;
         return;
       }
@@ -249,7 +251,7 @@ class SimProcess {
     if (!process_) return -1;
     if (process_->finished()) return process_->finish();
     process_->interrupt();
-    return process_->finish(std::chrono::seconds(10));
+    return process_->finish(std::chrono::seconds(30));
   }
 
  private:

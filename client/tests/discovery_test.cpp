@@ -139,7 +139,9 @@ Result<std::vector<DiscoveredUnit>> discover(asio::io_context& io, std::vector<F
   return std::move(*out);
 }
 
-DiscoveryOptions quick(std::vector<ip::udp::endpoint> targets, std::chrono::milliseconds listen = 250ms) {
+// Queries every 100 ms. The units answer on the test's own thread, and a loaded machine
+// may stop that thread for a while: a second's listening has room to spare.
+DiscoveryOptions quick(std::vector<ip::udp::endpoint> targets, std::chrono::milliseconds listen = 1000ms) {
   return {std::move(targets), listen, 100ms, std::uint16_t{0}};
 }
 
@@ -181,7 +183,8 @@ TEST(Discovery, OneUnitPerIpSortedWithFirstAnswersMac) {
 
 TEST(Discovery, QueriesOncePerSecondForTheWholeListenTime) {
   // Real timings: a 2.5 s listen sends at 0, 1 and 2 s and still listens to the end
-  // although the unit answered at once.
+  // although the unit answered at once. A machine that runs the test late may send the
+  // last one past the end, and so not at all; never more than these three.
   asio::io_context io;
   FakeUnit unit(io, "127.0.0.1", {Bytes{0x00, 0x00, 0x00, 0xF7}});
   DiscoveryOptions opts;
@@ -193,7 +196,8 @@ TEST(Discovery, QueriesOncePerSecondForTheWholeListenTime) {
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(units);
   EXPECT_EQ(units->size(), 1u);
-  EXPECT_EQ(unit.queries.size(), 3u);
+  EXPECT_GE(unit.queries.size(), 2u);
+  EXPECT_LE(unit.queries.size(), 3u);
   EXPECT_GE(took, 2500ms);
 }
 

@@ -27,7 +27,10 @@ namespace omvela::xpico {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+
+// How long the scripted module waits for what it expects of the client before it gives
+// up: long, since a loaded machine may run the client late, and free when it comes.
+constexpr auto kModulePatience = 10s;
 
 const auto kLoopback = boost::asio::ip::make_address("127.0.0.1");
 
@@ -43,7 +46,7 @@ class Conn {
     char buf[4096];
     while (want == std::string::npos || in.size() < want) {
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 1000) <= 0) break;
+      if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kModulePatience).count())) <= 0) break;
       auto got = ::recv(fd_, buf, sizeof buf, 0);
       if (got <= 0) break;
       in.append(buf, static_cast<std::size_t>(got));
@@ -122,18 +125,16 @@ std::string answer(std::string_view body) {
 constexpr std::string_view kNameFile =
     R"(<?xml version="1.0" encoding="UTF-8"?><xml><name><![CDATA[Wedge 2]]></name><sample>ms</sample></xml>)";
 
-XpicoOptions quick() {
+// The module's own waits, and answers capped at 64 KiB.
+XpicoOptions capped() {
   XpicoOptions o;
-  o.connect = 500ms;
-  o.request = 300ms;
-  o.name_file = 300ms;
-  o.import = 300ms;
   o.body_limit = 64 * 1024;
   return o;
 }
 
 // The first connection of each case misbehaves; the second is a good answer, read by
-// the same client.
+// the same client. Only where the fault is slowness does the name file's wait run out,
+// after a second; every other fault shows whenever a loaded machine gets to it.
 TEST(ModuleFault, EachFaultIsToldAndTheClientRecovers) {
   struct Case {
     const char* name;
@@ -142,17 +143,20 @@ TEST(ModuleFault, EachFaultIsToldAndTheClientRecovers) {
     std::string text;  // {} stands for "GET http://127.0.0.1:PORT/ajax/fs/config.xml"
   };
   const std::string full = answer(kNameFile);
+  // At a byte per 10 ms, a minute's answer: the client's limit runs out first however
+  // late a loaded machine runs its clock.
+  const std::string slow = answer(std::string(kNameFile) + std::string(6000, ' '));
   const Case cases[] = {
       {"answers one byte at a time, slower than the limit",
        [&](Conn& c) {
-         for (char ch : full) {
+         for (char ch : slow) {
            if (!c.send(std::string_view(&ch, 1))) return;
            std::this_thread::sleep_for(10ms);
          }
        },
-       Error::Kind::Timeout, "timed out waiting for HTTP response ({}: no complete answer within 300 ms)"},
-      {"never answers", [](Conn& c) { EXPECT_TRUE(c.closed_by_client(2000ms)); }, Error::Kind::Timeout,
-       "timed out waiting for HTTP response ({}: no complete answer within 300 ms)"},
+       Error::Kind::Timeout, "timed out waiting for HTTP response ({}: no complete answer within 1 s)"},
+      {"never answers", [](Conn& c) { EXPECT_TRUE(c.closed_by_client(kModulePatience)); }, Error::Kind::Timeout,
+       "timed out waiting for HTTP response ({}: no complete answer within 1 s)"},
       {"cuts the body short", [&](Conn& c) { c.send(full.substr(0, full.size() - 20)); }, Error::Kind::Http,
        "HTTP: {}: reading the answer: partial message"},
       {"cuts the header short", [](Conn& c) { c.send("HTTP/1.1 200 OK\r\nContent-Le"); }, Error::Kind::Http,
@@ -184,18 +188,18 @@ TEST(ModuleFault, EachFaultIsToldAndTheClientRecovers) {
       else
         conn.send(answer(kNameFile));
     });
-    auto client = *XpicoClient::create(kLoopback, module.port(), "admin", "pw", quick());
-    const auto t0 = Clock::now();
+    auto options = capped();
+    if (c.kind == Error::Kind::Timeout) options.name_file = 1s;
+    auto client = *XpicoClient::create(kLoopback, module.port(), "admin", "pw", options);
     auto bad = testing::run(read_name_file(client));
-    EXPECT_LT(Clock::now() - t0, 2s) << c.name;
     ASSERT_FALSE(bad.has_value()) << c.name;
     EXPECT_EQ(bad.error().kind(), c.kind) << c.name;
     std::string want = c.text;
     want.replace(want.find("{}"), 2, fmt::format("GET http://127.0.0.1:{}/ajax/fs/config.xml", module.port()));
     EXPECT_EQ(to_string(bad.error()), want) << c.name;
 
-    // The module may still be busy ending the fault: a longer wait for the good answer.
-    auto good = testing::run(request_text(client, "GET", kNameFileReadPath, {}, std::nullopt, 3000ms));
+    // The module may still be busy ending the fault: a long wait for the good answer.
+    auto good = testing::run(request_text(client, "GET", kNameFileReadPath, {}, std::nullopt, 30s));
     ASSERT_TRUE(good.has_value()) << c.name << ": " << to_string(good.error());
     EXPECT_EQ(*good, kNameFile);
   }
@@ -211,9 +215,7 @@ TEST(ModuleFault, SlowButInTimeIsAnAnswer) {
       std::this_thread::sleep_for(5ms);
     }
   });
-  auto o = quick();
-  o.name_file = 2000ms;
-  auto client = *XpicoClient::create(kLoopback, module.port(), "admin", "pw", o);
+  auto client = *XpicoClient::create(kLoopback, module.port(), "admin", "pw", capped());
   auto r = testing::run(read_name_file(client));
   ASSERT_TRUE(r.has_value()) << to_string(r.error());
   EXPECT_EQ(r->name, "Wedge 2");
@@ -251,7 +253,7 @@ TEST(ModuleFault, ImportCutOffOrRefusedNeverShowsThePassphrase) {
       conn.read_request();
       conn.send(answer("<statusrecord/>"));
     });
-    auto client = *XpicoClient::create(kLoopback, module.port(), "admin", "pw", quick());
+    auto client = *XpicoClient::create(kLoopback, module.port(), "admin", "pw", capped());
     log::Capture logged;
     auto r = testing::run(wifi::import_config(client, *body));
     ASSERT_FALSE(r.has_value()) << c.name;

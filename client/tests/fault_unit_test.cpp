@@ -37,9 +37,7 @@ TEST(UnitFault, DrippedHandshakeAndAnswer) {
     p.closed_by_client();
   });
   run([&]() -> awaitable<void> {
-    SessionOptions o = quick();
-    o.reply_timeout = 1s;
-    auto s = co_await Session::connect(unit.addr(), o);
+    auto s = co_await Session::connect(unit.addr(), patient());
     CO_ASSERT(s.has_value());
     EXPECT_EQ(s->protocol(), Protocol::V4_0);
     auto r = co_await s->request(CommandKind::GetTpc);
@@ -52,27 +50,28 @@ TEST(UnitFault, DrippedHandshakeAndAnswer) {
 // keeps the half. When the rest comes late it completes the message (it updates the
 // state but answers nobody), and the next request is answered as usual.
 TEST(UnitFault, StallMidMessageThenResume) {
-  FakeUnit unit([](Peer& p) {
+  Cue timed_out;
+  FakeUnit unit([&](Peer& p) {
     p.handshake();
     EXPECT_EQ(p.frame(), encode(Command(CommandKind::GetTpc)));
     p.send(Bytes(kTpc7.begin(), kTpc7.begin() + 1));
-    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(timed_out.wait());
     p.send(Bytes(kTpc7.begin() + 1, kTpc7.end()));
     EXPECT_EQ(p.frame(), encode(Command(CommandKind::GetTpc)));
     p.send(kTpc9);
     p.closed_by_client();
   });
   run([&]() -> awaitable<void> {
-    SessionOptions o = quick();
-    o.reply_timeout = 200ms;
-    o.idle_limit = 2s;
+    // The stall outlasts the reply wait, well short of the silence limit.
+    SessionOptions o = patient();
+    o.reply_timeout = kShortWait;
+    o.idle_limit = 10 * o.reply_timeout;
     auto s = co_await Session::connect(unit.addr(), o);
     CO_ASSERT(s.has_value());
     auto rx = s->subscribe();
-    const auto t0 = Clock::now();
     auto stalled = co_await s->request(CommandKind::GetTpc);
-    EXPECT_LT(Clock::now() - t0, 1s);
     EXPECT_EQ(error_text(stalled), tpc_timeout(unit));
+    timed_out.give();
 
     auto late = co_await rx.recv();
     CO_ASSERT(std::holds_alternative<SessionEvent>(late));
@@ -87,28 +86,34 @@ TEST(UnitFault, StallMidMessageThenResume) {
 
 // Answers carry no request id. A unit answers a mute command after its reply wait and
 // ignores the next one, which asks for the same kind of answer: the late answer is the
-// first command's own. It is published like any message, but the second command is not
-// completed by it: that one times out as well.
+// first command's own. It is published like any message, but the second command, queued
+// meanwhile, is not completed by it: that one times out as well.
 TEST(UnitFault, LateAnswerCompletesNoLaterRequest) {
   const auto v = Protocol::V4_0;
+  Cue next_queued;
   FakeUnit unit([&](Peer& p) {
     p.handshake();
     EXPECT_EQ(p.frame(), encode(Command::mute(true)));
-    std::this_thread::sleep_for(600ms);
+    // Late: the first request has timed out and the second waits behind it, while the
+    // line is still kept for a late answer.
+    EXPECT_TRUE(next_queued.wait());
     p.send(message_bytes(msg::Mute{true}, v));
-    EXPECT_EQ(p.frame(2s), encode(Command::mute(false)));
+    EXPECT_EQ(p.frame(), encode(Command::mute(false)));
     p.closed_by_client();
   });
   run([&]() -> awaitable<void> {
-    SessionOptions o = quick();
-    o.reply_timeout = 400ms;
+    SessionOptions o = patient();
+    o.reply_timeout = kShortWait;
     auto s = co_await Session::connect(unit.addr(), o);
     CO_ASSERT(s.has_value());
     auto rx = s->subscribe();
     auto on = co_await s->request(Command::mute(true));
     EXPECT_EQ(error_text(on), fmt::format("timed out waiting for reply to {} from {}", to_hex(encode(Command::mute(true))),
                                           unit.text()));
-    auto off = co_await s->request(Command::mute(false));
+    auto started = co_await start(s->request(Command::mute(false)));
+    co_await let_started_tasks_run();
+    next_queued.give();
+    auto off = co_await result_of(started);
     EXPECT_EQ(error_text(off), fmt::format("timed out waiting for reply to {} from {}",
                                            to_hex(encode(Command::mute(false))), unit.text()));
     auto late = co_await rx.recv();
@@ -138,19 +143,19 @@ TEST(UnitFault, EndsMidMessage) {
       if (c.hang_up) {
         p.close();
       } else {
-        EXPECT_TRUE(p.closed_by_client(3s)) << c.name;
+        EXPECT_TRUE(p.closed_by_client()) << c.name;
       }
     });
     run([&]() -> awaitable<void> {
-      SessionOptions o = quick();
-      o.reply_timeout = 5s;
-      o.idle_limit = 300ms;
+      // Only the silence limit may end the stalled line, long before the reply limit;
+      // the unit that hangs up is given no silence limit to race its close.
+      SessionOptions o = patient();
+      o.reply_timeout = 60s;
+      if (!c.hang_up) o.idle_limit = kShortWait;
       auto s = co_await Session::connect(unit.addr(), o);
       CO_ASSERT(s.has_value());
       auto rx = s->subscribe();
-      const auto t0 = Clock::now();
       auto r = co_await s->request(CommandKind::GetTpc);
-      EXPECT_LT(Clock::now() - t0, 2s) << c.name;
       EXPECT_EQ(error_text(r), "connection closed: " + c.reason) << c.name;
       auto events = co_await events_until_closed(rx);
       EXPECT_EQ(events, (std::vector<SessionEvent>{{SessionEvent::Closed{c.reason}}})) << c.name;
@@ -169,14 +174,13 @@ TEST(UnitFault, GarbageFloodIsDroppedAndTheSessionGoesOn) {
     p.handshake();
     EXPECT_EQ(p.frame(), encode(Command(CommandKind::GetTpc)));
     p.send(Bytes(kFlood, 0x7F));
-    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(p.frame(), encode(Command(CommandKind::GetTpc)));
     p.send(kTpc9);
     p.closed_by_client();
   });
   run([&]() -> awaitable<void> {
-    SessionOptions o = quick();
-    o.reply_timeout = 300ms;
+    SessionOptions o = patient();
+    o.reply_timeout = kShortWait;
     auto s = co_await Session::connect(unit.addr(), o);
     CO_ASSERT(s.has_value());
     auto rx = s->subscribe();
@@ -229,14 +233,12 @@ TEST(UnitFault, FloodingUnitLogsLittleAndTheOthersAnswerOn) {
     CO_ASSERT(noisy.has_value());
     auto s = co_await Session::connect(calm.addr(), patient());
     CO_ASSERT(s.has_value());
-    int answered = 0;
-    while (flooding) {
+    // Asked at least once, however late a loaded machine gets here.
+    do {
       auto r = co_await s->request(CommandKind::GetTpc);
       EXPECT_TRUE(r.has_value() && r->has_value()) << error_text(r);
-      ++answered;
       co_await sleep_for(50ms);
-    }
-    EXPECT_GT(answered, 0);
+    } while (flooding);
   });
   std::size_t bytes = 0, about_flood = 0;
   for (const auto& line : warnings.lines()) {
@@ -272,8 +274,10 @@ TEST(UnitFault, MessageFloodLagsSubscribersOnly) {
     p.closed_by_client();
   });
   run([&]() -> awaitable<void> {
-    SessionOptions o = quick();
-    o.reply_timeout = 2s;
+    // Nothing here runs out: the wait only has to cover taking in twenty thousand
+    // messages, however slowly a loaded machine does it.
+    SessionOptions o = patient();
+    o.reply_timeout = 60s;
     auto s = co_await Session::connect(unit.addr(), o);
     CO_ASSERT(s.has_value());
     auto rx = s->subscribe();

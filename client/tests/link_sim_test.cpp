@@ -31,7 +31,7 @@ sim::SimOptions fast() {
 awaitable<std::vector<Session>> open_all(const sim::Simulator& sim) {
   std::vector<Session> out;
   for (const auto& u : sim.units()) {
-    auto s = co_await Session::connect(u.address, quick());
+    auto s = co_await Session::connect(u.address, patient());
     if (!s) throw std::runtime_error(to_string(s.error()));
     out.push_back(std::move(*s));
   }
@@ -52,7 +52,8 @@ TEST(LinkSim, LinksNewAlreadyLinkedAndElsewhereLinkedUnits) {
     CO_ASSERT(sim.has_value());
     auto s = co_await open_all(*sim);
     std::vector<Session> receivers(s.begin() + 1, s.begin() + 4);
-    auto links = co_await link_to_transmitter(s[0], receivers, 5s, LinkOptions{100ms});
+    // Linked long before the limit, however slowly a loaded machine runs the units.
+    auto links = co_await link_to_transmitter(s[0], receivers, 30s, LinkOptions{100ms});
     CO_ASSERT(links.has_value());
     EXPECT_THAT(*links, ::testing::ElementsAre(ReceiverLink{s[1].addr(), true}, ReceiverLink{s[2].addr(), true},
                                                ReceiverLink{s[3].addr(), true}));
@@ -86,7 +87,9 @@ TEST(LinkSim, ReceiverTakenByAnotherTransmitterDoesNotCount) {
     auto s = co_await open_all(*sim);
     CO_ASSERT((co_await set_linking_mode(s[0], true)).has_value());
     std::vector<Session> receivers(s.begin() + 2, s.end());
-    auto links = co_await link_to_transmitter(s[1], receivers, 400ms, LinkOptions{100ms});
+    // The run lasts its whole limit; the receiver must link to transmitter 0 within it,
+    // before it is taken out of linking mode, which takes the simulator 50 ms.
+    auto links = co_await link_to_transmitter(s[1], receivers, 2s, LinkOptions{100ms});
     CO_ASSERT(links.has_value());
     EXPECT_THAT(*links, ::testing::ElementsAre(ReceiverLink{s[2].addr(), false}));
     auto rx = co_await s[2].read_status();

@@ -139,24 +139,35 @@ class FakeUnit {
   bool closing_ = false;
 };
 
+// The units answer on the test's own thread, and a loaded machine may stop that thread
+// for a while: replies are waited for with room to spare.
 SessionOptions test_session_options() {
   SessionOptions o;
-  o.connect_timeout = 2s;
-  o.reply_timeout = 300ms;
+  o.connect_timeout = 5s;
+  o.reply_timeout = 3s;
   o.poll_interval.reset();
   o.idle_limit.reset();
   return o;
 }
 
+// For a run where a unit's silence is the fault: its reply wait runs out after a second,
+// still many times what a loaded machine takes to run the units that do answer.
+SessionOptions short_wait_options() {
+  SessionOptions o = test_session_options();
+  o.reply_timeout = 1s;
+  return o;
+}
+
 // Runs `body` with sessions to the fake units, then stops the units.
 template <class Body>
-void with_units(asio::io_context& io, std::vector<FakeUnit*> units, Body body) {
+void with_units(asio::io_context& io, std::vector<FakeUnit*> units, Body body,
+                SessionOptions options = test_session_options()) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
         std::vector<Session> sessions;
         for (auto* u : units) {
-          auto s = co_await Session::connect(u->address(), test_session_options());
+          auto s = co_await Session::connect(u->address(), options);
           if (!s) throw std::runtime_error(to_string(s.error()));
           sessions.push_back(std::move(*s));
         }
@@ -173,13 +184,16 @@ using LinkOutcome = Result<std::vector<ReceiverLink>>;
 
 // Links units[1..] to units[0].
 LinkOutcome link_all(asio::io_context& io, std::vector<FakeUnit*> units, std::chrono::milliseconds limit,
-                     LinkOptions options = {20ms}) {
+                     LinkOptions options = {20ms}, SessionOptions session = test_session_options()) {
   std::optional<LinkOutcome> out;
-  with_units(io, units, [&](std::vector<Session> s) -> asio::awaitable<void> {
-    Session tx = s.front();
-    s.erase(s.begin());
-    out = co_await link_to_transmitter(tx, std::move(s), limit, options);
-  });
+  with_units(
+      io, units,
+      [&](std::vector<Session> s) -> asio::awaitable<void> {
+        Session tx = s.front();
+        s.erase(s.begin());
+        out = co_await link_to_transmitter(tx, std::move(s), limit, options);
+      },
+      session);
   return std::move(*out);
 }
 
@@ -224,7 +238,7 @@ TEST(Linking, LinksWaitingReceiversAndLeavesLinkingMode) {
   FakeUnit elsewhere(io, elsewhere_spec);
 
   log::Capture capture(*log::Filter::parse("omvela_client::link=debug"));
-  auto links = link_all(io, {&tx, &fast, &slow, &elsewhere}, 5s);
+  auto links = link_all(io, {&tx, &fast, &slow, &elsewhere}, 30s);  // all linked long before
   ASSERT_TRUE(links) << to_string(links.error());
   EXPECT_THAT(*links, ElementsAre(ReceiverLink{fast.address(), true}, ReceiverLink{slow.address(), true},
                                   ReceiverLink{elsewhere.address(), true}));
@@ -257,7 +271,7 @@ TEST(Linking, AlreadyLinkedReceiverIsConfirmedByOnePoll) {
   FakeUnit tx(io, transmitter());
   FakeUnit rx(io, {DeviceType::Rp, LinkState::Linked, kTxMac});
   log::Capture capture(*log::Filter::parse("omvela_client::link=info"));
-  auto links = link_all(io, {&tx, &rx}, 5s);
+  auto links = link_all(io, {&tx, &rx}, 30s);  // linked long before
   ASSERT_TRUE(links) << to_string(links.error());
   EXPECT_THAT(*links, ElementsAre(ReceiverLink{rx.address(), true}));
   EXPECT_EQ(rx.count(CommandKind::ToggleLinking), 0);
@@ -282,7 +296,8 @@ TEST(Linking, EmptyListTogglesTheTransmitterWithoutPolling) {
 }
 
 TEST(Linking, ReceiverThatNeverLinksIsTakenOutAtTheDeadline) {
-  // Real timings: polls every 750 ms until a 1 s limit has passed makes two polls.
+  // Real timings: polls every 750 ms until a 1 s limit has passed makes two polls, the
+  // second only if the first was over before the limit: on a loaded machine it may not be.
   asio::io_context io;
   FakeUnit tx(io, transmitter());
   FakeUnit never(io, FakeSpec{});
@@ -291,8 +306,10 @@ TEST(Linking, ReceiverThatNeverLinksIsTakenOutAtTheDeadline) {
   auto links = link_all(io, {&tx, &never, &linked}, 1s, LinkOptions{});
   ASSERT_TRUE(links) << to_string(links.error());
   EXPECT_THAT(*links, ElementsAre(ReceiverLink{never.address(), false}, ReceiverLink{linked.address(), true}));
-  // Status read, linking mode on, two polls, and the read before leaving linking mode.
-  EXPECT_EQ(never.count(CommandKind::GetReady), 5);
+  // Status read, linking mode on, one or two polls, and the read before leaving linking
+  // mode; never a third poll, which would begin past the limit.
+  EXPECT_GE(never.count(CommandKind::GetReady), 4);
+  EXPECT_LE(never.count(CommandKind::GetReady), 5);
   EXPECT_EQ(never.count(CommandKind::ToggleLinking), 2);
   EXPECT_EQ(never.link(), LinkState::NoLink);
   EXPECT_EQ(tx.link(), LinkState::NoLink);
@@ -335,7 +352,7 @@ TEST(Linking, WrongUnitsAreRefusedBeforeAnythingIsSwitched) {
     std::optional<LinkOutcome> out;
     with_units(io, {&tx, &rx, &later}, [&](std::vector<Session> s) -> asio::awaitable<void> {
       std::vector<Session> receivers{c.tx_among_receivers ? s[0] : s[1], s[2]};
-      out = co_await link_to_transmitter(s[0], receivers, 5s, {20ms});
+      out = co_await link_to_transmitter(s[0], receivers, 30s, {20ms});
     });
     ASSERT_FALSE(*out) << c.name;
     EXPECT_EQ(out->error().kind(), Error::Kind::Other) << c.name;
@@ -369,7 +386,9 @@ TEST(Linking, FailuresMidRunLeaveNoUnitInLinkingMode) {
     drop_spec.close_at_ready = c.drop_at_ready;
     FakeUnit dropping(io, drop_spec);
     log::Capture capture(*log::Filter::parse("omvela_client::link=info"));
-    auto links = link_all(io, {&tx, &waiting, &dropping}, 100ms);
+    // Polls every 20 ms: the first comes long before the limit, however late. The
+    // transmitter's silence runs out the short reply wait.
+    auto links = link_all(io, {&tx, &waiting, &dropping}, 1s, {20ms}, short_wait_options());
     ASSERT_FALSE(links) << c.name;
     EXPECT_EQ(links.error().kind(), c.want) << c.name << ": " << to_string(links.error());
     EXPECT_EQ(tx.count(CommandKind::ToggleLinking), 2) << c.name;

@@ -69,7 +69,7 @@ TEST(Runtime, FreshStrandsSpreadOverTheLoopsAndLocalOnesStayOnTheCallersThread) 
   const auto task = async::next_loop(runtime.executor());
   const auto own = thread_of(task);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(thread_of(async::own_loop(task)), own);
-  EXPECT_TRUE(runtime.drain(5s));
+  EXPECT_TRUE(runtime.drain(30s));
 }
 
 // A thread starts for a loop only once work reaches it; the caller of block_on runs
@@ -141,7 +141,7 @@ TEST(Runtime, DrainRunsWorkHandedToALoopThatHadRunOut) {
     co_await t.async_wait(asio::use_awaitable);
     asio::post(second, [&] { ran = true; });
   }, asio::detached);
-  EXPECT_TRUE(runtime.drain(5s));
+  EXPECT_TRUE(runtime.drain(30s));
   EXPECT_TRUE(ran);
 }
 

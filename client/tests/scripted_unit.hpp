@@ -26,8 +26,12 @@ namespace omvela::testing {
 struct Reaction {
   bool ignore = false;                              // does not act on it (nor answer, unless told to)
   std::optional<Command> instead;                   // acts on this one in its place (stores another value)
-  std::chrono::milliseconds late{0};                // its answers go out this long after it came
   std::optional<std::vector<UnitMessage>> answers;  // sent instead of its own answers
+  // Its answers are held back, as a unit on a poor link sends them late: until the test
+  // gives `release` (which must outlive the unit), or, without one, until the unit has
+  // read its next command. Late by what the test has seen happen, not by a time.
+  bool held = false;
+  const Cue* release = nullptr;
 };
 
 // It serves one connection at a time and takes the next after a restart. It never links
@@ -71,9 +75,8 @@ class ScriptedUnit {
   std::size_t connections() const { return connections_; }
 
  private:
-  using Clock = std::chrono::steady_clock;
-  struct Due {
-    Clock::time_point at;
+  struct Held {
+    const Cue* release;  // null: until the next command
     std::vector<std::uint8_t> bytes;
   };
 
@@ -89,21 +92,25 @@ class ScriptedUnit {
     }
   }
 
-  // Sends the late answers whose time has come, in the order they were due.
-  void send_due(int fd, std::vector<Due>& due) {
-    const auto now = Clock::now();
-    while (!due.empty() && due.front().at <= now) {
-      (void)!::send(fd, due.front().bytes.data(), due.front().bytes.size(), MSG_NOSIGNAL);
-      due.erase(due.begin());
+  // Sends the held answers that `release_now` lets go, in the order they were held.
+  template <class Pred>
+  void send_held(int fd, std::vector<Held>& held, Pred release_now) {
+    for (auto it = held.begin(); it != held.end();) {
+      if (!release_now(*it)) {
+        ++it;
+        continue;
+      }
+      (void)!::send(fd, it->bytes.data(), it->bytes.size(), MSG_NOSIGNAL);
+      it = held.erase(it);
     }
   }
 
   void talk(int fd) {
     std::vector<std::uint8_t> pending;
-    std::vector<Due> due;
+    std::vector<Held> held;
     bool auto_signal = false;
     while (!stop_) {
-      send_due(fd, due);
+      send_held(fd, held, [](const Held& h) { return h.release && h.release->given(); });
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, 10) <= 0) continue;
       std::uint8_t buf[256];
@@ -123,6 +130,7 @@ class ScriptedUnit {
           if (frame[0] == 0x79) {
             out = {0x7A, u.hmi.major, u.hmi.minor, u.radio.major, u.radio.minor};
           } else if (auto command = decode_command(frame)) {
+            send_held(fd, held, [](const Held& h) { return !h.release; });
             frames_.push_back(frame);
             commands_.push_back(to_debug(*command));
             if (react_) reaction = react_(*command);
@@ -137,10 +145,8 @@ class ScriptedUnit {
             restart = done.restart;
           }
         }
-        if (reaction.late.count() > 0) {
-          Due late{Clock::now() + reaction.late, std::move(out)};
-          auto at = std::ranges::upper_bound(due, late.at, {}, &Due::at);
-          due.insert(at, std::move(late));
+        if (reaction.held) {
+          held.push_back({reaction.release, std::move(out)});
         } else if (!out.empty()) {
           (void)!::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
         }

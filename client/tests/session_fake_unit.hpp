@@ -16,7 +16,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <tuple>
 
@@ -27,6 +29,11 @@ using namespace std::chrono_literals;
 using asio::awaitable;
 using Bytes = std::vector<std::uint8_t>;
 
+// How long a scripted unit waits for what it expects before it gives up. A wait that
+// is met ends at once, so the limit costs nothing; it is long because a loaded machine
+// may run the client late, and a give-up must mean the client never sent it.
+constexpr std::chrono::milliseconds kPeerPatience = 10s;
+
 // One accepted connection, seen from the unit's side. Blocking calls with limits, so
 // a script that waits for something that never comes fails instead of hanging.
 class Peer {
@@ -35,7 +42,7 @@ class Peer {
   ~Peer() { close(); }
 
   // Exactly n bytes, or fewer when the client closed or `limit` passed.
-  Bytes read(std::size_t n, std::chrono::milliseconds limit = 3000ms) {
+  Bytes read(std::size_t n, std::chrono::milliseconds limit = kPeerPatience) {
     Bytes out;
     const auto end = std::chrono::steady_clock::now() + limit;
     while (out.size() < n) {
@@ -51,7 +58,7 @@ class Peer {
     return out;
   }
   // The next command frame, or nothing within `limit`.
-  std::optional<CommandFrame> frame(std::chrono::milliseconds limit = 3000ms) {
+  std::optional<CommandFrame> frame(std::chrono::milliseconds limit = kPeerPatience) {
     auto b = read(5, limit);
     if (b.size() != 5) return std::nullopt;
     CommandFrame f;
@@ -67,7 +74,7 @@ class Peer {
   }
   // True when the client closes the connection within `limit`; what it still sends
   // is read and dropped.
-  bool closed_by_client(std::chrono::milliseconds limit = 3000ms) {
+  bool closed_by_client(std::chrono::milliseconds limit = kPeerPatience) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
@@ -85,6 +92,33 @@ class Peer {
 
  private:
   int fd_;
+};
+
+// A moment one side of a test marks and the other waits for: the scripted unit goes on
+// when the test has got as far as it needs, however late a loaded machine gets there.
+class Cue {
+ public:
+  void give() {
+    {
+      std::lock_guard lock(mutex_);
+      given_ = true;
+    }
+    given_changed_.notify_all();
+  }
+  // True once given; false when `limit` passed first.
+  bool wait(std::chrono::milliseconds limit = kPeerPatience) {
+    std::unique_lock lock(mutex_);
+    return given_changed_.wait_for(lock, limit, [&] { return given_; });
+  }
+  bool given() const {
+    std::lock_guard lock(mutex_);
+    return given_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable given_changed_;
+  bool given_ = false;
 };
 
 // A listening socket on 127.0.0.1 at a port the system picks: {socket, port}.
@@ -109,7 +143,7 @@ class FakeUnit {
     std::tie(listen_, port_) = loopback_listener();
     thread_ = std::thread([this, script = std::move(script)] {
       pollfd p{listen_, POLLIN, 0};
-      if (::poll(&p, 1, 5000) <= 0) return;
+      if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(2 * kPeerPatience).count())) <= 0) return;
       Peer peer(::accept(listen_, nullptr, nullptr));
       script(peer);
     });
@@ -127,24 +161,25 @@ class FakeUnit {
   std::thread thread_;
 };
 
-// Short limits so the suite stays fast; the one real-timing test uses the standard ones.
-inline SessionOptions quick(std::optional<Protocol> dialect = std::nullopt) {
+// The session's clocks for a test: no keep-alive polls and no silence limit, so the
+// unit sees only what the test makes the session send. Replies are waited for with room
+// to spare: a loaded machine (or a sanitizer) may run the scripted unit, or the
+// simulator, late, and the version request at the start waits as long.
+inline SessionOptions patient(std::optional<Protocol> dialect = std::nullopt) {
   SessionOptions o;
-  o.connect_timeout = 1s;
-  o.reply_timeout = 150ms;
+  o.connect_timeout = 5s;
+  o.reply_timeout = 3s;
   o.poll_interval = std::nullopt;
   o.idle_limit = std::nullopt;
   o.dialect = dialect;
   return o;
 }
 
-// The simulator answers at once, but a loaded machine (or a sanitizer) may not run it
-// at once: limits with room to spare.
-inline SessionOptions patient() {
-  SessionOptions o = quick();
-  o.reply_timeout = 3s;
-  return o;
-}
+// A wait of the session's (for a reply, or through the unit's silence) in a test whose
+// point is that it runs out: short, so the test stays quick, yet many times what a
+// loaded machine takes to run the scripted unit, since what the unit does answer (its
+// version, at the start) must come within it all the same.
+constexpr std::chrono::milliseconds kShortWait = 1s;
 
 // Runs `body` on a strand of a runtime of four threads, as the program runs a command,
 // and waits for every task it started to end: a task left behind makes the test hang,
@@ -172,6 +207,11 @@ inline awaitable<async::OneShotReceiver<Reply>> start(awaitable<Reply> task) {
   asio::co_spawn(ex, std::move(task), [tx = std::make_shared<async::OneShotSender<Reply>>(std::move(tx))](
                                           std::exception_ptr, Reply r) { tx->send(std::move(r)); });
   co_return std::move(rx);
+}
+// Lets the tasks started so far on the test's strand take their first steps (a strand
+// runs them in the order they were started), so each has queued its request.
+inline awaitable<void> let_started_tasks_run() {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
 }
 inline awaitable<Reply> result_of(async::OneShotReceiver<Reply>& started) {
   auto r = co_await started.recv();

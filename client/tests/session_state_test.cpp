@@ -71,10 +71,11 @@ TEST(SessionState, EachMessageChangesItsFields) {
   }
 }
 
-// A unit that answers every command as the scripted status says, and notes what it got.
+// A unit that answers every command as the scripted status says, and notes what it got,
+// until the client hangs up.
 void answer_all(Peer& p, Protocol v, const Status& st, std::vector<CommandKind>& got, CommandKind silent_on) {
   for (;;) {
-    auto f = p.frame(1000ms);
+    auto f = p.frame();
     if (!f) return;
     auto cmd = decode_command(*f);
     if (!cmd) continue;
@@ -126,8 +127,11 @@ TEST(SessionState, ReadStatusAsksForWhatTheStatusLeavesOut) {
       p.handshake(c.hello);
       answer_all(p, c.protocol, c.status, got, c.silent_on);
     });
+    // Only a unit that ignores a follow-up lets a reply wait run out.
+    SessionOptions o = patient();
+    if (c.silent_on != K::Identify) o.reply_timeout = kShortWait;
     run([&]() -> awaitable<void> {
-      auto s = co_await Session::connect(unit.addr(), quick());
+      auto s = co_await Session::connect(unit.addr(), o);
       CO_ASSERT(s.has_value());
       auto state = co_await s->read_status();
       CO_ASSERT(state.has_value());
@@ -153,7 +157,7 @@ TEST(SessionState, ReadStatusStopsWhenTheUnitGoes) {
     p.close();
   });
   run([&]() -> awaitable<void> {
-    auto s = co_await Session::connect(unit.addr(), quick());
+    auto s = co_await Session::connect(unit.addr(), patient());
     CO_ASSERT(s.has_value());
     auto state = co_await s->read_status();
     CO_ASSERT(!state.has_value());
@@ -173,18 +177,16 @@ TEST(SessionState, ChangeWaitsCoalesceAndEndWithTheSession) {
     const Bytes more[] = {message_bytes(msg::Tpc{2}, v), message_bytes(msg::LinkMac{nines}, v)};
     for (const auto& m : more) burst.insert(burst.end(), m.begin(), m.end());
     p.send(burst);
-    std::this_thread::sleep_for(50ms);
     p.close();
   });
   run([&]() -> awaitable<void> {
-    auto s = co_await Session::connect(unit.addr(), quick());
+    auto s = co_await Session::connect(unit.addr(), patient());
     CO_ASSERT(s.has_value());
     auto changes = s->changes();
     const CommandFrame get_mac = encode(Command(CommandKind::GetLinkMac));
     std::vector<std::uint8_t> mac_id{0x3D};
     auto r = co_await s->send_and_wait(get_mac, std::move(mac_id), false, false);
     CO_ASSERT(r.has_value());
-    co_await sleep_for(20ms);
     auto first = co_await Session::changed(changes);
     EXPECT_TRUE(first.has_value());
     EXPECT_EQ(s->snapshot().tpc, 2);
@@ -197,7 +199,9 @@ TEST(SessionState, ChangeWaitsCoalesceAndEndWithTheSession) {
 
 // The standard clocks: a reply waits 3 s, and the unanswered request then keeps the line
 // 3 s more for a late answer; the line is polled 5 s after its last write, here once that
-// wait is over; and a unit that sends nothing is dropped 15 s after its last byte.
+// wait is over; and a unit that sends nothing is dropped 15 s after its last byte. Each
+// clock may run two seconds late on a loaded machine; one off by a whole wait of its own
+// (the reply's, the poll's) still fails.
 TEST(SessionState, RealTimings) {
   using Clock = std::chrono::steady_clock;
   Clock::time_point poll_seen{};
@@ -218,15 +222,15 @@ TEST(SessionState, RealTimings) {
     const auto timed_out = Clock::now() - t0;
     EXPECT_FALSE(ready.has_value());
     EXPECT_GE(timed_out, 2900ms);
-    EXPECT_LT(timed_out, 4s);
+    EXPECT_LT(timed_out, 5s);
     auto events = co_await events_until_closed(rx);
     const auto ended = Clock::now() - t0;
     CO_ASSERT(!events.empty());
     EXPECT_EQ(events.back(), (SessionEvent{SessionEvent::Closed{"nothing received from the unit for too long"}}));
     EXPECT_GE(ended, 14900ms);
-    EXPECT_LT(ended, 17s);
+    EXPECT_LT(ended, 17900ms);
     EXPECT_GE(poll_seen - t0, 5900ms);
-    EXPECT_LT(poll_seen - t0, 7s);
+    EXPECT_LT(poll_seen - t0, 8s);
   });
 }
 

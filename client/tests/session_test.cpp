@@ -48,7 +48,7 @@ TEST(SessionOpen, HandshakeChoosesTheProtocol) {
       p.closed_by_client();
     });
     run([&]() -> awaitable<void> {
-      auto s = co_await Session::connect(unit.addr(), quick(c.dialect));
+      auto s = co_await Session::connect(unit.addr(), patient(c.dialect));
       CO_ASSERT(s.has_value());
       EXPECT_EQ(s->protocol(), c.protocol);
       EXPECT_EQ(s->hmi(), c.hmi);
@@ -88,8 +88,11 @@ TEST(SessionOpen, FailuresGiveTheirErrors) {
   };
   for (const auto& c : cases) {
     FakeUnit unit(c.unit);
+    // Only the silent unit lets the wait run out; the others answer, however late.
+    SessionOptions o = patient();
+    if (c.kind == Error::Kind::Timeout) o.reply_timeout = kShortWait;
     run([&]() -> awaitable<void> {
-      auto s = co_await Session::connect(unit.addr(), quick());
+      auto s = co_await Session::connect(unit.addr(), o);
       CO_ASSERT(!s.has_value());
       EXPECT_EQ(s.error().kind(), c.kind) << c.name;
       std::string want = c.text;
@@ -107,13 +110,16 @@ TEST(SessionOpen, ConnectWithNoAnswerEndsAtTheConnectLimit) {
   full.listen(0);
   // Plain non-blocking connects: they fill the queue without waiting for an answer.
   std::vector<int> queued;
+  std::vector<pollfd> connecting;
   for (int i = 0; i < 2; ++i) {
     queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
     const auto target = full.local_endpoint();
     ::connect(queued.back(), target.data(), static_cast<socklen_t>(target.size()));
+    connecting.push_back({queued.back(), POLLOUT, 0});
   }
-  std::this_thread::sleep_for(100ms);
-  auto options = quick();
+  // The queue is full once one of them is through.
+  ASSERT_GT(::poll(connecting.data(), connecting.size(), static_cast<int>(kPeerPatience.count())), 0);
+  auto options = patient();
   options.connect_timeout = 300ms;
   run([&]() -> awaitable<void> {
     const auto t0 = std::chrono::steady_clock::now();
@@ -137,7 +143,7 @@ TEST(SessionOpen, ExtraHandshakeBytesNeverReachTheSession) {
     p.closed_by_client();
   });
   run([&]() -> awaitable<void> {
-    auto s = co_await Session::connect(unit.addr(), quick());
+    auto s = co_await Session::connect(unit.addr(), patient());
     CO_ASSERT(s.has_value());
     auto rx = s->subscribe();
     auto r = co_await s->request(CommandKind::GetTpc);
@@ -182,7 +188,7 @@ TEST(SessionRequest, RefusedCommandsSendNothingAndIdentifyNeedsNoAnswer) {
     p.closed_by_client();
   });
   run([&]() -> awaitable<void> {
-    auto s = co_await Session::connect(unit.addr(), quick());
+    auto s = co_await Session::connect(unit.addr(), patient());
     CO_ASSERT(s.has_value());
     auto mute = co_await s->request(CommandKind::GetMute);
     EXPECT_EQ(error_text(mute), "GetMute needs HMI firmware 2.0 or later; this unit runs protocol 1");
@@ -207,17 +213,20 @@ TEST(SessionRequest, OneCommandOnTheWireAtATime) {
     EXPECT_TRUE(second);
     EXPECT_NE(first, second);
     // ...or until its reply time has run out: this one gets no answer.
-    auto third = p.frame(1000ms);
+    auto third = p.frame();
     EXPECT_TRUE(third);
     p.send(message_bytes(msg::LinkMac{LinkMac{{1, 2, 3, 4, 5, 6}}}, Protocol::V4_0));
     p.closed_by_client();
   });
+  SessionOptions o = patient();
+  o.reply_timeout = kShortWait;
   run([&]() -> awaitable<void> {
-    auto s = co_await Session::connect(unit.addr(), quick());
+    auto s = co_await Session::connect(unit.addr(), o);
     CO_ASSERT(s.has_value());
+    // Tasks started on the test's strand take their first steps in the order they were
+    // started, so the link MAC request is queued third.
     auto tpc = co_await start(s->request(CommandKind::GetTpc));
     auto signal = co_await start(s->request(CommandKind::GetSignal));
-    co_await sleep_for(20ms);
     auto mac = co_await start(s->request(CommandKind::GetLinkMac));
     // Which of the first two is written first is up to the runtime.
     auto a = co_await result_of(tpc);
@@ -262,7 +271,7 @@ TEST(SessionRequest, OnlyAnExpectedMessageAnswers) {
       p.closed_by_client();
     });
     run([&]() -> awaitable<void> {
-      auto s = co_await Session::connect(unit.addr(), quick());
+      auto s = co_await Session::connect(unit.addr(), patient());
       CO_ASSERT(s.has_value());
       auto rx = s->subscribe();
       auto r = co_await s->request(c.command);
@@ -284,14 +293,16 @@ TEST(SessionRequest, OnlyAnExpectedMessageAnswers) {
 }
 
 TEST(SessionRequest, RestartCommands) {
-  // No answer: the restart went through; and the session polls no more.
+  // No answer: the restart went through; and the session polls no more. Whatever it
+  // still sent would come before the test lets the line go: the unit waits for that.
   {
-    SessionOptions o = quick();
+    SessionOptions o = patient();
+    o.reply_timeout = kShortWait;
     o.poll_interval = 100ms;
     FakeUnit unit([](Peer& p) {
       p.handshake();
       EXPECT_EQ(p.frame(), frame_of(CommandKind::Reboot));
-      EXPECT_FALSE(p.frame(400ms));
+      EXPECT_FALSE(p.frame());
     });
     run([&]() -> awaitable<void> {
       auto s = co_await Session::connect(unit.addr(), o);
@@ -299,11 +310,13 @@ TEST(SessionRequest, RestartCommands) {
       auto r = co_await s->request(CommandKind::Reboot);
       CO_ASSERT(r.has_value());
       EXPECT_FALSE(r->has_value());
-      co_await sleep_for(450ms);
+      // Past the wait for a late answer, by when polls would fall due again and again.
+      co_await sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(o.reply_timeout + 5 * *o.poll_interval));
     });
   }
-  // The unit drops the line while the restart is pending: no message, at once. A restart
-  // still queued behind an unanswered request was never sent: it fails.
+  // The unit drops the line while the restart is pending: no message, at once, long
+  // before the reply limit. A restart still queued behind an unanswered request was
+  // never sent: it fails.
   {
     FakeUnit unit([](Peer& p) {
       p.handshake();
@@ -311,33 +324,35 @@ TEST(SessionRequest, RestartCommands) {
       p.close();
     });
     run([&]() -> awaitable<void> {
-      SessionOptions o = quick();
-      o.reply_timeout = 5s;
+      SessionOptions o = patient();
+      o.reply_timeout = 60s;
       auto s = co_await Session::connect(unit.addr(), o);
       CO_ASSERT(s.has_value());
       auto t0 = std::chrono::steady_clock::now();
       auto r = co_await s->request(CommandKind::ToggleQuenzo);
       CO_ASSERT(r.has_value());
       EXPECT_FALSE(r->has_value());
-      EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, o.reply_timeout / 2) << "ended by the close, not the limit";
     });
   }
   {
-    FakeUnit unit([](Peer& p) {
+    Cue both_queued;
+    FakeUnit unit([&](Peer& p) {
       p.handshake();
       EXPECT_EQ(p.frame(), frame_of(CommandKind::GetReady));
-      std::this_thread::sleep_for(50ms);
+      EXPECT_TRUE(both_queued.wait());
       p.close();
     });
     run([&]() -> awaitable<void> {
-      SessionOptions o = quick();
-      o.reply_timeout = 5s;
+      SessionOptions o = patient();
+      o.reply_timeout = 60s;
       auto s = co_await Session::connect(unit.addr(), o);
       CO_ASSERT(s.has_value());
-        auto ready = co_await start(s->request(CommandKind::GetReady));
-      co_await sleep_for(20ms);
-      auto reboot = co_await s->request(CommandKind::Reboot);
-      EXPECT_EQ(error_text(reboot), "connection closed: closed by the unit");
+      auto ready = co_await start(s->request(CommandKind::GetReady));
+      auto reboot = co_await start(s->request(CommandKind::Reboot));
+      co_await let_started_tasks_run();
+      both_queued.give();
+      EXPECT_EQ(error_text(co_await result_of(reboot)), "connection closed: closed by the unit");
       EXPECT_EQ(error_text(co_await result_of(ready)), "connection closed: closed by the unit");
     });
   }
@@ -346,22 +361,22 @@ TEST(SessionRequest, RestartCommands) {
 TEST(SessionRequest, SilentUnitTimesOutThenIsDropped) {
   FakeUnit unit([](Peer& p) {
     p.handshake();
-    EXPECT_TRUE(p.closed_by_client(3000ms));
+    EXPECT_TRUE(p.closed_by_client());
   });
   run([&]() -> awaitable<void> {
-    SessionOptions o = quick();
-    o.reply_timeout = 200ms;
-    o.idle_limit = 900ms;
+    SessionOptions o = patient();
+    o.reply_timeout = kShortWait;
+    o.idle_limit = 4 * o.reply_timeout;
     auto s = co_await Session::connect(unit.addr(), o);
     CO_ASSERT(s.has_value());
     auto rx = s->subscribe();
-    // Written at 0, 400 and 800 ms (an unanswered request keeps the line for a second
-    // wait, in case its answer comes late); the third is still waiting when the unit
-    // is dropped.
+    // Written at 0 and 2 s (an unanswered request keeps the line for a second wait, in
+    // case its answer comes late); the third is still waiting, queued or on the line,
+    // when the unit is dropped at 4 s. A whole reply wait lies between each of these
+    // and the next thing due, so a late clock changes none of them.
     auto r1 = co_await start(s->request(CommandKind::GetReady));
-    co_await sleep_for(10ms);
     auto r2 = co_await start(s->request(CommandKind::GetTpc));
-    co_await sleep_for(10ms);
+    co_await let_started_tasks_run();
     auto r3 = co_await s->request(CommandKind::GetLinkMac);
     EXPECT_EQ(error_text(co_await result_of(r1)),
               fmt::format("timed out waiting for reply to 00 00 00 00 00 from {}", unit.text()));
@@ -382,7 +397,7 @@ TEST(SessionRequest, LastHandleGoneClosesTheSession) {
     EXPECT_TRUE(p.closed_by_client());
   });
   run([&]() -> awaitable<void> {
-    auto opened = co_await Session::connect(unit.addr(), quick());
+    auto opened = co_await Session::connect(unit.addr(), patient());
     CO_ASSERT(opened.has_value());
     std::optional<Session> s = std::move(*opened);
     opened = fail(Error::other("moved away"));
@@ -428,19 +443,23 @@ TEST(SessionRequest, SplitsReadsIntoMessages) {
   };
   for (const auto& c : cases) {
     log::Capture logs(log::Filter::at(log::Level::Warn));
+    Cue subscribed;
     FakeUnit unit([&](Peer& p) {
       p.handshake({0x7A, 2, 0, 1, 0});
-      std::this_thread::sleep_for(30ms);
+      EXPECT_TRUE(subscribed.wait());
       for (const auto& r : c.reads) {
         p.send(r);
+        // Most likely a read of its own; should two writes come in one read, the
+        // messages are the same.
         std::this_thread::sleep_for(30ms);
       }
       p.close();
     });
     run([&]() -> awaitable<void> {
-      auto s = co_await Session::connect(unit.addr(), quick());
+      auto s = co_await Session::connect(unit.addr(), patient());
       CO_ASSERT(s.has_value());
       auto rx = s->subscribe();
+      subscribed.give();
       auto events = co_await events_until_closed(rx);
       CO_ASSERT(!events.empty());
       events.pop_back();  // Closed
@@ -455,16 +474,18 @@ TEST(SessionRequest, SplitsReadsIntoMessages) {
 }
 
 TEST(SessionRequest, KeepAlivePollsAQuietLine) {
-  SessionOptions o = quick();
-  o.poll_interval = 100ms;
-  o.idle_limit = 500ms;
+  // Polls 200 ms after the last write; a unit silent for a second is dropped. An answer
+  // that a loaded machine delivers late still comes well within that second.
+  SessionOptions o = patient();
+  o.poll_interval = 200ms;
+  o.idle_limit = 1000ms;
   std::atomic<int> answered = 0;
   FakeUnit unit([&](Peer& p) {
     p.handshake();
     // A raw frame without expected answers is written and done; polls follow it.
     EXPECT_EQ(p.frame(), (CommandFrame{0x99, 0, 0, 0, 0}));
-    for (int i = 0; i < 10; ++i) {  // 1 s at least: twice the silence limit, kept alive by answers
-      EXPECT_EQ(p.frame(450ms), frame_of(CommandKind::GetBattery)) << i;
+    for (int i = 0; i < 10; ++i) {  // 2 s at least: twice the silence limit, kept alive by answers
+      EXPECT_EQ(p.frame(), frame_of(CommandKind::GetBattery)) << i;
       p.send(message_bytes(msg::Battery{Battery{Power::of_percent(50), false}, 20}, Protocol::V4_0));
       ++answered;
     }

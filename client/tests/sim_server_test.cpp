@@ -24,6 +24,10 @@ using namespace std::chrono_literals;
 
 const auto kLocal = asio::ip::make_address("127.0.0.1");
 
+// How long a peer waits for what it expects: a wait that is met ends at once, and a
+// loaded machine may run the simulator late.
+constexpr std::chrono::milliseconds kPatience = 10s;
+
 // A blocking peer with deadlines on its reads.
 class Peer {
  public:
@@ -32,7 +36,7 @@ class Peer {
   void send(const Bytes& bytes) { asio::write(socket_, asio::buffer(bytes)); }
 
   // Reads until `n` bytes came, the peer closed, or `wait` passed.
-  Bytes read(std::size_t n, std::chrono::milliseconds wait = 2000ms) {
+  Bytes read(std::size_t n, std::chrono::milliseconds wait = kPatience) {
     Bytes out;
     auto deadline = std::chrono::steady_clock::now() + wait;
     while (out.size() < n) {
@@ -50,7 +54,8 @@ class Peer {
     }
     return out;
   }
-  // What arrives within `wait`, expecting nothing.
+  // What arrives within `wait`, expecting nothing: something late shows no sooner, so
+  // the wait can only miss a fault, never make one.
   Bytes quiet(std::chrono::milliseconds wait = 150ms) { return read(1, wait); }
   bool closed_after(std::chrono::milliseconds wait) {
     read(1024, wait);
@@ -59,6 +64,23 @@ class Peer {
   Bytes exchange(const Bytes& frame, std::size_t n) {
     send(frame);
     return read(n);
+  }
+  // Sends `frame` and reads its answer of `n` bytes beginning `id`, passing over the
+  // automatic signal reports (18 xx xx) that came first. The unit serves its frames in
+  // order, so whatever it sent before taking `frame` has come by then.
+  Bytes answer_past_signals(const Bytes& frame, std::uint8_t id, std::size_t n) {
+    send(frame);
+    for (;;) {
+      auto first = read(1);
+      if (first.empty()) return first;
+      if (first[0] == 0x18) {
+        read(2);
+        continue;
+      }
+      auto rest = read(n - 1);
+      first.insert(first.end(), rest.begin(), rest.end());
+      return first[0] == id ? first : Bytes{};
+    }
   }
 
  private:
@@ -93,7 +115,7 @@ class SimServer : public ::testing::Test {
   ~SimServer() override {
     sim_.reset();
     work_.reset();
-    for (int i = 0; i < 500 && !io_.stopped(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && !io_.stopped(); ++i) std::this_thread::sleep_for(10ms);
     io_.stop();
     for (auto& t : threads_) t.join();
   }
@@ -185,13 +207,14 @@ TEST_F(SimServer, FramesAreCutFromTheStream) {
   // Two frames in one write, in order; then 7 bytes leave 2 waiting for 3 more.
   EXPECT_EQ(p.exchange({0x1A, 0, 0, 0, 0, 0x19, 0, 0, 0, 0}, 4), (Bytes{0x1C, 0x01, 0x1C, 0x01}));
   p.send({0x1B, 0, 0, 0, 0, 0x19, 0});
-  EXPECT_EQ(p.read(4, 300ms), (Bytes{0x1C, 0x00}));
+  EXPECT_EQ(p.read(2), (Bytes{0x1C, 0x00}));
+  EXPECT_EQ(p.quiet(), Bytes{});
   EXPECT_EQ(p.exchange({0, 0, 0}, 2), (Bytes{0x1C, 0x00}));
   // The delay is clamped to 3 s and the status carries it.
   EXPECT_EQ(p.exchange({0x11, 0x00, 0x00, 0x00, 0x01}, 9), (Bytes{0x01, 0x95, 0x02, 0xC0, 0x30, 0x80, 0x32, 0x02, 0x80}));
   EXPECT_EQ(p.exchange({0x0E, 0x00, 0, 0, 0}, 5), (Bytes{0x12, 0x80, 0x32, 0x02, 0x00}));
-  p.send({0x95, 0x03, 0, 0, 0});
-  p.quiet();
+  // Answered once the unknown command before it was dealt with (and logged).
+  EXPECT_EQ(p.exchange({0x95, 0x03, 0, 0, 0, 0x19, 0, 0, 0, 0}, 2), (Bytes{0x1C, 0x00}));
   EXPECT_TRUE(capture.contains("DEBUG omvela_client::sim: sim unit 1 <- 1A 00 00 00 00"));
   EXPECT_TRUE(capture.contains("DEBUG omvela_client::sim: sim unit 1: ignoring unknown command 95 03 00 00 00"));
   EXPECT_TRUE(capture.contains("DEBUG omvela_client::sim: sim unit 1: connection from 127.0.0.1:"));
@@ -226,15 +249,16 @@ TEST_F(SimServer, AutomaticSignal) {
   ASSERT_EQ(answer.size(), 3u);
   EXPECT_EQ(answer[0], 0x18);
   for (int tick = 0; tick < 3; ++tick) {
-    auto more = p.read(3, 500ms);
+    auto more = p.read(3);
     ASSERT_EQ(more.size(), 3u) << "tick " << tick;
     EXPECT_EQ(more[0], 0x18);
     auto level = more[1] & 0x3F;
     EXPECT_TRUE(level >= 16 && level <= 20) << level;
     EXPECT_EQ(more[2], 0x00);
   }
-  EXPECT_EQ(p.exchange({0x17, 0x00, 0, 0, 0}, 3).size(), 3u);
-  p.read(64, 20ms);  // a tick already on its way
+  p.send({0x17, 0x00, 0, 0, 0});
+  // Past its answer and any tick sent before it, to the link MAC asked for after it.
+  EXPECT_EQ(p.answer_past_signals({0x3B, 0, 0, 0, 0}, 0x3D, 7).size(), 7u);
   EXPECT_EQ(p.quiet(200ms), Bytes{});
 }
 
@@ -247,13 +271,13 @@ TEST_F(SimServer, RestartClosesOnlyThatConnection) {
   EXPECT_EQ(p.exchange({0x99, 0, 0, 0, 0}, 5), (Bytes{0x01, 0x95, 0x06, 0x58, 0x31}));
   // Frames sent after the restart's answer are dropped with the connection.
   p.send({0x19, 0, 0, 0, 0});
-  EXPECT_TRUE(p.closed_after(1000ms));
+  EXPECT_TRUE(p.closed_after(kPatience));
   EXPECT_TRUE(capture.contains("INFO omvela_client::sim: sim unit 0: restarting"));
   EXPECT_EQ(other.exchange({0x19, 0, 0, 0, 0}, 2), (Bytes{0x1C, 0x01}));
   // Quenzo mode restarts too; the new connection finds the unit as it was left.
   auto q = peer(0);
   EXPECT_EQ(q.exchange({0x95, 0x01, 0, 0, 0}, 5), (Bytes{0x01, 0x95, 0x16, 0x58, 0x31}));
-  EXPECT_TRUE(q.closed_after(1000ms));
+  EXPECT_TRUE(q.closed_after(kPatience));
   EXPECT_EQ(peer(0).exchange({0x00, 0, 0, 0, 0}, 5), (Bytes{0x01, 0x95, 0x16, 0x58, 0x31}));
 }
 
@@ -279,10 +303,12 @@ TEST_F(SimServer, DiscoveryResponder) {
   ASSERT_TRUE(sim_->units()[0].discovery);
   asio::io_context io;
   udp::socket s(io, udp::endpoint(kLocal, 0));
-  auto ask = [&](Bytes query) {
+  // An answer is waited for patiently; where none may come, 300 ms show that none did
+  // (one that came later would only miss a fault).
+  auto ask = [&](Bytes query, std::chrono::milliseconds wait = kPatience) {
     s.send_to(asio::buffer(query), *sim_->units()[0].discovery);
     pollfd p{s.native_handle(), POLLIN, 0};
-    if (::poll(&p, 1, 300) <= 0) return Bytes{};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return Bytes{};
     Bytes got(64);
     got.resize(s.receive(asio::buffer(got)));
     return got;
@@ -294,15 +320,15 @@ TEST_F(SimServer, DiscoveryResponder) {
   std::copy(mac.begin(), mac.end(), want.begin() + 24);
   EXPECT_EQ(ask({0, 0, 0, 0xF6}), want);
   EXPECT_EQ(ask({0, 0, 0, 0xF6, 1, 2}), want);
-  EXPECT_EQ(ask({0, 0, 0, 0xF7}), Bytes{});
-  EXPECT_EQ(ask({0, 0, 0xF6}), Bytes{});
+  EXPECT_EQ(ask({0, 0, 0, 0xF7}, 300ms), Bytes{});
+  EXPECT_EQ(ask({0, 0, 0xF6}, 300ms), Bytes{});
 }
 
 bool refused(const tcp::endpoint& at) {
   asio::io_context io;
   tcp::socket s(io);
   boost::system::error_code ec;
-  for (int i = 0; i < 100; ++i) {
+  for (auto until = std::chrono::steady_clock::now() + kPatience; std::chrono::steady_clock::now() < until;) {
     s.close();
     s.connect(at, ec);
     if (ec == asio::error::connection_refused) return true;
@@ -336,7 +362,7 @@ TEST_F(SimServer, EndedConnectionsLeaveTheRuntimeNothingToWaitFor) {
     auto ticking = peer(3);
     EXPECT_EQ(idle.exchange({0x79, 0, 0, 0, 0}, 5).size(), 5u);
     EXPECT_EQ(ticking.exchange({0x17, 0x01, 0, 0, 0}, 3).size(), 3u);
-    EXPECT_EQ(ticking.read(3, 500ms).size(), 3u) << "a tick before the close";
+    EXPECT_EQ(ticking.read(3).size(), 3u) << "a tick before the close";
   }
   sim_.reset();
   work_.reset();

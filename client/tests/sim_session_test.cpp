@@ -22,8 +22,9 @@ SimOptions fast() {
   return o;
 }
 
-awaitable<Session> open(const Simulator& sim, std::size_t unit) {
-  auto s = co_await Session::connect(sim.units().at(unit).address, quick());
+// The simulator answers at once, but a loaded machine may run it late: patient waits.
+awaitable<Session> open(const Simulator& sim, std::size_t unit, SessionOptions options = patient()) {
+  auto s = co_await Session::connect(sim.units().at(unit).address, options);
   if (!s) throw std::runtime_error(to_string(s.error()));
   co_return std::move(*s);
 }
@@ -72,7 +73,7 @@ TEST(SimSession, ReadStatusPerProtocol) {
 TEST(SimSession, SettingsRefusalsAndSilence) {
   run([&]() -> awaitable<void> {
     auto specs = local_specs({DeviceType::Tx, DeviceType::Rx}, Protocol::V2_0);
-      auto sim = co_await Simulator::start(specs, fast());
+    auto sim = co_await Simulator::start(specs, fast());
     CO_ASSERT(sim.has_value());
     auto tx = co_await open(*sim, 0);
     auto rx = co_await open(*sim, 1);
@@ -90,8 +91,12 @@ TEST(SimSession, SettingsRefusalsAndSilence) {
     CO_ASSERT(!refused.has_value());
     EXPECT_EQ(refused.error().kind(), Error::Kind::Unsupported);
 
-    // A receiver never answers TPC: the session gives up at its reply deadline.
-    auto tpc = co_await rx.request(Command::set_tpc(3));
+    // A receiver never answers TPC: the session gives up at its reply deadline (a short
+    // one, on a connection of its own).
+    SessionOptions short_wait = patient();
+    short_wait.reply_timeout = kShortWait;
+    auto rx_short = co_await open(*sim, 1, short_wait);
+    auto tpc = co_await rx_short.request(Command::set_tpc(3));
     CO_ASSERT(!tpc.has_value());
     EXPECT_EQ(tpc.error().kind(), Error::Kind::Timeout);
 
@@ -118,7 +123,7 @@ TEST(SimSession, ChannelPushReachesTheReceiversSession) {
 TEST(SimSession, RestartEndsTheSessionAndTheUnitKeepsItsSettings) {
   run([&]() -> awaitable<void> {
     auto specs = local_specs({DeviceType::Tx}, Protocol::V4_0);
-      auto sim = co_await Simulator::start(specs, fast());
+    auto sim = co_await Simulator::start(specs, fast());
     CO_ASSERT(sim.has_value());
     {
       auto tx = co_await open(*sim, 0);

@@ -43,16 +43,15 @@ class SimModuleClient : public ::testing::Test {
   ~SimModuleClient() override {
     sim_.reset();
     work_.reset();
-    for (int i = 0; i < 500 && !io_.stopped(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && !io_.stopped(); ++i) std::this_thread::sleep_for(10ms);
     io_.stop();
     thread_.join();
   }
 
+  // The module's own waits: a loaded machine may run the simulated module late.
   xpico::XpicoClient client(std::size_t unit) {
     const auto& web = *sim_->units().at(unit).web;
-    xpico::XpicoOptions options;
-    options.request = 2000ms;
-    return xpico::XpicoClient::create(web.address(), web.port(), "admin", "anything", options).value();
+    return xpico::XpicoClient::create(web.address(), web.port(), "admin", "anything").value();
   }
 
   asio::io_context io_;
@@ -115,7 +114,7 @@ TEST_F(SimModuleClient, ImportThenRestartJoinsTheSavedNetwork) {
       "<configgroup name=\"Access Point\" instance=\"ap0\"><configitem name=\"SSID\"><value>FOH-AP</value></configitem>"
       "<configitem name=\"Suite\"><value>WPA2</value></configitem><configitem name=\"Passphrase\"><value>a long secret"
       "</value></configitem></configgroup></configrecord>\r\n--omvela--\r\n";
-  auto imported = run(c.send_with_login("POST", "/import/config", body, "multipart/form-data; boundary=omvela", 2000ms));
+  auto imported = run(c.send_with_login("POST", "/import/config", body, "multipart/form-data; boundary=omvela", 10s));
   ASSERT_TRUE(imported) << to_string(imported.error());
   EXPECT_EQ(imported->status, 200u);
 

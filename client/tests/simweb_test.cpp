@@ -7,6 +7,8 @@
 #include <boost/asio.hpp>
 #include <gtest/gtest.h>
 
+#include <list>
+#include <mutex>
 #include <thread>
 
 namespace omvela::sim {
@@ -225,34 +227,48 @@ TEST(SimWebRecords, DocumentsNestedTooDeepChangeNothing) {
 }
 
 // A running module server on a thread of its own; the test talks to it with blocking sockets.
+// It drops a quiet peer only after ten seconds, far beyond what a loaded machine keeps the
+// test between two writes; a second server drops one sooner, for the tests of that.
 class SimWebServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    tcp::acceptor listener(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    port_ = listener.local_endpoint().port();
-    SimWebOptions options;
-    options.idle_timeout = std::chrono::milliseconds(300);
-    asio::co_spawn(io_, accept_module_connections(std::move(listener), SimModule("Wedge 2", "OMVELA-RX-0003"), options),
-                   asio::bind_cancellation_slot(stop_.slot(), asio::detached));
+    port_ = serve(std::chrono::seconds(10));
     thread_ = std::thread([this] { io_.run(); });
   }
   // Every task is let end on its own, so no coroutine frame is torn down mid-wait.
   void TearDown() override {
-    asio::post(io_, [this] { stop_.emit(asio::cancellation_type::terminal); });
+    asio::post(io_, [this] {
+      for (auto& stop : stops_) stop.emit(asio::cancellation_type::terminal);
+    });
     work_.reset();
-    for (int i = 0; i < 500 && !io_.stopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && !io_.stopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     io_.stop();
     thread_.join();
   }
+  // A server of the same module that drops a peer quiet for `idle`; its port.
+  std::uint16_t serve(std::chrono::milliseconds idle) {
+    tcp::acceptor listener(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const auto port = listener.local_endpoint().port();
+    SimWebOptions options;
+    options.idle_timeout = idle;
+    std::lock_guard lock(stops_mutex_);
+    asio::co_spawn(io_, accept_module_connections(std::move(listener), SimModule("Wedge 2", "OMVELA-RX-0003"), options),
+                   asio::bind_cancellation_slot(stops_.emplace_back().slot(), asio::detached));
+    return port;
+  }
 
-  tcp::socket connect() {
+  tcp::socket connect(std::uint16_t port) {
     tcp::socket s(client_io_);
-    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     return s;
   }
+  tcp::socket connect() { return connect(port_); }
   // Sends the pieces one by one and reads until the server closes.
   std::string exchange(std::vector<std::string> pieces, bool half_close = false) {
-    auto s = connect();
+    return exchange_with(port_, std::move(pieces), half_close);
+  }
+  std::string exchange_with(std::uint16_t port, std::vector<std::string> pieces, bool half_close = false) {
+    auto s = connect(port);
     for (const auto& p : pieces) {
       asio::write(s, asio::buffer(p));
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -275,7 +291,8 @@ class SimWebServer : public ::testing::Test {
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
   asio::io_context client_io_;
-  asio::cancellation_signal stop_;
+  std::mutex stops_mutex_;
+  std::list<asio::cancellation_signal> stops_;  // one a server; a list, as each stays where it is
   std::thread thread_;
   std::uint16_t port_ = 0;
 };
@@ -306,9 +323,10 @@ TEST_F(SimWebServer, ShortBodiesAndBrokenRequests) {
   EXPECT_EQ(exchange({"GET\r\n\r\n"}), "");
   EXPECT_EQ(exchange({"GET / HTTP/1.1\r\n"}, true), "");
   EXPECT_EQ(exchange({std::string(kMaxHeaderBytes + 10, 'a')}), "");
-  EXPECT_EQ(exchange({"POST /export/status HTTP/1.1\r\nContent-Length: 10\r\n\r\nab"}), "")
+  const auto impatient = serve(std::chrono::milliseconds(300));
+  EXPECT_EQ(exchange_with(impatient, {"POST /export/status HTTP/1.1\r\nContent-Length: 10\r\n\r\nab"}), "")
       << "a request stalled mid-body is dropped at the idle time-out";
-  EXPECT_EQ(exchange({}), "");
+  EXPECT_EQ(exchange_with(impatient, {}), "");
 }
 
 // A body sent in chunks (as a tool sends one it reads from a pipe) is read whole; one

@@ -69,7 +69,7 @@ TEST(UnitQuenzo, TogglesOnlyWhenTheModeMustChange) {
       CO_ASSERT(toggled.has_value());
       EXPECT_EQ(*toggled, QuenzoChange::Toggled);
     }
-    co_await sleep_for(100ms);
+    // The unit took the new mode when it answered the toggle; its listener never closed.
     auto again = co_await Session::connect(addr, patient());
     CO_ASSERT(again.has_value());
     auto now = co_await set_quenzo(*again, true);

@@ -34,11 +34,11 @@ class ScriptedModule {
  public:
   explicit ScriptedModule(ModuleState s) : s_(std::move(s)), m_([this](const SeenRequest& r) { return answer(r); }) {}
 
+  // The module's own waits, as what the scripted module answers may come late; an
+  // access point change the module stalls on runs out after a second.
   xpico::XpicoClient client() const {
     xpico::XpicoOptions o;
-    o.connect = 500ms;
-    o.request = 300ms;
-    o.import = 300ms;
+    if (s_.ap_import_stalls) o.import = 1000ms;
     return *xpico::XpicoClient::create(boost::asio::ip::make_address("127.0.0.1"), m_.port(), "admin", "pw", o);
   }
   // What was asked, the login probe left out: "import", "wlan", "saved", "ap", "reboot".
@@ -247,9 +247,7 @@ TEST(ApplyPlan, WrapsFailuresOfTheImports) {
     if (r.target == "/import/config") return testing::status(500, "no");
     return testing::ok("<configrecord/>");
   });
-  xpico::XpicoOptions o;
-  o.request = o.import = 300ms;
-  auto c = *xpico::XpicoClient::create(boost::asio::ip::make_address("127.0.0.1"), refusing.port(), "admin", "pw", o);
+  auto c = *xpico::XpicoClient::create(boost::asio::ip::make_address("127.0.0.1"), refusing.port(), "admin", "pw");
   WifiPlan list;
   list.networks = {net("A")};
   auto r = testing::run(apply_plan(c, list, false));

@@ -106,9 +106,7 @@ TEST(ConfigImport, PostsTheRecordAndKeepsPassphrasesOutOfLogsAndErrors) {
     // A module that echoes what it choked on.
     return testing::status(500, "<p>bad value p&amp;ss&lt;wd&gt;&quot;1 in " + r.body.substr(r.body.find("<value name=\"WPAx Passphrase\">"), 60) + "</p>");
   });
-  xpico::XpicoOptions o;
-  o.import = 500ms;
-  auto c = *xpico::XpicoClient::create(boost::asio::ip::make_address("127.0.0.1"), m.port(), "admin", "pw", o);
+  auto c = *xpico::XpicoClient::create(boost::asio::ip::make_address("127.0.0.1"), m.port(), "admin", "pw");
   auto body = *build_config_record(std::vector{WifiNetwork::wpa2("A", "p&ss<wd>\"1")}, ApSettings{});
   log::Capture capture;
   auto r = testing::run(import_config(c, body));

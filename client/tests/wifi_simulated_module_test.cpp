@@ -30,10 +30,9 @@ class SimulatedModule : public ::testing::Test {
     io_.stop();
     thread_.join();
   }
+  // The module's own waits: a loaded machine may run the simulated module late.
   xpico::XpicoClient client() const {
-    xpico::XpicoOptions o;
-    o.request = o.import = o.name_file = 2s;
-    return *xpico::XpicoClient::create(asio::ip::make_address("127.0.0.1"), port_, "admin", "unused", o);
+    return *xpico::XpicoClient::create(asio::ip::make_address("127.0.0.1"), port_, "admin", "unused");
   }
 
   asio::io_context io_;

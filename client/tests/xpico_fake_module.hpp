@@ -4,6 +4,7 @@
 // says, or stalls.
 #include <boost/asio.hpp>
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -65,6 +66,13 @@ class FakeModule {
     std::lock_guard l(mutex_);
     return seen_;
   }
+  // Waits (bounded, generously) until `done` holds for the requests read so far: a
+  // request the module stalls on may be read only after its client has given up.
+  bool wait_for(const std::function<bool(const std::vector<SeenRequest>&)>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    std::unique_lock l(mutex_);
+    return seen_changed_.wait_for(l, limit, [&] { return done(seen_); });
+  }
   // Connections accepted, whether or not a request came over them.
   std::size_t connections() const {
     std::lock_guard l(mutex_);
@@ -120,6 +128,7 @@ class FakeModule {
       std::lock_guard l(mutex_);
       seen_.push_back(req);
     }
+    seen_changed_.notify_all();
     auto answer = script_(req);
     if (answer.stall) {
       asio::steady_timer t(ioc_, std::chrono::seconds(30));
@@ -139,6 +148,7 @@ class FakeModule {
   boost::asio::ip::tcp::acceptor acceptor_;
   std::thread thread_;
   mutable std::mutex mutex_;
+  mutable std::condition_variable seen_changed_;
   std::vector<SeenRequest> seen_;
   std::size_t connections_ = 0;
 };

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 
@@ -25,16 +26,18 @@ using testing::SeenRequest;
 
 const auto kLoopback = boost::asio::ip::make_address("127.0.0.1");
 
-XpicoOptions quick() {
+// For a request whose point is that the module never answers: the wait runs out after a
+// second, many times what a loaded machine takes to run the module to where it stalls.
+XpicoOptions short_waits() {
   XpicoOptions o;
-  o.connect = 500ms;
-  o.request = 300ms;
-  o.name_file = 300ms;
-  o.import = 300ms;
+  o.request = 1000ms;
+  o.name_file = 1000ms;
+  o.import = 1000ms;
   return o;
 }
 
-XpicoClient client_for(const FakeModule& m, std::string password = "secret-pw", XpicoOptions o = quick()) {
+// The module's own waits by default: what the scripted module answers may come late.
+XpicoClient client_for(const FakeModule& m, std::string password = "secret-pw", XpicoOptions o = {}) {
   return *XpicoClient::create(kLoopback, m.port(), "admin", std::move(password), o);
 }
 
@@ -225,18 +228,22 @@ TEST(XpicoLogin, PicksTheSchemeFromTheChallenges) {
 
 TEST(XpicoTransport, TimeoutAndRefusalAreTold) {
   FakeModule stalled([](const SeenRequest&) { return testing::stalled(); });
-  auto slow = get(client_for(stalled));
+  auto slow = get(client_for(stalled, "secret-pw", short_waits()));
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().kind(), Error::Kind::Timeout);
   EXPECT_TRUE(to_string(slow.error()).starts_with("timed out waiting for HTTP response (GET http://127.0.0.1:"))
       << to_string(slow.error());
 
   // The probe times out: the caller's request is never sent.
-  auto c = client_for(stalled);
+  auto c = client_for(stalled, "secret-pw", short_waits());
   auto probed = post(c, "/import");
   ASSERT_FALSE(probed);
   EXPECT_EQ(probed.error().kind(), Error::Kind::Timeout);
-  EXPECT_EQ(stalled.paths().back(), "POST /export/status");
+  // The module may read a request only after its client gave up, and in any order.
+  ASSERT_TRUE(stalled.wait_for([](const auto& seen) { return seen.size() >= 2; }));
+  auto paths = stalled.paths();
+  std::ranges::sort(paths);
+  EXPECT_EQ(paths, (std::vector<std::string>{"GET /x", "POST /export/status"}));
   EXPECT_EQ(c.auth_state().kind, AuthState::Kind::Unknown);
 
   std::uint16_t closed_port;
@@ -245,7 +252,7 @@ TEST(XpicoTransport, TimeoutAndRefusalAreTold) {
     boost::asio::ip::tcp::acceptor a(ioc, {kLoopback, 0});
     closed_port = a.local_endpoint().port();
   }
-  auto refused = get(*XpicoClient::create(kLoopback, closed_port, "admin", "p", quick()));
+  auto refused = get(*XpicoClient::create(kLoopback, closed_port, "admin", "p", short_waits()));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), Error::Kind::Http);
 }
@@ -254,7 +261,7 @@ TEST(XpicoTransport, TimeoutAndRefusalAreTold) {
 // shown (`clean_text`).
 TEST(XpicoTransport, AnswersAreCappedAndKeptAsSent) {
   FakeModule m([](const SeenRequest& r) { return testing::ok(r.target == "/big" ? std::string(5000, 'x') : "ok\xFF"); });
-  auto o = quick();
+  XpicoOptions o;
   o.body_limit = 4096;
   auto c = client_for(m, "p", o);
   EXPECT_EQ(get(c), "ok\xFF");
@@ -520,8 +527,8 @@ TEST(XpicoTransport, ErrorsQuoteAPeersAddressOrHeaderCut) {
        fmt::format("HTTP: the module redirected the import to {}: not followed, it carries the Wi-Fi passphrases", cut(far))},
       {"too many redirects", error_of(get(c, "/loop")), fmt::format("HTTP: GET {}: too many redirects (more than 10)", cut(loop))},
       {"connection refused", error_of(get(c, "/refused")), fmt::format("HTTP: GET {}: connecting: Connection refused", cut(refused))},
-      {"no answer", error_of(get(c, "/stalled")),
-       fmt::format("timed out waiting for HTTP response (GET {}: no complete answer within 300 ms)", cut(far))},
+      {"no answer", error_of(get(client_for(m, "secret-pw", short_waits()), "/stalled")),
+       fmt::format("timed out waiting for HTTP response (GET {}: no complete answer within 1 s)", cut(far))},
       {"login asked for elsewhere", error_of(get(c, "/login")),
        fmt::format("HTTP: GET /login: redirected to {}, which asked for a login: not sent", cut(login))},
       {"unreadable challenge", error_of(get(c, "/challenge")),

@@ -19,12 +19,16 @@ using testing::run;
 using testing::Scripted;
 using testing::SeenRequest;
 
-XpicoClient client_for(const FakeModule& m) {
-  XpicoOptions o;
-  o.connect = 500ms;
-  o.request = 300ms;
-  o.name_file = 300ms;
+// The module's own waits by default, as what the scripted module answers may come late.
+XpicoClient client_for(const FakeModule& m, XpicoOptions o = {}) {
   return *XpicoClient::create(boost::asio::ip::make_address("127.0.0.1"), m.port(), "admin", "pw", o);
+}
+
+// For a request the module stalls on: its wait runs out after a second.
+XpicoOptions short_waits() {
+  XpicoOptions o;
+  o.request = 1000ms;
+  return o;
 }
 
 const std::string kDevice = R"(<statusrecord><statusgroup name="Device"><statusitem name="Build Date"><value>Aug 12 2016 (09:30:00)</value></statusitem></statusgroup>
@@ -188,10 +192,10 @@ TEST(XpicoRestart, FallsBackOnA4xxAndNamesBothFailures) {
       {testing::status(404), testing::status(500), {"POST /reboot", "POST /action/status"},
        "HTTP: POST /action/status: 500 Internal Server Error (and before that, POST /reboot: 404 Not Found)", ""},
       {testing::status(404), testing::stalled(), {"POST /reboot", "POST /action/status"},
-       "HTTP: timed out waiting for HTTP response (POST http://127.0.0.1:PORT/action/status: no complete answer within 300 ms) "
+       "HTTP: timed out waiting for HTTP response (POST http://127.0.0.1:PORT/action/status: no complete answer within 1 s) "
        "(and before that, POST /reboot: 404 Not Found)",
        ""},
-      {testing::stalled(), {}, {"POST /reboot"}, "timed out waiting for HTTP response (POST http://127.0.0.1:PORT/reboot: no complete answer within 300 ms)", ""},
+      {testing::stalled(), {}, {"POST /reboot"}, "timed out waiting for HTTP response (POST http://127.0.0.1:PORT/reboot: no complete answer within 1 s)", ""},
   };
   for (const auto& k : cases) {
     FakeModule m([&](const SeenRequest& r) {
@@ -200,8 +204,13 @@ TEST(XpicoRestart, FallsBackOnA4xxAndNamesBothFailures) {
       return testing::ok();
     });
     log::Capture capture;
-    auto c = client_for(m);
+    const bool stalls = k.reboot.stall || k.action.stall;
+    auto c = client_for(m, stalls ? short_waits() : XpicoOptions{});
     auto done = run(reboot_module(c));
+    // The request the module stalls on may be read only after the client gave up.
+    EXPECT_TRUE(m.wait_for([&](const auto& seen) {
+      return std::ranges::any_of(seen, [&](const SeenRequest& r) { return r.method + " " + r.target == k.paths.back(); });
+    }));
     std::vector<std::string> paths;
     for (auto& p : m.paths())
       if (p != "POST /export/status") paths.push_back(p);

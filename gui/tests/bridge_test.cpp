@@ -176,7 +176,7 @@ TEST(Bridge, UnitsAreAnnouncedBeforeTheAnswerAndRemovedForGood) {
   EXPECT_EQ(removed_ids(seen), std::vector<std::string>{"127.0.0.9:10001"});
   bridge.close_input();
   std::vector<Json> rest;
-  bridge.until([](const Json&) { return false; }, &rest, 2s);
+  bridge.until([](const Json&) { return false; }, &rest, 30s);  // to the end of the output
   for (auto& l : rest) {
     if (is_event(l, "unit")) {
       EXPECT_NE(l["payload"]["id"], "127.0.0.9:10001");

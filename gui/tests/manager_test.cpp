@@ -24,14 +24,15 @@ namespace {
 using app::Manager;
 using asio::ip::tcp;
 
+// Short pauses and checks; the waits for what a unit or module answers keep room to
+// spare, as a loaded machine may run the scripted unit late.
 app::ManagerOptions quick_manager() {
   app::ManagerOptions o;
-  o.unit.session = quick();
-  o.unit.session.reply_timeout = 500ms;
+  o.unit.session = patient();
   o.unit.tick = 300ms;
   o.unit.signal_silence = 300ms;
   o.unit.reconnect = 100ms;
-  o.unit.name_read = 3s;
+  o.unit.name_read = 10s;
   o.demo.restart_delay = 50ms;
   o.demo.link_delay = 50ms;
   return o;
@@ -69,7 +70,7 @@ class ManagerTest : public ::testing::Test {
     simulator.reset();
     work_.reset();
     // Every task is let end on its own, so no coroutine frame is torn down mid-wait.
-    for (int i = 0; i < 500 && !io_.stopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && !io_.stopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     io_.stop();
     for (auto& t : threads_) t.join();
   }
@@ -169,8 +170,10 @@ TEST_F(ManagerTest, RefusedUnitShowsItsErrorAndKeepsTrying) {
 }
 
 TEST_F(ManagerTest, UnitThatNeverAnswersTheHandshakeTimesOut) {
-  start();
-  FakeUnit unit([](Peer& peer) { peer.closed_by_client(5s); });
+  auto options = quick_manager();
+  options.unit.session.reply_timeout = kShortWait;
+  start(options);
+  FakeUnit unit([](Peer& peer) { peer.closed_by_client(); });
   const auto id = manager->add(unit.addr(), false, std::nullopt, std::nullopt);
   ASSERT_TRUE(host->wait_for_view(id, [](const Json& v) { return v["error"].is_string(); }));
   auto failed = host->views_of(id).back();
@@ -179,16 +182,28 @@ TEST_F(ManagerTest, UnitThatNeverAnswersTheHandshakeTimesOut) {
   manager->remove(id);
 }
 
-// Reads frames until `limit`, answering what the first status read asks except the
-// signal (which the tests want to see asked for again); returns what came.
-std::vector<Command> serve(Peer& peer, const Status& status, std::chrono::milliseconds limit) {
-  std::vector<Command> got;
+using Commands = std::vector<Command>;
+
+std::size_t count_of(const Commands& commands, CommandKind kind) {
+  return std::ranges::count_if(commands, [&](const Command& c) { return c.kind == kind; });
+}
+
+// When the task has read the status of a receiver or transmitter that is not linked: the
+// battery is its last question.
+bool status_read(const Commands& got) { return count_of(got, CommandKind::GetBattery) > 0; }
+
+// Answers what the task asks as the unit with `status` would, noting every command,
+// until `done` holds for those that came, the client hangs up, or `limit` passes. The
+// unit reports its signal only when asked.
+Commands serve(Peer& peer, const Status& status, std::chrono::milliseconds limit,
+               const std::function<bool(const Commands&)>& done = {}) {
+  Commands got;
   const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
+  while (!(done && done(got))) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0) return got;
     auto frame = peer.frame(left);
-    if (!frame) continue;
+    if (!frame) return got;  // hung up, or the time is over
     auto command = decode_command(*frame);
     if (!command) continue;
     got.push_back(*command);
@@ -200,47 +215,63 @@ std::vector<Command> serve(Peer& peer, const Status& status, std::chrono::millis
       case CommandKind::GetDelay: answer = msg::Delay{Delay{0, false}}; break;
       case CommandKind::GetLinkMac: answer = msg::LinkMac{LinkMac{{2, 0x4F, 0x4D, 0x56, 0, 1}}}; break;
       case CommandKind::GetBattery: answer = msg::Battery{Battery{}, std::int16_t{1500}}; break;
+      case CommandKind::GetSignal:
+      case CommandKind::SetAutoSignal: answer = msg::Signal{Signal{30, Loss::None}, Signal{}}; break;
       default: break;
     }
     if (answer) peer.send(message_bytes(*answer, Protocol::V4_0));
   }
+  return got;
 }
 
-std::size_t count_of(const std::vector<Command>& commands, CommandKind kind) {
-  return std::ranges::count_if(commands, [&](const Command& c) { return c.kind == kind; });
-}
-
+// Each phase ends on what the task has done, not on a time. The unit ignores the request
+// to report its signal by itself, so the task asks for it whenever reports have stopped
+// for longer than the silence. Linked: asked to report once, and asked again and again.
+// Unlinked: asked no more (beyond one already on its way when the news came). Linked
+// again: asked to report once more, and for the transmitter it is linked to.
 TEST_F(ManagerTest, LinkedReceiverIsAskedForItsSignalOncePerLinkedPeriod) {
   auto options = quick_manager();
-  options.unit.session.reply_timeout = 100ms;  // the unit never answers GetSignal
+  options.unit.tick = 100ms;
+  // An answered request for the signal puts off the next one by a whole second: what
+  // was asked before the unit's news is on its way by then, whatever the machine runs.
+  options.unit.signal_silence = 1000ms;
   start(options);
   Status rx;
   rx.device_type = DeviceType::Rx;
   rx.link = LinkState::Linked;
-  std::vector<Command> linked, unlinked, relinked;
+  auto shown_unlinked = [](const std::vector<Recorded>& all) {
+    return std::ranges::any_of(all, [](const Recorded& e) { return e.event == "unit" && e.payload["link"] == "none"; });
+  };
+  Commands linked, unlinked, relinked;
   std::optional<FakeUnit> unit;  // reset (its thread joined) before its findings are read
   unit.emplace([&](Peer& peer) {
     peer.handshake();
-    // The unit never reports its signal by itself: the task keeps asking.
-    linked = serve(peer, rx, 3000ms);
+    // The status read asks once; the silence checks twice more.
+    linked = serve(peer, rx, 30s, [](const Commands& got) {
+      return count_of(got, CommandKind::SetAutoSignal) > 0 && count_of(got, CommandKind::GetSignal) >= 3;
+    });
     peer.send(message_bytes(msg::LinkStatus{LinkState::NoLink}, Protocol::V4_0));
-    unlinked = serve(peer, rx, 1000ms);
+    EXPECT_TRUE(host->wait_until(shown_unlinked));
+    // Three silences' time in which a task that kept asking would ask twice at least.
+    unlinked = serve(peer, rx, 3 * options.unit.signal_silence);
     peer.send(message_bytes(msg::LinkStatus{LinkState::Linked}, Protocol::V4_0));
-    relinked = serve(peer, rx, 1000ms);
+    // Until the checks have come back after the silence, time for any repeat to show.
+    relinked = serve(peer, rx, 30s, [](const Commands& got) {
+      return count_of(got, CommandKind::SetAutoSignal) > 0 && count_of(got, CommandKind::GetLinkMac) > 0 &&
+             count_of(got, CommandKind::GetSignal) > 0;
+    });
   });
   const auto id = manager->add(unit->addr(), true, std::nullopt, std::nullopt);
-  ASSERT_TRUE(host->wait_for_view(id, [](const Json& v) { return v["link"] == "none"; }));
-  ASSERT_TRUE(host->wait_for_view(id, [](const Json& v) { return v["error"].is_string(); }, 10s));
+  unit.reset();  // its script ends once its phases are over, each within its limit
   manager->remove(id);
-  unit.reset();
 
   EXPECT_EQ(count_of(linked, CommandKind::SetAutoSignal), 1u);
-  // One GetSignal belongs to the first status read; the rest are the silence checks.
   EXPECT_GE(count_of(linked, CommandKind::GetSignal), 3u);
   EXPECT_EQ(count_of(unlinked, CommandKind::SetAutoSignal), 0u);
   EXPECT_LE(count_of(unlinked, CommandKind::GetSignal), 1u);  // one may have been on its way
   EXPECT_EQ(count_of(relinked, CommandKind::SetAutoSignal), 1u);
   EXPECT_EQ(count_of(relinked, CommandKind::GetLinkMac), 1u);
+  EXPECT_GE(count_of(relinked, CommandKind::GetSignal), 1u);
 }
 
 // A unit that reports at line rate cannot flood the window: its changes reach it at most
@@ -251,13 +282,13 @@ TEST_F(ManagerTest, AUnitAtLineRateIsShownAtTheEventPaceWithItsLatestState) {
   start(options);
   Status rx;
   rx.device_type = DeviceType::Rx;
-  std::chrono::steady_clock::duration flooded_for{};
+  std::chrono::steady_clock::time_point flood_began{};
   std::optional<FakeUnit> unit;
   unit.emplace([&](Peer& peer) {
     peer.handshake();
-    serve(peer, rx, 1000ms);
+    serve(peer, rx, kPeerPatience, status_read);
     // A hundred reads of 200 reports each, the levels moving; the last report 50.
-    const auto t0 = std::chrono::steady_clock::now();
+    flood_began = std::chrono::steady_clock::now();
     for (int read = 0; read < 100; ++read) {
       Bytes reports;
       for (int i = 0; i < 200; ++i) {
@@ -268,19 +299,28 @@ TEST_F(ManagerTest, AUnitAtLineRateIsShownAtTheEventPaceWithItsLatestState) {
       peer.send(reports);
       std::this_thread::sleep_for(5ms);
     }
-    flooded_for = std::chrono::steady_clock::now() - t0;
-    serve(peer, rx, 1500ms);
+    serve(peer, rx, kPeerPatience);
   });
   const auto id = manager->add(unit->addr(), true, std::nullopt, std::nullopt);
   ASSERT_TRUE(host->wait_for_view(
       id, [](const Json& v) { return v["signal"].is_object() && v["signal"]["tx"]["level"] == 50; }));
+  host->note("remove", id);
   manager->remove(id);
   unit.reset();
+  // The signal's events, up to the removal: the first came after the reports began and
+  // each further one a gap after the one before, so their number is bound by the time
+  // from the reports' beginning to the last of them, however long a loaded machine took
+  // to take the reports in. One more as leeway.
   std::size_t shown = 0;
-  for (const auto& v : host->views_of(id)) shown += v["signal"].is_object();
-  // One event per gap while the reports came, the one held at their end, and leeway
-  // for the status read's events.
-  EXPECT_LE(shown, static_cast<std::size_t>(flooded_for / options.unit.event_gap) + 3) << shown;
+  std::chrono::steady_clock::time_point last{};
+  for (const auto& e : host->events()) {
+    if (e.event == "note:remove") break;
+    if (e.event == "unit" && e.payload["id"] == id && e.payload["signal"].is_object()) {
+      ++shown;
+      last = e.at;
+    }
+  }
+  EXPECT_LE(shown, static_cast<std::size_t>((last - flood_began) / options.unit.event_gap) + 2) << shown;
 }
 
 TEST_F(ManagerTest, TransmitterIsNeverAskedForASignal) {
@@ -290,10 +330,12 @@ TEST_F(ManagerTest, TransmitterIsNeverAskedForASignal) {
   std::optional<FakeUnit> unit;
   unit.emplace([&](Peer& peer) {
     peer.handshake();
-    got = serve(peer, tx, 1500ms);
+    // The status read, and time for five checks that must not ask.
+    got = serve(peer, tx, kPeerPatience, status_read);
+    std::ranges::copy(serve(peer, tx, 1500ms), std::back_inserter(got));
   });
   const auto id = manager->add(unit->addr(), true, std::nullopt, std::nullopt);
-  ASSERT_TRUE(host->wait_for_view(id, [](const Json& v) { return v["error"].is_string(); }, 10s));
+  ASSERT_TRUE(host->wait_for_view(id, [](const Json& v) { return v["error"].is_string(); }, 60s));
   manager->remove(id);
   unit.reset();
   EXPECT_EQ(count_of(got, CommandKind::SetAutoSignal), 0u);
@@ -305,9 +347,10 @@ TEST_F(ManagerTest, SilentUnitGoesOfflineWithTheSessionsOwnReason) {
   options.unit.session.idle_limit = 400ms;
   start(options);
   Status tx;
+  // Answers until the session, finding the line silent, hangs up.
   FakeUnit unit([&](Peer& peer) {
     peer.handshake();
-    serve(peer, tx, 3000ms);
+    serve(peer, tx, kPeerPatience);
   });
   const auto id = manager->add(unit.addr(), true, std::nullopt, std::nullopt);
   ASSERT_TRUE(host->wait_for_view(id, online));
@@ -392,7 +435,7 @@ TEST_F(ManagerTest, ANameTheModuleDoesNotGiveIsLoggedWithWhy) {
   ASSERT_TRUE(host->wait_for_view(id, online));
   const auto address = manager->unit(id).value()->address;
   const auto line = fmt::format("omvela::manager: {}: no name from the Wi-Fi module: HTTP: ", address);
-  for (int i = 0; i < 500 && !capture.contains(line); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && !capture.contains(line); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(capture.contains(line)) << fmt::format("{}", fmt::join(capture.lines(), "\n"));
   EXPECT_FALSE(manager->unit(id).value()->state().name.has_value());
   manager->remove(id);
@@ -474,7 +517,7 @@ TEST_F(ManagerTest, DemoStartsOnceAnnouncesInIdOrderAndStopsEverything) {
   asio::io_context io;
   tcp::socket probe(io);
   boost::system::error_code ec;
-  for (int i = 0; i < 50; ++i) {
+  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
     probe = tcp::socket(io);
     probe.connect(demo_unit->addr, ec);
     if (ec) break;

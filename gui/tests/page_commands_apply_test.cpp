@@ -23,25 +23,21 @@ Json apply_args(const std::string& id, Json act) {
   return args;
 }
 
-// Waits until the unit's session task has read the first status and gone quiet, so
-// every command recorded after this is the command's own.
+// Waits until the unit's session task has read the first status, so every command
+// recorded after this is the command's own. The first view that knows the unit's kind
+// goes out once that read is over; the unit had noted each of its commands before it
+// answered it, and a unit that is not a linked receiver is asked nothing more unbidden
+// (the signal checks come once a minute here, and there are no polls).
 std::size_t settle(TestApp& app, const ScriptedUnit& unit) {
   EXPECT_TRUE(app.host->unit_event(unit.id(), [](const Json& v) { return !v["kind"].is_null(); }));
-  std::size_t seen = unit.commands().size();
-  for (int quiet = 0; quiet < 6;) {
-    std::this_thread::sleep_for(50ms);
-    auto now = unit.commands().size();
-    quiet = now == seen ? quiet + 1 : 0;
-    seen = now;
-  }
-  return seen;
+  return unit.commands().size();
 }
 
 // The commands recorded after `mark`, once at least `want` of them arrived (a command
 // without a reply, Identify, is answered as soon as it is written, maybe before the
 // unit has read it).
 std::vector<std::string> since(const ScriptedUnit& unit, std::size_t mark, std::size_t want = 0) {
-  for (int i = 0; i < 100 && unit.commands().size() < mark + want; ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 1000 && unit.commands().size() < mark + want; ++i) std::this_thread::sleep_for(20ms);
   auto all = unit.commands();
   return {all.begin() + static_cast<std::ptrdiff_t>(std::min(mark, all.size())), all.end()};
 }
@@ -158,29 +154,35 @@ TEST(ApplyCommand, AnAnswerMeantForAnotherCommandIsNoSuccess) {
        "the unit reports a delay of 12.50 ms (600 samples)", false,
        [](const Json& v) { return v["delay"].is_object() && v["delay"]["samples"] == 600; }},
   };
+  enum class Late { No, WhenTimedOut, AfterTheNext };
   struct Case {
     const char* name;
-    std::optional<std::chrono::milliseconds> late;  // nothing: answers the first at once
-    bool kept;                                      // the second fails with `kept`, else times out
+    Late late;  // the first's answer: at once, once the page was told it timed out, or once the second came
+    bool kept;  // the second fails with `kept`, else times out
   };
   const Case cases[] = {
-      {"late within the next wait", 1500ms, false},
-      {"later than that", 2500ms, true},
-      {"the unit keeps its value", std::nullopt, true},
+      {"late within the next wait", Late::WhenTimedOut, false},
+      {"later than that", Late::AfterTheNext, true},
+      {"the unit keeps its value", Late::No, true},
   };
   for (const auto& s : settings) {
     for (const auto& c : cases) {
       SCOPED_TRACE(fmt::format("{}, {}", to_debug(s.first), c.name));
+      // The session keeps the line for a late answer as long as it waited for it: the
+      // answer sent once the first has timed out comes within that wait, however late a
+      // loaded machine runs the unit.
       auto options = slow_ticks();
-      options.unit.session.reply_timeout = 1s;
+      options.unit.session.reply_timeout = kShortWait;
       TestApp app(options);
+      Cue first_timed_out;
       ScriptedUnit unit(DeviceType::Rx, Protocol::V4_0, [&](const Command& command) {
         Reaction r;
         if (command == s.first) {
-          r.late = c.late.value_or(0ms);
+          r.held = c.late != Late::No;
+          if (c.late == Late::WhenTimedOut) r.release = &first_timed_out;
         } else if (command == s.second) {
-          r.ignore = !!c.late;
-          if (!c.late) r.instead = s.first;
+          r.ignore = c.late != Late::No;
+          if (c.late == Late::No) r.instead = s.first;
         }
         return r;
       });
@@ -191,9 +193,10 @@ TEST(ApplyCommand, AnAnswerMeantForAnotherCommandIsNoSuccess) {
       };
 
       auto first = app.call("apply", apply_args(unit.id(), s.first_action));
-      if (c.late) {
+      if (c.late != Late::No) {
         ASSERT_FALSE(first);
         EXPECT_EQ(first.error(), timed_out(s.first));
+        first_timed_out.give();
       } else {
         EXPECT_TRUE(first) << first.error();
       }

@@ -107,20 +107,15 @@ class RecordingHost : public app::Host {
   std::vector<Event> events_;
 };
 
-// Limits short enough for a fast suite, long enough for a loaded two-core machine.
+// Short pauses for a fast suite; the waits for what a unit or a module answers keep
+// room to spare, as a loaded machine may run the scripted ones late. A test whose point
+// is a wait running out shortens that wait itself.
 inline app::ManagerOptions quick_manager(std::uint16_t module_port = 80) {
   app::ManagerOptions o;
-  o.unit.session.connect_timeout = 2s;
-  o.unit.session.reply_timeout = 2s;
-  o.unit.session.poll_interval = std::nullopt;
-  o.unit.session.idle_limit = std::nullopt;
+  o.unit.session = patient();
   o.unit.reconnect = 200ms;
-  o.unit.name_read = 1s;
+  o.unit.name_read = 10s;
   o.unit.module_port = module_port;
-  o.unit.module.connect = 2000ms;
-  o.unit.module.request = 3000ms;
-  o.unit.module.name_file = 3000ms;
-  o.unit.module.import = 3000ms;
   o.demo.restart_delay = 20ms;
   o.demo.link_delay = 100ms;
   return o;
@@ -136,7 +131,7 @@ class TestApp {
     state_.m->shutdown();
     work_.reset();
     // Every task is let end on its own, so no coroutine frame is torn down mid-wait.
-    for (int i = 0; i < 500 && !io_.stopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && !io_.stopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     io_.stop();
     for (auto& t : threads_) t.join();
   }

@@ -139,7 +139,7 @@ TEST(HostileModule, ADocumentNestedTooDeepIsThatUnitsErrorAndNothingElse) {
   for (int i = 0; i < 200'000; ++i) deep += "</a>";
   FakeModule module([&](const SeenRequest&) { return ok(deep); });
   // The refusal is under test, not the time: the race-checking build takes longer than
-  // the quick manager's 3 s to take in 1.2 MB of nesting.
+  // the module's own 10 s to take in 1.2 MB of nesting.
   auto options = quick_manager(module.port());
   options.unit.module.request = 30s;
   TestApp app(std::move(options));
@@ -147,8 +147,9 @@ TEST(HostileModule, ADocumentNestedTooDeepIsThatUnitsErrorAndNothingElse) {
   ASSERT_TRUE(app.add_online(tx.addr()));
   ASSERT_TRUE(app.add_online(rx.addr()));
   // Both units' names were asked for (and refused).
-  for (int i = 0; i < 500 && std::ranges::count(module.paths(), "GET /ajax/fs/config.xml") < 2; ++i)
-    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(module.wait_for([](const std::vector<SeenRequest>& seen) {
+    return std::ranges::count_if(seen, [](const SeenRequest& r) { return r.target == "/ajax/fs/config.xml"; }) >= 2;
+  }, 60s));
   const std::string refused = "could not parse XML from the module (elements nested deeper than 64 levels): ";
   // The command's own 10 s limit is lifted too: a loaded machine takes that long as well.
   auto status = app.run([](app::CommandState s, Json a) { return app::read_wifi_status(std::move(s), std::move(a), {30s}); },

@@ -17,6 +17,7 @@ using app::Json;
 struct Recorded {
   std::string event;  // "unit", "unit-removed", or a test's own "note:..."
   Json payload;
+  std::chrono::steady_clock::time_point at{};  // when the host took it
 };
 
 // The "unit" payloads of one unit among `all`, in order.
@@ -31,12 +32,14 @@ inline std::vector<Json> views_in(const std::vector<Recorded>& all, const std::s
 class RecordingHost : public app::Host {
  public:
   std::expected<void, std::string> emit(std::string_view event, Json payload) override {
-    push({std::string(event), std::move(payload)});
+    push({std::string(event), std::move(payload), std::chrono::steady_clock::now()});
     return {};
   }
   void exit(int) override {}
   // A mark of the test's own among the events (an add about to happen, say).
-  void note(std::string what, std::string id) { push({"note:" + what, Json(std::move(id))}); }
+  void note(std::string what, std::string id) {
+    push({"note:" + what, Json(std::move(id)), std::chrono::steady_clock::now()});
+  }
 
   std::vector<Recorded> events() const {
     std::lock_guard lock(mutex_);

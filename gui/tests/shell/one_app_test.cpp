@@ -46,7 +46,9 @@ class Folder {
   fs::path path_;
 };
 
-const OneAppOptions kQuick{.answer_wait = 2000ms, .lock_wait = 300ms};
+// A running app's answer is waited for long, as a loaded machine may run its door late;
+// a lock nobody gives up is waited for briefly.
+const OneAppOptions kQuick{.answer_wait = 10000ms, .lock_wait = 300ms};
 
 std::string read_text(const fs::path& file) {
   std::ifstream in(file);
@@ -112,7 +114,7 @@ TEST(OneApp, AnAppThatIsClosingLeavesTheLockToTheNextStart) {
     std::this_thread::sleep_for(500ms);
     first.door.reset();
   });
-  auto next = claim_app(home.data(), {}, {.answer_wait = 2000ms, .lock_wait = 10000ms});
+  auto next = claim_app(home.data(), {}, {.answer_wait = 10000ms, .lock_wait = 10000ms});
   ending.join();
   EXPECT_EQ(next.start, Start::Open);
   ASSERT_TRUE(next.door);

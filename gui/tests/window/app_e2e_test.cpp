@@ -411,14 +411,20 @@ TEST_F(App, ScreenshotsOfTheBoardInUse) {
   driver_->run("clearInterval(__hold)");
   click("[data-act=close]");
 
-  // A thousand more units, then all of them silent within the second.
+  // A thousand more units, then all of them silent at one moment: the page's clock is
+  // held while it takes them in, which a loaded machine may make last longer than the
+  // few seconds in which dropouts count as one.
   driver_->run(
       "const view = (i, online) => ({id: `127.0.0.1:${20000 + i}`, address: `127.0.0.1:${20000 + i}`, demo: true, online,"
       "  connecting: false, error: null, name: null, kind: 'RX', link: 'none', linkMac: null,"
       "  battery: {percent: 60, charging: false, external: false}, delay: null, signal: null, channels: [], features: {}});"
       "state.alerts = [];"
-      "for (let i = 0; i < 1000; i++) onUnit(view(i, true));"
-      "for (let i = 0; i < 1000; i++) onUnit(view(i, false));");
+      "const realNow = Date.now, at = realNow();"
+      "Date.now = () => at;"
+      "try {"
+      "  for (let i = 0; i < 1000; i++) onUnit(view(i, true));"
+      "  for (let i = 0; i < 1000; i++) onUnit(view(i, false));"
+      "} finally { Date.now = realNow; }");
   wait_for_page("return document.querySelector('.alert__text')?.textContent.startsWith('1000 units stopped responding together')");
   const std::string shown =
       "const region = document.querySelector('#alerts').getBoundingClientRect();"
