@@ -86,9 +86,10 @@ const state = {
   linking: null,
   identifying: new Map(),
   confirm: null,
-  // The region menu's and the power slider's values on their way to a unit, which the
-  // control shows until the unit has answered: unit id → field → {value, answered}.
-  // Answered, the value stays shown until the unit's next report, which has it.
+  // The values of the region menu, the power slider and the delay field on their way to
+  // a unit, which the control shows until the unit has answered: unit id → field →
+  // {value, answered}. Answered, the value stays shown until the unit's next report,
+  // which has it.
   setting: new Map(),
   panel: null,
   wifi: new Map(),
@@ -657,8 +658,8 @@ async function apply(id, type, value) {
   }
 }
 
-// Sends the region or the power and shows it in its control while the unit answers
-// (see `state.setting`). Answers what `apply` answers.
+// Sends the region, the power or the delay and shows it in its control while the unit
+// answers (see `state.setting`). Answers what `apply` answers.
 async function setTo(u, field, value) {
   const id = u.id;
   if (!state.setting.has(id)) state.setting.set(id, new Map());
@@ -678,9 +679,9 @@ async function setTo(u, field, value) {
   return ok;
 }
 
-const reported = (u, field) => (field === "zone" ? u.zone?.value : u[field]);
+const reported = (u, field) => (field === "zone" ? u.zone?.value : field === "delay" ? u.delay?.samples : u[field]);
 
-// The value the drawer draws in a unit's region menu or power slider.
+// The value the drawer draws in a unit's region menu, power slider or delay field.
 function shownSetting(u, field) {
   const entry = state.setting.get(u.id)?.get(field);
   return entry ? entry.value : reported(u, field);
@@ -1592,7 +1593,7 @@ function audioSection(u) {
       // A text field, not a number field: a number field reads any text it cannot parse as
       // empty, and empty means 0, so a typo would set the delay to nothing at all.
       `<form class="delay" data-form="delay" novalidate><input class="field" type="text" inputmode="decimal" data-key="delay" spellcheck="false" autocomplete="off" ` +
-      `aria-label="Delay in ${unit}" value="${esc(delayInputValue(d.samples, unit))}"${invalidAttrs("delay")}>` +
+      `aria-label="Delay in ${unit}" value="${esc(delayInputValue(shownSetting(u, "delay"), unit))}"${invalidAttrs("delay")}>` +
       `<div class="segmented" role="group" aria-label="Delay unit">` +
       DELAY_UNITS.map((w) => `<button type="button" data-act="delay-unit" data-value="${w}" data-key="du-${w}" aria-pressed="${w === unit}">${w}</button>`).join("") +
       `</div><button class="btn btn--quiet" type="submit" data-key="delay-set">Set</button></form>` + fieldErrorHtml("delay"));
@@ -1786,7 +1787,7 @@ function setDelay(u, input) {
   }
   clearFieldError("delay");
   input.blur();
-  apply(u.id, "delay", samples).then((ok) => {
+  setTo(u, "delay", samples).then((ok) => {
     if (ok) toast(`Delay set to ${formatDelay(samples, state.delayUnit)}`);
   });
 }

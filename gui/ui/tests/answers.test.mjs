@@ -1,8 +1,8 @@
 // A control whose change went to the unit, as a real unit answers: some time after the
-// page sent it. The control keeps the focus it was given back and shows the value being
-// set until the unit answers, then the unit's value: the new one, or, when the unit
-// refuses, the old one beside the notice that says why. The drawer around it follows the
-// unit meanwhile.
+// page sent it. The control keeps the focus it was given back (the delay field is left
+// by Set) and shows the value being set until the unit answers, then the unit's value:
+// the new one, or, when the unit refuses, the old one beside the notice that says why.
+// The drawer around it follows the unit meanwhile.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { shared, openPage, shoot, clean, texts } from "./harness.mjs";
@@ -41,6 +41,7 @@ const SHOWS = {
       head.querySelector(".stat__value").textContent];
   },
   quenzo: () => document.querySelector("#drawer [data-key=quenzo]").getAttribute("aria-checked"),
+  delay: () => document.querySelector("#drawer [data-key=delay]").value,
 };
 
 // How the change is made, ending with the focus given back to the control. A question
@@ -63,14 +64,21 @@ const quenzoByKeys = (p) => answered(p, "quenzo", async () => {
   await p.page.keyboard.press("Enter");
 }, enter(p));
 
+// Set leaves the field, so that it can show the delay being set and then the unit's.
+async function delayTyped(p) {
+  await p.page.fill("[data-key=delay]", "20");
+  await p.page.keyboard.press("Enter");
+}
+
 async function powerByKeys(p) {
   await p.page.focus("[data-key=tpc]");
   await p.page.keyboard.press("ArrowRight");
   await p.page.keyboard.press("ArrowRight");
 }
 
-// Each on Stage left (region USA, power +5, Quenzo off): the change, how the unit
-// answers, what the control shows while the answer is awaited and once it has come.
+// Each on Stage left (region USA, power +5, Quenzo off) unless it names another unit:
+// the change, how the unit answers, what the control shows while the answer is awaited
+// and once it has come, and where the focus is meanwhile when not on the control.
 const REFUSED = "the unit reports zone USA";
 const CASES = [
   { name: "region by keys, answered", control: "zone", change: regionByKeys, how: {},
@@ -90,18 +98,24 @@ const CASES = [
     awaited: "false", answered: "true" },
   { name: "Quenzo by keys, refused", control: "quenzo", change: quenzoByKeys, how: { refuse: "the unit reports Quenzo off" },
     awaited: "false", answered: "false", notice: "the unit reports Quenzo off" },
+  // Wedge 2's delay is 12.5 ms.
+  { name: "delay typed and set, answered", unit: "Wedge 2", control: "delay", focus: "BODY", change: delayTyped, how: {},
+    awaited: "20", answered: "20" },
+  { name: "delay typed and set, refused", unit: "Wedge 2", control: "delay", focus: "BODY", change: delayTyped,
+    how: { refuse: "the unit reports a delay of 12.5 ms (600 samples)" },
+    awaited: "20", answered: "12.5", notice: "the unit reports a delay of 12.5 ms (600 samples)" },
 ];
 
-test("a control given the focus back shows the value being set, then the unit's, however late the unit answers", async (t) => {
+test("a control shows the value being set, then the unit's, however late the unit answers", async (t) => {
   for (const c of CASES) await t.test(c.name, async () => {
-    const p = await openPage(env.browser, env.origin, { query: "?demo&select=Stage%20left" });
+    const p = await openPage(env.browser, env.origin, { query: `?demo&select=${encodeURIComponent(c.unit ?? "Stage left")}` });
     const { page } = p;
     await page.evaluate(() => omvelaPreview.holdAnswers());
     await becomes(p, () => !!document.querySelector(`#drawer [data-key=zone]`), true, "the drawer shows Stage left");
     await c.change(p);
     await becomes(p, () => omvelaPreview.awaiting(), 1, "the setting waits for the unit");
     await becomes(p, SHOWS[c.control], c.awaited, "while the unit's answer is awaited");
-    assert.equal(await active(page), c.control);
+    assert.equal(await active(page), c.focus ?? c.control);
     // The unit reports at its pace meanwhile, its old value still.
     await p.tick(1000);
     assert.deepEqual(await page.evaluate(SHOWS[c.control]), c.awaited, "reports of the old value change nothing");
@@ -109,7 +123,7 @@ test("a control given the focus back shows the value being set, then the unit's,
     assert.equal(await page.evaluate((how) => omvelaPreview.answer(how), c.how), true);
     // Nothing between the value being set and the unit's answer.
     await becomes(p, SHOWS[c.control], c.answered, "once the unit has answered", c.awaited);
-    assert.equal(await active(page), c.control, "the control keeps the focus");
+    assert.equal(await active(page), c.focus ?? c.control, "the control keeps the focus");
     assert.deepEqual(await texts(page, ".toast--error"), c.notice ? [c.notice] : []);
     if (c.name === "region by keys, answered") await shoot(page, "drawer-region-answered-1360");
     if (c.name === "region by keys, refused") await shoot(page, "drawer-region-refused-1360");
