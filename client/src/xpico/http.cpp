@@ -71,12 +71,16 @@ std::string without_dots_above_root(std::string_view path) {
   }
 }
 
+// A peer's text (an address or a host name) as an error quotes it.
+std::string shown_peer_text(const SecretFilter* secrets, std::string_view text) {
+  return shown_text(secrets, text, cut_chars(clean_text(text), kAnswerLineMaxChars));
+}
+
 }  // namespace
 
 std::string shown_place(std::string_view host, std::uint16_t port, std::string_view target,
                         const SecretFilter* secrets) {
-  auto place = fmt::format("http://{}:{}{}", host, port, target);
-  return shown_text(secrets, place, cut_chars(clean_text(place), kAnswerLineMaxChars));
+  return shown_peer_text(secrets, fmt::format("http://{}:{}{}", host, port, target));
 }
 
 class HttpConnection {
@@ -232,9 +236,7 @@ asio::awaitable<Result<HttpAnswer>> HttpClient::send(asio::ip::address ip, std::
       if (result.index() == 1) co_return fail(conn->failure(beast::error::timeout, "resolving"));
       auto [ec, found] = std::get<0>(result);
       if (ec || found.empty())
-        co_return fail(Error::http(fmt::format("{}: looking up {}: {}", what,
-                                               shown_text(req.secrets, here.host,
-                                                          cut_chars(clean_text(here.host), kAnswerLineMaxChars)),
+        co_return fail(Error::http(fmt::format("{}: looking up {}: {}", what, shown_peer_text(req.secrets, here.host),
                                                ec ? ec.message() : "no address")));
       endpoint = *found.begin();
     }
