@@ -97,7 +97,8 @@ class App : public ::testing::Test {
     }
     FAIL() << "the page never got to: " << condition << "\nthe drawer reads: "
            << driver_->run("return document.querySelector('#drawer')?.innerText ?? ''").get<std::string>()
-           << "\ntoasts: " << toasts().dump();
+           << "\ntoasts: " << toasts().dump() << "\nalerts: "
+           << driver_->run("return state.alerts.map(a => alertText(a).slice(0, 120))").dump();
   }
 
   std::string element(const std::string& selector) {
@@ -419,6 +420,9 @@ TEST_F(App, ScreenshotsOfTheBoardInUse) {
       "  connecting: false, error: null, name: null, kind: 'RX', link: 'none', linkMac: null,"
       "  battery: {percent: 60, charging: false, external: false}, delay: null, signal: null, channels: [], features: {}});"
       "state.alerts = [];"
+      // Every battery counts as told already: the demo's own low battery, reported again
+      // once the calm above is let go, would otherwise put its alert above the thousand.
+      "for (const id of state.battery.keys()) state.battery.set(id, false);"
       "const realNow = Date.now, at = realNow();"
       "Date.now = () => at;"
       "try {"
