@@ -653,9 +653,19 @@ async function apply(id, type, value) {
     await api.invoke("apply", { id, action });
     return true;
   } catch (err) {
-    toast(errorText(err), true);
+    tellOf(id, errorText(err), true);
     return false;
   }
+}
+
+// A notice about a change to unit `id`. The unit answers in its own time: when the drawer
+// shows something else by then, a bare notice would read as about what it shows, so the
+// notice names its unit.
+function tellOf(id, text, error) {
+  const u = state.units.get(id);
+  if (!u || drawerShowing() === `unit:${id}`) return toast(text, error);
+  const lowered = /^\p{Lu}\p{Ll}/u.test(text) ? text[0].toLowerCase() + text.slice(1) : text;
+  return toast(`${iso(label(u))}: ${lowered}`, error);
 }
 
 // Sends the region, the power or the delay and shows it in its control while the unit
@@ -816,11 +826,16 @@ function refocus(root, attr, value, scroll) {
 
 // The page asks a question (`state.confirm`): its answer takes the focus when it shows, so
 // Enter answers and Tab reaches its Cancel. Escape, Cancel or the answer give the focus
-// back to the control that asked (`askerKey`).
-function ask(question) {
-  state.confirm = question;
-  focusSoon(`${question.key}-yes`);
+// back to the control that asked (`askerKey`). A question belongs to what the drawer
+// shows when it is asked (`showing`: a unit, or a panel): it is shown and answered there
+// alone, so an answer can never reach another unit.
+function ask(q) {
+  state.confirm = { ...q, showing: drawerShowing() };
+  focusSoon(`${q.key}-yes`);
 }
+
+// The pending question, while the drawer shows what it was asked of; none otherwise.
+const question = () => (state.confirm && state.confirm.showing === drawerShowing() ? state.confirm : null);
 
 // ---- the unit board ---------------------------------------------------------------
 
@@ -1437,6 +1452,8 @@ function switchHtml(key, on) {
 // What the drawer region shows now: "unit:{id}", "panel:{name}", or null.
 const drawerShowing = () => (state.selected !== null && state.units.has(state.selected) ? `unit:${state.selected}`
   : state.panel !== null ? `panel:${state.panel}` : null);
+// The unit id in such a name, or null for a panel or nothing.
+const shownId = (showing) => (showing?.startsWith("unit:") ? showing.slice(5) : null);
 
 // A field's refusal is said beside the field, which is marked until it is typed in again
 // or the drawer shows something else; a notice would say it twice. The drawer is redrawn
@@ -1445,7 +1462,8 @@ const drawerShowing = () => (state.selected !== null && state.units.has(state.se
 // something else has no field to stand beside, and is said in a notice.
 function refuseField(key, text, showing = drawerShowing()) {
   if (showing !== drawerShowing()) {
-    toast(text, true);
+    if (shownId(showing) !== null) tellOf(shownId(showing), text, true);
+    else toast(text, true);
     return;
   }
   state.fieldError = { showing, key, text };
@@ -1472,7 +1490,7 @@ const fieldErrorHtml = (key) => {
 };
 
 function confirmHtml(key, prompt, confirmLabel) {
-  if (!state.confirm || state.confirm.key !== key) return null;
+  if (question()?.key !== key) return null;
   return `<div class="actions"><span>${prompt}</span>` +
     `<button class="btn btn--confirm" type="button" data-act="confirm" data-key="${key}-yes">${confirmLabel}</button>` +
     `<button class="btn btn--quiet" type="button" data-act="cancel" data-key="${key}-no">Cancel</button></div>`;
@@ -1651,7 +1669,8 @@ function unitSection(u) {
     const select = `<select class="field" data-key="zone" data-field="zone" aria-label="Region">` +
       ZONES.map(([value, name]) => `<option value="${value}"${value === zone ? " selected" : ""}>${name}</option>`).join("") + `</select>`;
     body += row("Region", "Decides which channels are legal. Choose the one you are in.", select);
-    const chosen = state.confirm && state.confirm.key === "zone" ? ZONES.find(([v]) => v === state.confirm.value) : null;
+    const q = question();
+    const chosen = q?.key === "zone" ? ZONES.find(([v]) => v === q.value) : null;
     body += confirmHtml("zone", `Change region to ${esc(chosen ? chosen[1] : "")}?`, "Change region") || "";
   }
   body += confirmHtml("reboot", "Restart the unit now? Audio stops briefly.", "Restart") ||
@@ -1740,12 +1759,14 @@ function chooseChannel(u, channel) {
   apply(u.id, "channel", channel);
 }
 
-async function confirmPending(u) {
-  const pending = state.confirm;
+// Answers the pending question, for the unit it was asked of.
+async function confirmPending() {
+  const pending = question();
   state.confirm = null;
   render();
-  if (pending && onFeatureConfirm(pending, u)) return;
-  if (!pending || !u) return;
+  if (!pending) return;
+  const u = state.units.get(shownId(pending.showing));
+  if (onFeatureConfirm(pending, u) || !u) return;
   if (pending.key === "reboot") {
     expect([u.id]);
     if (await apply(u.id, "reboot")) toast(`${iso(label(u))} is restarting`);
@@ -1788,7 +1809,7 @@ function setDelay(u, input) {
   clearFieldError("delay");
   input.blur();
   setTo(u, "delay", samples).then((ok) => {
-    if (ok) toast(`Delay set to ${formatDelay(samples, state.delayUnit)}`);
+    if (ok) tellOf(u.id, `Delay set to ${formatDelay(samples, state.delayUnit)}`);
   });
 }
 
@@ -2990,7 +3011,7 @@ function kitsHtml() {
   html += `<section class="section"><h3 class="section__title">Saved setups</h3>`;
   if (!state.kits.length) html += noteHtml("None yet.", "tight");
   else {
-    const deleting = state.confirm && state.confirm.key === "kit-delete" ? state.confirm.value : null;
+    const deleting = question()?.key === "kit-delete" ? question().value : null;
     html += `<ul class="kitlist">` + state.kits.map((kit, i) => {
       const count = Array.isArray(kit.units) ? kit.units.length : 0;
       const buttons = deleting === i
@@ -3339,7 +3360,7 @@ function onClick(e) {
       state.confirm = null;
       render();
       return;
-    case "confirm": confirmPending(u); return;
+    case "confirm": confirmPending(); return;
     case "delay-unit":
       if (!DELAY_UNITS.includes(value)) return;
       state.delayUnit = value;
@@ -3375,19 +3396,31 @@ function onClick(e) {
 // the value, so the page's action is debounced (it acts once the keys have rested a
 // moment), and the focus stays with the keyboard user (on the slider, or on the region's
 // confirmation).
+//
+// The action belongs to the unit whose control was keyed. A power goes to that unit
+// whatever the drawer shows by then (the slider's `send` holds the unit). The region's
+// question is asked only where it was keyed, while that same menu is still drawn
+// (`asks`): once the drawer has moved to another unit, been closed, or drawn the unit
+// anew, the choice is dropped, and never asked in another unit's drawer.
 const KEY_DEBOUNCE_MS = 600;
 
-function debounceKeys(run) {
-  if (state.input.debounced) clearTimeout(state.input.debounced.timer);
-  state.input.debounced = { run, timer: setTimeout(flushKeys, KEY_DEBOUNCE_MS) };
+function debounceKeys(el, run, asks = false) {
+  const before = state.input.debounced;
+  // Keys on another control: what the first one keyed is settled now, not lost.
+  if (before && before.el !== el) flushKeys(true);
+  else if (before) clearTimeout(before.timer);
+  state.input.debounced = { el, run, asks, showing: drawerShowing(), timer: setTimeout(flushKeys, KEY_DEBOUNCE_MS) };
 }
 
-function flushKeys() {
-  if (!state.input.debounced) return;
-  const { run, timer } = state.input.debounced;
+// Runs the debounced action now. `left`: the user has gone on to another control, so a
+// question is no longer the thing to put in front of them.
+function flushKeys(left = false) {
+  const d = state.input.debounced;
+  if (!d) return;
   state.input.debounced = null;
-  clearTimeout(timer);
-  run();
+  clearTimeout(d.timer);
+  if (d.asks && (left === true || d.showing !== drawerShowing() || !d.el.isConnected)) return;
+  d.run();
 }
 
 function askZone(el, value) {
@@ -3406,14 +3439,14 @@ function onChange(e) {
     // A power the unit refused leaves it as it was: the drawer shows it so again.
     const send = () => setTo(u, "tpc", value);
     if (state.input.keyed === el) {
-      debounceKeys(send);
+      debounceKeys(el, send);
       return;
     }
     el.blur();
     send();
   } else if (el.dataset.field === "zone") {
     const value = Number(el.value);
-    if (state.input.keyed === el) debounceKeys(() => askZone(el, value));
+    if (state.input.keyed === el) debounceKeys(el, () => askZone(el, value), true);
     else askZone(el, value);
   } else if (el.dataset.act === "pick") {
     pick(u, el.dataset.value, el.checked);
@@ -3467,7 +3500,7 @@ function onKeydown(e) {
     e.target.focus({ preventScroll: true });
     return;
   }
-  if (e.key === "Escape" && state.confirm && $("#drawer").contains(document.activeElement)) {
+  if (e.key === "Escape" && question() && $("#drawer").contains(document.activeElement)) {
     // The question goes, not the drawer: the keys go on from the control that asked.
     focusSoon(askerKey(state.confirm));
     state.confirm = null;
