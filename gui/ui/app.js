@@ -86,10 +86,10 @@ const state = {
   linking: null,
   identifying: new Map(),
   confirm: null,
-  // The values of the region menu, the power slider and the delay field on their way to
-  // a unit, which the control shows until the unit has answered: unit id → field →
-  // {value, answered}. Answered, the value stays shown until the unit's next report,
-  // which has it.
+  // The values of the region menu, the power slider, the delay field and the name on
+  // their way to a unit, which the control shows until the unit has answered: unit id →
+  // field → {value, answered}. Answered, the value stays shown until the unit's next
+  // report, which has it.
   setting: new Map(),
   panel: null,
   wifi: new Map(),
@@ -186,9 +186,10 @@ const state = {
   // when figures were last written, and the timer that writes the ones held back.
   summary: { pills: [], shown: Infinity, written: -Infinity, later: 0 },
   // The pointer and the keys: the element under a pointer held down (until the press has
-  // become its click), the slider or menu being moved by keys, and the debounced action
-  // that waits for those keys to rest.
-  input: { pressed: null, keyed: null, debounced: null },
+  // become its click), the slider or menu being moved by keys, the debounced action
+  // that waits for those keys to rest, and the drawer field typed in since the page last
+  // wrote it (it holds the user's text, which no redraw may overwrite).
+  input: { pressed: null, keyed: null, debounced: null, typed: null },
 };
 state.knownSet = new Set(state.known);
 
@@ -668,15 +669,16 @@ function tellOf(id, text, error) {
   return toast(`${iso(label(u))}: ${lowered}`, error);
 }
 
-// Sends the region, the power or the delay and shows it in its control while the unit
-// answers (see `state.setting`). Answers what `apply` answers.
-async function setTo(u, field, value) {
+// Sends the region, the power, the delay or the name (`send`, `apply` unless given) and
+// shows it in its control while the unit answers (see `state.setting`). Answers what
+// `send` answers: whether the unit took it.
+async function setTo(u, field, value, send = () => apply(u.id, field, value)) {
   const id = u.id;
   if (!state.setting.has(id)) state.setting.set(id, new Map());
   const entry = { value, answered: false };
   state.setting.get(id).set(field, entry);
   renderDrawerSoon();
-  const ok = await apply(id, field, value);
+  const ok = await send();
   const fields = state.setting.get(id);
   // A later value sent meanwhile is the one to show now.
   if (!fields || fields.get(field) !== entry) return ok;
@@ -689,9 +691,10 @@ async function setTo(u, field, value) {
   return ok;
 }
 
-const reported = (u, field) => (field === "zone" ? u.zone?.value : field === "delay" ? u.delay?.samples : u[field]);
+const reported = (u, field) => (field === "zone" ? u.zone?.value : field === "delay" ? u.delay?.samples
+  : field === "name" ? u.name || "" : u[field]);
 
-// The value the drawer draws in a unit's region menu, power slider or delay field.
+// The value the drawer draws in a unit's region menu, power slider, delay field or name.
 function shownSetting(u, field) {
   const entry = state.setting.get(u.id)?.get(field);
   return entry ? entry.value : reported(u, field);
@@ -1515,7 +1518,7 @@ function headHtml(u) {
   let html = `<div class="drawer__head">` +
     `<button class="drawer__close" type="button" data-act="close" data-key="close" aria-label="Close">×</button>` +
     `<div class="drawer__kind">${esc(kind)}</div>` +
-    `<input class="drawer__name" data-key="name" value="${esc(u.name || "")}" placeholder="${esc(u.address)}" aria-label="Name" maxlength="40" spellcheck="false"${invalidAttrs("name")}>` +
+    `<input class="drawer__name" data-key="name" value="${esc(shownSetting(u, "name"))}" placeholder="${esc(u.address)}" aria-label="Name" maxlength="40" spellcheck="false"${invalidAttrs("name")}>` +
     fieldErrorHtml("name") +
     `<div class="drawer__meta">${meta}</div>`;
   if (u.kind) {
@@ -1813,16 +1816,22 @@ function setDelay(u, input) {
   });
 }
 
-async function rename(u, input) {
+// The field shows the name being set, then the unit's: a refused name gives way to the
+// unit's own, with the refusal beside it.
+function rename(u, input) {
   const name = input.value.trim();
   if (!name || name === (u.name || "")) return;
   const showing = drawerShowing();
-  try {
-    await api.invoke("rename_unit", { id: u.id, name });
-    clearFieldError("name");
-  } catch (err) {
-    refuseField("name", errorText(err), showing);
-  }
+  setTo(u, "name", name, async () => {
+    try {
+      await api.invoke("rename_unit", { id: u.id, name });
+      if (fieldErrorOf("name")?.showing === showing) clearFieldError("name");
+      return true;
+    } catch (err) {
+      refuseField("name", errorText(err), showing);
+      return false;
+    }
+  });
 }
 
 function pick(tx, id, on) {
@@ -1834,14 +1843,15 @@ function pick(tx, id, on) {
 }
 
 // Whether a focused drawer control holds nothing of the user's that a redraw would
-// overwrite. The name field, once it reads the unit's name (after Enter sent it and the
-// unit took it). The region menu and the power slider, while they read what the drawer
-// drew into them last or draws now: a choice made and sent (a question answered, a
-// slider let go or keyed to rest) is no longer the user's to protect, and the control
-// goes on to show the value being set, then the unit's. Moved to another value and not
-// yet sent, they hold the user's choice.
+// overwrite. The name and delay fields, unless typed in since the page last wrote them:
+// text sent (Enter, Set) or never typed is the page's, and the field follows the unit,
+// showing the value being set, then the unit's (a refusal brings the unit's back). The
+// region menu and the power slider, while they read what the drawer drew into them last
+// or draws now: a choice made and sent (a question answered, a slider let go or keyed to
+// rest) is no longer the user's to protect either. Moved to another value and not yet
+// sent, they hold the user's choice.
 function holdsNothing(el, u) {
-  if (el.dataset.key === "name") return el.value === (u.name || "");
+  if (el.dataset.key === "name" || el.dataset.key === "delay") return state.input.typed !== el;
   const field = el.dataset.field;
   if (field !== "zone" && field !== "tpc") return false;
   const drawn = el.tagName === "SELECT" ? el.querySelector("option[selected]")?.value : el.getAttribute("value");
@@ -3458,6 +3468,7 @@ function onChange(e) {
 function onInput(e) {
   const el = e.target;
   if (state.fieldError && el instanceof Element && el.dataset.key === state.fieldError.key) clearFieldError();
+  if (el instanceof Element && (el.dataset.key === "name" || el.dataset.key === "delay") && $("#drawer").contains(el)) state.input.typed = el;
   if (el instanceof Element && onFeatureInput(el)) return;
   if (el instanceof Element && el.dataset.field === "tpc") {
     const out = $("#tpc-value");
@@ -3517,6 +3528,11 @@ function onKeydown(e) {
 
 function onFocusout(e) {
   onSparkFocusout();
+  // Whatever was typed is sent or left behind: the page writes the field from now on.
+  if (state.input.typed === e.target) {
+    state.input.typed = null;
+    state.draw.drawerDirty = true;
+  }
   // Leaving a slider moved by keys sends its value at once.
   if (state.input.keyed === e.target) {
     state.input.keyed = null;

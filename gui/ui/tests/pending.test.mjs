@@ -2,7 +2,8 @@
 // keyed in (which waits for the keys to rest), a delay, a name, a question and the restore
 // of a setup each carry their unit: moving the drawer to another unit meanwhile never
 // changes or asks that other unit, and the unit's answer still reaches the user, naming
-// the unit once the drawer shows something else.
+// the unit once the drawer shows something else. And a focused field that holds what the
+// page wrote into it follows the unit; only what the user typed stays.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { shared, openRecorded, shoot, clean, texts } from "./harness.mjs";
@@ -196,6 +197,71 @@ test("a pending change lands on its own unit, or is dropped, when the drawer mov
       assert.equal(await asked(page), null, "nothing asked back on its own unit");
       if (unit === "Stage left") assert.equal(await page.inputValue("[data-key=zone]"), "1");
       if (c.name === "region by keys, to Drum riser") await shoot(page, "drawer-region-keyed-moved-back-1360");
+    }
+    await clean(p);
+  });
+});
+
+// The unit's side while a field has the focus: how a waiting change is answered, or the
+// unit renamed by someone else.
+const answered = (how) => (p) => answer(p, how);
+const renamedElsewhere = (p) => p.page.evaluate(() => omvelaPreview.poke("Stage left", { name: "Front fill" })).then(() => p.tick());
+
+const field = (p, selector) => p.page.evaluate((sel) => {
+  const el = document.querySelector(sel);
+  return { value: el.value, focused: el === document.activeElement, invalid: el.getAttribute("aria-invalid") };
+}, selector);
+const delayHint = (page) => page.evaluate(() => [...document.querySelectorAll("#drawer .row")]
+  .find((r) => r.querySelector(".row__label")?.textContent === "Delay").querySelector(".row__hint").textContent);
+
+const DELAY = "#drawer [data-key=delay]";
+const NAME = "#drawer [data-key=name]";
+// Set leaves the field; the click brings the focus back without a key typed.
+const delayBack = async (p) => {
+  await delaySet(p);
+  await p.page.click(DELAY);
+  await p.tick();
+};
+const typed = (text) => async (p) => {
+  await p.page.keyboard.press("End");
+  await p.page.keyboard.type(text);
+  await p.tick();
+};
+
+const FIELDS = [
+  { name: "delay set, focused again, refused", unit: "Wedge 2", field: DELAY, make: delayBack, unitSide: answered({ refuse: REFUSED }),
+    shows: "12.5", hint: "Now 12.5 ms" },
+  { name: "delay set, focused again, answered", unit: "Wedge 2", field: DELAY, make: delayBack, unitSide: answered({}),
+    shows: "20", hint: "Now 20 ms" },
+  { name: "delay set, focused again and typed in, refused", unit: "Wedge 2", field: DELAY, make: delayBack, typing: typed("0"),
+    unitSide: answered({ refuse: REFUSED }), shows: "200", hint: "Now 12.5 ms", left: "12.5" },
+  // Enter keeps the focus in the name field. Leaving it sends what was typed, which it then
+  // shows being set.
+  { name: "name sent by Enter, refused", field: NAME, make: nameSent, unitSide: answered({ refuse: REFUSED }),
+    shows: "Stage left", invalid: "true" },
+  { name: "name sent by Enter, answered", field: NAME, make: nameSent, unitSide: answered({}), shows: "Main" },
+  { name: "name sent by Enter and typed in, refused", field: NAME, make: nameSent, typing: typed(" hall"),
+    unitSide: answered({ refuse: REFUSED }), shows: "Main hall", invalid: "true", left: "Main hall" },
+  { name: "name focused, renamed elsewhere", field: NAME, make: (p) => p.page.focus(NAME), unitSide: renamedElsewhere, shows: "Front fill" },
+  { name: "name typed in, renamed elsewhere", field: NAME, make: (p) => p.page.focus(NAME), typing: typed("!"),
+    unitSide: renamedElsewhere, shows: "Stage left!", left: "Stage left!" },
+];
+
+test("a focused field keeps what the user typed in it, and otherwise follows the unit", async (t) => {
+  for (const c of FIELDS) await t.test(c.name, async () => {
+    const p = await atUnit(c.unit ?? "Stage left");
+    const { page } = p;
+    await c.make(p);
+    if (c.typing) await c.typing(p);
+    await c.unitSide(p);
+    await p.tick(1000);
+    assert.deepEqual(await field(p, c.field), { value: c.shows, focused: true, invalid: c.invalid ?? null }, "while it has the focus");
+    if (c.hint) assert.equal(await delayHint(page), c.hint);
+    if (c.name === "delay set, focused again, refused") await shoot(page, "drawer-delay-refused-focused-1360");
+    if (c.left) {
+      await page.keyboard.press("Tab");
+      await p.tick(100);
+      assert.equal((await field(p, c.field)).value, c.left, "once the focus has left it");
     }
     await clean(p);
   });
