@@ -1723,6 +1723,7 @@ async function runLink(tx) {
   expect([tx.id, ...ids]);
   flow.message = "Linking. This takes a few seconds; leave the units alone until it finishes.";
   render();
+  let said, trouble = true;
   try {
     const results = await api.invoke("link_units", { tx: tx.id, receivers: ids });
     const labelOf = (id) => iso(state.units.has(id) ? label(state.units.get(id)) : id);
@@ -1731,12 +1732,18 @@ async function runLink(tx) {
     const parts = [];
     if (linked.length) parts.push(`Linked ${linked.join(", ")}.`);
     if (failed.length) parts.push(`${failed.join(", ")} did not link. Check they are switched on and within range, then try again.`);
-    flow.message = textHtml(parts.join(" "));
+    said = parts.join(" ");
+    trouble = failed.length > 0;
+    flow.message = textHtml(said);
     flow.picked = new Set();
   } catch (err) {
-    flow.message = bidi(errorText(err));
+    said = errorText(err);
+    flow.message = bidi(said);
   }
   flow.busy = false;
+  // Receivers ticked for another transmitter meanwhile started a link flow of their own,
+  // and this one's note is drawn no more: a notice tells its outcome instead.
+  if (state.linking !== flow) tellOf(tx.id, said, trouble);
   render();
 }
 

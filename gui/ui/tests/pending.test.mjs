@@ -100,6 +100,13 @@ const quenzoConfirmed = async (p) => {
   await p.page.click("[data-key=quenzo-yes]");
   await p.tick();
 };
+// Spare linked to Stage left: the link takes the preview a second and a half.
+const linkStarted = async (p) => {
+  await p.page.click("[data-key='pick-127.0.0.1:52006']");
+  await p.tick();
+  await p.page.click("[data-key=link]");
+  await p.tick();
+};
 const restoreStarted = async (p) => {
   await p.page.click("[data-key=kit-open-0]");
   await p.tick();
@@ -122,6 +129,12 @@ const MOVES = {
   },
   "to the Setups panel": async (p) => {
     await p.page.click("#kits-btn");
+    await p.tick();
+  },
+  // Receivers ticked for Drum riser while Stage left's link runs: a link flow of its own.
+  "to Drum riser, a receiver ticked there": async (p) => {
+    await strip(p, "Drum riser");
+    await p.page.click("[data-key='pick-127.0.0.1:52001']");
     await p.tick();
   },
   // Keys on Drum riser's region while Stage left's power waits for its keys to rest.
@@ -168,6 +181,8 @@ const CASES = [
   { name: "Quenzo confirmed, to Drum riser, answered", make: quenzoConfirmed, move: "to Drum riser", how: {},
     sent: [["apply", ID["Stage left"], ["quenzo", true]]], after: changed("Stage left", { quenzo: true }),
     told: ["Stage left is restarting with Quenzo on"] },
+  { name: "link run, to Drum riser with a receiver ticked there", make: linkStarted, move: "to Drum riser, a receiver ticked there",
+    answers: 0, sent: [["link_units", ID["Stage left"], ["127.0.0.1:52006"]]], after: UNCHANGED, told: ["Stage left: linked Spare."] },
   { name: "restore of a setup, to Drum riser", panel: "kits", prepare: savedSetup, make: restoreStarted, move: "to Drum riser", how: {},
     sent: [["apply", ID["Stage left"], ["tpc", 5]], ["apply", ID["Wedge 2"], ["mute", false]]], after: UNCHANGED,
     told: ["Restored “Show”"] },
@@ -183,13 +198,14 @@ test("a pending change lands on its own unit, or is dropped, when the drawer mov
     // Long past the keys' rest: a keyed question would have been asked by now.
     await p.tick(1000);
     assert.equal(await asked(page), c.asks ?? null, "no question in a drawer it was not asked in");
-    for (let i = 0; i < c.sent.length; i++) await answer(p, c.how);
+    for (let i = 0; i < (c.answers ?? c.sent.length); i++) await answer(p, c.how);
     await p.tick(1000);
     assert.deepEqual(await sent(page), c.sent, "what went to the units");
     assert.deepEqual(await reports(page), c.after, "what the units report");
     assert.deepEqual(await texts(page, ".toast--error"), c.notice ?? []);
     assert.deepEqual(await texts(page, ".toast:not(.toast--error)"), c.told ?? []);
     if (c.name === "region by keys, to Drum riser") await shoot(page, "drawer-region-keyed-moved-1360");
+    if (c.name === "power by keys, to Drum riser, refused") await shoot(page, "drawer-power-refused-moved-1360");
     // Back on its own unit: nothing asked there either, and its controls show its own values.
     if (!c.panel && !c.asks) {
       if ((await showing(page)) !== `unit:${ID[unit]}`) await strip(p, unit);
