@@ -86,10 +86,10 @@ const state = {
   linking: null,
   identifying: new Map(),
   confirm: null,
-  // The values of the region menu, the power slider and the delay field on their way to
-  // a unit, which the control shows until the unit has answered: unit id → field →
-  // {value, answered}. Answered, the value stays shown until the unit's next report,
-  // which has it.
+  // The values of the region menu, the power slider, the delay field and the name on
+  // their way to a unit, which the control shows until the unit has answered: unit id →
+  // field → {value, answered}. Answered, the value stays shown until the unit's next
+  // report, which has it.
   setting: new Map(),
   panel: null,
   wifi: new Map(),
@@ -186,9 +186,10 @@ const state = {
   // when figures were last written, and the timer that writes the ones held back.
   summary: { pills: [], shown: Infinity, written: -Infinity, later: 0 },
   // The pointer and the keys: the element under a pointer held down (until the press has
-  // become its click), the slider or menu being moved by keys, and the debounced action
-  // that waits for those keys to rest.
-  input: { pressed: null, keyed: null, debounced: null },
+  // become its click), the slider or menu being moved by keys, the debounced action
+  // that waits for those keys to rest, and the drawer field typed in since the page last
+  // wrote it (it holds the user's text, which no redraw may overwrite).
+  input: { pressed: null, keyed: null, debounced: null, typed: null },
 };
 state.knownSet = new Set(state.known);
 
@@ -653,20 +654,31 @@ async function apply(id, type, value) {
     await api.invoke("apply", { id, action });
     return true;
   } catch (err) {
-    toast(errorText(err), true);
+    tellOf(id, errorText(err), true);
     return false;
   }
 }
 
-// Sends the region, the power or the delay and shows it in its control while the unit
-// answers (see `state.setting`). Answers what `apply` answers.
-async function setTo(u, field, value) {
+// A notice about a change to unit `id`. The unit answers in its own time: when the drawer
+// shows something else by then, a bare notice would read as about what it shows, so the
+// notice names its unit.
+function tellOf(id, text, error) {
+  const u = state.units.get(id);
+  if (!u || drawerShowing() === `unit:${id}`) return toast(text, error);
+  const lowered = /^\p{Lu}\p{Ll}/u.test(text) ? text[0].toLowerCase() + text.slice(1) : text;
+  return toast(`${iso(label(u))}: ${lowered}`, error);
+}
+
+// Sends the region, the power, the delay or the name (`send`, `apply` unless given) and
+// shows it in its control while the unit answers (see `state.setting`). Answers what
+// `send` answers: whether the unit took it.
+async function setTo(u, field, value, send = () => apply(u.id, field, value)) {
   const id = u.id;
   if (!state.setting.has(id)) state.setting.set(id, new Map());
   const entry = { value, answered: false };
   state.setting.get(id).set(field, entry);
   renderDrawerSoon();
-  const ok = await apply(id, field, value);
+  const ok = await send();
   const fields = state.setting.get(id);
   // A later value sent meanwhile is the one to show now.
   if (!fields || fields.get(field) !== entry) return ok;
@@ -679,9 +691,10 @@ async function setTo(u, field, value) {
   return ok;
 }
 
-const reported = (u, field) => (field === "zone" ? u.zone?.value : field === "delay" ? u.delay?.samples : u[field]);
+const reported = (u, field) => (field === "zone" ? u.zone?.value : field === "delay" ? u.delay?.samples
+  : field === "name" ? u.name || "" : u[field]);
 
-// The value the drawer draws in a unit's region menu, power slider or delay field.
+// The value the drawer draws in a unit's region menu, power slider, delay field or name.
 function shownSetting(u, field) {
   const entry = state.setting.get(u.id)?.get(field);
   return entry ? entry.value : reported(u, field);
@@ -816,11 +829,16 @@ function refocus(root, attr, value, scroll) {
 
 // The page asks a question (`state.confirm`): its answer takes the focus when it shows, so
 // Enter answers and Tab reaches its Cancel. Escape, Cancel or the answer give the focus
-// back to the control that asked (`askerKey`).
-function ask(question) {
-  state.confirm = question;
-  focusSoon(`${question.key}-yes`);
+// back to the control that asked (`askerKey`). A question belongs to what the drawer
+// shows when it is asked (`showing`: a unit, or a panel): it is shown and answered there
+// alone, so an answer can never reach another unit.
+function ask(q) {
+  state.confirm = { ...q, showing: drawerShowing() };
+  focusSoon(`${q.key}-yes`);
 }
+
+// The pending question, while the drawer shows what it was asked of; none otherwise.
+const question = () => (state.confirm && state.confirm.showing === drawerShowing() ? state.confirm : null);
 
 // ---- the unit board ---------------------------------------------------------------
 
@@ -1437,6 +1455,8 @@ function switchHtml(key, on) {
 // What the drawer region shows now: "unit:{id}", "panel:{name}", or null.
 const drawerShowing = () => (state.selected !== null && state.units.has(state.selected) ? `unit:${state.selected}`
   : state.panel !== null ? `panel:${state.panel}` : null);
+// The unit id in such a name, or null for a panel or nothing.
+const shownId = (showing) => (showing?.startsWith("unit:") ? showing.slice(5) : null);
 
 // A field's refusal is said beside the field, which is marked until it is typed in again
 // or the drawer shows something else; a notice would say it twice. The drawer is redrawn
@@ -1445,7 +1465,8 @@ const drawerShowing = () => (state.selected !== null && state.units.has(state.se
 // something else has no field to stand beside, and is said in a notice.
 function refuseField(key, text, showing = drawerShowing()) {
   if (showing !== drawerShowing()) {
-    toast(text, true);
+    if (shownId(showing) !== null) tellOf(shownId(showing), text, true);
+    else toast(text, true);
     return;
   }
   state.fieldError = { showing, key, text };
@@ -1472,7 +1493,7 @@ const fieldErrorHtml = (key) => {
 };
 
 function confirmHtml(key, prompt, confirmLabel) {
-  if (!state.confirm || state.confirm.key !== key) return null;
+  if (question()?.key !== key) return null;
   return `<div class="actions"><span>${prompt}</span>` +
     `<button class="btn btn--confirm" type="button" data-act="confirm" data-key="${key}-yes">${confirmLabel}</button>` +
     `<button class="btn btn--quiet" type="button" data-act="cancel" data-key="${key}-no">Cancel</button></div>`;
@@ -1497,7 +1518,7 @@ function headHtml(u) {
   let html = `<div class="drawer__head">` +
     `<button class="drawer__close" type="button" data-act="close" data-key="close" aria-label="Close">×</button>` +
     `<div class="drawer__kind">${esc(kind)}</div>` +
-    `<input class="drawer__name" data-key="name" value="${esc(u.name || "")}" placeholder="${esc(u.address)}" aria-label="Name" maxlength="40" spellcheck="false"${invalidAttrs("name")}>` +
+    `<input class="drawer__name" data-key="name" value="${esc(shownSetting(u, "name"))}" placeholder="${esc(u.address)}" aria-label="Name" maxlength="40" spellcheck="false"${invalidAttrs("name")}>` +
     fieldErrorHtml("name") +
     `<div class="drawer__meta">${meta}</div>`;
   if (u.kind) {
@@ -1651,7 +1672,8 @@ function unitSection(u) {
     const select = `<select class="field" data-key="zone" data-field="zone" aria-label="Region">` +
       ZONES.map(([value, name]) => `<option value="${value}"${value === zone ? " selected" : ""}>${name}</option>`).join("") + `</select>`;
     body += row("Region", "Decides which channels are legal. Choose the one you are in.", select);
-    const chosen = state.confirm && state.confirm.key === "zone" ? ZONES.find(([v]) => v === state.confirm.value) : null;
+    const q = question();
+    const chosen = q?.key === "zone" ? ZONES.find(([v]) => v === q.value) : null;
     body += confirmHtml("zone", `Change region to ${esc(chosen ? chosen[1] : "")}?`, "Change region") || "";
   }
   body += confirmHtml("reboot", "Restart the unit now? Audio stops briefly.", "Restart") ||
@@ -1701,6 +1723,7 @@ async function runLink(tx) {
   expect([tx.id, ...ids]);
   flow.message = "Linking. This takes a few seconds; leave the units alone until it finishes.";
   render();
+  let said, trouble = true;
   try {
     const results = await api.invoke("link_units", { tx: tx.id, receivers: ids });
     const labelOf = (id) => iso(state.units.has(id) ? label(state.units.get(id)) : id);
@@ -1709,12 +1732,18 @@ async function runLink(tx) {
     const parts = [];
     if (linked.length) parts.push(`Linked ${linked.join(", ")}.`);
     if (failed.length) parts.push(`${failed.join(", ")} did not link. Check they are switched on and within range, then try again.`);
-    flow.message = textHtml(parts.join(" "));
+    said = parts.join(" ");
+    trouble = failed.length > 0;
+    flow.message = textHtml(said);
     flow.picked = new Set();
   } catch (err) {
-    flow.message = bidi(errorText(err));
+    said = errorText(err);
+    flow.message = bidi(said);
   }
   flow.busy = false;
+  // Receivers ticked for another transmitter meanwhile started a link flow of their own,
+  // and this one's note is drawn no more: a notice tells its outcome instead.
+  if (state.linking !== flow) tellOf(tx.id, said, trouble);
   render();
 }
 
@@ -1740,12 +1769,14 @@ function chooseChannel(u, channel) {
   apply(u.id, "channel", channel);
 }
 
-async function confirmPending(u) {
-  const pending = state.confirm;
+// Answers the pending question, for the unit it was asked of.
+async function confirmPending() {
+  const pending = question();
   state.confirm = null;
   render();
-  if (pending && onFeatureConfirm(pending, u)) return;
-  if (!pending || !u) return;
+  if (!pending) return;
+  const u = state.units.get(shownId(pending.showing));
+  if (onFeatureConfirm(pending, u) || !u) return;
   if (pending.key === "reboot") {
     expect([u.id]);
     if (await apply(u.id, "reboot")) toast(`${iso(label(u))} is restarting`);
@@ -1788,20 +1819,26 @@ function setDelay(u, input) {
   clearFieldError("delay");
   input.blur();
   setTo(u, "delay", samples).then((ok) => {
-    if (ok) toast(`Delay set to ${formatDelay(samples, state.delayUnit)}`);
+    if (ok) tellOf(u.id, `Delay set to ${formatDelay(samples, state.delayUnit)}`);
   });
 }
 
-async function rename(u, input) {
+// The field shows the name being set, then the unit's: a refused name gives way to the
+// unit's own, with the refusal beside it.
+function rename(u, input) {
   const name = input.value.trim();
   if (!name || name === (u.name || "")) return;
   const showing = drawerShowing();
-  try {
-    await api.invoke("rename_unit", { id: u.id, name });
-    clearFieldError("name");
-  } catch (err) {
-    refuseField("name", errorText(err), showing);
-  }
+  setTo(u, "name", name, async () => {
+    try {
+      await api.invoke("rename_unit", { id: u.id, name });
+      if (fieldErrorOf("name")?.showing === showing) clearFieldError("name");
+      return true;
+    } catch (err) {
+      refuseField("name", errorText(err), showing);
+      return false;
+    }
+  });
 }
 
 function pick(tx, id, on) {
@@ -1813,14 +1850,15 @@ function pick(tx, id, on) {
 }
 
 // Whether a focused drawer control holds nothing of the user's that a redraw would
-// overwrite. The name field, once it reads the unit's name (after Enter sent it and the
-// unit took it). The region menu and the power slider, while they read what the drawer
-// drew into them last or draws now: a choice made and sent (a question answered, a
-// slider let go or keyed to rest) is no longer the user's to protect, and the control
-// goes on to show the value being set, then the unit's. Moved to another value and not
-// yet sent, they hold the user's choice.
+// overwrite. The name and delay fields, unless typed in since the page last wrote them:
+// text sent (Enter, Set) or never typed is the page's, and the field follows the unit,
+// showing the value being set, then the unit's (a refusal brings the unit's back). The
+// region menu and the power slider, while they read what the drawer drew into them last
+// or draws now: a choice made and sent (a question answered, a slider let go or keyed to
+// rest) is no longer the user's to protect either. Moved to another value and not yet
+// sent, they hold the user's choice.
 function holdsNothing(el, u) {
-  if (el.dataset.key === "name") return el.value === (u.name || "");
+  if (el.dataset.key === "name" || el.dataset.key === "delay") return state.input.typed !== el;
   const field = el.dataset.field;
   if (field !== "zone" && field !== "tpc") return false;
   const drawn = el.tagName === "SELECT" ? el.querySelector("option[selected]")?.value : el.getAttribute("value");
@@ -2990,7 +3028,7 @@ function kitsHtml() {
   html += `<section class="section"><h3 class="section__title">Saved setups</h3>`;
   if (!state.kits.length) html += noteHtml("None yet.", "tight");
   else {
-    const deleting = state.confirm && state.confirm.key === "kit-delete" ? state.confirm.value : null;
+    const deleting = question()?.key === "kit-delete" ? question().value : null;
     html += `<ul class="kitlist">` + state.kits.map((kit, i) => {
       const count = Array.isArray(kit.units) ? kit.units.length : 0;
       const buttons = deleting === i
@@ -3339,7 +3377,7 @@ function onClick(e) {
       state.confirm = null;
       render();
       return;
-    case "confirm": confirmPending(u); return;
+    case "confirm": confirmPending(); return;
     case "delay-unit":
       if (!DELAY_UNITS.includes(value)) return;
       state.delayUnit = value;
@@ -3375,19 +3413,31 @@ function onClick(e) {
 // the value, so the page's action is debounced (it acts once the keys have rested a
 // moment), and the focus stays with the keyboard user (on the slider, or on the region's
 // confirmation).
+//
+// The action belongs to the unit whose control was keyed. A power goes to that unit
+// whatever the drawer shows by then (the slider's `send` holds the unit). The region's
+// question is asked only where it was keyed, while that same menu is still drawn
+// (`asks`): once the drawer has moved to another unit, been closed, or drawn the unit
+// anew, the choice is dropped, and never asked in another unit's drawer.
 const KEY_DEBOUNCE_MS = 600;
 
-function debounceKeys(run) {
-  if (state.input.debounced) clearTimeout(state.input.debounced.timer);
-  state.input.debounced = { run, timer: setTimeout(flushKeys, KEY_DEBOUNCE_MS) };
+function debounceKeys(el, run, asks = false) {
+  const before = state.input.debounced;
+  // Keys on another control: what the first one keyed is settled now, not lost.
+  if (before && before.el !== el) flushKeys(true);
+  else if (before) clearTimeout(before.timer);
+  state.input.debounced = { el, run, asks, showing: drawerShowing(), timer: setTimeout(flushKeys, KEY_DEBOUNCE_MS) };
 }
 
-function flushKeys() {
-  if (!state.input.debounced) return;
-  const { run, timer } = state.input.debounced;
+// Runs the debounced action now. `left`: the user has gone on to another control, so a
+// question is no longer the thing to put in front of them.
+function flushKeys(left = false) {
+  const d = state.input.debounced;
+  if (!d) return;
   state.input.debounced = null;
-  clearTimeout(timer);
-  run();
+  clearTimeout(d.timer);
+  if (d.asks && (left === true || d.showing !== drawerShowing() || !d.el.isConnected)) return;
+  d.run();
 }
 
 function askZone(el, value) {
@@ -3406,14 +3456,14 @@ function onChange(e) {
     // A power the unit refused leaves it as it was: the drawer shows it so again.
     const send = () => setTo(u, "tpc", value);
     if (state.input.keyed === el) {
-      debounceKeys(send);
+      debounceKeys(el, send);
       return;
     }
     el.blur();
     send();
   } else if (el.dataset.field === "zone") {
     const value = Number(el.value);
-    if (state.input.keyed === el) debounceKeys(() => askZone(el, value));
+    if (state.input.keyed === el) debounceKeys(el, () => askZone(el, value), true);
     else askZone(el, value);
   } else if (el.dataset.act === "pick") {
     pick(u, el.dataset.value, el.checked);
@@ -3425,6 +3475,7 @@ function onChange(e) {
 function onInput(e) {
   const el = e.target;
   if (state.fieldError && el instanceof Element && el.dataset.key === state.fieldError.key) clearFieldError();
+  if (el instanceof Element && (el.dataset.key === "name" || el.dataset.key === "delay") && $("#drawer").contains(el)) state.input.typed = el;
   if (el instanceof Element && onFeatureInput(el)) return;
   if (el instanceof Element && el.dataset.field === "tpc") {
     const out = $("#tpc-value");
@@ -3467,7 +3518,7 @@ function onKeydown(e) {
     e.target.focus({ preventScroll: true });
     return;
   }
-  if (e.key === "Escape" && state.confirm && $("#drawer").contains(document.activeElement)) {
+  if (e.key === "Escape" && question() && $("#drawer").contains(document.activeElement)) {
     // The question goes, not the drawer: the keys go on from the control that asked.
     focusSoon(askerKey(state.confirm));
     state.confirm = null;
@@ -3484,6 +3535,11 @@ function onKeydown(e) {
 
 function onFocusout(e) {
   onSparkFocusout();
+  // Whatever was typed is sent or left behind: the page writes the field from now on.
+  if (state.input.typed === e.target) {
+    state.input.typed = null;
+    state.draw.drawerDirty = true;
+  }
   // Leaving a slider moved by keys sends its value at once.
   if (state.input.keyed === e.target) {
     state.input.keyed = null;
