@@ -104,6 +104,9 @@ const state = {
   setup: {
     networks: [{ ssid: "", pass: "", open: false }],
     ap: "keep", apPass: "", picked: null, busy: false, error: null, results: null, restarted: false,
+    // The last apply's results or refusal came while the panel was not shown: opening the
+    // panel shows them instead of starting afresh.
+    unseen: false,
   },
   history: new Map(),
   spark: null,
@@ -2675,6 +2678,7 @@ const panelHead = (title, line, busy) =>
 
 function setupHtml() {
   const s = state.setup;
+  s.unseen = false;
   const units = setupUnits().sort(byLabel);
   if (s.picked === null) s.picked = new Set(units.map((u) => u.id));
   const n = units.filter((u) => s.picked.has(u.id)).length;
@@ -2756,10 +2760,17 @@ async function runSetup() {
     else toast(`Wi-Fi settings applied to ${plural(outcomes.length, "unit", "units")}`);
   } catch (err) {
     s.error = errorText(err);
+    // The panel says why when it shows; elsewhere a notice does.
+    if (!setupShown()) toast(`Wi-Fi setup: ${iso(s.error)}`, true);
   }
   s.busy = false;
+  // Kept until the panel has shown them (see `unseen`).
+  s.unseen = true;
   render();
 }
+
+// Whether the Wi-Fi setup panel is on screen: a unit's drawer takes its place.
+const setupShown = () => state.panel === "wifi" && !(state.selected !== null && state.units.has(state.selected));
 
 function onSetupAct(act, value) {
   const s = state.setup;
@@ -3582,7 +3593,9 @@ function wireTopBar() {
     state.panel = state.panel === "wifi" ? null : "wifi";
     state.selected = null;
     state.confirm = null;
-    Object.assign(state.setup, { picked: null, results: null, error: null, restarted: false });
+    // An apply on its way, or what came of one the panel has not shown yet, stays as it is.
+    const s = state.setup;
+    if (!s.busy && !s.unseen) Object.assign(s, { picked: null, results: null, error: null, restarted: false });
     render();
   });
   $("#sound-btn").addEventListener("click", () => {

@@ -267,3 +267,79 @@ test("a Wi-Fi change's outcome reaches Wedge 1's section, and the user, wherever
     await clean(p);
   });
 });
+
+// The setup panel as the user sees it: its Apply button, the units picked, its warning
+// and its results.
+const panel = (page) => page.evaluate(() => ({
+  apply: document.querySelector("#drawer [data-key=setup-apply]")?.textContent ?? null,
+  picked: [...document.querySelectorAll("#drawer .pick input:checked")].map((i) => i.dataset.value),
+  warning: document.querySelector("#drawer .section__note--warn")?.textContent ?? null,
+  results: [...document.querySelectorAll("#drawer .result")]
+    .map((r) => [r.querySelector(".result__name").textContent, r.querySelector(".result__text").textContent]),
+}));
+const REFUSAL = "choose either a new access point password or no password";
+const APPLIED = "Networks: Venue; Wi-Fi restarting.";
+const PICKED = [WEDGE_1, WEDGE_2];
+
+// Where the user goes while the panel applies (another unit's drawer, or the panel
+// closed), how the modules answer, the notice meanwhile, and the panel when opened again.
+const SETUP_ROWS = [
+  { name: "refused while Wedge 2's drawer is shown", how: { refuse: REFUSAL }, notices: [`! Wi-Fi setup: ${REFUSAL}`],
+    shows: { warning: REFUSAL, results: [] } },
+  { name: "applied while Wedge 2's drawer is shown", how: {}, notices: ["Wi-Fi settings applied to 2 units"],
+    shows: { warning: null, results: [["Wedge 1", APPLIED], ["Wedge 2", APPLIED]] } },
+  { name: "turned down by the modules while Wedge 2's drawer is shown", how: { fail: "HTTP: 401 Unauthorized" },
+    notices: ["! 2 units were not changed"],
+    shows: { warning: null, results: [["Wedge 1: not changed", "HTTP: 401 Unauthorized"], ["Wedge 2: not changed", "HTTP: 401 Unauthorized"]] } },
+  { name: "refused once the panel is closed", away: "Escape", how: { refuse: REFUSAL }, notices: [`! Wi-Fi setup: ${REFUSAL}`],
+    shows: { warning: REFUSAL, results: [] } },
+  // Opened again while it applies, the panel shows the apply on its way, then its results.
+  { name: "opened again while it applies", back: true, how: {}, notices: ["Wi-Fi settings applied to 2 units"],
+    shows: { warning: null, results: [["Wedge 1", APPLIED], ["Wedge 2", APPLIED]] } },
+];
+
+test("the Wi-Fi setup panel keeps what came of its apply until it has shown it", async (t) => {
+  for (const row of SETUP_ROWS) await t.test(row.name, async () => {
+    const p = await openRecorded(env.browser, env.origin, { query: "?demo&panel=wifi", viewport: { width: 1360, height: 1300 } });
+    const { page } = p;
+    await countAnswers(page);
+    await page.evaluate(() => omvelaPreview.holdAnswers(["wifi_apply"]));
+    await page.fill("[data-key=setup-ssid-0]", "Venue");
+    await page.fill("[data-key=setup-pass-0]", "hall keyphrase");
+    await page.click("[data-key=setup-none]");
+    await p.tick();
+    for (const id of PICKED) await page.check(`[data-key='setup-pick-${id}']`);
+    await p.tick();
+    await page.click("[data-key=setup-apply]");
+    await p.tick();
+    await page.click("[data-key=setup-yes]");
+    await until(p, () => page.evaluate(() => omvelaPreview.awaiting("wifi_apply")), (n) => n === 1, "the apply waits for the modules");
+
+    if (row.away === "Escape") await page.keyboard.press("Escape");
+    else await open(p, WEDGE_2, "Wedge 2");
+    await p.tick();
+    if (row.back) {
+      await page.click("#wifi-btn");
+      await p.tick();
+      assert.deepEqual(await panel(page), { apply: "Applying…", picked: PICKED, warning: null, results: [] }, "the apply on its way");
+    }
+    assert.equal(await page.evaluate((how) => omvelaPreview.answer(how, "wifi_apply"), row.how), true);
+    await until(p, () => answeredCount(page, "wifi_apply"), (n) => n > 0, "the apply is answered");
+    await p.tick();
+    assert.deepEqual(await notices(page), row.notices);
+
+    // Opened again (or still open), the panel shows what came of the apply, until closed.
+    if (!row.back) await page.click("#wifi-btn");
+    await p.tick();
+    assert.deepEqual(await panel(page), { apply: "Apply to 2 units", picked: PICKED, ...row.shows });
+    if (row.name === "refused while Wedge 2's drawer is shown") await shoot(page, "wifi-moves-setup-kept");
+    await page.click("#wifi-btn");
+    await p.tick();
+    await page.click("#wifi-btn");
+    await p.tick();
+    const fresh = await panel(page);
+    assert.deepEqual({ ...fresh, picked: fresh.picked.length }, { apply: "Apply to 7 units", picked: 7, warning: null, results: [] },
+      "once shown, it goes when the panel is opened again");
+    await clean(p);
+  });
+});
