@@ -343,3 +343,24 @@ test("the Wi-Fi setup panel keeps what came of its apply until it has shown it",
     await clean(p);
   });
 });
+
+test("what was typed in a section that waits for nothing goes when another unit's section is drawn", async () => {
+  const p = await openRecorded(env.browser, env.origin, { query: "?demo" });
+  const { page } = p;
+  await open(p, WEDGE_1, "Wedge 1");
+  await page.click("[data-key=wifi-add]");
+  await p.tick();
+  await page.fill("[data-key=wifi-ssid]", "Office");
+  await page.fill("[data-key=wifi-pass]", "office-pass");
+  // Closing and opening the same unit keeps it.
+  await page.click("[data-key=close]");
+  await p.tick();
+  await open(p, WEDGE_1, "Wedge 1");
+  assert.deepEqual((await look(page)).form, ["wifi-add", "Office", "office-pass"]);
+  await open(p, WEDGE_2, "Wedge 2");
+  await open(p, WEDGE_1, "Wedge 1");
+  assert.equal((await look(page)).form, null);
+  assert.equal(await page.evaluate(() => JSON.stringify([...state.wf.values()]).includes("office-pass")), false,
+    "the password is kept nowhere");
+  await clean(p);
+});
