@@ -93,7 +93,8 @@ const state = {
   setting: new Map(),
   panel: null,
   wifi: new Map(),
-  wf: null,
+  // Unit id → the form record of its Wi-Fi section (see `wform`).
+  wf: new Map(),
   // A drawer field's refusal, shown beside it until it is typed in again: what the
   // drawer showed (unit id or panel name), the field's `data-key` and the words.
   fieldError: null,
@@ -103,6 +104,9 @@ const state = {
   setup: {
     networks: [{ ssid: "", pass: "", open: false }],
     ap: "keep", apPass: "", picked: null, busy: false, error: null, results: null, restarted: false,
+    // The last apply's results or refusal came while the panel was not shown: opening the
+    // panel shows them instead of starting afresh.
+    unseen: false,
   },
   history: new Map(),
   spark: null,
@@ -2326,18 +2330,42 @@ function sentence(s) {
   return /[.?!]$/.test(text) ? text : `${text}.`;
 }
 
-// The form record of the Wi-Fi section drawn last; another unit's section starts afresh,
-// so typed passwords never follow the user from one unit to the next.
+// The form record of a unit's Wi-Fi section. Each unit has its own: a change on its way
+// to a module, and what came of it, stay with that unit whichever drawer is shown
+// meanwhile. `unseen`: an answer came since the section was last drawn.
 function wform(id) {
-  if (!state.wf || state.wf.id !== id) {
-    state.wf = {
+  let f = state.wf.get(id);
+  if (!f) {
+    f = {
       id, mode: null, ssid: "", pass: "", open: false, apPass: "",
-      busy: false, note: null, noteError: false, nearby: null, scanning: false,
+      busy: false, note: null, noteError: false, nearby: null, scanning: false, unseen: false,
     };
+    state.wf.set(id, f);
   }
-  return state.wf;
+  return f;
 }
 
+// Drawing a unit's section drops what was typed in every other section that waits for
+// nothing and has nothing new to show, so typed passwords never follow the user from one
+// unit to the next.
+function dropIdleForms(id) {
+  for (const [other, f] of state.wf) {
+    if (other !== id && !f.busy && !f.scanning && !f.unseen) state.wf.delete(other);
+  }
+}
+
+// Whether the unit's Wi-Fi section is on screen: its drawer is open and it answers.
+const wifiShown = (id) => state.selected === id && !!state.units.get(id)?.online;
+
+// An answer for a unit's section. The section shows it when next drawn; when it is not
+// on screen now, a notice names the unit and says `text` (nothing without a text).
+function tellWifi(u, f, text, error) {
+  f.unseen = true;
+  if (!text || wifiShown(u.id)) return;
+  toast(`${iso(label(state.units.get(u.id) || u))}: ${text}`, error);
+}
+
+// Reads the unit's module; answers why the read failed, or null.
 async function loadWifi(id) {
   const before = state.wifi.get(id) || { loading: false, view: null, error: null, restarting: false };
   state.wifi.set(id, { ...before, loading: true });
@@ -2350,6 +2378,13 @@ async function loadWifi(id) {
     state.wifi.set(id, { loading: false, view: now.view || null, error: errorText(err), restarting: false });
   }
   render();
+  return state.wifi.get(id).error;
+}
+
+// The user's Refresh: a read that fails while the section is not on screen is told.
+async function refreshWifi(u) {
+  const error = await loadWifi(u.id);
+  if (error !== null) tellWifi(u, wform(u.id), iso(error), true);
 }
 
 // `mark` wraps each outside piece (network names, the module's error), as in `alertText`.
@@ -2386,6 +2421,8 @@ async function wifiChange(u, plan, onSuccess) {
     const [o] = await api.invoke("wifi_apply", { ids: [u.id], plan });
     f.note = outcomeText(o, plan, iso);
     f.noteError = !!o.error;
+    f.busy = false;
+    tellWifi(u, f, f.note, f.noteError);
     if (!o.error) {
       if (onSuccess) onSuccess(f);
       const rec = state.wifi.get(u.id);
@@ -2395,8 +2432,9 @@ async function wifiChange(u, plan, onSuccess) {
   } catch (err) {
     f.note = errorText(err);
     f.noteError = true;
+    f.busy = false;
+    tellWifi(u, f, iso(f.note), true);
   }
-  f.busy = false;
   render();
 }
 
@@ -2409,13 +2447,13 @@ function refreshWifiAfter(u, restarted, disconnected) {
   }
   const rec = state.wifi.get(u.id);
   if (rec) rec.restarting = true;
-  const f = state.wf && state.wf.id === u.id ? state.wf : null;
+  const f = state.wf.get(u.id) || null;
   const said = f ? f.note : null;
   setTimeout(async () => {
     await loadWifi(u.id);
     // "Restarting" is out of date once the settings were read again.
     const now = state.wifi.get(u.id);
-    if (f && said !== null && state.wf === f && f.note === said && now && !now.error) {
+    if (f && said !== null && state.wf.get(u.id) === f && f.note === said && now && !now.error) {
       f.note = null;
       render();
     }
@@ -2428,23 +2466,42 @@ async function scanWifi(u) {
   render();
   try {
     f.nearby = await api.invoke("wifi_scan", { id: u.id });
+    f.scanning = false;
+    tellWifi(u, f, null);
   } catch (err) {
     f.note = errorText(err);
     f.noteError = true;
+    f.scanning = false;
+    tellWifi(u, f, iso(f.note), true);
   }
-  f.scanning = false;
   render();
 }
 
+// While the module is asked to restart, the section waits as it does for a change.
 async function restartWifi(u) {
+  const f = wform(u.id);
+  f.busy = true;
+  f.note = null;
   expect([u.id]);
+  render();
   try {
     await api.invoke("wifi_restart", { id: u.id });
-    toast(`${iso(label(u))}: Wi-Fi module restarting`);
+    f.busy = false;
+    f.unseen = true;
+    toast(`${iso(label(state.units.get(u.id) || u))}: Wi-Fi module restarting`);
     refreshWifiAfter(u, true, false);
   } catch (err) {
-    toast(errorText(err), true);
+    f.busy = false;
+    // Told where the user is: by a notice in the unit's section, by one naming the unit
+    // (and in its section) elsewhere.
+    if (wifiShown(u.id)) toast(errorText(err), true);
+    else {
+      f.note = errorText(err);
+      f.noteError = true;
+      tellWifi(u, f, iso(f.note), true);
+    }
   }
+  render();
 }
 
 const disabledIf = (on) => (on ? " disabled" : "");
@@ -2511,6 +2568,8 @@ function wifiSectionHtml(u) {
   }
   const rec = state.wifi.get(u.id);
   const f = wform(u.id);
+  f.unseen = false;
+  dropIdleForms(u.id);
   const head = `<div class="section__head"><h3 class="section__title">Wi-Fi</h3>` +
     `<button class="link-btn link-btn--quiet" type="button" data-act="wifi-refresh" data-key="wifi-refresh"${disabledIf(rec.loading || f.busy)}>` +
     `${rec.loading ? "Reading…" : "Refresh"}</button></div>`;
@@ -2518,7 +2577,8 @@ function wifiSectionHtml(u) {
     ? noteHtml("The Wi-Fi module is restarting. Its settings are read again in about 20 seconds.")
     : rec.error ? noteHtml(bidi(rec.error), "warn") : "";
   const v = rec.view;
-  if (!v) return `<section class="section">${head}${status || noteHtml("Reading the unit's Wi-Fi module…")}</section>`;
+  const open = `<section class="section" data-unit="${esc(u.id)}">`;
+  if (!v) return `${open}${head}${status || noteHtml("Reading the unit's Wi-Fi module…")}</section>`;
 
   const secured = v.apSecured;
   const apName = v.apSsid === null || v.apSsid === undefined ? null : v.apSsid;
@@ -2542,11 +2602,12 @@ function wifiSectionHtml(u) {
     if (full) body += noteHtml(`A unit keeps at most ${esc(v.maxSaved)} networks. Forget one to add another.`);
   }
   body += noteHtml("The unit joins the first saved network it finds; there is no order of preference. Its Wi-Fi works on 2.4 GHz only.");
-  if (f.note) body += noteHtml(textHtml(f.note), f.noteError ? "warn" : null);
+  if (f.busy) body += noteHtml("Waiting for the unit's Wi-Fi module…");
+  else if (f.note) body += noteHtml(textHtml(f.note), f.noteError ? "warn" : null);
   body += `<div class="section__end">` + (confirmHtml("wifi-restart", "Restart the Wi-Fi module? The app loses contact for about 20 seconds.", "Restart Wi-Fi") ||
     `<div class="actions"><button class="btn btn--quiet" type="button" data-act="ask" data-value="wifi-restart" data-key="wifi-restart"${disabledIf(f.busy)}>Restart Wi-Fi module</button></div>`) +
     `</div>`;
-  return `<section class="section">${head}${status}${body}</section>`;
+  return `${open}${head}${status}${body}</section>`;
 }
 
 function submitWifiAdd(u) {
@@ -2585,7 +2646,7 @@ function onWifiAct(act, value, actor, u) {
   if (!act.startsWith("wifi-") || !u) return false;
   const f = wform(u.id);
   switch (act) {
-    case "wifi-refresh": loadWifi(u.id); break;
+    case "wifi-refresh": refreshWifi(u); break;
     case "wifi-add": case "wifi-ap":
       f.mode = act === "wifi-add" ? "add" : "ap";
       f.note = null;
@@ -2655,6 +2716,7 @@ const panelHead = (title, line, busy) =>
 
 function setupHtml() {
   const s = state.setup;
+  s.unseen = false;
   const units = setupUnits().sort(byLabel);
   if (s.picked === null) s.picked = new Set(units.map((u) => u.id));
   const n = units.filter((u) => s.picked.has(u.id)).length;
@@ -2736,10 +2798,17 @@ async function runSetup() {
     else toast(`Wi-Fi settings applied to ${plural(outcomes.length, "unit", "units")}`);
   } catch (err) {
     s.error = errorText(err);
+    // The panel says why when it shows; elsewhere a notice does.
+    if (!setupShown()) toast(`Wi-Fi setup: ${iso(s.error)}`, true);
   }
   s.busy = false;
+  // Kept until the panel has shown them (see `unseen`).
+  s.unseen = true;
   render();
 }
+
+// Whether the Wi-Fi setup panel is on screen: a unit's drawer takes its place.
+const setupShown = () => state.panel === "wifi" && !(state.selected !== null && state.units.has(state.selected));
 
 function onSetupAct(act, value) {
   const s = state.setup;
@@ -3155,9 +3224,15 @@ function onUpdateAct(act) {
 
 // ---- routing of the Wi-Fi, setup and update controls ------------------------------------
 
+// The unit a control of a Wi-Fi section acts on: the one its section was drawn for.
+function wifiUnitOf(el, u) {
+  const id = el.closest("[data-unit]")?.dataset.unit;
+  return id === undefined ? u : state.units.get(id);
+}
+
 // Clicks; answers true when the action was one of these features'.
 function onFeatureAct(act, value, actor, u) {
-  return onUpdateAct(act) || onWifiAct(act, value, actor, u) || onSetupAct(act, value) || onKitAct(act, value);
+  return onUpdateAct(act) || onWifiAct(act, value, actor, wifiUnitOf(actor, u)) || onSetupAct(act, value) || onKitAct(act, value);
 }
 
 // The confirmations these features ask; answers true when it was one of theirs.
@@ -3178,8 +3253,9 @@ function onFeatureConfirm(pending, u) {
 
 // Checkboxes of the section and the panels.
 function onFeatureChange(el, u) {
-  if (el.dataset.act === "wifi-open-net" && u) {
-    const f = wform(u.id);
+  const wu = el.dataset.act === "wifi-open-net" ? wifiUnitOf(el, u) : undefined;
+  if (wu) {
+    const f = wform(wu.id);
     f.open = el.checked;
     if (f.open) f.pass = "";
   } else if (el.dataset.act === "setup-pick") {
@@ -3203,7 +3279,8 @@ function onFeatureChange(el, u) {
 // Every keystroke goes into the page's memory at once, so redraws never lose typed text.
 function onFeatureInput(el) {
   if (el.dataset.wf !== undefined) {
-    if (state.wf && ["ssid", "pass", "apPass"].includes(el.dataset.wf)) state.wf[el.dataset.wf] = el.value;
+    const f = state.wf.get(el.closest("[data-unit]")?.dataset.unit);
+    if (f && ["ssid", "pass", "apPass"].includes(el.dataset.wf)) f[el.dataset.wf] = el.value;
   } else if (el.dataset.setup === "ssid" || el.dataset.setup === "pass") {
     const r = state.setup.networks[Number(el.dataset.index)];
     if (r) r[el.dataset.setup] = el.value;
@@ -3218,8 +3295,9 @@ function onFeatureInput(el) {
   return true;
 }
 
-function onFeatureSubmit(form, u) {
+function onFeatureSubmit(form, selected) {
   const kind = form.dataset.form;
+  const u = wifiUnitOf(form, selected);
   if (kind === "wifi-add" && u) submitWifiAdd(u);
   else if (kind === "wifi-ap" && u) submitWifiAp(u);
   else if (kind === "kit-save") {
@@ -3571,7 +3649,9 @@ function wireTopBar() {
     state.panel = state.panel === "wifi" ? null : "wifi";
     state.selected = null;
     state.confirm = null;
-    Object.assign(state.setup, { picked: null, results: null, error: null, restarted: false });
+    // An apply on its way, or what came of one the panel has not shown yet, stays as it is.
+    const s = state.setup;
+    if (!s.busy && !s.unseen) Object.assign(s, { picked: null, results: null, error: null, restarted: false });
     render();
   });
   $("#sound-btn").addEventListener("click", () => {

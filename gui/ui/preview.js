@@ -9,10 +9,13 @@
   const units = new Map();
   const modules = new Map();
   let ticker = 0;
-  // The page's tests make the units answer late (see `holdAnswers`): the settings that
-  // wait for their answer, oldest first, each a function that lets it go.
-  let held = false;
+  // The page's tests make the units and their modules answer late (see `holdAnswers`):
+  // the commands held, and those that wait for their answer, oldest first, each its
+  // command's name and a function that lets it go.
+  const held = new Set();
   const waiting = [];
+  // Waits until the test answers the command; answers how.
+  const answered = (cmd) => new Promise((resolve) => waiting.push({ cmd, resolve }));
 
   const CHANNELS = [36, 40, 44, 48, 149, 153, 157, 161, 165];
   const ZONE_NAMES = { 0: "none", 1: "USA", 2: "Canada", 3: "Europe (unlicensed)", 4: "Europe (licensed)" };
@@ -258,12 +261,9 @@
     apply: async ({ id, action }) => {
       const unit = unitOf(id);
       const value = action.value;
-      let report = true;
-      if (held) {
-        const how = await new Promise((resolve) => waiting.push(resolve));
-        if (how.refuse !== undefined) throw how.refuse;
-        report = how.report !== false;
-      }
+      const how = held.has("apply") ? await answered("apply") : {};
+      if (how.refuse !== undefined) throw how.refuse;
+      const report = how.report !== false;
       switch (action.type) {
         case "channel":
           unit.channel = value;
@@ -294,6 +294,8 @@
 
     wifi_status: async ({ id }) => {
       unitOf(id);
+      const how = held.has("wifi_status") ? await answered("wifi_status") : {};
+      if (how.refuse !== undefined) throw how.refuse;
       await wait(350);
       const module = moduleOf(id);
       const on = NEARBY.find((n) => n.ssid === module.connected);
@@ -306,12 +308,16 @@
 
     wifi_scan: async ({ id }) => {
       unitOf(id);
+      const how = held.has("wifi_scan") ? await answered("wifi_scan") : {};
+      if (how.refuse !== undefined) throw how.refuse;
       await wait(700);
       return copy(NEARBY);
     },
 
-    wifi_restart: ({ id }) => {
+    wifi_restart: async ({ id }) => {
       unitOf(id);
+      const how = held.has("wifi_restart") ? await answered("wifi_restart") : {};
+      if (how.refuse !== undefined) throw how.refuse;
       restartModule(moduleOf(id));
       return null;
     },
@@ -326,12 +332,16 @@
         throw `access point: the passphrase must be 8 to 63 characters (it has ${p.apPassphrase.length})`;
       // As the app, an id outside the table refuses the whole call before any module changes.
       ids.forEach(unitOf);
+      const how = held.has("wifi_apply") ? await answered("wifi_apply") : {};
+      if (how.refuse !== undefined) throw how.refuse;
       await wait(900);
       const failed = (id, error) => ({
         id, error, saved: null, leaving: null, apChecked: false, disconnected: false, restart: "notNeeded", restartError: null,
       });
       return ids.map((id) => {
         if (!units.has(id)) return failed(id, `unknown unit ${id}`);
+        // The module itself turned the change down: it keeps its settings.
+        if (how.fail !== undefined) return failed(id, how.fail);
         const module = moduleOf(id);
         const before = module.connected;
         if (list) module.saved = [...list];
@@ -404,21 +414,27 @@
       emitUnit(unit);
     },
     // For the page's tests: a real unit answers a setting a while after the page sent it,
-    // and its report of the new value may come later still. After `holdAnswers()` every
-    // `apply` waits until `answer()` lets the oldest waiting one go: the unit takes the
-    // change and reports it at once, or ({ report: false }) with its next tick, or
-    // ({ refuse: text }) keeps its setting and the command fails with that text.
-    // `awaiting()` counts the settings that wait; `answer` answers false when none does.
-    holdAnswers() {
-      held = true;
+    // and its report of the new value may come later still; its Wi-Fi module, too, takes
+    // its time. After `holdAnswers()` every `apply` (or, given their names, the commands
+    // listed: "wifi_apply", "wifi_status", "wifi_scan", "wifi_restart") waits until
+    // `answer()` lets the oldest waiting one go: the unit takes the change and reports it
+    // at once, or ({ report: false }) with its next tick, or ({ refuse: text }) keeps its
+    // setting and the command fails with that text; a module given ({ fail: text }) turns
+    // a Wi-Fi plan down, each unit's outcome carrying the text. `awaiting()` counts the
+    // commands that wait; `answer` answers false when none does. Given a command's name,
+    // both look at that command's alone.
+    holdAnswers(commands = ["apply"]) {
+      for (const cmd of commands) held.add(cmd);
     },
-    awaiting() {
-      return waiting.length;
+    awaiting(cmd) {
+      return waiting.filter((w) => cmd === undefined || w.cmd === cmd).length;
     },
-    answer(how = {}) {
-      const next = waiting.shift();
-      if (next) next(how);
-      return !!next;
+    answer(how = {}, cmd) {
+      const i = waiting.findIndex((w) => cmd === undefined || w.cmd === cmd);
+      if (i < 0) return false;
+      const [next] = waiting.splice(i, 1);
+      next.resolve(how);
+      return true;
     },
   };
 })();

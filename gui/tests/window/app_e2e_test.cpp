@@ -218,6 +218,39 @@ TEST_F(App, WifiSetupReachesEveryUnitsModule) {
   }
 }
 
+// A network added on Wedge 1 while the user goes on to Wedge 2: the module's answer is
+// held in the page until Wedge 2's drawer shows, so that it comes while another unit is
+// looked at. Wedge 1's section says it waits meanwhile, the outcome comes as a notice
+// naming Wedge 1 and shows in its section when opened again, and only Wedge 1's module
+// has the network.
+TEST_F(App, WifiChangeReachesItsUnitWhileAnotherDrawerShows) {
+  open("Wedge 1");
+  wait_for_page("return !!document.querySelector('#drawer [data-key=wifi-add]:not(:disabled)')", 120s);
+  driver_->run("const invoke = api.invoke; window.__held = [];"
+               "api.invoke = (cmd, args) => cmd === 'wifi_apply'"
+               "  ? new Promise(go => __held.push(go)).then(() => invoke(cmd, args)) : invoke(cmd, args);");
+  click("#drawer [data-key=wifi-add]");
+  type("#drawer [data-key=wifi-ssid]", "Office");
+  type("#drawer [data-key=wifi-pass]", "office keyphrase\uE007");  // Enter
+  wait_for_page("return __held.length === 1");
+  open("Wedge 2");
+  open("Wedge 1");
+  const std::string notes = "[...document.querySelectorAll('#drawer [data-unit] > .section__note')].map(n => n.textContent)";
+  wait_for_page("return " + notes + ".includes(\"Waiting for the unit's Wi-Fi module…\")"
+                " && document.querySelector('#drawer [data-key=wifi-add-save]').disabled");
+  driver_->run("document.querySelector('#drawer [data-unit]').scrollIntoView({block: 'start'})");
+  screenshot("app-wifi-waiting.png");
+  open("Wedge 2");
+  driver_->run("__held.shift()()");
+  wait_for_page("return [...document.querySelectorAll('.toast')].some(t => t.textContent.startsWith('Wedge 1: Saved Office'))", 120s);
+  EXPECT_EQ(driver_->run("return document.querySelector('.drawer__name').value"), "Wedge 2");
+  screenshot("app-wifi-notice.png");
+  open("Wedge 1");
+  wait_for_page("return [...document.querySelectorAll('#drawer .netlist__name')].some(n => n.textContent.startsWith('Office'))", 120s);
+  EXPECT_TRUE(console_shows(module_args(unit("Wedge 1"), {"wifi", "status"}), "Office"));
+  EXPECT_EQ(run_omvela(module_args(unit("Wedge 2"), {"wifi", "status"})).out.find("Office"), std::string::npos);
+}
+
 TEST_F(App, SetupSavedThenChannelChangedAndRestored) {
   const auto& stage = unit("Stage left");
   ASSERT_TRUE(console_shows({"status", "--no-names", stage.id}, "channel      149 "));
