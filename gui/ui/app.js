@@ -669,8 +669,12 @@ async function apply(id, type, value) {
 function tellOf(id, text, error) {
   const u = state.units.get(id);
   if (!u || drawerShowing() === `unit:${id}`) return toast(text, error);
-  const lowered = /^\p{Lu}\p{Ll}/u.test(text) ? text[0].toLowerCase() + text.slice(1) : text;
-  return toast(`${iso(label(u))}: ${lowered}`, error);
+  return toastNaming(u, text, error);
+}
+
+// A notice that says which unit it is about. `text` is markup, as `toast` takes it.
+function toastNaming(u, text, error) {
+  return toast(`${iso(label(state.units.get(u.id) || u))}: ${text}`, error);
 }
 
 // Sends the region, the power, the delay or the name (`send`, `apply` unless given) and
@@ -2362,7 +2366,7 @@ const wifiShown = (id) => state.selected === id && !!state.units.get(id)?.online
 function tellWifi(u, f, text, error) {
   f.unseen = true;
   if (!text || wifiShown(u.id)) return;
-  toast(`${iso(label(state.units.get(u.id) || u))}: ${text}`, error);
+  toastNaming(u, text, error);
 }
 
 // Reads the unit's module; answers why the read failed, or null.
@@ -2488,7 +2492,7 @@ async function restartWifi(u) {
     await api.invoke("wifi_restart", { id: u.id });
     f.busy = false;
     f.unseen = true;
-    toast(`${iso(label(state.units.get(u.id) || u))}: Wi-Fi module restarting`);
+    toastNaming(u, "Wi-Fi module restarting");
     refreshWifiAfter(u, true, false);
   } catch (err) {
     f.busy = false;
