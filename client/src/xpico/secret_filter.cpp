@@ -214,9 +214,16 @@ View folded(const View& in) {
 // encoded "<" stays); and decoded first, tags dropped after (so a passphrase that holds
 // an entity that reads as a tag matches however it was sent). Blanks go before anything
 // is decoded too: a module that breaks its line inside "&gt;" has still written ">".
+// And decoded with its blanks kept, round by round, for a passphrase whose plain form
+// is too short to be looked for ("a       b"): it is still found as it was meant.
 std::vector<View> forms_of(std::string_view text, bool mapped) {
   std::vector<View> forms;
   forms.push_back(View::of(text, mapped));
+  for (int round = 0; round < kDecodeRounds; ++round) {
+    auto next = decoded(forms.back());
+    if (next.text == forms.back().text) break;
+    forms.push_back(std::move(next));
+  }
   const auto plain = folded(forms.front());
   forms.push_back(plain);
   auto undone = plain;  // decoded as often as it was encoded, at most kDecodeRounds
@@ -401,8 +408,14 @@ SecretFilter::SecretFilter(std::vector<std::string> passphrases) : passphrases_(
     // may swallow any part of it and of the words around it.
     if (p.find('<') != std::string::npos) module_text_shown_ = false;
     for (auto& form : forms_of(p, false)) {
-      if (char_count(form.text) < kShortestForm) module_text_shown_ = false;
-      if (!form.text.empty() && std::ranges::find(plain_, form.text) == plain_.end()) plain_.push_back(std::move(form.text));
+      // A form this short ("pa" of "Pa<ss12345", all a page's reader leaves of it) is not
+      // looked for: it would be found in ordinary words, our own included ("passphrase").
+      // The module's words go whole instead.
+      if (char_count(form.text) < kShortestForm) {
+        module_text_shown_ = false;
+        continue;
+      }
+      if (std::ranges::find(plain_, form.text) == plain_.end()) plain_.push_back(std::move(form.text));
     }
   }
   std::ranges::stable_sort(plain_, std::ranges::greater{}, &std::string::size);
