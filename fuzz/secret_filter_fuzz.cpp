@@ -34,12 +34,37 @@ std::string percent_encoded(std::string_view text) {
   return out;
 }
 
-// What a module leaves where it cut a passphrase short or masked the rest of it.
-constexpr std::string_view kCutMarks[] = {"...", "\u2026", "*", "\u2022"};
+// What a module leaves where it cut a passphrase short or masked the rest of it: the
+// marks of a cut, and the stars and dots a password field masks with.
+constexpr std::string_view kCutMarks[] = {"...",    "\u2026", "*",      "\u2022", "\u25CF", "\u2219",
+                                          "\u00B7", "\uFF0A", "\u2217", "\u30FB", "\u25CB"};
+// Quotes a module puts around a passphrase it cut to its field's length.
+constexpr std::string_view kQuotes[] = {"'", "\"", "`", "\u2018", "\u2019", "\u201C", "\u201D", "\u00AB", "\u00BB", "\u300C"};
+
+// The lengths of the beginnings of `passphrase` a cut may leave: whole characters, and
+// four bytes or more besides what shows as nothing (blanks, controls, U+200B, U+034F ...).
+std::vector<std::size_t> cut_lengths(std::string_view passphrase) {
+  std::vector<std::size_t> out;
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < passphrase.size();) {
+    char32_t cp = 0;
+    std::size_t len = decode_utf8(passphrase, i, cp);
+    if (len == 0) {
+      len = 1;
+      ++seen;
+    } else if (!is_space(cp) && !is_control(cp) && !is_default_ignorable(cp)) {
+      seen += len;
+    }
+    i += len;
+    if (seen >= 4 && i < passphrase.size() && (static_cast<unsigned char>(passphrase[i]) & 0xC0) != 0x80)
+      out.push_back(i);
+  }
+  return out;
+}
 
 // Whether `shown` holds the passphrase spelt by `spell` (which spells byte by byte), or
-// a beginning of it cut short: four bytes or more besides blanks, whole characters,
-// spelt the same, just before a cut mark as it stands or spelt the same too.
+// a beginning of it cut short (`cut_lengths`), spelt the same: just before a cut mark,
+// or between two quotes, the marks and quotes as they stand or spelt the same too.
 template <class Spell>
 bool shows_spelt(std::string_view shown, std::string_view passphrase, Spell spell) {
   const std::string spelt = spell(passphrase);
@@ -47,34 +72,70 @@ bool shows_spelt(std::string_view shown, std::string_view passphrase, Spell spel
   // Where each beginning of the passphrase ends in its spelling.
   std::vector<std::size_t> ends{0};
   for (char c : passphrase) ends.push_back(ends.back() + spell(std::string_view(&c, 1)).size());
-  std::vector<std::string> marks;
-  for (auto mark : kCutMarks) marks.insert(marks.end(), {std::string(mark), spell(mark)});
+  const auto lengths = cut_lengths(passphrase);
+  auto spellings = [&](const auto& texts) {
+    std::vector<std::string> out;
+    for (std::string_view t : texts) out.insert(out.end(), {std::string(t), spell(t)});
+    return out;
+  };
+  const auto marks = spellings(kCutMarks);
+  const auto quotes = spellings(kQuotes);
   for (const auto& mark : marks) {
     for (auto at = shown.find(mark); at != std::string_view::npos; at = shown.find(mark, at + 1)) {
-      std::size_t seen = 0;  // bytes of the beginning besides blanks
-      for (std::size_t len = 1; len < passphrase.size(); ++len) {
-        if (passphrase[len - 1] != ' ') ++seen;
-        if (seen < 4 || (static_cast<unsigned char>(passphrase[len]) & 0xC0) == 0x80) continue;
+      for (auto len : lengths)
         if (shown.substr(0, at).ends_with(std::string_view(spelt).substr(0, ends[len]))) return true;
+    }
+  }
+  for (const auto& quote : quotes) {
+    for (auto at = shown.find(quote); at != std::string_view::npos; at = shown.find(quote, at + 1)) {
+      for (auto len : lengths) {
+        const auto beginning = std::string_view(spelt).substr(0, ends[len]);
+        if (at < beginning.size() || !shown.substr(0, at).ends_with(beginning)) continue;
+        const auto before = shown.substr(0, at - beginning.size());
+        if (std::ranges::any_of(quotes, [&](const std::string& q) { return before.ends_with(q); })) return true;
       }
     }
   }
   return false;
 }
 
-// Whether `shown` holds the passphrase, whole or cut short, as it is or as a page writes
-// it inside a tag (XML-escaped in a form field's value, percent-encoded in a link), with
-// each "(password)" and left-out note put in, and the size said of a body that is no
-// text, taken as one mark the passphrase cannot hold.
-bool shows(std::string shown, std::string_view answer, std::string_view passphrase) {
-  replace_all(shown, kHidden, "\x01");
-  replace_all(shown, kLeftOut, "\x01");
-  if (auto note = not_text(answer)) replace_all(shown, *note, "\x01");
+// Whether `shown` holds the passphrase as it is or as a page writes it inside a tag
+// (XML-escaped in a form field's value, percent-encoded in a link).
+bool shows_any_spelling(std::string_view shown, std::string_view passphrase) {
   if (shows_spelt(shown, passphrase, [](std::string_view p) { return std::string(p); })) return true;
   // A page writes a network's passphrase, printable characters as a plan holds them, in
   // a tag's escaped spellings; one with control bytes or no text is only checked as it stands.
   if (!std::ranges::all_of(passphrase, [](char c) { return c >= 0x20 && c <= 0x7E; })) return false;
   return shows_spelt(shown, passphrase, xml_escape) || shows_spelt(shown, passphrase, percent_encoded);
+}
+
+// The text without the characters that show as nothing (U+034F, U+200B, U+00AD ...):
+// what a reader sees of it. Invalid bytes stay.
+std::string visible(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const std::size_t len = decode_utf8(text, i, cp);
+    if (len == 0) out += text[i++];
+    else {
+      if (!is_default_ignorable(cp)) out.append(text.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+// Whether `shown` holds the passphrase, whole, cut short or masked, in any spelling of
+// `shows_any_spelling`, also once what shows as nothing is taken out of it; with each
+// "(password)" and left-out note put in, and the size said of a body that is no text,
+// taken as one mark the passphrase cannot hold.
+bool shows(std::string shown, std::string_view answer, std::string_view passphrase) {
+  replace_all(shown, kHidden, "\x01");
+  replace_all(shown, kLeftOut, "\x01");
+  if (auto note = not_text(answer)) replace_all(shown, *note, "\x01");
+  if (shows_any_spelling(shown, passphrase)) return true;
+  const auto seen = visible(shown);
+  return seen != shown && shows_any_spelling(seen, passphrase);
 }
 
 }  // namespace

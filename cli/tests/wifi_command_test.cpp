@@ -529,6 +529,12 @@ TEST(WifiExecutable, APassphraseTheModuleQuotesCutShortIsNeverShown) {
        "saving the networks: HTTP: POST /import/config: 500 Internal Server Error: "},
       {ok("'S3cretPassPh\u2026' rejected"), status(500, "key S3cretPassPh***** is too weak"),
        "reading the saved networks back: HTTP: POST /export/config: 500 Internal Server Error: "},
+      // Masked by the dots a password field shows, and cut to a field's length between quotes.
+      {status(500, "<p>key S3cretPass\u25CF\u25CF\u25CF\u25CF is too weak</p>"), ok(listed),
+       "saving the networks: HTTP: POST /import/config: 500 Internal Server Error: "},
+      {ok("key S3cretPass&#x2219;&#x2219; is too weak"),
+       status(500, "key 'S3cretPassPhr' is longer than 13 characters"),
+       "reading the saved networks back: HTTP: POST /export/config: 500 Internal Server Error: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out);

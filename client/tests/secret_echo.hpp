@@ -48,6 +48,7 @@ enum class Echo {
   Raw, Escaped, Numeric, Reduced, CutShort, CutLong, Xml, XmlCut,
   UrlEncoded, FormEncoded, Json, UpperCase, Nbsp, LineBreak, Br, FormValue, LinkQuery,
   QuotedCutDots, QuotedCutEllipsis, QuotedMasked, QuotedCutEscaped,
+  QuotedMaskedCircles, QuotedMaskedReferences, QuotedCutAtQuote,
 };
 
 struct EchoForm {
@@ -66,6 +67,9 @@ inline constexpr EchoForm kEchoForms[] = {
     {Echo::QuotedCutEllipsis, "quoted cut short with \"\u2026\""},
     {Echo::QuotedMasked, "quoted with its end masked"},
     {Echo::QuotedCutEscaped, "quoted cut short, JSON escapes"},
+    {Echo::QuotedMaskedCircles, "quoted with its end masked by \"\u25CF\""},
+    {Echo::QuotedMaskedReferences, "quoted with its end masked, references"},
+    {Echo::QuotedCutAtQuote, "quoted cut short where its quotes close"},
 };
 
 // Every byte but letters and digits as %XX; with `plus`, blanks as "+".
@@ -117,14 +121,16 @@ inline std::string numeric_references(std::string_view text) {
   return out;
 }
 
-// Each passphrase's first three quarters (of its characters) spelt by `spell` and
-// followed by `mark`, as a module that quotes a passphrase cut short or masks its end
-// leaves it; joined by " / ".
+// Each passphrase's first three quarters (of its characters) spelt by `spell`, after
+// `before` and followed by `mark`, as a module that quotes a passphrase cut short or
+// masks its end leaves it; joined by " / ".
 template <class Spell>
-std::string cut_short(const std::vector<std::string>& passphrases, Spell spell, std::string_view mark) {
+std::string cut_short(const std::vector<std::string>& passphrases, Spell spell, std::string_view mark,
+                      std::string_view before = {}) {
   std::string out;
   for (const auto& p : passphrases)
-    out += (out.empty() ? "" : " / ") + spell(first_chars(p, char_count(p) * 3 / 4)) + std::string(mark);
+    out += (out.empty() ? "" : " / ") + std::string(before) + spell(first_chars(p, char_count(p) * 3 / 4)) +
+           std::string(mark);
   return out;
 }
 
@@ -173,6 +179,13 @@ inline std::string echo_page(Echo echo, const std::vector<std::string>& passphra
     case Echo::QuotedMasked: return "<p>Bad passphrase: " + cut_short(passphrases, xpico::xml_escape, "*****") + "</p>";
     case Echo::QuotedCutEscaped:
       return R"({"error": "key \u0027)" + cut_short(passphrases, json_escaped, "\\u2026") + R"(\u0027 rejected"})";
+    case Echo::QuotedMaskedCircles:
+      return "<p>Error: key " + cut_short(passphrases, xpico::xml_escape, "\u25CF\u25CF\u25CF\u25CF") + " is too weak</p>";
+    case Echo::QuotedMaskedReferences:
+      return "<p>Bad passphrase: " + cut_short(passphrases, xpico::xml_escape, "&#x2219;&#xFF0A;&middot;") + "</p>";
+    // A module that keeps only as many characters as its field holds.
+    case Echo::QuotedCutAtQuote:
+      return "<p>Error: key " + cut_short(passphrases, xpico::xml_escape, "'", "'") + " is longer than its field</p>";
   }
   return {};
 }
@@ -197,11 +210,14 @@ inline FakeModule::Script echoing_module(Echo echo) {
   };
 }
 
+// What a module masks the end of a passphrase with, as it stands.
+inline constexpr std::string_view kMaskMarks[] = {"*", "\u2022", "\u25CF", "\u2219", "\u00B7", "\uFF0A", "&#x2219;"};
+
 // A form of a passphrase that `text` shows, if any: the passphrase as meant,
 // escaped, reduced, or its beginning left just before a cut ("…"; and, four
 // characters or more, at the end of a line, where a quoted opening of an answer
-// ends, or before "...", "*", "•" or a JSON "\u2026", where a module cut or masked
-// it).
+// ends, before "...", a JSON "\u2026" or a mask where a module cut or masked it, or
+// between quotes where it cut it at its field's end).
 inline std::optional<std::string> leaked_as_is(std::string_view text, const std::vector<std::string>& passphrases) {
   for (const auto& p : passphrases) {
     std::vector<std::string> forms{p, xpico::xml_escape(p), squeeze_space(p),
@@ -217,9 +233,15 @@ inline std::optional<std::string> leaked_as_is(std::string_view text, const std:
       };
       for (auto at = text.find("\u2026"); at != std::string_view::npos; at = text.find("\u2026", at + 1))
         if (auto hit = ends_with_start(text.substr(0, at), 1)) return hit;
-      for (std::string_view mark : {"...", "*", "\u2022", "\\u2026"})
+      std::vector<std::string_view> marks{"...", "\\u2026"};
+      marks.insert(marks.end(), std::begin(kMaskMarks), std::end(kMaskMarks));
+      for (auto mark : marks)
         for (auto at = text.find(mark); at != std::string_view::npos; at = text.find(mark, at + 1))
           if (auto hit = ends_with_start(text.substr(0, at), 4)) return hit;
+      for (auto at = text.find('\''); at != std::string_view::npos; at = text.find('\'', at + 1))
+        for (std::size_t n = std::min(f.size() - 1, at == 0 ? 0 : at - 1); n >= 4; --n)
+          if (text.substr(0, at).ends_with(std::string_view(f).substr(0, n)) && text[at - n - 1] == '\'')
+            return std::string(f.substr(0, n)) + "|quoted";
       for (std::size_t from = 0; from <= text.size();) {
         auto to = std::min(text.find('\n', from), text.size());
         if (auto hit = ends_with_start(text.substr(from, to - from), 4)) return hit;

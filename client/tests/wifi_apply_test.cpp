@@ -2,6 +2,7 @@
 // point and reads the imported records, as a module does.
 #include "client/src/lib/log.hpp"
 #include "client/src/wifi/apply.hpp"
+#include "client/src/xpico/secret_filter.hpp"
 #include "client/src/xpico/xml.hpp"
 #include "client/tests/xpico_fake_module.hpp"
 
@@ -258,6 +259,46 @@ TEST(ApplyPlan, WrapsFailuresOfTheImports) {
   r = testing::run(apply_plan(c, ap, false));
   ASSERT_FALSE(r);
   EXPECT_EQ(to_string(r.error()), "changing the access point: HTTP: POST /import/config: 500 Internal Server Error: no");
+}
+
+// A passphrase that holds a "<" leaves every word of the module out; the request the
+// client sent (its method, and the address and path it sent it to) is the client's own
+// and is still told, in each failure of the apply.
+TEST(ApplyPlan, OurOwnRequestIsToldWhateverThePassphraseHolds) {
+  const std::string secret = "Pa<ss12345";
+  testing::FakeModule m([&](const SeenRequest& r) {
+    if (r.target != "/import/config") return testing::ok("<configrecord/>");
+    if (r.body.find("Stalls") != std::string::npos) return testing::stalled();
+    return testing::status(500, "<p>key " + secret + " is too weak</p>");
+  });
+  xpico::XpicoOptions o;
+  o.import = 1000ms;
+  auto c = *xpico::XpicoClient::create(boost::asio::ip::make_address("127.0.0.1"), m.port(), "admin", "pw", o);
+  const auto place = fmt::format("http://127.0.0.1:{}/import/config", m.port());
+  struct Case {
+    WifiPlan plan;
+    std::string error;
+  };
+  WifiPlan stalls, refused, ap_stalls;
+  stalls.networks = {WifiNetwork::wpa2("Stalls", secret)};
+  refused.networks = {WifiNetwork::wpa2("Venue", secret)};
+  ap_stalls.ap.ssid = "Stalls";
+  ap_stalls.ap.passphrase = ApPassphrase::set(secret);
+  const Case cases[] = {
+      {stalls, fmt::format("saving the networks: timed out waiting for HTTP response (POST {}: no complete answer "
+                           "within 1 s)",
+                           place)},
+      {ap_stalls, fmt::format("changing the access point: timed out waiting for HTTP response (POST {}: no complete "
+                              "answer within 1 s)",
+                              place)},
+      {refused, fmt::format("saving the networks: HTTP: POST /import/config: 500 Internal Server Error: {}",
+                            xpico::kLeftOut)},
+  };
+  for (const auto& k : cases) {
+    auto r = testing::run(apply_plan(c, k.plan, false));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(to_string(r.error()), k.error);
+  }
 }
 
 TEST(ApplyPlan, OwnAccessPointFailureIsOnlyTraced) {

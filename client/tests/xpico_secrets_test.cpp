@@ -70,6 +70,34 @@ TEST(SecretFilter, EverySpellingIsFoundAndOtherWordsAreShown) {
       "key=second%2Dsec%E2%80%A6&error=weak",
       R"({"error":"second-sec\u2026 rejected"})",
       "<p>key: hall key&amp;ph&amp;hellip; is too weak</p>",  // escaped twice
+      // Its end masked by the dots and stars a form field or a module's page masks with,
+      // as they stand or escaped.
+      "key second-sec\u25CF\u25CF\u25CF\u25CF is too weak",
+      "key second-sec\u2219\u2219\u2219 is too weak",
+      "key second-sec\u00B7\u00B7 is too weak",
+      "key SECOND-SEC\uFF0A\uFF0A\uFF0A is too weak",
+      "key second-sec\u2217 is too weak",
+      "key second-sec\u30FB\u30FB\u30FB is too weak",
+      "Bad: hall key&amp;phr\u25CB\u25CB\u25CB rejected",
+      "key second-sec&#x25CF;&#9679; is too weak",
+      "key second-sec&middot;&sdot;&lowast; is too weak",
+      "key=second%2Dsec%E2%97%8F%E2%97%8F&error=weak",
+      R"({"error":"second-sec\u25cf\u25cf rejected"})",
+      // Cut short where its quotes close, in any quotes and their escapes.
+      "key 'second-secr' is longer than 11 characters",
+      "key \"SECOND-SEC\" rejected",
+      "key \u2018second-sec\u2019 rejected",
+      "key \u00ABhall key&phr\u00BB rejected",
+      "&#39;second-sec&#39; rejected",
+      "<p>key &quot;hall key&amp;phr&quot; is too long</p>",
+      R"({"error":"key \u0027second-sec\u0027 rejected"})",
+      "key=%22second-sec%22&error=long",
+      // Characters that show as nothing, inside it.
+      "Bad passphrase: second\u034F-secret",
+      "Bad passphrase: sec\uFE0Fond-sec\U000E0041ret",
+      "Bad passphrase: hall\u3164key&phrase\u180E 42",
+      "key 'second-\u034Fsecr' is too long",
+      "key second\u200B-sec\u25CF\u25CF is too weak",
   };
   for (const char* words : holding) {
     EXPECT_TRUE(filter.holds_secret(words)) << words;
@@ -78,7 +106,13 @@ TEST(SecretFilter, EverySpellingIsFoundAndOtherWordsAreShown) {
   // A beginning too short to tell from ordinary words, and words that only go on like one.
   for (const char* words : {"internal error", "<p>Bad passphrase</p>", "hall key 42 is a room", "second to none",
                             "sec... is too weak", "Saving... second to none", "key second-sec is too weak",
-                            "sec***", "second.. is too weak"}) {
+                            "sec***", "second.. is too weak",
+                            // Quoted words that are no beginning of one, or too short a beginning;
+                            // a quote that opened before other words; masks after other words.
+                            "network 'Office' not found", "key 'sec' is too short", "\"internal error\"",
+                            "'key second-sec' is too weak", "key second-sec' is too weak",
+                            "Office \u25CF\u25CF\u25CF connected", "password \u2022\u2022\u2022\u2022\u2022\u2022",
+                            "sec\u25CF\u25CF\u25CF", "key \uFF0A\uFF0A\uFF0A \u00B7 1"}) {
     EXPECT_FALSE(filter.holds_secret(words)) << words;
     EXPECT_EQ(shown_text(&filter, words, answer_text(words)), answer_text(words));
   }
@@ -86,6 +120,10 @@ TEST(SecretFilter, EverySpellingIsFoundAndOtherWordsAreShown) {
   // Escaped once, a passphrase's "&amp" and the ";" after it read as one more reference
   // when decoded again: the words are compared after each round.
   EXPECT_TRUE(SecretFilter({"it's &amp"}).holds_secret("<p>Bad: it&apos;s &amp;amp; try again</p>"));
+  // A passphrase is compared without what shows as nothing in it, too.
+  const SecretFilter joined({"Stage\u034FKey-42"});
+  EXPECT_TRUE(joined.holds_secret("Bad passphrase: StageKey-42"));
+  EXPECT_EQ(joined.hide("key 'StageKe' and Stage\u200BKey-42"), "key '(password)' and (password)");
 }
 
 // Texts of our own that quote a module's data keep their words; each spelling of a
@@ -109,6 +147,19 @@ TEST(SecretFilter, HideMarksEachSpellingInPlace) {
       {"\"first-sec\\u2026\" or first-sec&#8230;", "\"(password)\" or (password)"},
       {"first-secret\u2026 or first-sec\u2022\u2022\u2022\u2022 x", "(password) or (password) x"},
       {"fir... first-sec.. first-sec x... saving...", "fir... first-sec.. first-sec x... saving..."},
+      // Masked by other dots and stars, escaped or not.
+      {"key first-sec\u25CF\u25CF\u25CF\u25CF is too weak", "key (password) is too weak"},
+      {"first-se\u2219\u2219 or FIRST-SEC\u00B7\u00B7 or first-sec\uFF0A\uFF0A x", "(password) or (password) or (password) x"},
+      {"first-sec&#x25CF;&#9679; or hall key&amp;phr&middot;&middot;", "(password) or (password)"},
+      // Cut short where its quotes close: the quotes stay.
+      {"key 'first-secr' is longer than 10 characters", "key '(password)' is longer than 10 characters"},
+      {"key \u201Cfirst-sec\u201D or &#39;hall key&amp;phr&#39;", "key \u201C(password)\u201D or &#39;(password)&#39;"},
+      {"key \\u0027first-sec\\u0027 rejected", "key \\u0027(password)\\u0027 rejected"},
+      // With characters that show as nothing inside.
+      {"first\u034F-secret and 'first-\u200Bsecr'", "(password) and '(password)'"},
+      // Ordinary quoted words, a short quoted beginning and masks after other words stay.
+      {"network 'Office' and 'fir' and Office \u25CF\u25CF and \u2022\u2022\u2022\u2022",
+       "network 'Office' and 'fir' and Office \u25CF\u25CF and \u2022\u2022\u2022\u2022"},
   };
   for (const auto& c : cases) EXPECT_EQ(filter.hide(c.text), c.hidden) << c.text;
   // A passphrase that holds a tag, quoted inside one of the module's tags.

@@ -221,7 +221,10 @@ asio::awaitable<Result<HttpAnswer>> HttpClient::send(asio::ip::address ip, std::
       req.authorization = std::move(*login);
     }
     auto url_host = here_ip ? host_text(*here_ip) : here.host;
-    auto what = fmt::format("{} {}", req.method, shown_place(url_host, here.port, here.target, req.secrets));
+    // Until a redirect, the place is the one we asked for: ours to tell as it is, whatever
+    // the filter makes of the module's words. After one, the module named it.
+    auto what = fmt::format("{} {}", req.method,
+                            shown_place(url_host, here.port, here.target, redirects == 0 ? nullptr : req.secrets));
     auto conn = std::make_shared<HttpConnection>(ex, what, timeout, options_.body_limit);
     conn->deadline = deadline;
 

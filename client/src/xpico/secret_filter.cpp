@@ -68,12 +68,20 @@ bool is_character(std::uint32_t cp) { return cp != 0 && cp <= 0x10FFFF && !(cp >
 
 // The reference at the start of `s` ("&amp;", "&nbsp;", "&#39;", "&#x27;"): what it
 // stands for and its length. Names in any letter case: a module that writes its page in
-// capitals writes "&AMP;". "&hellip;" and "&bull;" are the marks a page leaves where it
-// cut a text short or masked it.
+// capitals writes "&AMP;". Besides the five of XML and the blank, the names a page
+// writes the marks with that it leaves where it cut a text short or masked it, and the
+// quotes it put around it.
 std::optional<std::pair<char32_t, std::size_t>> reference_at(std::string_view s) {
-  static constexpr std::array<std::pair<std::string_view, char32_t>, 8> kNamed{
-      {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&nbsp;", 0xA0},
-       {"&hellip;", 0x2026}, {"&bull;", 0x2022}}};
+  static constexpr std::array<std::pair<std::string_view, char32_t>, 30> kNamed{{
+      {"&amp;", '&'},         {"&lt;", '<'},          {"&gt;", '>'},         {"&quot;", '"'},
+      {"&apos;", '\''},       {"&nbsp;", 0xA0},       {"&hellip;", 0x2026},  {"&mldr;", 0x2026},
+      {"&nldr;", 0x2025},     {"&ctdot;", 0x22EF},    {"&bull;", 0x2022},    {"&bullet;", 0x2022},
+      {"&middot;", 0x00B7},   {"&centerdot;", 0x00B7}, {"&sdot;", 0x22C5},   {"&ast;", '*'},
+      {"&midast;", '*'},      {"&lowast;", 0x2217},   {"&cir;", 0x25CB},     {"&grave;", '`'},
+      {"&lsquo;", 0x2018},    {"&rsquo;", 0x2019},    {"&sbquo;", 0x201A},   {"&ldquo;", 0x201C},
+      {"&rdquo;", 0x201D},    {"&bdquo;", 0x201E},    {"&laquo;", 0x00AB},   {"&raquo;", 0x00BB},
+      {"&lsaquo;", 0x2039},   {"&rsaquo;", 0x203A},
+  }};
   for (auto [name, cp] : kNamed)
     if (equals_ascii_nocase(s.substr(0, name.size()), name)) return std::pair{cp, name.size()};
   if (!s.starts_with("&#")) return std::nullopt;
@@ -170,11 +178,11 @@ View without_tags(const View& in) {
   return out;
 }
 
-// Characters that take no room where a text is shown.
-bool invisible(char32_t cp) {
-  return is_space(cp) || is_control(cp) || is_zero_width(cp) || is_direction_control(cp) || cp == 0x00AD ||
-         (cp >= 0x2061 && cp <= 0x2064);
-}
+// Characters that take no room where a text is shown: white space, controls and every
+// character that shows as nothing at all (U+034F, U+200B, the soft hyphen, variation
+// selectors, tags ...). Put inside a passphrase a module quotes, or inside the
+// passphrase itself, they change nothing a reader sees.
+bool invisible(char32_t cp) { return is_space(cp) || is_control(cp) || is_default_ignorable(cp); }
 
 // White space, controls and invisible characters dropped; ASCII letters lower case.
 View folded(const View& in) {
@@ -206,9 +214,16 @@ View folded(const View& in) {
 // encoded "<" stays); and decoded first, tags dropped after (so a passphrase that holds
 // an entity that reads as a tag matches however it was sent). Blanks go before anything
 // is decoded too: a module that breaks its line inside "&gt;" has still written ">".
+// And decoded with its blanks kept, round by round, for a passphrase whose plain form
+// is too short to be looked for ("a       b"): it is still found as it was meant.
 std::vector<View> forms_of(std::string_view text, bool mapped) {
   std::vector<View> forms;
   forms.push_back(View::of(text, mapped));
+  for (int round = 0; round < kDecodeRounds; ++round) {
+    auto next = decoded(forms.back());
+    if (next.text == forms.back().text) break;
+    forms.push_back(std::move(next));
+  }
   const auto plain = folded(forms.front());
   forms.push_back(plain);
   auto undone = plain;  // decoded as often as it was encoded, at most kDecodeRounds
@@ -230,14 +245,43 @@ struct Span {
   std::size_t to;
 };
 
+// What a module's page or a web form masks the hidden part of a text with: the stars
+// and the dots and circles of password fields ("*", "•", "●", "·", "∙", "＊", "・" ...).
+// Letters ("xxxx") and "#" are ordinary words, and so are not marks.
+bool is_mask(char32_t cp) {
+  switch (cp) {
+    case U'*':    // asterisk
+    case 0x00B7:  // middle dot
+    case 0x0387:  // Greek ano teleia, the middle dot's twin
+    case 0x2022:  // bullet
+    case 0x2027:  // hyphenation point
+    case 0x204E:  // low asterisk
+    case 0x2217:  // asterisk operator
+    case 0x2219:  // bullet operator
+    case 0x22C5:  // dot operator
+    case 0x25CB:  // white circle
+    case 0x25CF:  // black circle
+    case 0x25E6:  // white bullet
+    case 0x26AB:  // medium black circle
+    case 0x2731:  // heavy asterisk
+    case 0x2B24:  // black large circle
+    case 0x30FB:  // katakana middle dot
+    case 0xFF0A:  // fullwidth asterisk
+    case 0xFF65:  // halfwidth katakana middle dot
+      return true;
+    default: return false;
+  }
+}
+
 // The length of the mark at the start of `s` that a module leaves where it cut a
-// passphrase short ("…", "...") or masked the rest of it ("*", "•"), or 0. In a plain
-// form "&hellip;", "%E2%80%A6" and ". . ." are marks too.
+// passphrase short ("…", "‥", "⋯", "...") or masked the rest of it (`is_mask`), or 0.
+// In a plain form "&hellip;", "%E2%80%A6", ". . ." and "&#x25CF;" are marks too.
 std::size_t cut_mark_at(std::string_view s) {
-  for (std::string_view mark : {std::string_view("\u2026"), std::string_view("..."), std::string_view("*"),
-                                std::string_view("\u2022")})
-    if (s.starts_with(mark)) return mark.size();
-  return 0;
+  if (s.starts_with("...")) return 3;
+  char32_t cp = 0;
+  const std::size_t len = s.empty() ? 0 : decode_utf8(s, 0, cp);
+  if (len == 0) return 0;
+  return cp == 0x2026 || cp == 0x2025 || cp == 0x22EF || is_mask(cp) ? len : 0;
 }
 
 // The length of the run of marks and dots at the start of `s`: all of it stands for
@@ -286,6 +330,75 @@ std::vector<Span> cut_beginnings(std::string_view text, std::string_view p, bool
   return spans;
 }
 
+// Quotes a module puts around a text, straight, typographic, angled or CJK, either way
+// round ("»…«" opens in some languages).
+bool is_quote(char32_t cp) {
+  return cp == '"' || cp == '\'' || cp == '`' || cp == 0x00AB || cp == 0x00BB || (cp >= 0x2018 && cp <= 0x201F) ||
+         cp == 0x2039 || cp == 0x203A || (cp >= 0x300C && cp <= 0x300F) || (cp >= 0x301D && cp <= 0x301F) ||
+         cp == 0xFF02 || cp == 0xFF07 || cp == 0xFF62 || cp == 0xFF63;
+}
+
+// How many bytes of `text` from each of the places `at` (ascending) on equal the start
+// of `p`. The Z-algorithm, asked at those places only: linear in both lengths whatever
+// the two repeat, and no table the size of the text.
+std::vector<std::size_t> common_starts(std::string_view text, std::string_view p, const std::vector<std::size_t>& at) {
+  const std::size_t n = p.size();
+  std::vector<std::size_t> z(n, 0);  // z[i]: how far p from i equals p's start
+  if (n > 0) z[0] = n;
+  for (std::size_t i = 1, l = 0, r = 0; i < n; ++i) {
+    if (i < r) z[i] = std::min(r - i, z[i - l]);
+    while (i + z[i] < n && p[z[i]] == p[i + z[i]]) ++z[i];
+    if (i + z[i] > r) l = i, r = i + z[i];
+  }
+  // [l, r): the match of p's start that reaches furthest so far; every byte compared
+  // past r moves r on.
+  std::vector<std::size_t> out;
+  out.reserve(at.size());
+  std::size_t l = 0, r = 0;
+  for (std::size_t i : at) {
+    std::size_t len = i < r ? std::min(r - i, z[i - l]) : 0;
+    while (len < n && i + len < text.size() && p[len] == text[i + len]) ++len;
+    if (i + len > r) l = i, r = i + len;
+    out.push_back(len);
+  }
+  return out;
+}
+
+// The beginnings of `p` that `text` holds between quotes, each kShortestForm bytes or
+// more of whole characters: a quote, the beginning, a quote, as a module leaves a
+// passphrase it cut to the length of its own field ("'S3cretPassPhr' is longer than 13
+// characters"). A quoted word that is only the start of the passphrase counts too: it
+// cannot be told apart. The span is the beginning alone; its quotes are the module's.
+std::vector<Span> quoted_beginnings(std::string_view text, std::string_view p) {
+  std::vector<Span> quotes;  // each quote character's bytes
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    std::size_t bad = 0;
+    const std::size_t len = decode_utf8(text, i, cp, bad);
+    if (len > 0 && is_quote(cp)) quotes.push_back({i, i + len});
+    i += len > 0 ? len : bad;
+  }
+  std::vector<Span> spans;
+  if (quotes.size() < 2) return spans;
+  std::vector<std::size_t> after;  // where each quote's text would begin
+  for (const auto& q : quotes) after.push_back(q.to);
+  const auto common = common_starts(text, p, after);
+  for (std::size_t k = 0; k + 1 < quotes.size(); ++k) {
+    const std::size_t from = after[k];
+    // The last quote that starts within what follows as the start of `p`, or just past
+    // it: the span up to it is the longest beginning between two quotes.
+    auto it = std::ranges::upper_bound(quotes, from + common[k], {}, &Span::from);
+    for (; it != quotes.begin() && std::prev(it)->from >= from + kShortestForm; --it) {
+      const std::size_t length = std::prev(it)->from - from;
+      if (length == p.size() || !continuation(p[length])) {
+        spans.push_back({from, from + length});
+        break;
+      }
+    }
+  }
+  return spans;
+}
+
 }  // namespace
 
 SecretFilter::SecretFilter(std::vector<std::string> passphrases) : passphrases_(std::move(passphrases)) {
@@ -295,8 +408,14 @@ SecretFilter::SecretFilter(std::vector<std::string> passphrases) : passphrases_(
     // may swallow any part of it and of the words around it.
     if (p.find('<') != std::string::npos) module_text_shown_ = false;
     for (auto& form : forms_of(p, false)) {
-      if (char_count(form.text) < kShortestForm) module_text_shown_ = false;
-      if (!form.text.empty() && std::ranges::find(plain_, form.text) == plain_.end()) plain_.push_back(std::move(form.text));
+      // A form this short ("pa" of "Pa<ss12345", all a page's reader leaves of it) is not
+      // looked for: it would be found in ordinary words, our own included ("passphrase").
+      // The module's words go whole instead.
+      if (char_count(form.text) < kShortestForm) {
+        module_text_shown_ = false;
+        continue;
+      }
+      if (std::ranges::find(plain_, form.text) == plain_.end()) plain_.push_back(std::move(form.text));
     }
   }
   std::ranges::stable_sort(plain_, std::ranges::greater{}, &std::string::size);
@@ -306,7 +425,9 @@ bool SecretFilter::holds_secret(std::string_view words) const {
   if (plain_.empty() || words.empty()) return false;
   for (const auto& view : forms_of(words, false)) {
     for (const auto& p : plain_) {
-      if (view.text.find(p) != std::string::npos || !cut_beginnings(view.text, p, true).empty()) return true;
+      if (view.text.find(p) != std::string::npos || !cut_beginnings(view.text, p, true).empty() ||
+          !quoted_beginnings(view.text, p).empty())
+        return true;
     }
   }
   return false;
@@ -321,6 +442,7 @@ std::string SecretFilter::hide(std::string_view text) const {
         spans.push_back({view.begin(at), view.end(at + p.size())});
       for (const auto& cut : cut_beginnings(view.text, p, false))
         spans.push_back({view.begin(cut.from), view.end(cut.to)});
+      for (const auto& cut : quoted_beginnings(view.text, p)) spans.push_back({view.begin(cut.from), view.end(cut.to)});
     }
   }
   if (spans.empty()) return std::string(text);

@@ -4,9 +4,11 @@
 // meant, XML-escaped (named or numeric references, "&nbsp;" for a blank), URL- or
 // form-encoded ("%20" or "+" for a blank), with JSON escapes ("\u0026"), in upper
 // case, or split by a line break or a tag such as "<br>"; in a page's text or inside a
-// tag, as a form field's value or a link's address; whole, or cut short ("S3cretPa...",
-// "S3cretPa…") or with its end masked ("S3cretPa****"). Every part of a text is compared
-// in one plain form that undoes all of these, so no spelling needs a pattern of its own.
+// tag, as a form field's value or a link's address; with characters inside that show as
+// nothing (U+200B, U+034F); whole, or cut short ("S3cretPa...", "S3cretPa…", or cut to
+// its field's length between quotes: "'S3cretPassPhr'") or with its end masked
+// ("S3cretPa****", "S3cretPa●●●●"). Every part of a text is compared in one plain form
+// that undoes all of these, so no spelling needs a pattern of its own.
 #include "client/src/lib/error.hpp"
 
 #include <optional>
@@ -35,14 +37,17 @@ class SecretFilter {
 
   // Whether the module's words (a whole answer, before it is reduced or cut) hold a
   // passphrase in any spelling; or a beginning of one, too long to be taken for
-  // ordinary words, cut short: before "...", "…" or a run of "*" or "•" wherever it
-  // stands, or where the words end, as a module that cut its own line leaves it. Either
-  // way the words hold the passphrase.
+  // ordinary words, cut short: before "...", "…" or a run of mask characters (the stars,
+  // dots and circles a password field shows: "*", "•", "●", "·", "∙", "＊" ...) wherever
+  // it stands, between two quotes (a module cut it to its field's length), or where the
+  // words end, as a module that cut its own line leaves it. Either way the words hold
+  // the passphrase.
   bool holds_secret(std::string_view words) const;
 
   // Every passphrase in any spelling, and a beginning of one cut short before "...",
-  // "…" or a run of "*" or "•" (the marks with it), replaced by "(password)": for texts
-  // of our own that quote a module's data, such as the names of the networks it lists.
+  // "…" or a run of mask characters (the marks with it) or between quotes (the quotes
+  // kept), replaced by "(password)": for texts of our own that quote a module's data,
+  // such as the names of the networks it lists.
   std::string hide(std::string_view text) const;
   // The error with its text hidden; its kind is kept.
   Error hide(const Error& error) const;
