@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the simulated module's web server as one connection's
 // worth of requests, one after the other on the same module, framed as the server
-// frames them: header to the first blank line, then the announced body.
+// frames them: header to the first blank line, then the announced body; an import
+// whose length the server would refuse is skipped, as the server answers it unrouted.
 #include "client/src/simweb/module.hpp"
 #include "client/src/simweb/server.hpp"
 #include "client/src/xpico/xml.hpp"
@@ -26,7 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto header_end = find_header_end(rest);
     if (!header_end) break;
     auto header = rest.substr(0, *header_end);
-    auto body = rest.substr(*header_end, request_content_length(header));
+    // An import whose length is not told plainly is refused unread.
+    auto length = request_body_length(header);
+    if (!length) {
+      rest.remove_prefix(header.size());
+      continue;
+    }
+    auto body = rest.substr(*header_end, *length);
     rest.remove_prefix(header.size() + body.size());
     auto reply = answer_module_request(module, header, body);
     if (!reply) continue;

@@ -359,12 +359,17 @@ TEST_F(SimWebServer, ChunkedBodiesAreReadOrRefused) {
   EXPECT_NE(saved_networks().find("<value name=\"Network Name\">Office</value>"), std::string::npos);
 }
 
-// A body announced by its Content-Length is applied only when it arrived whole and
-// within what the module keeps; no other one says an import happened.
+// A body announced by its Content-Length is applied only when its length is told
+// plainly, and it arrived whole and within what the module keeps; no other one says an
+// import happened.
 TEST_F(SimWebServer, ImportsAreReadWholeOrRefused) {
   const auto record = import_record(profile_group("p1", "Office"));
+  const auto size = record.size();
   const auto head = [](auto length) {
     return fmt::format("POST /import/config HTTP/1.1\r\nContent-Length: {}\r\n\r\n", length);
+  };
+  const auto heads = [](std::string_view fields) {
+    return fmt::format("POST /import/config HTTP/1.1\r\n{}\r\n", fields);
   };
 
   struct Refused {
@@ -375,11 +380,31 @@ TEST_F(SimWebServer, ImportsAreReadWholeOrRefused) {
   const Refused refused[] = {
       {"announced over the limit", head(kMaxBodyBytes + 1) + record, "413 Payload Too Large"},
       {"announced past any count", head("99999999999999999999999") + record, "413 Payload Too Large"},
-      {"cut short", head(record.size() + 1) + record, "400 Bad Request"},
+      {"cut short", head(size + 1) + record, "400 Bad Request"},
+      {"letters for a length", head("abc") + record, "400 Bad Request"},
+      {"a negative length", head("-1") + record, "400 Bad Request"},
+      {"letters after the digits", head(fmt::format("{}abc", size)) + record, "400 Bad Request"},
+      {"a sign before the digits", head(fmt::format("+{}", size)) + record, "400 Bad Request"},
+      {"an empty length", head("") + record, "400 Bad Request"},
+      {"two lengths that differ",
+       heads(fmt::format("Content-Length: {}\r\ncontent-length: {}\r\n", size, size + 1)) + record, "400 Bad Request"},
+      {"one list of lengths that differ", head(fmt::format("{}, {}", size, size - 1)) + record, "400 Bad Request"},
+      {"a length that reads after one that does not",
+       heads(fmt::format("Content-Length: x\r\nContent-Length: {}\r\n", size)) + record, "400 Bad Request"},
+      {"no length at all", heads("Host: x\r\n") + record, "400 Bad Request"},
   };
-  for (const auto& r : refused) {
-    SCOPED_TRACE(r.name);
-    EXPECT_EQ(exchange({r.request}, true), answer(r.status, "not read"));
+  {
+    log::Capture capture(*log::Filter::parse("omvela_client::simweb=debug"));
+    for (const auto& r : refused) {
+      SCOPED_TRACE(r.name);
+      EXPECT_EQ(exchange({r.request}, true), answer(r.status, "not read"));
+    }
+    EXPECT_TRUE(capture.contains(
+        fmt::format("INFO omvela_client::simweb: sim web: an import with the Content-Lengths \"{}\" and \"{}\"; not read",
+                    size, size + 1)));
+    EXPECT_TRUE(
+        capture.contains("INFO omvela_client::simweb: sim web: an import with the Content-Length \"-1\"; not read"));
+    EXPECT_TRUE(capture.contains("INFO omvela_client::simweb: sim web: an import without a Content-Length; not read"));
   }
   // A peer that closes before its body is whole hears nothing, but the module says it
   // kept nothing.
@@ -396,8 +421,10 @@ TEST_F(SimWebServer, ImportsAreReadWholeOrRefused) {
                                std::to_string(record.size() + 100) + " body bytes; not read"));
   EXPECT_EQ(saved_networks().find("Office"), std::string::npos);
 
-  // Whole, and at the limit itself: applied.
-  EXPECT_EQ(exchange({head(record.size()) + record}), answer("200 OK", "<html><body>Import successful</body></html>"));
+  // Whole, told more than once with the same count, and at the limit itself: applied.
+  EXPECT_EQ(exchange({heads(fmt::format("Content-Length: {}\r\nContent-Length: {}, {}\r\n", size, size, size)) +
+                      record}),
+            answer("200 OK", "<html><body>Import successful</body></html>"));
   const auto largest = import_record(profile_group("p2", "Guest"));
   EXPECT_EQ(exchange({head(kMaxBodyBytes) + largest + std::string(kMaxBodyBytes - largest.size(), ' ')}),
             answer("200 OK", "<html><body>Import successful</body></html>"));

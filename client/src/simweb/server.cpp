@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <expected>
 #include <mutex>
@@ -64,6 +65,21 @@ void for_each_field(std::string_view header, std::string_view key, Take take) {
     });
     if (match) take(line.substr(key.size()));
   }
+}
+
+// The first two words of a header, the request line's method and path; nothing when
+// it has fewer.
+std::optional<std::array<std::string_view, 2>> method_and_path(std::string_view header) {
+  std::array<std::string_view, 2> word;
+  for (auto& w : word) {
+    auto b = header.find_first_not_of(" \t\r\n\f\v");
+    if (b == std::string_view::npos) return std::nullopt;
+    header.remove_prefix(b);
+    auto e = std::min(header.find_first_of(" \t\r\n\f\v"), header.size());
+    w = header.substr(0, e);
+    header.remove_prefix(e);
+  }
+  return word;
 }
 
 enum class ReadEnd { Data, Closed, Failed };
@@ -127,8 +143,14 @@ asio::awaitable<void> serve_module_connection(tcp::socket socket, std::shared_pt
   std::optional<std::string> chunked;
   switch (request_framing(header)) {
     case BodyFraming::Length: {
+      const auto told = request_body_length(header);
+      if (!told) {
+        log::info(kTarget, "sim web: an import {}; not read", told.error());
+        reply = module_answer("400 Bad Request", "not read");
+        break;
+      }
       // Refused before a byte of it is read: the module keeps no more than this.
-      const auto length = request_content_length(header);
+      const auto length = *told;
       if (length > kMaxBodyBytes) {
         log::info(kTarget, "sim web: a request announces {} body bytes, more than the {} kept; not read", length,
                   kMaxBodyBytes);
@@ -188,23 +210,49 @@ std::size_t request_content_length(std::string_view header) {
   return length.value_or(0);
 }
 
+std::expected<std::size_t, std::string> request_body_length(std::string_view header) {
+  const auto words = method_and_path(header);
+  if (!words || (*words)[0] != "POST" || (*words)[1] != "/import/config") return request_content_length(header);
+  std::optional<std::size_t> length;
+  std::string first;  // the text that told it
+  std::optional<std::string> fault;
+  for_each_field(header, "content-length:", [&](std::string_view value) {
+    if (fault) return;
+    // A field may list the count more than once, as a proxy that joins fields writes it.
+    for (auto rest = value;;) {
+      const auto comma = rest.find(',');
+      const auto item = trim_blanks(rest.substr(0, comma));
+      if (item.empty() || !std::ranges::all_of(item, [](char c) { return c >= '0' && c <= '9'; })) {
+        fault = fmt::format("with the Content-Length {}", omvela::quoted(cut_bytes(trim_blanks(value), 40)));
+        return;
+      }
+      const auto count = parse_length(item);
+      if (!length) {
+        length = count;
+        first = item;
+      } else if (*length != *count) {
+        fault = fmt::format("with the Content-Lengths {} and {}", omvela::quoted(cut_bytes(first, 40)),
+                            omvela::quoted(cut_bytes(item, 40)));
+        return;
+      }
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  });
+  if (fault) return std::unexpected(std::move(*fault));
+  if (!length) return std::unexpected(std::string("without a Content-Length"));
+  return *length;
+}
+
 std::optional<std::string> answer_module_request(SimModule& module, std::string_view raw_header,
                                                  std::string_view raw_body) {
   auto header = lossy_utf8(raw_header);
-  std::string_view words = header;
-  std::string_view word[2];
-  for (auto& w : word) {
-    auto b = words.find_first_not_of(" \t\r\n\f\v");
-    if (b == std::string_view::npos) return std::nullopt;
-    words.remove_prefix(b);
-    auto e = std::min(words.find_first_of(" \t\r\n\f\v"), words.size());
-    w = words.substr(0, e);
-    words.remove_prefix(e);
-  }
+  const auto word = method_and_path(header);
+  if (!word) return std::nullopt;
   auto body = lossy_utf8(raw_body);
-  log::debug(kTarget, "sim web: {} {}", escape_controls(word[0]), escape_controls(word[1]));
+  log::debug(kTarget, "sim web: {} {}", escape_controls((*word)[0]), escape_controls((*word)[1]));
 
-  auto answer = route_module_request(module, word[0], word[1], body);
+  auto answer = route_module_request(module, (*word)[0], (*word)[1], body);
   if (!answer) return module_answer("404 Not Found", "not found");
   return module_answer("200 OK", *answer);
 }

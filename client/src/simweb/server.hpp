@@ -3,7 +3,7 @@
 // answers of simweb/module.hpp. Reads are raw rather than through an HTTP parser
 // because the module accepts requests a strict parser refuses (a bad Content-Length
 // line followed by a good one, a body longer than announced); only a chunked body
-// is read by one.
+// is read by one. An import alone is read only when its length is told plainly.
 #include "client/src/simweb/module.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,13 @@ std::optional<std::size_t> find_header_end(std::string_view buffer);
 // The first Content-Length line whose value reads (a number too large for a count
 // reads as SIZE_MAX); 0 without one.
 std::size_t request_content_length(std::string_view header);
+// How many body bytes follow a header that names no transfer coding. An import (POST
+// "/import/config") must tell its length plainly: Content-Length values of decimal
+// digits only, all the same count; without one, or with any other, it gets why not
+// (the words after "an import": "without a Content-Length"), as a record read to an
+// end the module guessed would be taken for an import that happened. Any other request
+// reads as `request_content_length`.
+std::expected<std::size_t, std::string> request_body_length(std::string_view header);
 
 // How a request's body ends: after its Content-Length (none: no body), after its last
 // chunk, or nobody can tell, under a transfer coding the module does not read.

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -129,36 +128,36 @@ Knocked knock_at(int folder_fd, const fs::path& folder, const Knock& knock, std:
   return out;
 }
 
-// Folders nested deeper than this in an entry that is cleared away are left in place.
-constexpr int kDeepestCleared = 64;
+// How many names beside the socket's place a folder found there may be moved to.
+constexpr int kAsideNames = 1000;
 
-// Removes the folder `name` in the folder open as `parent_fd`, with all it holds. Each
-// entry is reached through its own folder's descriptor and no link is ever followed,
-// so nothing outside is touched, wherever the links inside point.
-bool remove_folder(int parent_fd, const char* name, int depth = 0) {
-  const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return false;
-  }
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view child = entry->d_name;
-    if (child == "." || child == "..") continue;
-    // What is left makes the removal of this folder fail below, which says so.
-    if (::unlinkat(fd, entry->d_name, 0) != 0 && errno == EISDIR && depth < kDeepestCleared) {
-      remove_folder(fd, entry->d_name, depth + 1);
+// Moves the folder in the socket's place, in the folder open as `folder_fd`, to the
+// first free name of "app.sock.moved-1", "app.sock.moved-2", ... beside it: the same
+// folder, so the move never leaves its file system and no byte of it is copied. A
+// name already taken is never replaced. The name it got, or why none.
+std::expected<std::string, int> move_folder_aside(int folder_fd) {
+  for (int n = 1; n <= kAsideNames; ++n) {
+    const auto name = fmt::format("{}.moved-{}", kSocketName, n);
+    if (::renameat2(folder_fd, kSocketName, folder_fd, name.c_str(), RENAME_NOREPLACE) == 0) return name;
+    if (errno == EINVAL || errno == ENOSYS) {
+      // A file system that cannot be asked not to replace: look before moving. A folder
+      // moved onto a name can replace only an empty folder that turned up in between.
+      struct stat taken {};
+      if (::fstatat(folder_fd, name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
+      if (errno != ENOENT) return std::unexpected(errno);
+      if (::renameat(folder_fd, kSocketName, folder_fd, name.c_str()) == 0) return name;
     }
+    if (errno != EEXIST && errno != ENOTEMPTY && errno != ENOTDIR) return std::unexpected(errno);
   }
-  ::closedir(dir);
-  return ::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0;
+  return std::unexpected(EEXIST);
 }
 
 // Whatever stands in the socket's place is left from an app that has ended, since the
 // lock is ours: a socket file, or something else put there (a file, a link, a folder).
-// A folder is first moved aside, which frees the place at once, then removed. Only
-// what cannot be moved away stops the start: a second start could not reach this app.
+// The app never makes a folder there, so one that holds anything is someone's: it is
+// moved aside and kept whole, and nothing in it is ever opened, so nothing in it (nor
+// on a file system mounted inside it) can be lost. Only what cannot be moved away
+// stops the start: a second start could not reach this app.
 std::expected<void, std::string> clear_socket_place(int folder_fd, const fs::path& folder) {
   const auto shown_path = (folder / kSocketName).string();
   struct stat entry {};
@@ -177,19 +176,25 @@ std::expected<void, std::string> clear_socket_place(int folder_fd, const fs::pat
     log::warn(kTarget, "{} was not a socket; replaced it", shown_path);
     return {};
   }
-  std::string aside;
-  for (int attempt = 0;; ++attempt) {
-    aside = fmt::format(".{}-{}-{}", kSocketName, ::getpid(), attempt);
-    if (::renameat2(folder_fd, kSocketName, folder_fd, aside.c_str(), RENAME_NOREPLACE) == 0) break;
-    // A file system that cannot refuse to replace: the name is this process's own.
-    if (errno == EINVAL && ::renameat(folder_fd, kSocketName, folder_fd, aside.c_str()) == 0) break;
-    if (errno != EEXIST || attempt == 8) return cannot(errno);
+  // Removing a folder only when it is empty is one step, so nothing put in it meanwhile
+  // goes with it.
+  if (::unlinkat(folder_fd, kSocketName, AT_REMOVEDIR) == 0) {
+    log::warn(kTarget, "{} was not a socket; replaced it", shown_path);
+    return {};
   }
-  log::warn(kTarget, "{} was not a socket; replaced it", shown_path);
-  if (!remove_folder(folder_fd, aside.c_str())) {
-    log::warn(kTarget, "cannot remove {}, moved there from {}: {}", (folder / aside).string(), shown_path,
-              std::strerror(errno));
+  if (errno == ENOENT) return {};
+  if (errno != ENOTEMPTY && errno != EEXIST) return cannot(errno);
+  auto aside = move_folder_aside(folder_fd);
+  if (!aside) {
+    return std::unexpected(fmt::format("cannot move {} aside, a folder with files in it where the app's socket "
+                                       "belongs: {}",
+                                       shown_path, std::strerror(aside.error())));
   }
+  // Whoever put it there looks for it: the log may go unread, so standard error says so too.
+  const auto moved = fmt::format("{} was a folder with files in it, not a socket; moved it to {} with all it holds",
+                                 shown_path, (folder / *aside).string());
+  log::warn(kTarget, "{}", moved);
+  std::fprintf(stderr, "%s\n", moved.c_str());
   return {};
 }
 

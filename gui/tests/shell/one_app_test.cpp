@@ -4,12 +4,19 @@
 // lock's place never lets a second app open.
 #include "gui/src/shell/one_app.hpp"
 
+#include "client/src/lib/log.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -20,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace omvela::app {
@@ -265,28 +273,53 @@ TEST(OneApp, AnEntryInTheLocksPlaceThatIsNoFileIsReplaced) {
   }
 }
 
-// Whatever stands in the socket's place and is no socket is replaced by the first start,
+// Files, folders and links, as a user may keep them in a folder of their own.
+void fill_folder(const fs::path& folder, const fs::path& outside) {
+  fs::create_directories(folder / "inner" / "deeper");
+  std::ofstream(folder / "inner" / "deeper" / "file") << "deep";
+  std::ofstream(folder / "file") << "top";
+  fs::create_directory_symlink(outside, folder / "inner" / "to-outside");
+  fs::create_symlink(outside / "kept", folder / "to-kept");
+}
+
+// Whatever stands in the socket's place and is no socket gives way to the first start,
 // which then answers the next. The place of a link is replaced, never what it points
-// to, and a folder is removed with all it holds without following a link in it.
+// to. The app never makes a folder there, so one that holds anything is someone's: it
+// is moved aside beside the place and kept whole, links and all, under a name that no
+// earlier one moved aside loses, and the start says where, in the log and on standard
+// error.
 TEST(OneApp, AnEntryInTheSocketsPlaceThatIsNoSocketIsReplaced) {
   struct Case {
     const char* name;
-    std::function<void(const fs::path& socket, const fs::path& outside)> arrange;
+    std::function<void(const fs::path& data, const fs::path& outside)> arrange;
+    std::vector<std::string> left;  // what the data folder holds after the start
+    const char* kept = nullptr;     // where the folder in the socket's place went
+    bool earlier = false;           // folders moved aside before stand beside it
   };
   const Case cases[] = {
-      {"a folder holding files, folders and links", [](const fs::path& socket, const fs::path& outside) {
-         fs::create_directories(socket / "inner" / "deeper");
-         std::ofstream(socket / "inner" / "deeper" / "file") << "x";
-         std::ofstream(socket / "file") << "x";
-         fs::create_directory_symlink(outside, socket / "inner" / "to-outside");
-         fs::create_symlink(outside / "kept", socket / "to-kept");
-       }},
-      {"an empty folder", [](const fs::path& socket, const fs::path&) { fs::create_directories(socket); }},
-      {"a file", [](const fs::path& socket, const fs::path&) { std::ofstream(socket) << "x"; }},
+      {"a folder holding files, folders and links",
+       [](const fs::path& data, const fs::path& outside) { fill_folder(data / "app.sock", outside); },
+       {"app.lock", "app.sock", "app.sock.moved-1"}, "app.sock.moved-1"},
+      {"a folder holding files, beside a folder and a file of the same name moved aside before",
+       [](const fs::path& data, const fs::path& outside) {
+         fill_folder(data / "app.sock", outside);
+         fs::create_directories(data / "app.sock.moved-1");
+         std::ofstream(data / "app.sock.moved-1" / "earlier") << "earlier";
+         std::ofstream(data / "app.sock.moved-2") << "earlier";
+       },
+       {"app.lock", "app.sock", "app.sock.moved-1", "app.sock.moved-2", "app.sock.moved-3"},
+       "app.sock.moved-3",
+       true},
+      {"an empty folder", [](const fs::path& data, const fs::path&) { fs::create_directories(data / "app.sock"); },
+       {"app.lock", "app.sock"}},
+      {"a file", [](const fs::path& data, const fs::path&) { std::ofstream(data / "app.sock") << "x"; },
+       {"app.lock", "app.sock"}},
       {"a link to nothing",
-       [](const fs::path& socket, const fs::path& outside) { fs::create_symlink(outside / "nowhere", socket); }},
+       [](const fs::path& data, const fs::path& outside) { fs::create_symlink(outside / "nowhere", data / "app.sock"); },
+       {"app.lock", "app.sock"}},
       {"a link to a folder elsewhere",
-       [](const fs::path& socket, const fs::path& outside) { fs::create_directory_symlink(outside, socket); }},
+       [](const fs::path& data, const fs::path& outside) { fs::create_directory_symlink(outside, data / "app.sock"); },
+       {"app.lock", "app.sock"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,18 +329,132 @@ TEST(OneApp, AnEntryInTheSocketsPlaceThatIsNoSocketIsReplaced) {
     fs::create_directories(outside);
     std::ofstream(outside / "kept") << "someone's file";
     const auto socket = home.data() / "app.sock";
-    c.arrange(socket, outside);
-    auto first = claim_app(home.data(), {}, kQuick);
-    ASSERT_EQ(first.start, Start::Open) << first.reason;
-    EXPECT_TRUE(first.door);
+    c.arrange(home.data(), outside);
+    std::optional<Claim> first;
+    std::string told;
+    {
+      log::Capture capture(*log::Filter::parse("warn"));
+      testing::internal::CaptureStderr();
+      first = claim_app(home.data(), {}, kQuick);
+      told = testing::internal::GetCapturedStderr();
+      if (c.kept) {
+        const auto line = socket.string() + " was a folder with files in it, not a socket; moved it to " +
+                          (home.data() / c.kept).string() + " with all it holds";
+        EXPECT_EQ(told, line + "\n");
+        EXPECT_TRUE(capture.contains("WARN omvela::shell: " + line)) 
+            << fmt::format("{}", fmt::join(capture.lines(), "\n"));
+      } else {
+        EXPECT_EQ(told, "");
+      }
+    }
+    ASSERT_EQ(first->start, Start::Open) << first->reason;
+    EXPECT_TRUE(first->door);
     EXPECT_EQ(claim_app(home.data(), {}, kQuick).start, Start::Shown);
     EXPECT_TRUE(fs::is_socket(fs::symlink_status(socket)));
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(home.data())) names.push_back(entry.path().filename().string());
     std::ranges::sort(names);
-    EXPECT_EQ(names, (std::vector<std::string>{"app.lock", "app.sock"})) << "nothing moved aside is left";
+    EXPECT_EQ(names, c.left);
     EXPECT_EQ(read_text(outside / "kept"), "someone's file");
+    if (c.kept) {
+      const auto kept = home.data() / c.kept;
+      EXPECT_EQ(read_text(kept / "file"), "top");
+      EXPECT_EQ(read_text(kept / "inner" / "deeper" / "file"), "deep");
+      std::error_code ec;
+      EXPECT_EQ(fs::read_symlink(kept / "to-kept", ec), outside / "kept");
+      EXPECT_EQ(fs::read_symlink(kept / "inner" / "to-outside", ec), outside);
+    }
+    if (c.earlier) {
+      EXPECT_EQ(read_text(home.data() / "app.sock.moved-1" / "earlier"), "earlier");
+      EXPECT_EQ(read_text(home.data() / "app.sock.moved-2"), "earlier");
+    }
   }
+  {
+    // Every name it could go to is taken: the folder stays where it is, whole, and the
+    // start says why it cannot open.
+    Folder home;
+    const auto socket = home.data() / "app.sock";
+    fs::create_directories(socket);
+    std::ofstream(socket / "file") << "top";
+    for (int n = 1; n <= 1000; ++n) std::ofstream(home.data() / fmt::format("app.sock.moved-{}", n)) << n;
+    auto claim = claim_app(home.data(), {}, kQuick);
+    EXPECT_EQ(claim.start, Start::Refused);
+    EXPECT_EQ(claim.reason, "cannot move " + socket.string() +
+                                " aside, a folder with files in it where the app's socket belongs: File exists");
+    EXPECT_EQ(read_text(socket / "file"), "top");
+    EXPECT_EQ(read_text(home.data() / "app.sock.moved-1000"), "1000");
+  }
+}
+
+void write_file(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)!::write(fd, text.data(), text.size());
+    ::close(fd);
+  }
+}
+
+// In a mount namespace of its own (as root, or else inside a user namespace of its
+// own), mounts a file system inside the folder in the socket's place, puts a file on
+// it and starts: "ok", "skip: why" when no namespace or mount can be made here, or
+// "fail: what went wrong".
+std::string start_over_a_mount(const fs::path& data) {
+  if (::unshare(CLONE_NEWNS) != 0) {
+    const auto uid = ::getuid();
+    const auto gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      return fmt::format("skip: no mount namespace of the test's own: {}", std::strerror(errno));
+    }
+    write_file("/proc/self/setgroups", "deny");
+    write_file("/proc/self/uid_map", fmt::format("{} {} 1", uid, uid));
+    write_file("/proc/self/gid_map", fmt::format("{} {} 1", gid, gid));
+  }
+  // Nothing mounted here may reach the mounts of the machine.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return fmt::format("skip: cannot keep the test's mounts to itself: {}", std::strerror(errno));
+  }
+  const auto mounted = data / "app.sock" / "mounted";
+  if (::mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    return fmt::format("skip: cannot mount a tmpfs: {}", std::strerror(errno));
+  }
+  std::ofstream(mounted / "file") << "on another file system";
+  if (read_text(mounted / "file") != "on another file system") return "skip: cannot write on the tmpfs";
+  auto claim = claim_app(data, {}, kQuick);
+  if (claim.start != Start::Open) return "fail: the app did not open: " + claim.reason;
+  if (read_text(data / "app.sock.moved-1" / "mounted" / "file") != "on another file system") {
+    return "fail: the file on the file system mounted in the folder is gone";
+  }
+  return "ok";
+}
+
+// A file system mounted inside a folder in the socket's place loses nothing either: the
+// folder is moved aside with the mount in it, and nothing in it is opened.
+TEST(OneApp, AFileSystemMountedInAFolderInTheSocketsPlaceLosesNothing) {
+  Folder home;
+  fs::create_directories(home.data() / "app.sock" / "mounted");
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child's mounts and its app end with it; only its verdict comes back.
+    const auto verdict = start_over_a_mount(home.data());
+    (void)!::write(pipe_fds[1], verdict.data(), verdict.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string verdict;
+  char buffer[256];
+  ssize_t got = 0;
+  while ((got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+    if (got > 0) verdict.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  if (verdict.starts_with("skip: ")) GTEST_SKIP() << verdict.substr(6);
+  EXPECT_EQ(verdict, "ok");
 }
 
 // Starts that all meet a link in the lock's place at once: one opens, none beside it.
