@@ -286,6 +286,11 @@ struct DoorAccess {
     door->lock_fd_ = lock_fd;
     if (auto cleared = clear_socket_place(folder_fd, folder); !cleared) return std::unexpected(cleared.error());
     door->listen_fd_ = listen_in(folder_fd, folder);
+    struct stat made {};
+    if (door->listen_fd_ >= 0 && ::fstatat(folder_fd, kSocketName, &made, AT_SYMLINK_NOFOLLOW) == 0) {
+      door->socket_dev_ = made.st_dev;
+      door->socket_ino_ = made.st_ino;
+    }
     if (door->listen_fd_ >= 0 && ::pipe2(door->wake_, O_CLOEXEC) == 0) {
       door->thread_ = std::thread([d = door.get()] { d->serve(); });
     }
@@ -313,7 +318,11 @@ void AppDoor::close() {
     thread_.join();
   }
   if (listen_fd_ >= 0) {
-    ::unlinkat(folder_fd_, kSocketName, 0);
+    struct stat entry {};
+    if (::fstatat(folder_fd_, kSocketName, &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(entry.st_mode) &&
+        entry.st_dev == socket_dev_ && entry.st_ino == socket_ino_) {
+      ::unlinkat(folder_fd_, kSocketName, 0);
+    }
     close_fd(listen_fd_);
   }
   close_fd(wake_[0]);

@@ -5,6 +5,8 @@
 // start the demo system, when that start asked for it) and ends. The lock is the
 // system's file lock: a crashed app leaves none behind, and a stale socket file is
 // replaced by the next app that holds the lock.
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -58,6 +60,10 @@ class AppDoor {
   int folder_fd_ = -1;
   int lock_fd_ = -1;
   int listen_fd_ = -1;
+  // The socket file this app made, so that closing removes that one and nothing that
+  // has taken its place since.
+  dev_t socket_dev_ = 0;
+  ino_t socket_ino_ = 0;
   int wake_[2] = {-1, -1};
   std::mutex mutex_;
   Show show_;

@@ -130,6 +130,41 @@ TEST(OneApp, AnAppThatIsClosingLeavesTheLockToTheNextStart) {
   EXPECT_EQ(claim_app(home.data(), {}, kQuick).start, Start::Shown);
 }
 
+// Closing removes the socket the app made, and nothing that has taken its place since:
+// a file or another socket put there while the app ran is left where it is.
+TEST(OneApp, ClosingRemovesOnlyTheSocketTheAppMade) {
+  {
+    Folder home;
+    auto app = claim_app(home.data(), {});
+    ASSERT_TRUE(app.door);
+    const auto place = home.data() / "app.sock";
+    ASSERT_TRUE(fs::is_socket(fs::symlink_status(place)));
+    app.door->close();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(place)));
+  }
+  {
+    Folder home;
+    auto app = claim_app(home.data(), {});
+    ASSERT_TRUE(app.door);
+    const auto place = home.data() / "app.sock";
+    fs::remove(place);
+    std::ofstream(place) << "notes";
+    app.door->close();
+    EXPECT_EQ(read_text(place), "notes");
+  }
+  {
+    Folder home;
+    auto app = claim_app(home.data(), {});
+    ASSERT_TRUE(app.door);
+    const auto place = home.data() / "app.sock";
+    fs::remove(place);
+    const int other = bound_socket(place);
+    app.door->close();
+    EXPECT_TRUE(fs::is_socket(fs::symlink_status(place)));
+    ::close(other);
+  }
+}
+
 // The lock is held. A later start that reaches an app which takes the knock but gives
 // no answer (one that hangs) says the app is open and ends rather than open a second
 // window; one that reaches none says why it cannot start, and never that an app is
