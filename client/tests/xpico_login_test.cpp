@@ -9,9 +9,12 @@
 #include "client/tests/xpico_fake_module.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -48,10 +51,11 @@ Result<std::string> post(const XpicoClient& c, std::string path = "/x", std::str
   return run(post_form(c, path, body));
 }
 
-Scripted digest_challenge(std::string nonce, bool stale = false) {
+// `before`: other challenges the module names first in the same field.
+Scripted digest_challenge(std::string nonce, bool stale = false, std::string_view before = {}) {
   return Scripted{401, "login",
-                  {{"WWW-Authenticate", "Digest realm=\"xPico\", nonce=\"" + nonce + "\", qop=\"auth\"" +
-                                            (stale ? ", stale=true" : "")}}};
+                  {{"WWW-Authenticate", std::string(before) + "Digest realm=\"xPico\", nonce=\"" + nonce +
+                                            "\", qop=\"auth\"" + (stale ? ", stale=true" : "")}}};
 }
 
 // "nc=00000001" etc. from an Authorization value.
@@ -69,14 +73,17 @@ std::string param(const std::string& auth, const std::string& name) {
 // 401 that says so (stale=true) and carries the new one.
 class DigestChecks {
  public:
+  // `before`: other challenges its 401s name first in the same field.
+  explicit DigestChecks(std::string before = {}) : before_(std::move(before)) {}
+
   // The module's refusal of this request, or none when its login is good.
   std::optional<Scripted> refusal(const SeenRequest& r) {
     std::lock_guard l(mutex_);
     auto auth = r.header("Authorization");
-    if (!auth.starts_with("Digest ")) return digest_challenge(nonce());
+    if (!auth.starts_with("Digest ")) return digest_challenge(nonce(), false, before_);
     if (param(auth, "uri") != r.target) return testing::status(400, "uri mismatch");
     if (!used_.insert(param(auth, "cnonce") + "/" + param(auth, "nc")).second) return testing::status(400, "replayed");
-    if (param(auth, "nonce") != nonce()) return digest_challenge(nonce(), true);
+    if (param(auth, "nonce") != nonce()) return digest_challenge(nonce(), true, before_);
     return std::nullopt;
   }
   void expire() {
@@ -86,6 +93,7 @@ class DigestChecks {
 
  private:
   std::string nonce() const { return fmt::format("n{}", generation_); }
+  std::string before_;
   std::mutex mutex_;
   std::set<std::string> used_;  // cnonce and nonce count pairs already taken
   unsigned generation_ = 1;
@@ -163,7 +171,9 @@ TEST(XpicoLogin, BasicAfterOneResend) {
 }
 
 TEST(XpicoLogin, SecondRefusalIsTheAnswer) {
-  FakeModule m([](const SeenRequest&) { return testing::status(401, "<h1>401 Unauthorized</h1>"); });
+  FakeModule m([](const SeenRequest&) {
+    return Scripted{401, "<h1>401 Unauthorized</h1>", {{"WWW-Authenticate", "Basic realm=\"x\""}}};
+  });
   auto c = client_for(m);
   auto r = get(c);
   ASSERT_FALSE(r);
@@ -201,29 +211,184 @@ TEST(XpicoLogin, DigestCountsNoncesAndRestartsOnANewChallenge) {
   EXPECT_EQ(c.auth_state().challenge.nonce, "n2");
 }
 
-TEST(XpicoLogin, PicksTheSchemeFromTheChallenges) {
-  struct Case {
-    std::vector<std::string> values;
-    AuthState::Kind want;
-  };
-  const Case cases[] = {
-      {{}, AuthState::Kind::Basic},
-      {{"Basic realm=\"a\"", "Digest realm=\"r\", nonce=\"n\""}, AuthState::Kind::Digest},
-      {{"DIGEST realm=\"r\", nonce=\"n\""}, AuthState::Kind::Digest},
-      {{"   digest realm=\"r\", nonce=\"n\""}, AuthState::Kind::Digest},
-      {{"Digest realm=\"r\xC3\xA9\", nonce=\"n\""}, AuthState::Kind::Basic},
-  };
-  auto c = *XpicoClient::create(kLoopback, 1, "admin", "p");
-  for (const auto& k : cases) {
-    std::vector<std::pair<std::string, std::string>> fields;
-    for (const auto& v : k.values) fields.emplace_back("WWW-Authenticate", v);
-    ASSERT_TRUE(c.learn_challenge(HttpAnswer(401, fields, nullptr)));
-    EXPECT_EQ(c.auth_state().kind, k.want) << (k.values.empty() ? "" : k.values.back());
+// The params of an Authorization value as a web server reads them: quoted values
+// unescaped, bytes kept.
+std::map<std::string, std::string> auth_params(std::string_view auth) {
+  std::map<std::string, std::string> out;
+  std::size_t i = auth.find(' ');
+  while (i != std::string_view::npos && i < auth.size()) {
+    while (i < auth.size() && (auth[i] == ' ' || auth[i] == ',')) ++i;
+    auto eq = auth.find('=', i);
+    if (eq == std::string_view::npos) break;
+    std::string name(auth.substr(i, eq - i)), value;
+    i = eq + 1;
+    if (i < auth.size() && auth[i] == '"') {
+      for (++i; i < auth.size() && auth[i] != '"'; ++i) value += auth[i] == '\\' ? auth[++i] : auth[i];
+      ++i;
+    } else {
+      auto end = auth.find(',', i);
+      value = std::string(auth.substr(i, end - i));
+      i = end;
+    }
+    out[name] = value;
   }
-  auto bad = c.learn_challenge(HttpAnswer(401, {{"WWW-Authenticate", "Digest realm=\"r\""}}, nullptr));
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(to_string(bad.error()), "HTTP: bad digest challenge \"Digest realm=\\\"r\\\"\": missing nonce");
-  EXPECT_EQ(c.auth_state().kind, AuthState::Kind::Basic);  // unchanged
+  return out;
+}
+
+std::string hex_hash(const EVP_MD* md, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_Digest(data.data(), data.size(), out, &len, md, nullptr);
+  std::string hex;
+  for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", out[i]);
+  return hex;
+}
+
+// Whether `auth` is a right Digest answer for user "admin", password "secret-pw", the
+// request's method and path, to the challenge of this realm (its bytes as the module
+// sent them), nonce and opaque, hashed with `algorithm` ("MD5" or "SHA-256").
+::testing::AssertionResult answers_digest(const SeenRequest& r, std::string_view realm, std::string_view nonce,
+                                         std::string_view algorithm, std::optional<std::string_view> opaque) {
+  auto auth = r.header("Authorization");
+  if (!auth.starts_with("Digest ")) return ::testing::AssertionFailure() << "not Digest: " << auth;
+  auto p = auth_params(auth);
+  if (p["username"] != "admin" || p["realm"] != realm || p["nonce"] != nonce || p["uri"] != r.target)
+    return ::testing::AssertionFailure() << "names another login: " << auth;
+  if (opaque ? p["opaque"] != *opaque : p.contains("opaque")) return ::testing::AssertionFailure() << "opaque: " << auth;
+  if (algorithm != "MD5" && p["algorithm"] != algorithm) return ::testing::AssertionFailure() << "algorithm: " << auth;
+  const EVP_MD* md = algorithm == "SHA-256" ? EVP_sha256() : EVP_md5();
+  auto ha1 = hex_hash(md, fmt::format("admin:{}:secret-pw", realm));
+  auto ha2 = hex_hash(md, fmt::format("{}:{}", r.method, r.target));
+  auto want = p.contains("qop") ? hex_hash(md, fmt::format("{}:{}:{}:{}:{}:{}", ha1, nonce, p["nc"], p["cnonce"], p["qop"], ha2))
+                                : hex_hash(md, fmt::format("{}:{}:{}", ha1, nonce, ha2));
+  if (p["response"] != want) return ::testing::AssertionFailure() << "wrong response: " << auth;
+  return ::testing::AssertionSuccess();
+}
+
+// Every challenge of every WWW-Authenticate field is read, in any order and with any
+// bytes in its quoted values; the login goes out only in a form the module offered:
+// Digest wherever it offers Digest (the strongest it can answer), Basic only where it
+// offers Basic and no Digest, and nothing at all otherwise.
+TEST(XpicoLogin, AnswersOnlyInAFormTheModuleOffered) {
+  enum class Want { Basic, Digest, Refused };
+  struct Case {
+    std::string name;
+    std::vector<std::string> fields;  // the 401's WWW-Authenticate values
+    Want want;
+    // Digest: the challenge answered. Refused: the error.
+    std::string realm = "r", nonce = "n", algorithm = "MD5";
+    std::optional<std::string> opaque;
+    std::string error;
+  };
+  using Fields = std::vector<std::string>;
+  auto digest = [](std::string name, Fields fields, std::string realm = "r", std::string nonce = "n",
+                   std::string algorithm = "MD5", std::optional<std::string> opaque = std::nullopt) {
+    return Case{std::move(name), std::move(fields), Want::Digest, std::move(realm), std::move(nonce),
+                std::move(algorithm), std::move(opaque), {}};
+  };
+  auto basic = [](std::string name, Fields fields) {
+    return Case{std::move(name), std::move(fields), Want::Basic, {}, {}, {}, {}, {}};
+  };
+  auto refused = [](std::string name, Fields fields, std::string error) {
+    return Case{std::move(name), std::move(fields), Want::Refused, {}, {}, {}, {}, std::move(error)};
+  };
+  const std::string utf8_realm = "Modul-Zugang f\xC3\xBCr Gr\xC3\xB6\xC3\x9F" "e";
+  const std::string latin1_realm = "Modul-Zugang f\xFCr Gr\xF6\xDF" "e";
+  const std::string no_form = "HTTP: the module asked for a login in no form this client can answer";
+  const Case cases[] = {
+      digest("Negotiate first", {R"(Negotiate, Digest realm="r", nonce="n", qop="auth")"}),
+      digest("UTF-8 realm and opaque",
+             {"Digest realm=\"" + utf8_realm + "\", nonce=\"n\", qop=\"auth\", opaque=\"\xC3\xA4x\""}, utf8_realm, "n",
+             "MD5", "\xC3\xA4x"),
+      digest("Latin-1 realm", {"Digest realm=\"" + latin1_realm + "\", nonce=\"n\""}, latin1_realm),
+      digest("Basic, then Digest in another field", {R"(Basic realm="b")", R"(Digest realm="r", nonce="n", qop="auth")"}),
+      digest("Basic, then Digest in one field", {R"(Basic realm="b", Digest realm="r", nonce="n", qop="auth")"}),
+      digest("Digest, then Basic in one field", {R"(Digest realm="r", nonce="n", qop="auth", Basic realm="b")"}),
+      digest("Digest, then Basic in another field", {R"(Digest realm="r", nonce="n")", R"(Basic realm="b")"}),
+      digest("lower case", {R"(digest realm="r", nonce="n", qop="auth")"}),
+      digest("capitals and blanks", {R"(   DIGEST  realm="r" , nonce = "n" ,, qop=auth)"}),
+      digest("token68 schemes", {"Negotiate YIIBhg==, NTLM", R"(Digest realm="r", nonce="n", qop="auth")"}),
+      basic("token68 scheme and Basic", {"NTLM TlRMTVNTUAABAAAAB4IIAA==", R"(basic realm="b")"}),
+      digest("quoted commas and escaped quotes",
+             {R"(Basic realm="x, Digest y", Digest realm="a, \"b\" c", nonce="n,1", qop="auth", opaque="o\\p")"},
+             "a, \"b\" c", "n,1", "MD5", "o\\p"),
+      basic("a quoted Digest is no challenge", {R"(Basic realm="x, Digest realm=\"r\", nonce=\"n\"")"}),
+      digest("MD5, then SHA-256",
+             {R"(Digest realm="r", nonce="n5", algorithm=MD5, qop="auth")",
+              R"(Digest realm="r", nonce="n256", algorithm=SHA-256, qop="auth")"},
+             "r", "n256", "SHA-256"),
+      digest("SHA-256, then MD5 in one field",
+             {R"(Digest realm="r", nonce="n256", algorithm="SHA-256", qop="auth", Digest realm="r", nonce="n5")"}, "r",
+             "n256", "SHA-256"),
+      digest("unknown algorithm, then MD5",
+             {R"(Digest realm="r", nonce="x", algorithm=SHA-512-256, Digest realm="r", nonce="n", qop="auth")"}),
+      refused("unanswerable Digest alone", {R"(Digest realm="r", nonce="n", algorithm=SHA-512-256)"},
+              R"(HTTP: bad digest challenge "Digest realm=\"r\", nonce=\"n\", algorithm=SHA-512-256": )"
+              "unsupported algorithm SHA-512-256"),
+      refused("unanswerable Digest and Basic", {R"(Basic realm="b")", "Digest realm=\"f\xFCr\", qop=\"auth-conf\", nonce=\"n\""},
+              R"(HTTP: bad digest challenge "Digest realm=\"f\xfcr\", qop=\"auth-conf\", nonce=\"n\"": )"
+              "no supported qop in auth-conf"),
+      refused("Digest without a nonce, then Basic in one field", {R"(Digest realm="r", Basic realm="b")"},
+              R"(HTTP: bad digest challenge "Digest realm=\"r\"": missing nonce)"),
+      refused("unreadable Digest, then Basic in one field", {R"(Digest realm="r" nonce="n", Basic realm="b")"},
+              R"(HTTP: bad digest challenge "Digest realm=\"r\" nonce=\"n\"": expected a comma after realm)"),
+      refused("two unanswerable Digests", {"Digest abc==", R"(Digest realm="r", nonce="n", algorithm=SHA-512, Basic)"},
+              R"(HTTP: bad digest challenge "Digest abc==": a token in place of its parameters )"
+              "(and 1 more Digest challenge this client cannot answer either)"),
+      refused("no challenge", {}, no_form + " (its answer names no login scheme); the login was not sent"),
+      refused("only Negotiate", {"Negotiate"}, no_form + " (it offers only Negotiate); the login was not sent"),
+      refused("other schemes", {"Negotiate YIIBhg==, NTLM", R"(Bearer realm="api", NEGOTIATE)", "\"stray\""},
+              no_form + " (it offers only Negotiate, NTLM, Bearer); the login was not sent"),
+  };
+  for (const auto& k : cases) {
+    for (bool with_body : {false, true}) {
+      const auto name = fmt::format("{} ({})", k.name, with_body ? "POST, probed" : "GET");
+      FakeModule m([&](const SeenRequest& r) {
+        if (r.has_header("Authorization")) return testing::ok("in");
+        Scripted refusal{401, "who?"};
+        for (const auto& v : k.fields) refusal.fields.emplace_back("WWW-Authenticate", v);
+        return refusal;
+      });
+      auto c = client_for(m);
+      auto got = with_body ? post(c) : get(c);
+      // Each row on its own: a row that fails does not hide the next.
+      auto seen = m.requests();
+      if (seen.empty() || seen[0].has_header("Authorization")) {
+        ADD_FAILURE() << name << ": the login went out before the module asked";
+        continue;
+      }
+      if (k.want == Want::Refused) {
+        EXPECT_EQ(got ? "no error" : to_string(got.error()), k.error) << name;
+        EXPECT_EQ(seen.size(), 1u) << name;  // the login is not sent, nor the request
+        EXPECT_EQ(c.auth_state().kind, AuthState::Kind::Unknown) << name;
+        continue;
+      }
+      EXPECT_EQ(got, "in") << name;
+      if (seen.size() != 2u || seen[1].target != "/x") {
+        ADD_FAILURE() << name << ": " << fmt::format("{}", fmt::join(m.paths(), ", "));
+        continue;
+      }
+      if (k.want == Want::Basic) {
+        EXPECT_EQ(seen[1].header("Authorization"), "Basic YWRtaW46c2VjcmV0LXB3") << name;
+      } else {
+        EXPECT_TRUE(answers_digest(seen[1], k.realm, k.nonce, k.algorithm, k.opaque)) << name;
+      }
+    }
+  }
+}
+
+// A challenge the client cannot answer leaves what it learned before as it was.
+TEST(XpicoLogin, AnUnanswerableChallengeChangesNothing) {
+  auto c = *XpicoClient::create(kLoopback, 1, "admin", "p");
+  ASSERT_TRUE(c.learn_challenge(HttpAnswer(401, {{"WWW-Authenticate", R"(Digest realm="r", nonce="n1")"}}, nullptr)));
+  ASSERT_TRUE(c.authorization_header("GET", "/"));
+  for (std::string value : {R"(Digest realm="r")", "Negotiate", R"(Basic realm="b", Digest realm="r", nonce="n", qop=x)"}) {
+    EXPECT_FALSE(c.learn_challenge(HttpAnswer(401, {{"WWW-Authenticate", value}}, nullptr))) << value;
+    auto state = c.auth_state();
+    EXPECT_EQ(state.kind, AuthState::Kind::Digest) << value;
+    EXPECT_EQ(state.challenge.nonce, "n1") << value;
+    EXPECT_EQ(state.nonce_count, 1u) << value;
+  }
 }
 
 TEST(XpicoTransport, TimeoutAndRefusalAreTold) {
@@ -287,7 +452,7 @@ TEST(XpicoTransport, RefusesLineBreaksInHeaderValues) {
 TEST(XpicoTransport, FollowsRedirectsWithCare) {
   FakeModule elsewhere([](const SeenRequest&) { return testing::ok("moved here"); });
   FakeModule m([&](const SeenRequest& r) {
-    if (r.header("Authorization").empty()) return Scripted{401, "", {}};
+    if (r.header("Authorization").empty()) return Scripted{401, "", {{"WWW-Authenticate", "Basic realm=\"x\""}}};
     if (r.target == "/old") return Scripted{302, "", {{"Location", "new"}}};
     if (r.target == "/new") return Scripted{307, "", {{"Location", "http://127.0.0.1:" + std::to_string(elsewhere.port()) + "/there"}}};
     if (r.target == "/tls") return Scripted{302, "", {{"Location", "https://127.0.0.1/"}}};
@@ -386,33 +551,37 @@ TEST(XpicoLogin, DigestIsAnsweredAfreshAfterARedirectOnTheModule) {
 // A module's Digest nonce may run out between a redirect and the hop it leads to (a web
 // server with a short nonce lifetime). That hop is answered once more with the new nonce,
 // as the first request would be; a nonce that runs out again there ends the request.
+// The renewed challenge is read as the first one is, wherever the module puts it.
 TEST(XpicoLogin, ANonceThatRunsOutAfterARedirectIsRenewedOnThatHop) {
-  DigestChecks login;
-  bool runs_out_on_read = false;
-  FakeModule m([&](const SeenRequest& r) {
-    if (runs_out_on_read && r.target == "/read") login.expire();
-    if (auto refused = login.refusal(r)) return *refused;
-    if (r.target == "/found" || r.target == "/temporary") {
-      login.expire();  // gone by the time the redirect is followed
-      return r.target == "/found" ? Scripted{302, "", {{"Location", "/read"}}} : Scripted{307, "", {{"Location", "/write"}}};
-    }
-    return testing::ok(r.method + " " + r.target + " " + r.body);
-  });
-  auto c = client_for(m, "pw", XpicoOptions{});
-  EXPECT_EQ(get(c, "/found"), "GET /read ");  // a new client: the module's 401 first
-  EXPECT_EQ(post(c, "/temporary", "a=1"), "POST /write a=1");  // a known login
-  EXPECT_EQ(m.paths(), (std::vector<std::string>{"GET /found", "GET /found", "GET /read", "GET /read", "POST /temporary",
-                                                 "POST /write", "POST /write"}));
-  EXPECT_EQ(digest_uses(m), (std::vector<std::string>{"n1/00000001", "n1/00000002", "n2/00000001", "n2/00000002",
-                                                      "n2/00000003", "n3/00000001"}));
+  for (std::string before : {"", "Negotiate, Basic realm=\"b\", "}) {
+    SCOPED_TRACE(before);
+    DigestChecks login(before);
+    bool runs_out_on_read = false;
+    FakeModule m([&](const SeenRequest& r) {
+      if (runs_out_on_read && r.target == "/read") login.expire();
+      if (auto refused = login.refusal(r)) return *refused;
+      if (r.target == "/found" || r.target == "/temporary") {
+        login.expire();  // gone by the time the redirect is followed
+        return r.target == "/found" ? Scripted{302, "", {{"Location", "/read"}}} : Scripted{307, "", {{"Location", "/write"}}};
+      }
+      return testing::ok(r.method + " " + r.target + " " + r.body);
+    });
+    auto c = client_for(m, "pw", XpicoOptions{});
+    EXPECT_EQ(get(c, "/found"), "GET /read ");  // a new client: the module's 401 first
+    EXPECT_EQ(post(c, "/temporary", "a=1"), "POST /write a=1");  // a known login
+    EXPECT_EQ(m.paths(), (std::vector<std::string>{"GET /found", "GET /found", "GET /read", "GET /read", "POST /temporary",
+                                                   "POST /write", "POST /write"}));
+    EXPECT_EQ(digest_uses(m), (std::vector<std::string>{"n1/00000001", "n1/00000002", "n2/00000001", "n2/00000002",
+                                                        "n2/00000003", "n3/00000001"}));
 
-  runs_out_on_read = true;  // every nonce runs out on its way to /read
-  auto r = get(c, "/found");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(to_string(r.error()), "HTTP: GET /found: 401 Unauthorized: login");
-  auto paths = m.paths();
-  EXPECT_EQ(std::vector(paths.begin() + 7, paths.end()), (std::vector<std::string>{"GET /found", "GET /read", "GET /read"}));
-  EXPECT_EQ(c.auth_state().kind, AuthState::Kind::Digest);
+    runs_out_on_read = true;  // every nonce runs out on its way to /read
+    auto r = get(c, "/found");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(to_string(r.error()), "HTTP: GET /found: 401 Unauthorized: login");
+    auto paths = m.paths();
+    EXPECT_EQ(std::vector(paths.begin() + 7, paths.end()), (std::vector<std::string>{"GET /found", "GET /read", "GET /read"}));
+    EXPECT_EQ(c.auth_state().kind, AuthState::Kind::Digest);
+  }
 }
 
 // Wherever a module's redirect leads, a host there that asks for a login is not the

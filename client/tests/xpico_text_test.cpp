@@ -358,6 +358,40 @@ TEST(Digest, AnswersTheRfc7616Examples) {
   EXPECT_NE(*a, *b);
 }
 
+// A field may hold several challenges, each a scheme with a token or parameters; which
+// comma starts the next challenge shows only in what follows it. A challenge that breaks
+// off keeps what follows it up to the next one, and reading goes on there.
+TEST(Challenges, ReadsEveryChallengeOfAField) {
+  auto shown = [](std::string_view field) {
+    std::vector<std::string> out;
+    for (const auto& c : read_auth_challenges(field)) {
+      auto line = c.scheme;
+      if (c.token68) line += " ~" + *c.token68;
+      for (const auto& p : c.params) line += " " + p.name + "=[" + p.value + "]";
+      if (c.fault) line += " !" + *c.fault;
+      out.push_back(line + " @" + c.text);
+    }
+    return out;
+  };
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(shown(R"(Negotiate YIIBhg==, Digest realm="a, b", NONCE = n/2=,, Basic)"),
+            (Lines{"Negotiate ~YIIBhg== @Negotiate YIIBhg==",
+                   R"(Digest realm=[a, b] nonce=[n/2=] @Digest realm="a, b", NONCE = n/2=)", "Basic @Basic"}));
+  EXPECT_EQ(shown(R"(Newauth realm="apps", type=1, title="Login to \"apps\"", Basic realm="simple")"),
+            (Lines{R"(Newauth realm=[apps] type=[1] title=[Login to "apps"] @Newauth realm="apps", type=1, title="Login to \"apps\"")",
+                   R"(Basic realm=[simple] @Basic realm="simple")"}));
+  EXPECT_EQ(shown(R"(Digest realm="r" x="y, z", w=1, Basic realm="b")"),
+            (Lines{R"(Digest realm=[r] !expected a comma after realm @Digest realm="r" x="y, z", w=1)",
+                   R"(Basic realm=[b] @Basic realm="b")"}));
+  EXPECT_EQ(shown(R"(Digest realm="unterminated, Basic)"),
+            (Lines{R"(Digest !unterminated quoted value of realm @Digest realm="unterminated, Basic)"}));
+  EXPECT_EQ(shown("realm=\"r\", , \"junk\", Digest\"x\", Bearer"),
+            (Lines{"Digest !no blank after the scheme @Digest\"x\"", "Bearer @Bearer"}));
+  EXPECT_EQ(shown("Digest realm=\"f\xFC\\r\", nonce=\xC3\xA4"),
+            (Lines{"Digest realm=[f\xFCr] !parameter nonce has no value @Digest realm=\"f\xFC\\r\", nonce=\xC3\xA4"}));
+  EXPECT_TRUE(shown(" ,\t, ").empty());
+}
+
 TEST(Unicode, LossyDecodeAndSpaces) {
   EXPECT_EQ(lossy_utf8("ok\xFFok\xE2\x82"), "ok\uFFFDok\uFFFD");
   EXPECT_EQ(lossy_utf8("caf\xC3\xA9"), "caf\xC3\xA9");

@@ -8,6 +8,10 @@
 
 #include <boost/beast/core/detail/base64.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace omvela::xpico {
 
@@ -23,49 +27,71 @@ std::string base64(std::string_view in) {
   return out;
 }
 
-// A header value's debug form, for the message about a challenge we cannot read.
-// Only printable bytes and tabs reach it.
-std::string debug_quoted(std::string_view v) {
-  std::string out = "\"";
-  for (char c : v) {
-    if (c == '\t') {
-      out += "\\t";
+// The module's words as an error about its login quotes them: cleaned, cut, and left out
+// when they may hold a passphrase (`secrets`).
+std::string shown_words(const SecretFilter* secrets, std::string_view words, std::string shown) {
+  return shown_text(secrets, words, cut_chars(shown, kAnswerLineMaxChars));
+}
+
+// "Negotiate, NTLM": each scheme the challenges name, once, in the order named.
+std::string scheme_names(const std::vector<AuthChallenge>& challenges) {
+  std::vector<std::string_view> names;
+  for (const auto& c : challenges)
+    if (std::ranges::none_of(names, [&](std::string_view n) { return equals_ascii_nocase(n, c.scheme); }))
+      names.push_back(c.scheme);
+  return fmt::format("{}", fmt::join(names, ", "));
+}
+
+// The login a 401 asks for, from every challenge of every `WWW-Authenticate` field: the
+// strongest Digest challenge this client can answer; Basic only when the module offered
+// Basic and no Digest at all; otherwise an error, and nothing is sent. A module that
+// offers Digest must not get the password in the clear because we could not read its
+// challenge.
+Result<AuthState> read_challenges(const HeaderFields& fields, const SecretFilter* secrets) {
+  std::vector<AuthChallenge> challenges;
+  for (const auto& [name, value] : fields) {
+    if (!equals_ascii_nocase(name, "WWW-Authenticate")) continue;
+    for (auto& c : read_auth_challenges(value)) challenges.push_back(std::move(c));
+  }
+  std::optional<DigestChallenge> best;
+  const AuthChallenge* refused = nullptr;
+  std::string reason;
+  std::size_t more_refused = 0;
+  bool basic = false;
+  for (const auto& c : challenges) {
+    if (c.is("Basic")) basic = true;
+    if (!c.is("Digest")) continue;
+    auto digest = digest_challenge_of(c);
+    if (!digest) {
+      if (refused) {
+        ++more_refused;
+      } else {
+        refused = &c;
+        reason = std::move(digest.error());
+      }
       continue;
     }
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
+    // The first of equally strong ones: the module lists the one it prefers first.
+    if (!best || digest_strength(digest->algorithm) > digest_strength(best->algorithm)) best = std::move(*digest);
   }
-  return out + "\"";
-}
-
-bool printable_header(std::string_view v) {
-  for (unsigned char c : v)
-    if ((c < 0x20 || c > 0x7E) && c != '\t') return false;
-  return true;
-}
-
-// The scheme a 401's `WWW-Authenticate` values ask for: Digest from the first readable
-// Digest challenge, else Basic. A challenge that cannot be read is quoted in the error,
-// as the module's words are (`secrets`).
-Result<AuthState> read_challenges(const HeaderFields& fields, const SecretFilter* secrets) {
-  AuthState next;
-  next.kind = AuthState::Kind::Basic;
-  for (const auto& [name, value] : fields) {
-    if (!equals_ascii_nocase(name, "WWW-Authenticate") || !printable_header(value)) continue;
-    auto start = value.find_first_not_of(" \t");
-    if (start == std::string::npos || !equals_ascii_nocase(std::string_view(value).substr(start, 6), "digest")) continue;
-    auto challenge = parse_digest_challenge(value);
-    // The module's header and what the parser says of it may be any length.
-    if (!challenge)
-      return fail(Error::http(
-          fmt::format("bad digest challenge {}: {}",
-                      shown_text(secrets, value, cut_chars(debug_quoted(value), kAnswerLineMaxChars)),
-                      shown_text(secrets, challenge.error(), cut_chars(challenge.error(), kAnswerLineMaxChars)))));
-    next.kind = AuthState::Kind::Digest;
-    next.challenge = std::move(*challenge);
-    break;
+  if (best) return AuthState{AuthState::Kind::Digest, std::move(*best), 0};
+  if (refused) {
+    auto text = fmt::format("bad digest challenge {}: {}", shown_words(secrets, refused->text, quoted(refused->text)),
+                            shown_words(secrets, reason, clean_text(reason)));
+    if (more_refused > 0)
+      text += fmt::format(" (and {} more Digest challenge{} this client cannot answer either)", more_refused,
+                          more_refused == 1 ? "" : "s");
+    return fail(Error::http(std::move(text)));
   }
-  return next;
+  if (basic) return AuthState{AuthState::Kind::Basic, {}, 0};
+  if (challenges.empty())
+    return fail(Error::http(
+        "the module asked for a login in no form this client can answer (its answer names no login scheme); "
+        "the login was not sent"));
+  auto names = scheme_names(challenges);
+  return fail(Error::http(fmt::format(
+      "the module asked for a login in no form this client can answer (it offers only {}); the login was not sent",
+      shown_words(secrets, names, clean_text(names)))));
 }
 }  // namespace
 

@@ -1,7 +1,8 @@
 #pragma once
 // The client of one unit's Wi-Fi module. It learns the module's login scheme from its
-// first 401 (Basic, or Digest with a challenge whose nonce count it keeps) and shares
-// what it learned among all requests made through it, copies included.
+// first 401 (Digest with a challenge whose nonce count it keeps, or Basic where the
+// module offers Basic and no Digest) and shares what it learned among all requests made
+// through it, copies included. The login goes out only in a form the module offered.
 #include "client/src/lib/error.hpp"
 #include "client/src/xpico/digest.hpp"
 #include "client/src/xpico/http.hpp"
@@ -82,7 +83,8 @@ class XpicoClient {
                                                           std::optional<std::string_view> content_type,
                                                           Millis timeout, const SecretBody* secret = nullptr) const;
 
-  // Learns Basic or Digest from a 401 answer.
+  // Learns Digest or Basic from the challenges of a 401 answer. A Digest challenge it
+  // cannot answer, or a 401 that offers neither, is an error and changes nothing.
   Result<void> learn_challenge(const HttpAnswer& answer) const;
 
   // One request with the login handled: a probe before the first request with a

@@ -7,77 +7,9 @@
 #include <openssl/rand.h>
 
 #include <array>
-#include <vector>
 
 namespace omvela::xpico {
 namespace {
-
-bool is_tchar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-struct Param {
-  std::string name;  // lower case
-  std::string value;
-};
-
-class ParamReader {
- public:
-  explicit ParamReader(std::string_view s) : s_(s) {}
-
-  std::expected<std::vector<Param>, std::string> read_all() {
-    std::vector<Param> out;
-    while (true) {
-      skip_list_separators();
-      if (i_ >= s_.size()) return out;
-      auto start = i_;
-      while (i_ < s_.size() && is_tchar(s_[i_])) ++i_;
-      if (i_ == start) return std::unexpected(fmt::format("unexpected character at offset {}", i_));
-      Param p{ascii_lower(s_.substr(start, i_ - start)), {}};
-      skip_blanks();
-      if (i_ >= s_.size() || s_[i_] != '=') return std::unexpected(fmt::format("parameter {} has no value", p.name));
-      ++i_;
-      skip_blanks();
-      if (i_ < s_.size() && s_[i_] == '"') {
-        ++i_;
-        bool closed = false;
-        while (i_ < s_.size()) {
-          char c = s_[i_++];
-          if (c == '\\' && i_ < s_.size()) {
-            p.value += s_[i_++];
-          } else if (c == '"') {
-            closed = true;
-            break;
-          } else {
-            p.value += c;
-          }
-        }
-        if (!closed) return std::unexpected(fmt::format("unterminated quoted value of {}", p.name));
-      } else {
-        start = i_;
-        while (i_ < s_.size() && is_tchar(s_[i_])) ++i_;
-        if (i_ == start) return std::unexpected(fmt::format("parameter {} has no value", p.name));
-        p.value = std::string(s_.substr(start, i_ - start));
-      }
-      skip_blanks();
-      if (i_ < s_.size() && s_[i_] != ',') return std::unexpected(fmt::format("expected a comma after {}", p.name));
-      out.push_back(std::move(p));
-    }
-  }
-
- private:
-  void skip_blanks() {
-    while (i_ < s_.size() && is_blank(s_[i_])) ++i_;
-  }
-  void skip_list_separators() {
-    while (i_ < s_.size() && (is_blank(s_[i_]) || s_[i_] == ',')) ++i_;
-  }
-  std::string_view s_;
-  std::size_t i_ = 0;
-};
 
 std::expected<std::string, std::string> hash_hex(DigestAlgorithm algorithm, std::string_view data) {
   const EVP_MD* md = algorithm == DigestAlgorithm::Md5 || algorithm == DigestAlgorithm::Md5Sess ? EVP_md5() : EVP_sha256();
@@ -103,19 +35,16 @@ std::string quote(std::string_view v) {
 
 }  // namespace
 
-std::expected<DigestChallenge, std::string> parse_digest_challenge(std::string_view value) {
-  std::size_t i = 0;
-  while (i < value.size() && is_blank(value[i])) ++i;
-  if (!equals_ascii_nocase(value.substr(i, 6), "digest")) return std::unexpected(std::string("not a Digest challenge"));
-  i += 6;
-  if (i < value.size() && !is_blank(value[i])) return std::unexpected(std::string("not a Digest challenge"));
-  auto params = ParamReader(value.substr(i)).read_all();
-  if (!params) return std::unexpected(params.error());
+std::expected<DigestChallenge, std::string> digest_challenge_of(const AuthChallenge& challenge) {
+  if (!challenge.is("Digest")) return std::unexpected(std::string("not a Digest challenge"));
+  if (challenge.fault) return std::unexpected(*challenge.fault);
+  if (challenge.token68) return std::unexpected(std::string("a token in place of its parameters"));
+  const auto& params = challenge.params;
 
   DigestChallenge c;
   bool have_realm = false, have_nonce = false;
   std::optional<std::string> qop_list;
-  for (auto& p : *params) {
+  for (const auto& p : params) {
     if (p.name == "realm") {
       c.realm = p.value;
       have_realm = true;
@@ -157,6 +86,22 @@ std::expected<DigestChallenge, std::string> parse_digest_challenge(std::string_v
     else return std::unexpected(fmt::format("no supported qop in {}", *qop_list));
   }
   return c;
+}
+
+std::expected<DigestChallenge, std::string> parse_digest_challenge(std::string_view value) {
+  auto challenges = read_auth_challenges(value);
+  if (challenges.empty()) return std::unexpected(std::string("not a Digest challenge"));
+  return digest_challenge_of(challenges.front());
+}
+
+int digest_strength(DigestAlgorithm algorithm) {
+  switch (algorithm) {
+    case DigestAlgorithm::Md5:
+    case DigestAlgorithm::Md5Sess: return 1;
+    case DigestAlgorithm::Sha256:
+    case DigestAlgorithm::Sha256Sess: return 2;
+  }
+  return 0;
 }
 
 std::expected<std::string, std::string> digest_authorization(const DigestChallenge& c, const DigestInput& in) {

@@ -3,6 +3,8 @@
 // (MD5 and SHA-256, with and without "-sess", qop auth or auth-int, userhash) and
 // the older RFC 2617/2069 forms without qop. Pure: the caller supplies the client
 // nonce and keeps the nonce count.
+#include "client/src/xpico/challenge.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -27,9 +29,16 @@ struct DigestChallenge {
   bool operator==(const DigestChallenge&) const = default;
 };
 
-// Reads a `WWW-Authenticate` value that starts (after blanks) with "Digest".
-// The error is a short reason for the message "bad digest challenge".
+// The Digest challenge as this client answers it, or why it cannot (a short reason for
+// the message "bad digest challenge"): not Digest, unreadable, no realm or nonce, an
+// algorithm or only qop values this client does not know.
+std::expected<DigestChallenge, std::string> digest_challenge_of(const AuthChallenge& challenge);
+// The same for the first challenge of a `WWW-Authenticate` value.
 std::expected<DigestChallenge, std::string> parse_digest_challenge(std::string_view value);
+
+// How strong a hash the challenge's answer is made with: of several Digest challenges
+// a module offers, the strongest is answered.
+int digest_strength(DigestAlgorithm algorithm);
 
 struct DigestInput {
   std::string_view user;
