@@ -239,6 +239,72 @@ TEST(UnitName, ACharacterThatShowsAsNothingIsRefusedAndDroppedFromNamesReadBack)
   }
 }
 
+// The joiners and emoji selectors that a script or an emoji needs are part of a name
+// where they stand between the characters that need them, and a name read back keeps
+// them there; anywhere else they show as nothing, so a rename refuses the first one,
+// naming it, and a name read back goes without them.
+TEST(UnitName, JoinersAndEmojiSelectorsBelongWhereTheWritingNeedsThem) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string refused;  // the code point a rename names; empty: accepted, and read back as it is
+    std::string shown;    // a refused name as read back from a module
+  };
+  const Case cases[] = {
+      // Persian: ZWNJ after a letter that joins on both sides, before one that joins on
+      // both or on its right only; marks between pass the join through.
+      {"Persian, dual before dual", "می‌خواهم", "", ""},
+      {"Persian, dual before right-joining", "نامه‌ای", "", ""},
+      {"Arabic marks around it", "بّ‌َا", "", ""},
+      {"Devanagari, ZWNJ after a virama", "क्‌ष", "", ""},
+      {"Devanagari, ZWJ after a virama", "क्‍ष", "", ""},
+      {"emoji style", "❤️", "", ""},
+      {"text style", "☺︎", "", ""},
+      {"keycap", "1️⃣", "", ""},
+      {"ZWJ sequence", "👩‍💻", "", ""},
+      {"ZWJ after emoji style", "🏳️‍🌈", "", ""},
+      {"ZWJ after emoji style, twice", "❤️‍🔥", "", ""},
+      {"ZWJ after a skin tone", "👩🏽‍💻", "", ""},
+      {"three emoji joined", "🧑‍🤝‍🧑", "", ""},
+      {"all in one name", "Stage ❤️ می‌خواهم", "", ""},
+      // Where no writing needs them.
+      {"ZWNJ between Latin letters", "a‌b", "U+200C", "ab"},
+      {"ZWNJ at the start", "‌می", "U+200C", "می"},
+      {"ZWNJ at the end", "می‌", "U+200C", "می"},
+      {"ZWNJ doubled", "می‌‌خ", "U+200C", "میخ"},
+      {"ZWNJ after a right-joining letter", "ا‌ب", "U+200C", "اب"},
+      {"ZWJ between Latin letters", "a‍b", "U+200D", "ab"},
+      {"ZWJ between an emoji and a letter", "👩‍a", "U+200D", "👩a"},
+      {"ZWJ between a letter and an emoji", "a‍💻", "U+200D", "a💻"},
+      {"ZWJ after the last emoji", "👩‍", "U+200D", "👩"},
+      {"emoji style at the start", "️Stage", "U+FE0F", "Stage"},
+      {"emoji style after a blank", "Stage ️", "U+FE0F", "Stage"},
+      {"emoji style twice", "❤️️", "U+FE0F", "❤️"},
+      {"emoji style after a letter", "Sta️ge", "U+FE0F", "Stage"},
+      {"another selector after an emoji", "❤︀", "U+FE00", "❤"},
+      {"zero width space between emoji", "👩​💻", "U+200B", "👩💻"},
+      {"zero width space in a Persian word", "می​خ", "U+200B", "میخ"},
+      {"soft hyphen in a Persian word", "می­خ", "U+00AD", "میخ"},
+      {"word joiner before a selector", "❤⁠️", "U+2060", "❤️"},
+      // Read back, a joiner is judged among the characters that are shown.
+      {"zero width space before a ZWJ", "👩​‍💻", "U+200B", "👩‍💻"},
+      {"the first fault is named", "a‌b​", "U+200C", "ab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto checked = check_unit_name(c.name);
+    if (c.refused.empty()) {
+      EXPECT_TRUE(checked.has_value()) << to_string(checked.error());
+      EXPECT_EQ(tidy_unit_name(c.name), c.name);
+      continue;
+    }
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(to_string(checked.error()), "a unit name cannot hold an invisible character (" + c.refused + ")");
+    EXPECT_EQ(tidy_unit_name(c.name), c.shown);
+    EXPECT_TRUE(check_unit_name(c.shown).has_value());
+  }
+}
+
 // A name read from a module is shown without what a rename would refuse.
 TEST(UnitName, ANameFromAModuleIsTidiedToWhatARenameAccepts) {
   struct Case {
@@ -260,6 +326,16 @@ TEST(UnitName, ANameFromAModuleIsTidiedToWhatARenameAccepts) {
       {"x\xEF\xBF\xBE", "x"},
       {std::string(5'000'000, 'n'), std::string(40, 'n')},
       {std::string(39, 'x') + "\u00FC\u00FC", std::string(39, 'x') + "\u00FC"},
+      // A joiner whose second emoji the cut took ends the name no more.
+      {std::string(37, 'x') + "\U0001F469\u200D\U0001F4BB", std::string(37, 'x') + "\U0001F469\u200D\U0001F4BB"},
+      {std::string(38, 'x') + "\U0001F469\u200D\U0001F4BB", std::string(38, 'x') + "\U0001F469"},
+      // However many selectors stand between an emoji and its joiner, one is kept.
+      {[] {
+         std::string s = "\U0001F469";
+         for (int i = 0; i < 100'000; ++i) s += "\uFE0F";
+         return s + "\u200D\U0001F4BB";
+       }(),
+       "\U0001F469\uFE0F\u200D\U0001F4BB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored.substr(0, 40));
