@@ -44,5 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto again = parse_module_xml(name_file_text(config));
   check(again.has_value());
   check(child_text(*again, "name") == config.name && child_text(*again, "sample") == config.delay_unit);
+
+  // The name as shown is one a rename takes, and it reads back as itself: joiners and
+  // selectors it keeps stand where they belong.
+  const auto shown = tidy_unit_name(config.name);
+  check(check_unit_name(shown).has_value() && tidy_unit_name(shown) == shown);
   return 0;
 }

@@ -51,6 +51,20 @@ TEST(NameCommand, RenamesAndReadsBackThroughTheModule) {
   }
   EXPECT_EQ(with({}).out, tricky + "\n");
 
+  // The joiners a Persian word, a conjunct or an emoji needs are the name's own: the
+  // confirmation shows them as they are, and the name reads back as written.
+  const std::string joined =
+      "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645 \U0001F469\u200D\U0001F4BB "
+      "\U0001F3F3\uFE0F\u200D\U0001F308 \u0915\u094D\u200D\u0937";
+  auto persian = with({joined});
+  EXPECT_EQ(persian.code, 0) << persian.err;
+  EXPECT_EQ(persian.out, "renamed to \"" + joined + "\"\n");
+  EXPECT_EQ(with({}).out, joined + "\n");
+  // Between Latin letters a joiner only hides.
+  auto hidden = with({"Sta\u200Cge"});
+  EXPECT_EQ(hidden.code, 1);
+  EXPECT_EQ(hidden.err, "error: a unit name cannot hold an invisible character (U+200C)\n");
+
   auto empty = with({""});
   EXPECT_EQ(empty.out, "renamed to \"\"\n");
   EXPECT_EQ(with({}).out, "\n");

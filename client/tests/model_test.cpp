@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 namespace omvela {
 namespace {
@@ -238,36 +239,138 @@ TEST(TextHelpers, CleanTextAndBodiesThatAreNoText) {
   EXPECT_EQ(not_text(latin1), "128 bytes that are not text");
 }
 
-// Where Debian's unicode-data package puts the file the table was made from.
-constexpr const char* kDerivedCoreProperties = "/usr/share/unicode/DerivedCoreProperties.txt";
+// Where Debian's unicode-data package puts the files the tables were made from.
+constexpr const char* kUnicodeData = "/usr/share/unicode";
 
-// The committed table holds exactly the Default_Ignorable_Code_Point ranges of the
-// Unicode data on this machine, touching ranges joined: a newer Unicode release fails
-// here until scripts/gen-unicode-tables is run on it.
-TEST(TextHelpers, TheDefaultIgnorableTableIsUnicodesOwn) {
-  std::ifstream file(kDerivedCoreProperties);
-  if (!file) {
-    GTEST_SKIP() << kDerivedCoreProperties << " is missing (Debian's unicode-data package): "
-                 << "the Default_Ignorable_Code_Point table is not compared with the Unicode data";
-  }
-  std::string version;
-  std::vector<std::pair<char32_t, char32_t>> ranges;
-  const std::regex version_line(R"(#\s*DerivedCoreProperties-(\d+\.\d+\.\d+)\.txt.*)");
-  const std::regex property_line(R"(([0-9A-F]+)(?:\.\.([0-9A-F]+))?\s*;\s*Default_Ignorable_Code_Point\s*(#.*)?)");
+using Ranges = std::vector<std::pair<char32_t, char32_t>>;
+
+// The ranges of the data lines ("0041..005A ; value # comment") whose value is `value`,
+// sorted, touching ranges joined, as scripts/gen-unicode-tables writes them. Only the
+// ranges count: the file's own version line says nothing of whether the table fits.
+Ranges ranges_in(std::istream& file, std::string_view value) {
+  Ranges ranges;
+  const std::regex data_line(R"(([0-9A-F]+)(?:\.\.([0-9A-F]+))?\s*;\s*([^#]*?)\s*(#.*)?)");
   for (std::string line; std::getline(file, line);) {
     std::smatch m;
-    if (version.empty() && std::regex_match(line, m, version_line)) version = m[1];
-    if (line.find("Default_Ignorable_Code_Point") == std::string::npos || !std::regex_match(line, m, property_line)) continue;
+    if (line.starts_with('#') || !std::regex_match(line, m, data_line) || m[3].str() != value) continue;
     const auto first = static_cast<char32_t>(std::stoul(m[1], nullptr, 16));
     const auto last = m[2].matched ? static_cast<char32_t>(std::stoul(m[2], nullptr, 16)) : first;
-    if (!ranges.empty() && first == ranges.back().second + 1) ranges.back().second = last;
-    else ranges.emplace_back(first, last);
+    ranges.emplace_back(first, last);
   }
-  ASSERT_FALSE(ranges.empty()) << "no Default_Ignorable_Code_Point line in " << kDerivedCoreProperties;
-  EXPECT_EQ(version, unicode::kTablesVersion) << "run scripts/gen-unicode-tables";
-  std::vector<std::pair<char32_t, char32_t>> table;
-  for (const auto& r : unicode::kDefaultIgnorable) table.emplace_back(r.first, r.last);
-  EXPECT_EQ(table, ranges) << "run scripts/gen-unicode-tables";
+  std::ranges::sort(ranges);
+  Ranges joined;
+  for (const auto& r : ranges) {
+    if (!joined.empty() && r.first <= joined.back().second + 1) joined.back().second = std::max(joined.back().second, r.second);
+    else joined.push_back(r);
+  }
+  return joined;
+}
+
+template <class Table>
+Ranges ranges_of(const Table& table) {
+  Ranges out;
+  for (const auto& r : table) out.emplace_back(r.first, r.last);
+  return out;
+}
+
+// The ranges of one Joining_Type in the joining table, joined as in the data.
+Ranges joining_ranges(unicode::Joining type) {
+  Ranges out;
+  for (const auto& r : unicode::kJoiningTypes) {
+    if (r.type != type) continue;
+    if (!out.empty() && r.first == out.back().second + 1) out.back().second = r.last;
+    else out.emplace_back(r.first, r.last);
+  }
+  return out;
+}
+
+struct UnicodeTable {
+  const char* file;   // under kUnicodeData
+  const char* value;  // the property or value its lines carry
+  Ranges table;
+};
+
+// Compares each table with its file; a missing file is named in `missing` instead.
+void expect_tables_match(const std::vector<UnicodeTable>& tables, std::string& missing) {
+  for (const auto& t : tables) {
+    const auto path = fmt::format("{}/{}", kUnicodeData, t.file);
+    std::ifstream file(path);
+    if (!file) {
+      if (!missing.contains(path)) missing += missing.empty() ? path : ", " + path;
+      continue;
+    }
+    const auto ranges = ranges_in(file, t.value);
+    ASSERT_FALSE(ranges.empty()) << "no " << t.value << " line in " << path;
+    EXPECT_EQ(t.table, ranges) << t.value << " in " << path << ": run scripts/gen-unicode-tables";
+  }
+}
+
+// The committed table holds exactly the Default_Ignorable_Code_Point ranges of the
+// Unicode data on this machine: a newer Unicode release that changes them fails here
+// until scripts/gen-unicode-tables is run on it, and one that does not passes.
+TEST(TextHelpers, TheDefaultIgnorableTableIsUnicodesOwn) {
+  std::string missing;
+  expect_tables_match({{"DerivedCoreProperties.txt", "Default_Ignorable_Code_Point", ranges_of(unicode::kDefaultIgnorable)}},
+                      missing);
+  if (!missing.empty()) {
+    GTEST_SKIP() << missing << " is missing (Debian's unicode-data package): "
+                 << "the Default_Ignorable_Code_Point table is not compared with the Unicode data";
+  }
+}
+
+// The same for the tables that say where a joiner or an emoji selector belongs.
+TEST(TextHelpers, TheJoinerTablesAreUnicodesOwn) {
+  std::string missing;
+  expect_tables_match(
+      {
+          {"extracted/DerivedCombiningClass.txt", "9", ranges_of(unicode::kVirama)},
+          {"extracted/DerivedJoiningType.txt", "D", joining_ranges(unicode::Joining::Dual)},
+          {"extracted/DerivedJoiningType.txt", "L", joining_ranges(unicode::Joining::Left)},
+          {"extracted/DerivedJoiningType.txt", "R", joining_ranges(unicode::Joining::Right)},
+          {"extracted/DerivedJoiningType.txt", "T", joining_ranges(unicode::Joining::Transparent)},
+          {"emoji/emoji-data.txt", "Emoji", ranges_of(unicode::kEmoji)},
+          {"emoji/emoji-data.txt", "Extended_Pictographic", ranges_of(unicode::kExtendedPictographic)},
+          {"emoji/emoji-data.txt", "Emoji_Modifier", ranges_of(unicode::kEmojiModifier)},
+      },
+      missing);
+  // The joining table is one table of four types: sorted and without overlaps, so
+  // that its look-up finds the one range that can hold a character.
+  for (std::size_t i = 1; i < unicode::kJoiningTypes.size(); ++i)
+    EXPECT_GT(unicode::kJoiningTypes[i].first, unicode::kJoiningTypes[i - 1].last) << i;
+  if (!missing.empty()) {
+    GTEST_SKIP() << missing << " missing (Debian's unicode-data package): those tables are not compared with the "
+                 << "Unicode data";
+  }
+}
+
+// A data file of a newer release with the same ranges, written in another order and
+// split otherwise, reads as the committed table; one range moved by one does not.
+TEST(TextHelpers, ATableIsComparedByItsRangesNotByTheDataVersion) {
+  auto file_text = [](const Ranges& ranges) {
+    std::string text = "# DerivedCoreProperties-99.0.0.txt\n# Date: 2099-01-01\n\n";
+    text += "0041..005A    ; Alphabetic # Lu  [26] LATIN CAPITAL LETTER A..LATIN CAPITAL LETTER Z\n";
+    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+      const auto [first, last] = *it;
+      if (first == last) {
+        text += fmt::format("{:04X}          ; Default_Ignorable_Code_Point # Cf\n", static_cast<std::uint32_t>(first));
+      } else {
+        // Each range in two pieces that touch, as the data lists ranges of different
+        // general categories.
+        text += fmt::format("{:04X}..{:04X} ; Default_Ignorable_Code_Point # Cn\n", static_cast<std::uint32_t>(first + 1),
+                            static_cast<std::uint32_t>(last));
+        text += fmt::format("{:04X}          ; Default_Ignorable_Code_Point # Cf\n", static_cast<std::uint32_t>(first));
+      }
+    }
+    return text;
+  };
+  const auto table = ranges_of(unicode::kDefaultIgnorable);
+  std::istringstream newer(file_text(table));
+  EXPECT_EQ(ranges_in(newer, "Default_Ignorable_Code_Point"), table);
+
+  auto moved = table;
+  ++moved[3].second;
+  std::istringstream changed(file_text(moved));
+  EXPECT_NE(ranges_in(changed, "Default_Ignorable_Code_Point"), table);
 }
 
 // The look-up finds every character of the table and nothing beside it, in every plane.

@@ -239,6 +239,72 @@ TEST(UnitName, ACharacterThatShowsAsNothingIsRefusedAndDroppedFromNamesReadBack)
   }
 }
 
+// The joiners and emoji selectors that a script or an emoji needs are part of a name
+// where they stand between the characters that need them, and a name read back keeps
+// them there; anywhere else they show as nothing, so a rename refuses the first one,
+// naming it, and a name read back goes without them.
+TEST(UnitName, JoinersAndEmojiSelectorsBelongWhereTheWritingNeedsThem) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string refused;  // the code point a rename names; empty: accepted, and read back as it is
+    std::string shown;    // a refused name as read back from a module
+  };
+  const Case cases[] = {
+      // Persian: ZWNJ after a letter that joins on both sides, before one that joins on
+      // both or on its right only; marks between pass the join through.
+      {"Persian, dual before dual", "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645", "", ""},
+      {"Persian, dual before right-joining", "\u0646\u0627\u0645\u0647\u200C\u0627\u06CC", "", ""},
+      {"Arabic marks around it", "\u0628\u0651\u200C\u064E\u0627", "", ""},
+      {"Devanagari, ZWNJ after a virama", "\u0915\u094D\u200C\u0937", "", ""},
+      {"Devanagari, ZWJ after a virama", "\u0915\u094D\u200D\u0937", "", ""},
+      {"emoji style", "\u2764\uFE0F", "", ""},
+      {"text style", "\u263A\uFE0E", "", ""},
+      {"keycap", "1\uFE0F\u20E3", "", ""},
+      {"ZWJ sequence", "\U0001F469\u200D\U0001F4BB", "", ""},
+      {"ZWJ after emoji style", "\U0001F3F3\uFE0F\u200D\U0001F308", "", ""},
+      {"ZWJ after emoji style, twice", "\u2764\uFE0F\u200D\U0001F525", "", ""},
+      {"ZWJ after a skin tone", "\U0001F469\U0001F3FD\u200D\U0001F4BB", "", ""},
+      {"three emoji joined", "\U0001F9D1\u200D\U0001F91D\u200D\U0001F9D1", "", ""},
+      {"all in one name", "Stage \u2764\uFE0F \u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645", "", ""},
+      // Where no writing needs them.
+      {"ZWNJ between Latin letters", "a\u200Cb", "U+200C", "ab"},
+      {"ZWNJ at the start", "\u200C\u0645\u06CC", "U+200C", "\u0645\u06CC"},
+      {"ZWNJ at the end", "\u0645\u06CC\u200C", "U+200C", "\u0645\u06CC"},
+      {"ZWNJ doubled", "\u0645\u06CC\u200C\u200C\u062E", "U+200C", "\u0645\u06CC\u062E"},
+      {"ZWNJ after a right-joining letter", "\u0627\u200C\u0628", "U+200C", "\u0627\u0628"},
+      {"ZWJ between Latin letters", "a\u200Db", "U+200D", "ab"},
+      {"ZWJ between an emoji and a letter", "\U0001F469\u200Da", "U+200D", "\U0001F469a"},
+      {"ZWJ between a letter and an emoji", "a\u200D\U0001F4BB", "U+200D", "a\U0001F4BB"},
+      {"ZWJ after the last emoji", "\U0001F469\u200D", "U+200D", "\U0001F469"},
+      {"emoji style at the start", "\uFE0FStage", "U+FE0F", "Stage"},
+      {"emoji style after a blank", "Stage \uFE0F", "U+FE0F", "Stage"},
+      {"emoji style twice", "\u2764\uFE0F\uFE0F", "U+FE0F", "\u2764\uFE0F"},
+      {"emoji style after a letter", "Sta\uFE0Fge", "U+FE0F", "Stage"},
+      {"another selector after an emoji", "\u2764\uFE00", "U+FE00", "\u2764"},
+      {"zero width space between emoji", "\U0001F469\u200B\U0001F4BB", "U+200B", "\U0001F469\U0001F4BB"},
+      {"zero width space in a Persian word", "\u0645\u06CC\u200B\u062E", "U+200B", "\u0645\u06CC\u062E"},
+      {"soft hyphen in a Persian word", "\u0645\u06CC\u00AD\u062E", "U+00AD", "\u0645\u06CC\u062E"},
+      {"word joiner before a selector", "\u2764\u2060\uFE0F", "U+2060", "\u2764\uFE0F"},
+      // Read back, a joiner is judged among the characters that are shown.
+      {"zero width space before a ZWJ", "\U0001F469\u200B\u200D\U0001F4BB", "U+200B", "\U0001F469\u200D\U0001F4BB"},
+      {"the first fault is named", "a\u200Cb\u200B", "U+200C", "ab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto checked = check_unit_name(c.name);
+    if (c.refused.empty()) {
+      EXPECT_TRUE(checked.has_value()) << to_string(checked.error());
+      EXPECT_EQ(tidy_unit_name(c.name), c.name);
+      continue;
+    }
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(to_string(checked.error()), "a unit name cannot hold an invisible character (" + c.refused + ")");
+    EXPECT_EQ(tidy_unit_name(c.name), c.shown);
+    EXPECT_TRUE(check_unit_name(c.shown).has_value());
+  }
+}
+
 // A name read from a module is shown without what a rename would refuse.
 TEST(UnitName, ANameFromAModuleIsTidiedToWhatARenameAccepts) {
   struct Case {
@@ -260,6 +326,16 @@ TEST(UnitName, ANameFromAModuleIsTidiedToWhatARenameAccepts) {
       {"x\xEF\xBF\xBE", "x"},
       {std::string(5'000'000, 'n'), std::string(40, 'n')},
       {std::string(39, 'x') + "\u00FC\u00FC", std::string(39, 'x') + "\u00FC"},
+      // A joiner whose second emoji the cut took ends the name no more.
+      {std::string(37, 'x') + "\U0001F469\u200D\U0001F4BB", std::string(37, 'x') + "\U0001F469\u200D\U0001F4BB"},
+      {std::string(38, 'x') + "\U0001F469\u200D\U0001F4BB", std::string(38, 'x') + "\U0001F469"},
+      // However many selectors stand between an emoji and its joiner, one is kept.
+      {[] {
+         std::string s = "\U0001F469";
+         for (int i = 0; i < 100'000; ++i) s += "\uFE0F";
+         return s + "\u200D\U0001F4BB";
+       }(),
+       "\U0001F469\uFE0F\u200D\U0001F4BB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored.substr(0, 40));

@@ -52,24 +52,30 @@ std::vector<std::string> command_paths(const FakeModule& module) {
   return out;
 }
 
-TEST(RenameCommand, ADemoUnitKeepsANameWithTheCdataEndMarker) {
+// A name with the CDATA end marker, and one with the joiners a Persian word and emoji
+// ZWJ sequences need: each reaches the page and reads back from the module as written.
+TEST(RenameCommand, ADemoUnitKeepsItsNameAsWritten) {
   TestApp app;
   ASSERT_TRUE(app.call("start_demo"));
   auto ids = demo_ids(app);
   ASSERT_FALSE(ids.empty());
-  const std::string name = "Stage ]]> left";
-  auto from = app.host->count();
-  auto answer = app.call("rename_unit", Json{{"id", ids[0]}, {"name", name}});
-  ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, Json(nullptr));
-  EXPECT_TRUE(app.host->unit_event(ids[0], [&](const Json& v) { return v["name"] == name; }, from));
-  // Read back from the module itself.
   auto entry = app.manager().unit(ids[0]);
   auto client = app.manager().module_client(**entry);
   ASSERT_TRUE(client);
-  auto file = run(xpico::read_name_file(*client));
-  ASSERT_TRUE(file) << to_string(file.error());
-  EXPECT_EQ(file->name, name);
+  for (const std::string name : {"Stage ]]> left",
+                                 "\u0646\u0627\u0645\u0647\u200C\u0627\u06CC \u2764\uFE0F\u200D\U0001F525 "
+                                 "\U0001F469\U0001F3FD\u200D\U0001F4BB"}) {
+    SCOPED_TRACE(name);
+    auto from = app.host->count();
+    auto answer = app.call("rename_unit", Json{{"id", ids[0]}, {"name", name}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, Json(nullptr));
+    EXPECT_TRUE(app.host->unit_event(ids[0], [&](const Json& v) { return v["name"] == name; }, from));
+    // Read back from the module itself.
+    auto file = run(xpico::read_name_file(*client));
+    ASSERT_TRUE(file) << to_string(file.error());
+    EXPECT_EQ(file->name, name);
+  }
 }
 
 TEST(RenameCommand, AnOfflineUnitIsRenamedThroughItsModuleKeepingTheOtherValue) {

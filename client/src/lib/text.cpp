@@ -54,6 +54,8 @@ bool is_unprintable(char32_t cp) {
   return false;
 }
 
+// `needs_escape` is asked with the text and the character's place in it, as whether a
+// joiner shows depends on its neighbours.
 template <class Pred>
 std::string escape(std::string_view text, Pred needs_escape, bool quote) {
   std::string out;
@@ -78,7 +80,7 @@ std::string escape(std::string_view text, Pred needs_escape, bool quote) {
       out += "\\n";
     } else if (cp == 0) {
       out += "\\0";
-    } else if (needs_escape(cp)) {
+    } else if (needs_escape(text, i, cp)) {
       out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
     } else {
       out.append(text.substr(i, len));
@@ -99,12 +101,116 @@ bool is_direction_control(char32_t cp) {
 
 bool is_zero_width(char32_t cp) { return (cp >= 0x200B && cp <= 0x200D) || cp == 0x2060 || cp == 0xFEFF; }
 
-bool is_default_ignorable(char32_t cp) {
-  // The ranges are sorted and apart: the first range that ends at or past `cp` is the
-  // only one that can hold it.
-  const auto& table = unicode::kDefaultIgnorable;
-  const auto it = std::ranges::lower_bound(table, cp, {}, &unicode::CodeRange::last);
-  return it != table.end() && it->first <= cp;
+namespace {
+
+// The range of a sorted table that holds `cp`, or null. The ranges do not overlap: the
+// first one that ends at or past `cp` is the only one that can hold it.
+template <class Table>
+auto range_of(const Table& table, char32_t cp) -> const typename Table::value_type* {
+  using Range = typename Table::value_type;
+  const auto it = std::ranges::lower_bound(table, cp, {}, &Range::last);
+  return it != table.end() && it->first <= cp ? &*it : nullptr;
+}
+
+bool is_virama(char32_t cp) { return range_of(unicode::kVirama, cp) != nullptr; }
+bool is_emoji(char32_t cp) { return range_of(unicode::kEmoji, cp) != nullptr; }
+bool is_pictographic(char32_t cp) { return range_of(unicode::kExtendedPictographic, cp) != nullptr; }
+bool is_emoji_modifier(char32_t cp) { return range_of(unicode::kEmojiModifier, cp) != nullptr; }
+
+// Nothing for a character that joins with neither neighbour.
+std::optional<unicode::Joining> joining_type(char32_t cp) {
+  const auto* range = range_of(unicode::kJoiningTypes, cp);
+  return range ? std::optional(range->type) : std::nullopt;
+}
+bool is_transparent(char32_t cp) { return joining_type(cp) == unicode::Joining::Transparent; }
+
+constexpr char32_t kZeroWidthNonJoiner = 0x200C;
+constexpr char32_t kZeroWidthJoiner = 0x200D;
+constexpr char32_t kTextStyle = 0xFE0E;
+constexpr char32_t kEmojiStyle = 0xFE0F;
+
+struct Placed {
+  char32_t cp;
+  std::size_t at;  // its first byte
+};
+
+// The character that ends at byte `end`; a byte that ends no valid sequence reads as
+// U+FFFD on its own.
+std::optional<Placed> char_before(std::string_view text, std::size_t end) {
+  if (end == 0) return std::nullopt;
+  std::size_t start = end - 1;
+  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  char32_t cp = 0;
+  if (decode_utf8(text, start, cp) == end - start) return Placed{cp, start};
+  return Placed{0xFFFD, end - 1};
+}
+
+std::optional<Placed> char_at(std::string_view text, std::size_t at, std::size_t& length) {
+  if (at >= text.size()) return std::nullopt;
+  char32_t cp = 0;
+  std::size_t bad = 0;
+  length = decode_utf8(text, at, cp, bad);
+  if (length == 0) {
+    length = bad;
+    cp = 0xFFFD;
+  }
+  return Placed{cp, at};
+}
+
+}  // namespace
+
+bool is_default_ignorable(char32_t cp) { return range_of(unicode::kDefaultIgnorable, cp) != nullptr; }
+
+bool is_joiner(char32_t cp) {
+  return cp == kZeroWidthNonJoiner || cp == kZeroWidthJoiner || cp == kTextStyle || cp == kEmojiStyle;
+}
+
+bool joiner_in_place(std::string_view text, std::size_t at) {
+  std::size_t length = 0;
+  const auto self = char_at(text, at, length);
+  if (!self) return false;
+  const auto before = char_before(text, at);
+  const std::size_t after = at + length;
+  switch (self->cp) {
+    case kZeroWidthNonJoiner: {
+      // After a virama it keeps two consonants from making a conjunct: the virama shows.
+      if (before && is_virama(before->cp)) return true;
+      // Between two letters of a cursive script that would join, it keeps them apart:
+      // the left one joins towards its follower, the right one towards its forerunner,
+      // and marks between (transparent to the join) do not count.
+      auto left = before;
+      while (left && is_transparent(left->cp)) left = char_before(text, left->at);
+      const auto left_type = left ? joining_type(left->cp) : std::nullopt;
+      if (left_type != unicode::Joining::Left && left_type != unicode::Joining::Dual) return false;
+      std::size_t next = after;
+      auto right = char_at(text, next, length);
+      while (right && is_transparent(right->cp)) {
+        next += length;
+        right = char_at(text, next, length);
+      }
+      const auto right_type = right ? joining_type(right->cp) : std::nullopt;
+      return right_type == unicode::Joining::Right || right_type == unicode::Joining::Dual;
+    }
+    case kZeroWidthJoiner: {
+      // After a virama it asks for the first consonant's half form.
+      if (before && is_virama(before->cp)) return true;
+      // An emoji ZWJ sequence: an emoji, perhaps with its emoji style or skin tone, then
+      // the joiner and the next emoji, which the two become one picture with.
+      auto left = before;
+      while (left && (left->cp == kEmojiStyle || is_emoji_modifier(left->cp))) left = char_before(text, left->at);
+      if (!left || !is_pictographic(left->cp)) return false;
+      const auto right = char_at(text, after, length);
+      return right && is_pictographic(right->cp);
+    }
+    case kTextStyle:
+    case kEmojiStyle:
+      // It picks whether the emoji before it is drawn as a picture or as text. After
+      // any other character it changes nothing that shows, and "a" with it would look
+      // just like "a".
+      return before && is_emoji(before->cp);
+    default:
+      return false;
+  }
 }
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -256,7 +362,16 @@ std::string endpoint_text(const boost::asio::ip::tcp::endpoint& ep) {
   return fmt::format("{}.{}.{}.{}:{}", bytes[0], bytes[1], bytes[2], bytes[3], ep.port());
 }
 
-std::string quoted(std::string_view text) { return escape(text, is_unprintable, true); }
+std::string quoted(std::string_view text) {
+  return escape(text, [](std::string_view, std::size_t, char32_t cp) { return is_unprintable(cp); }, true);
+}
+
+std::string quoted_keeping_joiners(std::string_view text) {
+  return escape(
+      text,
+      [](std::string_view t, std::size_t at, char32_t cp) { return is_unprintable(cp) && !joiner_in_place(t, at); },
+      true);
+}
 
 std::string escape_controls(std::string_view text) {
   bool plain = true;
@@ -268,10 +383,12 @@ std::string escape_controls(std::string_view text) {
     }
   }
   if (plain) return std::string(text);
-  return escape(text, is_control, false);
+  return escape(text, [](std::string_view, std::size_t, char32_t cp) { return is_control(cp); }, false);
 }
 
-std::string escape_invisible(std::string_view text) { return escape(text, is_invisible, false); }
+std::string escape_invisible(std::string_view text) {
+  return escape(text, [](std::string_view, std::size_t, char32_t cp) { return is_invisible(cp); }, false);
+}
 
 
 bool is_space(char32_t cp) {

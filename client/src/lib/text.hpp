@@ -48,6 +48,11 @@ std::string endpoint_text(const boost::asio::ip::tcp::endpoint& ep);
 // and characters that do not print on their own written \u{hex}.
 std::string quoted(std::string_view text);
 
+// The same, but with the joiners and selectors that stand in place (`joiner_in_place`)
+// left as they are: for a unit name as its unit will show it, where they are part of
+// how the name is written.
+std::string quoted_keeping_joiners(std::string_view text);
+
 // Control characters (C0, DEL, C1) as backslash escapes, so text from a unit or a
 // module cannot drive the terminal. Everything else is kept.
 std::string escape_controls(std::string_view text);
@@ -97,6 +102,24 @@ bool is_zero_width(char32_t cp);
 // variation selectors, tag characters, the direction controls), so two texts that
 // differ only by them look the same. From the table in unicode_tables.hpp.
 bool is_default_ignorable(char32_t cp);
+
+// Whether the character at byte `at` of `text` is one of the four invisible characters
+// that some writing needs, standing where it is needed. Each shows as nothing itself but
+// changes how its neighbours are drawn:
+// - U+200C (zero width non-joiner) right after a virama, or between a letter of a
+//   cursive script that joins towards its follower (Joining_Type L or D) and one that
+//   joins towards its forerunner (R or D), marks of Joining_Type T between them aside:
+//   Persian needs it inside many words.
+// - U+200D (zero width joiner) right after a virama, or between two emoji
+//   (Extended_Pictographic; the first may carry U+FE0F or a skin tone) that it makes one
+//   picture: woman and laptop (U+1F469 U+200D U+1F4BB) as the technologist.
+// - U+FE0E and U+FE0F (text and emoji style) right after an emoji (the Emoji property,
+//   which the digits, '#' and '*' of keycaps have too): the red heart as emoji pickers
+//   write it, U+2764 U+FE0F.
+// Any other character, and these four anywhere else, are not in place.
+bool joiner_in_place(std::string_view text, std::size_t at);
+// U+200C, U+200D, U+FE0E and U+FE0F: the characters `joiner_in_place` may find in place.
+bool is_joiner(char32_t cp);
 
 // What becomes of tab, line feed and carriage return in `clean_text`.
 enum class LineBreaks : std::uint8_t { Blank, Keep };

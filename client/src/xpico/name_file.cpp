@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace omvela::xpico {
@@ -24,16 +25,18 @@ Result<void> check_unit_name(std::string_view name) {
         "a unit name cannot contain U+{:04X}: the Wi-Fi module's name file could not be read back",
         static_cast<std::uint32_t>(fault->character))));
   }
-  for (std::size_t i = 0; i < name.size();) {
+  for (std::size_t i = 0, length = 0; i < name.size(); i += length) {
     char32_t c = 0;
-    i += decode_utf8(name, i, c);
+    length = decode_utf8(name, i, c);
     if (is_direction_control(c)) {
       return fail(Error::other(fmt::format(
           "a unit name cannot contain U+{:04X}: a direction control makes a name show as another",
           static_cast<std::uint32_t>(c))));
     }
-    // After the direction controls, which are default-ignorable too but say more.
-    if (is_default_ignorable(c)) {
+    // After the direction controls, which are default-ignorable too but say more. The
+    // joiners and selectors that a script or an emoji needs where they stand are part of
+    // the name: without them a Persian word or a ZWJ emoji is written wrong.
+    if (is_default_ignorable(c) && !joiner_in_place(name, i)) {
       return fail(Error::other(
           fmt::format("a unit name cannot hold an invisible character (U+{:04X})", static_cast<std::uint32_t>(c))));
     }
@@ -49,18 +52,62 @@ Result<void> check_unit_name(std::string_view name) {
   return {};
 }
 
+namespace {
+
+// The characters of valid UTF-8 for which `drop` holds left out.
+template <class Drop>
+std::string without(std::string_view text, Drop drop) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0, length = 0; i < text.size(); i += length) {
+    char32_t c = 0;
+    length = decode_utf8(text, i, c);
+    if (length == 0) {
+      length = 1;  // not from clean_text, then: the byte goes
+      continue;
+    }
+    if (!drop(text, i, c)) out.append(text, i, length);
+  }
+  return out;
+}
+
+// Joiners and selectors that do not stand where they are needed left out, each judged
+// among the characters as they stand in `text`.
+std::string without_misplaced_joiners(std::string_view text) {
+  return without(text, [](std::string_view t, std::size_t at, char32_t c) {
+    return is_default_ignorable(c) && !joiner_in_place(t, at);
+  });
+}
+
+bool never_shown(char32_t c) { return c == 0xFFFE || c == 0xFFFF || is_default_ignorable(c); }
+
+// The start of a cleaned name up to its first kUnitNameMaxChars + 1 characters that
+// are always kept: what is shown lies before the last of them, and everything a
+// joiner there is judged by too, so a module's megabytes of name are not walked whole.
+std::string_view within_reach(std::string_view clean) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0, length = 0; i < clean.size(); i += length) {
+    char32_t c = 0;
+    length = std::max<std::size_t>(decode_utf8(clean, i, c), 1);
+    if (!never_shown(c) && ++kept > kUnitNameMaxChars) return clean.substr(0, i + length);
+  }
+  return clean;
+}
+
+}  // namespace
+
 std::string tidy_unit_name(std::string_view name) {
   const auto clean = clean_text(name, LineBreaks::Keep);
-  std::string out;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < clean.size() && kept < kUnitNameMaxChars;) {
-    char32_t c = 0;
-    const std::size_t length = decode_utf8(clean, i, c);
-    if (c != 0xFFFE && c != 0xFFFF && !is_default_ignorable(c)) {
-      out.append(clean, i, length);
-      ++kept;
-    }
-    i += length;
+  // What no place allows goes first, so that a joiner is judged by the characters that
+  // are shown around it.
+  const auto shown = without(within_reach(clean), [](std::string_view, std::size_t, char32_t c) {
+    return never_shown(c) && !is_joiner(c);
+  });
+  auto out = std::string(first_chars(without_misplaced_joiners(shown), kUnitNameMaxChars));
+  // The cut may have taken what followed a joiner at the end; and a joiner left out
+  // changes its neighbours' places, so until nothing more goes.
+  for (auto again = without_misplaced_joiners(out); again.size() != out.size(); again = without_misplaced_joiners(out)) {
+    out = std::move(again);
   }
   return std::string(trim_space(out));
 }

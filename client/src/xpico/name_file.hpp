@@ -34,13 +34,17 @@ inline constexpr std::size_t kUnitNameMaxChars = 40;
 // character that shows as nothing (`is_default_ignorable`: a soft hyphen, a zero-width
 // character, a Hangul filler, a variation selector, a tag), with which two units carry
 // names that look the same, nor DEL or a C1 control, which no face shows, or be longer
-// than kUnitNameMaxChars.
+// than kUnitNameMaxChars. The joiners and emoji selectors that a script or an emoji
+// needs where they stand (`joiner_in_place`) are the exception: they change how the name
+// is drawn, so a name with them does not look like the name without.
 Result<void> check_unit_name(std::string_view name);
 
 // A name as a module keeps it, made fit to show: cleaned (`clean_text`, tab and line
-// breaks kept), the other characters check_unit_name refuses dropped, white space at the
-// ends trimmed, and the rest cut to kUnitNameMaxChars characters. A module's file may
-// hold anything its own web page or another tool wrote there.
+// breaks kept), the other characters check_unit_name refuses dropped (joiners and
+// selectors only where they are not in place, so a name this app wrote reads back as
+// written), white space at the ends trimmed, and the rest cut to kUnitNameMaxChars
+// characters. A module's file may hold anything its own web page or another tool wrote
+// there.
 std::string tidy_unit_name(std::string_view name);
 
 // The file as the module has it, its name passed through tidy_unit_name.
