@@ -328,7 +328,6 @@ TEST(TextHelpers, TheJoinerTablesAreUnicodesOwn) {
           {"extracted/DerivedJoiningType.txt", "L", joining_ranges(unicode::Joining::Left)},
           {"extracted/DerivedJoiningType.txt", "R", joining_ranges(unicode::Joining::Right)},
           {"extracted/DerivedJoiningType.txt", "T", joining_ranges(unicode::Joining::Transparent)},
-          {"emoji/emoji-data.txt", "Emoji", ranges_of(unicode::kEmoji)},
           {"emoji/emoji-data.txt", "Extended_Pictographic", ranges_of(unicode::kExtendedPictographic)},
           {"emoji/emoji-data.txt", "Emoji_Modifier", ranges_of(unicode::kEmojiModifier)},
       },

@@ -221,7 +221,7 @@ TEST(UnitName, ACharacterThatShowsAsNothingIsRefusedAndDroppedFromNamesReadBack)
       {0x2062, "U+2062"},   // invisible times
       {0x2063, "U+2063"},   // invisible separator
       {0x3164, "U+3164"},   // Hangul filler
-      {0xFE0F, "U+FE0F"},   // variation selector 16
+      {0xFE0D, "U+FE0D"},   // variation selector 14
       {0xFEFF, "U+FEFF"},   // zero width no-break space
       {0xFFA0, "U+FFA0"},   // halfwidth Hangul filler
       {0x1D173, "U+1D173"}, // musical symbol begin beam
@@ -261,6 +261,8 @@ TEST(UnitName, JoinersAndEmojiSelectorsBelongWhereTheWritingNeedsThem) {
       {"emoji style", "\u2764\uFE0F", "", ""},
       {"text style", "\u263A\uFE0E", "", ""},
       {"keycap", "1\uFE0F\u20E3", "", ""},
+      {"text style after a check mark", "Done \u2713\uFE0E", "", ""},
+      {"emoji style after a letter", "Sta\uFE0Fge", "", ""},
       {"ZWJ sequence", "\U0001F469\u200D\U0001F4BB", "", ""},
       {"ZWJ after emoji style", "\U0001F3F3\uFE0F\u200D\U0001F308", "", ""},
       {"ZWJ after emoji style, twice", "\u2764\uFE0F\u200D\U0001F525", "", ""},
@@ -280,7 +282,6 @@ TEST(UnitName, JoinersAndEmojiSelectorsBelongWhereTheWritingNeedsThem) {
       {"emoji style at the start", "\uFE0FStage", "U+FE0F", "Stage"},
       {"emoji style after a blank", "Stage \uFE0F", "U+FE0F", "Stage"},
       {"emoji style twice", "\u2764\uFE0F\uFE0F", "U+FE0F", "\u2764\uFE0F"},
-      {"emoji style after a letter", "Sta\uFE0Fge", "U+FE0F", "Stage"},
       {"another selector after an emoji", "\u2764\uFE00", "U+FE00", "\u2764"},
       {"zero width space between emoji", "\U0001F469\u200B\U0001F4BB", "U+200B", "\U0001F469\U0001F4BB"},
       {"zero width space in a Persian word", "\u0645\u06CC\u200B\u062E", "U+200B", "\u0645\u06CC\u062E"},

@@ -113,7 +113,6 @@ auto range_of(const Table& table, char32_t cp) -> const typename Table::value_ty
 }
 
 bool is_virama(char32_t cp) { return range_of(unicode::kVirama, cp) != nullptr; }
-bool is_emoji(char32_t cp) { return range_of(unicode::kEmoji, cp) != nullptr; }
 bool is_pictographic(char32_t cp) { return range_of(unicode::kExtendedPictographic, cp) != nullptr; }
 bool is_emoji_modifier(char32_t cp) { return range_of(unicode::kEmojiModifier, cp) != nullptr; }
 
@@ -204,10 +203,11 @@ bool joiner_in_place(std::string_view text, std::size_t at) {
     }
     case kTextStyle:
     case kEmojiStyle:
-      // It picks whether the emoji before it is drawn as a picture or as text. After
-      // any other character it changes nothing that shows, and "a" with it would look
-      // just like "a".
-      return before && is_emoji(before->cp);
+      // It picks whether the character before it is drawn as a picture or as text, as
+      // emoji pickers and some keyboards write it after what they insert. With nothing
+      // to style (at the start, after a blank or another invisible character) it only
+      // hides in the name.
+      return before && !is_invisible(before->cp) && !is_space(before->cp);
     default:
       return false;
   }

@@ -113,9 +113,9 @@ bool is_default_ignorable(char32_t cp);
 // - U+200D (zero width joiner) right after a virama, or between two emoji
 //   (Extended_Pictographic; the first may carry U+FE0F or a skin tone) that it makes one
 //   picture: woman and laptop (U+1F469 U+200D U+1F4BB) as the technologist.
-// - U+FE0E and U+FE0F (text and emoji style) right after an emoji (the Emoji property,
-//   which the digits, '#' and '*' of keycaps have too): the red heart as emoji pickers
-//   write it, U+2764 U+FE0F.
+// - U+FE0E and U+FE0F (text and emoji style) right after a visible character (not a
+//   blank, a control or another invisible one): the red heart as emoji pickers write
+//   it, U+2764 U+FE0F.
 // Any other character, and these four anywhere else, are not in place.
 bool joiner_in_place(std::string_view text, std::size_t at);
 // U+200C, U+200D, U+FE0E and U+FE0F: the characters `joiner_in_place` may find in place.
