@@ -1526,7 +1526,7 @@ function headHtml(u) {
   let html = `<div class="drawer__head">` +
     `<button class="drawer__close" type="button" data-act="close" data-key="close" aria-label="Close">×</button>` +
     `<div class="drawer__kind">${esc(kind)}</div>` +
-    `<input class="drawer__name" data-key="name" value="${esc(shownSetting(u, "name"))}" placeholder="${esc(u.address)}" aria-label="Name" maxlength="40" spellcheck="false"${invalidAttrs("name")}>` +
+    `<input class="drawer__name" data-key="name" value="${esc(shownSetting(u, "name"))}" placeholder="${esc(u.address)}" aria-label="Name" spellcheck="false"${invalidAttrs("name")}>` +
     fieldErrorHtml("name") +
     `<div class="drawer__meta">${meta}</div>`;
   if (u.kind) {
@@ -3558,6 +3558,7 @@ function onInput(e) {
   const el = e.target;
   if (state.fieldError && el instanceof Element && el.dataset.key === state.fieldError.key) clearFieldError();
   if (el instanceof Element && (el.dataset.key === "name" || el.dataset.key === "delay") && $("#drawer").contains(el)) state.input.typed = el;
+  if (el instanceof Element && el.dataset.key === "name" && !e.isComposing) keepNameShort(el);
   if (el instanceof Element && onFeatureInput(el)) return;
   if (el instanceof Element && el.dataset.field === "tpc") {
     const out = $("#tpc-value");
@@ -3567,6 +3568,20 @@ function onInput(e) {
     $("#drawer").__html = undefined;
     state.draw.drawerDirty = true;
   }
+}
+
+// A unit keeps at most 40 characters of a name. A field's own length limit counts the
+// halves of an emoji as two, so a name of emoji would be cut at half its room: the
+// field is held to 40 characters here instead.
+const NAME_MAX_CHARS = 40;
+
+function keepNameShort(el) {
+  const chars = [...el.value];
+  if (chars.length <= NAME_MAX_CHARS) return;
+  const caret = [...el.value.slice(0, el.selectionStart ?? el.value.length)].length;
+  el.value = chars.slice(0, NAME_MAX_CHARS).join("");
+  const at = chars.slice(0, Math.min(caret, NAME_MAX_CHARS)).join("").length;
+  el.setSelectionRange(at, at);
 }
 
 function onSubmit(e) {

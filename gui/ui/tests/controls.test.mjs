@@ -99,6 +99,30 @@ test("the focus stays in use: after Enter in the name field, and after a region 
   await clean(p);
 });
 
+// A unit keeps 40 characters of a name, emoji counted one each as the unit counts them.
+test("the name field holds 40 characters, each emoji counting as one", async () => {
+  const p = await openRecorded(env.browser, env.origin, { query: "?demo&select=Wedge%201" });
+  const { page } = p;
+  const sent = () => page.evaluate(() => __calls.filter(([cmd]) => cmd === "rename_unit").map(([, a]) => a.name));
+  const cases = [
+    // What is typed, what the field keeps and sends.
+    ["Bühne " + "🎤".repeat(30), "Bühne " + "🎤".repeat(30)],
+    ["👩\u200D💻 Stage ❤\uFE0F " + "🎸".repeat(40), "👩\u200D💻 Stage ❤\uFE0F " + "🎸".repeat(27)],
+    ["x".repeat(45), "x".repeat(40)],
+  ];
+  for (const [typed, kept] of cases) {
+    await page.focus(".drawer__name");
+    await page.keyboard.press("Control+A");
+    await page.keyboard.press("Delete");
+    await page.keyboard.insertText(typed);
+    assert.equal(await page.inputValue(".drawer__name"), kept);
+    await page.keyboard.press("Enter");
+    await p.tick();
+    assert.equal((await sent()).at(-1), kept);
+  }
+  await clean(p);
+});
+
 test("a refused rename and a refused Wi-Fi form show their words beside the field", async () => {
   const p = await openRecorded(env.browser, env.origin, { query: "?demo&select=Wedge%201" });
   const { page } = p;
