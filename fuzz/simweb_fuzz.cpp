@@ -23,6 +23,9 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view rest(reinterpret_cast<const char*>(data), size);
   SimModule module("Wedge 2", "OMVELA-RX-0003");
+  // A demo module's, whose unit's power switch it carries.
+  bool powered = true;
+  const UnitPower power = [&](bool on) { powered = on; };
   while (!rest.empty()) {
     auto header_end = find_header_end(rest);
     if (!header_end) break;
@@ -35,9 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     auto body = rest.substr(*header_end, *length);
     rest.remove_prefix(header.size() + body.size());
-    auto reply = answer_module_request(module, header, body);
+    const bool was = powered;
+    auto reply = answer_module_request(module, header, body, power);
     if (!reply) continue;
     check(reply->starts_with("HTTP/1.1 200 OK\r\n") || reply->starts_with("HTTP/1.1 404 Not Found\r\n"));
+    // The switch moves only with the answer that says where it now stands.
+    if (powered != was) check(reply->ends_with(powered ? "\r\n\r\non" : "\r\n\r\noff"));
     check(module.profiles.size() <= kMaxProfiles);
   }
   // Whatever was imported, every record the module serves still reads as XML.

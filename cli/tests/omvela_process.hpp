@@ -49,6 +49,11 @@ struct SpawnOptions {
   std::string stderr_file = {};
 };
 
+// A child's two streams as one text, each under its name, for a failing test to show.
+inline std::string process_log(const std::string& out, const std::string& err) {
+  return "standard output:\n" + out + (out.empty() || out.ends_with('\n') ? "" : "\n") + "standard error:\n" + err;
+}
+
 class OmvelaProcess {
  public:
   using Clock = std::chrono::steady_clock;
@@ -153,6 +158,8 @@ class OmvelaProcess {
 
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
+  // Both streams as collected so far, each under its name: what a failing test shows.
+  std::string log() const { return process_log(out_, err_); }
 
  private:
   // Reads what is there; false once both streams have ended or the deadline passed.

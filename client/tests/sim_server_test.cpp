@@ -4,8 +4,10 @@
 #include "client/src/lib/text.hpp"
 #include "client/src/sim/demo.hpp"
 #include "client/src/sim/simulator.hpp"
+#include "client/src/simweb/server.hpp"
 
 #include <boost/asio.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -401,6 +403,62 @@ TEST_F(SimServer, DemoModulesCarryTheUnitsNames) {
   boost::system::error_code ec;
   asio::read(s, asio::dynamic_buffer(reply), ec);
   EXPECT_NE(reply.find("<value>OMVELA-RX-0003</value>"), std::string::npos) << reply;
+}
+
+// One request to a module web server; the whole answer, or what came of it.
+std::string module_request(const tcp::endpoint& web, const std::string& request) {
+  asio::io_context io;
+  tcp::socket s(io);
+  s.connect(web);
+  asio::write(s, asio::buffer(request));
+  std::string reply;
+  boost::system::error_code ec;
+  asio::read(s, asio::dynamic_buffer(reply), ec);
+  return reply;
+}
+
+// A demo unit switched off through its module is gone for its peers for as long as it
+// stays off, whatever they do meanwhile: its open connection ends, and each new one is
+// closed before it gets an answer. The other units and the module itself go on, and once
+// switched on again the unit answers as it was left.
+TEST_F(SimServer, ADemoUnitSwitchedOffAnswersNothingUntilSwitchedOn) {
+  log::Capture capture(*log::Filter::parse("omvela_client::sim=info"));
+  start(demo_unit_specs());
+  const auto& wedge = sim_->units()[1];
+  auto open = peer(1);
+  EXPECT_EQ(open.exchange({0x1A, 0, 0, 0, 0}, 2), (Bytes{0x1C, 0x01}));
+  auto other = peer(2);
+  const auto post = [](std::string_view path) { return fmt::format("POST {} HTTP/1.1\r\n\r\n", path); };
+
+  EXPECT_TRUE(module_request(*wedge.web, post(kPowerOffPath)).ends_with("\r\n\r\noff"));
+  EXPECT_TRUE(open.closed_after(kPatience));
+  EXPECT_TRUE(capture.contains("INFO omvela_client::sim: sim unit 1: switched off"));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(peer(1).closed_after(kPatience)) << i;
+  }
+  EXPECT_EQ(other.exchange({0x1A, 0, 0, 0, 0}, 2), (Bytes{0x1C, 0x01})) << "another unit goes on";
+  EXPECT_NE(module_request(*wedge.web, post("/")).find("200 OK"), std::string::npos) << "its module goes on";
+  // Switching off twice changes nothing; a GET is no switch.
+  EXPECT_TRUE(module_request(*wedge.web, post(kPowerOffPath)).ends_with("off"));
+  EXPECT_NE(module_request(*wedge.web, "GET /simulator/power-on HTTP/1.1\r\n\r\n").find("404 Not Found"),
+            std::string::npos);
+
+  EXPECT_TRUE(module_request(*wedge.web, post(kPowerOnPath)).ends_with("\r\n\r\non"));
+  EXPECT_EQ(peer(1).exchange({0x1A, 0, 0, 0, 0}, 2), (Bytes{0x1C, 0x01}));
+  EXPECT_TRUE(capture.contains("INFO omvela_client::sim: sim unit 1: switched on"));
+}
+
+// The switch is the demo's: a module server started without one has no such page.
+TEST(SimWebPower, OnlyAModuleWithASwitchHasThePage) {
+  SimModule module("Wedge 1", "OMVELA-RX-0002");
+  std::vector<bool> switched;
+  const UnitPower power = [&](bool on) { switched.push_back(on); };
+  const std::string off = "POST /simulator/power-off HTTP/1.1\r\n\r\n";
+  EXPECT_TRUE(answer_module_request(module, off, "")->starts_with("HTTP/1.1 404 Not Found"));
+  EXPECT_TRUE(switched.empty());
+  EXPECT_TRUE(answer_module_request(module, off, "", power)->ends_with("\r\n\r\noff"));
+  EXPECT_TRUE(answer_module_request(module, "POST /simulator/power-on HTTP/1.1\r\n\r\n", "", power)->ends_with("on"));
+  EXPECT_EQ(switched, (std::vector<bool>{false, true}));
 }
 
 class RecordingTable : public DemoUnitTable {

@@ -1,6 +1,7 @@
 #pragma once
 // omvela-bridge run as a child process, fed lines on its standard input and read line
 // by line from its standard output, every read with a generous limit.
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -55,7 +57,15 @@ class BridgeProcess {
     to_ = in[1];
     from_ = out[0];
   }
+  // A test that failed shows what it read of the bridge's standard output. The bridge's
+  // standard error is the test's own (unless a file takes it), so its log is there already.
   ~BridgeProcess() {
+    if (::testing::Test::HasFailure()) {
+      std::string all;
+      for (const auto& line : lines_) all += line + "\n";
+      std::fprintf(stderr, "---- omvela-bridge's standard output ----\n%s%s\n---- end ----\n", all.c_str(),
+                   buffer_.c_str());
+    }
     close_input();
     if (pid_ > 0 && !exit_code_) {
       ::kill(pid_, SIGKILL);

@@ -56,12 +56,14 @@ struct Signals {
 // without waiting whenever the socket allows it.
 class UnitConnection {
  public:
-  UnitConnection(tcp::socket socket, std::size_t n, SharedUnits list, SimEvents events, SimOptions options)
+  UnitConnection(tcp::socket socket, std::size_t n, SharedUnits list, SimEvents events, SimOptions options,
+                 SharedPower power)
       : socket_(std::move(socket)),
         n_(n),
         list_(std::move(list)),
         events_(std::move(events)),
         options_(std::move(options)),
+        power_(std::move(power)),
         rx_(events_.subscribe()),
         executor_(socket_.get_executor()),
         tick_(executor_),
@@ -73,6 +75,12 @@ class UnitConnection {
 
   asio::awaitable<void> run() {
     boost::system::error_code ignored;
+    const int fd = socket_.native_handle();
+    if (!power_->opening(n_, fd)) {
+      log::debug(kTarget, "sim unit {}: switched off, the connection is closed", n_);
+      socket_.close(ignored);
+      co_return;
+    }
     socket_.set_option(tcp::no_delay(true), ignored);
     socket_.non_blocking(true, ignored);
     for (;;) {
@@ -97,6 +105,7 @@ class UnitConnection {
       }
     }
     if (signals_->news_armed) signals_->stop_news.emit(asio::cancellation_type::all);
+    power_->closing(n_, fd);
     socket_.close(ignored);
     tick_.cancel();
   }
@@ -229,6 +238,7 @@ class UnitConnection {
   SharedUnits list_;
   SimEvents events_;
   const SimOptions options_;
+  SharedPower power_;
   async::BroadcastReceiver<SimEvent> rx_;
   asio::any_io_executor executor_;
   Protocol protocol_{};
@@ -246,13 +256,14 @@ class UnitConnection {
 }  // namespace
 
 asio::awaitable<void> serve_unit_connection(tcp::socket socket, std::size_t n, SharedUnits list, SimEvents events,
-                                            SimOptions options) {
-  UnitConnection connection(std::move(socket), n, std::move(list), std::move(events), std::move(options));
+                                            SimOptions options, SharedPower power) {
+  UnitConnection connection(std::move(socket), n, std::move(list), std::move(events), std::move(options),
+                            std::move(power));
   co_await connection.run();
 }
 
 asio::awaitable<void> accept_unit_connections(tcp::acceptor listener, std::size_t n, SharedUnits list,
-                                              SimEvents events, SimOptions options) {
+                                              SimEvents events, SimOptions options, SharedPower power) {
   for (;;) {
     auto strand = async::next_loop(listener.get_executor());
     auto [ec, socket] = co_await accept_connection(listener, strand);
@@ -269,7 +280,7 @@ asio::awaitable<void> accept_unit_connections(tcp::acceptor listener, std::size_
     boost::system::error_code peer_error;
     auto peer = socket.remote_endpoint(peer_error);
     log::debug(kTarget, "sim unit {}: connection from {}", n, peer_error ? "unknown peer" : endpoint_text(peer));
-    asio::co_spawn(strand, serve_unit_connection(std::move(socket), n, list, events, options), asio::detached);
+    asio::co_spawn(strand, serve_unit_connection(std::move(socket), n, list, events, options, power), asio::detached);
   }
 }
 

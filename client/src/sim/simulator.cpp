@@ -75,6 +75,7 @@ Result<Simulator> Simulator::start(const asio::any_io_executor& executor, std::v
   for (const auto& info : sim.units_) macs.push_back(info.mac);
   auto list = std::make_shared<UnitList>(build_sim_units(specs, start_links(specs), macs));
   auto events = async::make_broadcast<SimEvent>(executor, kEventCapacity);
+  auto power = std::make_shared<PowerSwitches>(specs.size());
 
   for (std::size_t n = 0; n < specs.size(); ++n) {
     const auto& spec = specs[n];
@@ -95,12 +96,13 @@ Result<Simulator> Simulator::start(const asio::any_io_executor& executor, std::v
       info.web = web->local_endpoint(ec);
       if (ec) return fail(Error::io(ec));
       SimModule module(spec.name, module_ap_name(spec.kind, info.module_mac));
+      UnitPower switch_unit = [power, n](bool on) { power->set(n, on); };
       sim.tasks_.spawn(executor, [&](auto) {
-        return accept_module_connections(std::move(*web), std::move(module), options.web);
+        return accept_module_connections(std::move(*web), std::move(module), options.web, std::move(switch_unit));
       });
     }
     sim.tasks_.spawn(executor, [&](auto) {
-      return accept_unit_connections(std::move(listeners[n]), n, list, events, options);
+      return accept_unit_connections(std::move(listeners[n]), n, list, events, options, power);
     });
     // The module's address too, so that the console's `name` and `wifi` (--http-port)
     // can reach a demo unit's module.

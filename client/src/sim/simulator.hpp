@@ -1,6 +1,7 @@
 #pragma once
 // A running set of simulated units: one control listener per unit on its own port,
-// and on request a discovery responder and a simulated Wi-Fi module web server.
+// and on request a discovery responder and a simulated Wi-Fi module web server, which
+// also carries its unit's power switch (sim/power.hpp).
 // Dropping the Simulator stops its listeners; connections already open run on
 // until their peer closes them.
 #include "client/src/lib/async/task_group.hpp"

@@ -31,9 +31,10 @@ constexpr std::string_view kTarget = "omvela_client::simweb";
 constexpr std::size_t kReadPiece = 4096;
 
 struct SharedModule {
-  explicit SharedModule(SimModule m) : module(std::move(m)) {}
+  SharedModule(SimModule m, UnitPower p) : module(std::move(m)), power(std::move(p)) {}
   std::mutex mutex;
   SimModule module;
+  const UnitPower power;
 };
 
 // A decimal count; one too large for any count reads as the largest, which is over
@@ -186,7 +187,8 @@ asio::awaitable<void> serve_module_connection(tcp::socket socket, std::shared_pt
   if (!reply) {
     std::lock_guard lock(shared->mutex);
     reply = answer_module_request(shared->module, std::string_view(buffer).substr(0, header_end),
-                                  chunked ? std::string_view(*chunked) : std::string_view(buffer).substr(header_end));
+                                  chunked ? std::string_view(*chunked) : std::string_view(buffer).substr(header_end),
+                                  shared->power);
   }
   if (!reply) co_return;
   co_await asio::async_write(socket, asio::buffer(*reply), asio::as_tuple(asio::use_awaitable));
@@ -245,13 +247,18 @@ std::expected<std::size_t, std::string> request_body_length(std::string_view hea
 }
 
 std::optional<std::string> answer_module_request(SimModule& module, std::string_view raw_header,
-                                                 std::string_view raw_body) {
+                                                 std::string_view raw_body, const UnitPower& power) {
   auto header = lossy_utf8(raw_header);
   const auto word = method_and_path(header);
   if (!word) return std::nullopt;
   auto body = lossy_utf8(raw_body);
   log::debug(kTarget, "sim web: {} {}", escape_controls((*word)[0]), escape_controls((*word)[1]));
 
+  if (power && (*word)[0] == "POST" && ((*word)[1] == kPowerOffPath || (*word)[1] == kPowerOnPath)) {
+    const bool on = (*word)[1] == kPowerOnPath;
+    power(on);
+    return module_answer("200 OK", on ? "on" : "off");
+  }
   auto answer = route_module_request(module, (*word)[0], (*word)[1], body);
   if (!answer) return module_answer("404 Not Found", "not found");
   return module_answer("200 OK", *answer);
@@ -274,8 +281,9 @@ BodyFraming request_framing(std::string_view header) {
   return *last == "chunked" ? BodyFraming::Chunked : BodyFraming::Unknown;
 }
 
-asio::awaitable<void> accept_module_connections(tcp::acceptor listener, SimModule module, SimWebOptions options) {
-  auto shared = std::make_shared<SharedModule>(std::move(module));
+asio::awaitable<void> accept_module_connections(tcp::acceptor listener, SimModule module, SimWebOptions options,
+                                                UnitPower power) {
+  auto shared = std::make_shared<SharedModule>(std::move(module), std::move(power));
   auto executor = co_await asio::this_coro::executor;
   for (;;) {
     // Each connection gets an executor of its own (a loop, or a strand): its read and

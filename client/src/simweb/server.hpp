@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,13 +53,23 @@ BodyFraming request_framing(std::string_view header);
 // A whole answer: status line ("404 Not Found"), the module's header lines, the body.
 std::string module_answer(std::string_view status, std::string_view body);
 
+// The power switch of the unit a simulated module sits in: true switches the unit on,
+// false off (sim/power.hpp). Only the demo's modules have one. A real module has no such
+// page; through it a test takes a demo unit away for real, and brings it back.
+using UnitPower = std::function<void(bool on)>;
+inline constexpr std::string_view kPowerOffPath = "/simulator/power-off";
+inline constexpr std::string_view kPowerOnPath = "/simulator/power-on";
+
 // The whole answer (status line, header, body) to one request as it arrived: its
 // header up to the blank line, then every byte after it. Nothing for a request line
-// without a method and a path: such a peer gets no answer.
-std::optional<std::string> answer_module_request(SimModule& module, std::string_view header, std::string_view body);
+// without a method and a path: such a peer gets no answer. With `power`, a POST to
+// kPowerOffPath or kPowerOnPath switches the module's unit and answers "off" or "on";
+// without, those are pages like any other the module does not have.
+std::optional<std::string> answer_module_request(SimModule& module, std::string_view header, std::string_view body,
+                                                 const UnitPower& power = {});
 
 // Accepts connections until the task is cancelled; each is served by a task of its own.
 boost::asio::awaitable<void> accept_module_connections(boost::asio::ip::tcp::acceptor listener, SimModule module,
-                                                       SimWebOptions options = {});
+                                                       SimWebOptions options = {}, UnitPower power = {});
 
 }  // namespace omvela::sim

@@ -35,6 +35,9 @@ constexpr std::string_view kShown = "shown\n";
 constexpr std::size_t kLongestLine = 512;
 // How long the running app waits for a later start to finish its line.
 constexpr int kLineWaitMs = 2000;
+// Later starts that wait for a window still coming up; one more gets no answer, and
+// knocks again.
+constexpr std::size_t kMostWaiting = 16;
 
 constexpr const char* kLockName = "app.lock";
 constexpr const char* kSocketName = "app.sock";
@@ -66,8 +69,9 @@ bool readable(int fd, int ms) {
   return n > 0;
 }
 
-// One line of at most kLongestLine bytes within `ms`; nothing when the peer gave none.
-std::optional<std::string> read_line(int fd, int ms) {
+// One line of at most kLongestLine bytes within `ms`; nothing when the peer gave none,
+// and then `closed` tells whether it closed the connection rather than kept silent.
+std::optional<std::string> read_line(int fd, int ms, bool* closed = nullptr) {
   std::string line;
   const auto end = Clock::now() + std::chrono::milliseconds(ms);
   while (line.size() < kLongestLine) {
@@ -76,7 +80,10 @@ std::optional<std::string> read_line(int fd, int ms) {
     char buffer[128];
     const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::nullopt;
+    if (got <= 0) {
+      if (closed) *closed = true;
+      return std::nullopt;
+    }
     line.append(buffer, static_cast<std::size_t>(got));
     if (auto cut = line.find('\n'); cut != std::string::npos) return line.substr(0, cut);
   }
@@ -119,10 +126,14 @@ Knocked knock_at(int folder_fd, const fs::path& folder, const Knock& knock, std:
   } else if (!same_user(fd)) {
     out.error = EPERM;  // not this user's app
   } else {
-    out.reached = true;
     send_all(fd, fmt::format("{}{}\n", knock.demo ? kDemo : kShow, knock.startup_id));
-    auto answer = read_line(fd, static_cast<int>(wait.count()));
+    bool closed = false;
+    auto answer = read_line(fd, static_cast<int>(wait.count()), &closed);
     out.shown = answer && *answer + "\n" == kShown;
+    // An app that let the knock go without an answer never opened its window: it is
+    // ending, and leaves the lock in a moment.
+    out.reached = out.shown || !closed;
+    if (!out.reached) out.error = ECONNRESET;
   }
   ::close(fd);
   return out;
@@ -307,8 +318,23 @@ AppDoor::~AppDoor() {
 void AppDoor::on_knock(Show show) {
   std::lock_guard lock(mutex_);
   show_ = std::move(show);
-  if (show_ && early_demo_) show_(Knock{.startup_id = {}, .demo = true});
-  early_demo_ = false;
+  if (!show_) return;
+  for (auto& [fd, knock] : waiting_) {
+    answer(fd, knock);
+    ::close(fd);
+  }
+  waiting_.clear();
+}
+
+// Hands a start's knock to the window and tells that start its window shows. Called
+// with the mutex held.
+void AppDoor::answer(int fd, const Knock& knock) {
+  try {
+    show_(knock);
+  } catch (const std::exception& e) {
+    log::warn(kTarget, "cannot bring the window to the front: {}", e.what());
+  }
+  send_all(fd, kShown);
 }
 
 void AppDoor::close() {
@@ -316,6 +342,13 @@ void AppDoor::close() {
     const char stop = 1;
     (void)!::write(wake_[1], &stop, 1);
     thread_.join();
+  }
+  {
+    // No window will answer these: each start finds the lock free once this app has
+    // ended, and opens its own window or says why it cannot.
+    std::lock_guard lock(mutex_);
+    for (auto& waiting : waiting_) ::close(waiting.first);
+    waiting_.clear();
   }
   if (listen_fd_ >= 0) {
     struct stat entry {};
@@ -343,14 +376,14 @@ void AppDoor::serve() {
       auto line = read_line(fd, kLineWaitMs);
       if (line && (line->starts_with(kShow) || line->starts_with(kDemo))) {
         const Knock knock{.startup_id = line->substr(kShow.size()), .demo = line->starts_with(kDemo)};
-        try {
-          std::lock_guard lock(mutex_);
-          if (show_) show_(knock);
-          else early_demo_ = early_demo_ || knock.demo;
-        } catch (const std::exception& e) {
-          log::warn(kTarget, "cannot bring the window to the front: {}", e.what());
+        std::lock_guard lock(mutex_);
+        if (show_) {
+          answer(fd, knock);
+        } else if (waiting_.size() < kMostWaiting) {
+          log::debug(kTarget, "a later start waits for the window");
+          waiting_.emplace_back(fd, knock);
+          continue;
         }
-        send_all(fd, kShown);
       }
     }
     ::close(fd);

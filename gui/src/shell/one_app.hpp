@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace omvela::app {
 
@@ -45,17 +47,19 @@ class AppDoor {
   AppDoor& operator=(const AppDoor&) = delete;
 
   // `show` runs on a thread of the door's own for every later start, with what that
-  // start asked; a start that comes earlier is answered at once, since the window is
-  // coming up anyway, and a demo it asked for is handed to `show` here.
+  // start asked. A start that comes earlier, while this app may still fail to open
+  // its window, waits for its answer: it is handed to `show` and answered here.
   void on_knock(Show show);
-  // Stops answering: the window has closed. A later start then waits for the lock,
-  // which the door holds until it is destroyed, once the app has let go of its data.
+  // Stops answering: the window has closed, or never opened. A later start then waits
+  // for the lock, which the door holds until it is destroyed, once the app has let go
+  // of its data; one that was waiting for an answer is let go without one.
   void close();
 
  private:
   friend struct DoorAccess;
   AppDoor() = default;
   void serve();
+  void answer(int fd, const Knock& knock);
 
   int folder_fd_ = -1;
   int lock_fd_ = -1;
@@ -67,7 +71,8 @@ class AppDoor {
   int wake_[2] = {-1, -1};
   std::mutex mutex_;
   Show show_;
-  bool early_demo_ = false;  // a start before `on_knock` asked for the demo
+  // Starts that came before `on_knock`, each with its connection, waiting for the answer.
+  std::vector<std::pair<int, Knock>> waiting_;
   std::thread thread_;
 };
 

@@ -73,23 +73,43 @@ int bound_socket(const fs::path& path) {
   return fd;
 }
 
+// The app of `claim` has its window up: it answers later starts.
+void window_up(const Claim& claim) {
+  ASSERT_TRUE(claim.door);
+  claim.door->on_knock([](const Knock&) {});
+}
+
 // What a knock asked, as one text: the startup id, and "+demo" when it asked for the demo.
 std::string asked(const Knock& knock) { return knock.startup_id + (knock.demo ? "+demo" : ""); }
 
+// Waits (bounded) until the log holds `text`.
+bool logged(const log::Capture& capture, std::string_view text) {
+  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+    if (capture.contains(text)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return capture.contains(text);
+}
+
 TEST(OneApp, ALaterStartAsksTheRunningAppToShowItsWindowAndEnds) {
+  log::Capture capture(*log::Filter::parse("omvela::shell=debug"));
   Folder home;
   auto first = claim_app(home.data(), {});
   ASSERT_EQ(first.start, Start::Open);
   ASSERT_TRUE(first.door);
-  // A start while the window is still coming up is answered at once; the demo it asks
-  // for is handed over once the window listens.
-  EXPECT_EQ(claim_app(home.data(), {.startup_id = "early", .demo = true}, kQuick).start, Start::Shown);
+  // A start while the window is still coming up waits for it; what it asked is handed
+  // over, and it is answered, once the window listens.
+  Claim early;
+  std::jthread early_start([&] { early = claim_app(home.data(), {.startup_id = "early", .demo = true}, kQuick); });
+  ASSERT_TRUE(logged(capture, "a later start waits for the window"));
   std::mutex mutex;
   std::vector<std::string> knocks;
   first.door->on_knock([&](const Knock& knock) {
     std::lock_guard lock(mutex);
     knocks.push_back(asked(knock));
   });
+  early_start.join();
+  EXPECT_EQ(early.start, Start::Shown);
   // A launcher's startup id travels along, so the window may take the focus.
   auto second = claim_app(home.data(), {.startup_id = "omvela-42_TIME1234"}, kQuick);
   EXPECT_EQ(second.start, Start::Shown);
@@ -97,7 +117,25 @@ TEST(OneApp, ALaterStartAsksTheRunningAppToShowItsWindowAndEnds) {
   EXPECT_EQ(claim_app(home.data(), {}, kQuick).start, Start::Shown);
   EXPECT_EQ(claim_app(home.data(), {.startup_id = "id", .demo = true}, kQuick).start, Start::Shown);
   std::lock_guard lock(mutex);
-  EXPECT_EQ(knocks, (std::vector<std::string>{"+demo", "omvela-42_TIME1234", "", "id+demo"}));
+  EXPECT_EQ(knocks, (std::vector<std::string>{"early+demo", "omvela-42_TIME1234", "", "id+demo"}));
+}
+
+// An app that never opens its window (no display, say) tells no later start that its
+// window shows: that start waits, then takes the lock over and opens its own window, or
+// says why it cannot, as two starts at once on a machine without a display both do.
+TEST(OneApp, AStartThatWaitedOnAnAppThatFailedOpensItself) {
+  log::Capture capture(*log::Filter::parse("omvela::shell=debug"));
+  Folder home;
+  auto first = claim_app(home.data(), {});
+  ASSERT_TRUE(first.door);
+  Claim later;
+  std::jthread later_start([&] { later = claim_app(home.data(), {.startup_id = "later"}, kQuick); });
+  ASSERT_TRUE(logged(capture, "a later start waits for the window"));
+  first.door.reset();  // the first app ends without a window
+  later_start.join();
+  EXPECT_EQ(later.start, Start::Open) << later.reason;
+  window_up(later);
+  EXPECT_EQ(claim_app(home.data(), {}, kQuick).start, Start::Shown) << "the new app answers the next start";
 }
 
 // Another user's data folder, or the same user's in another home, is another app.
@@ -125,8 +163,8 @@ TEST(OneApp, AnAppThatIsClosingLeavesTheLockToTheNextStart) {
   auto next = claim_app(home.data(), {}, {.answer_wait = 10000ms, .lock_wait = 10000ms});
   ending.join();
   EXPECT_EQ(next.start, Start::Open);
-  ASSERT_TRUE(next.door);
   // And it answers the start after it.
+  window_up(next);
   EXPECT_EQ(claim_app(home.data(), {}, kQuick).start, Start::Shown);
 }
 
@@ -241,7 +279,7 @@ TEST(OneApp, NothingLeftBehindOrInTheWayStopsAStart) {
     ::close(bound_socket(home.data() / "app.sock"));
     auto first = claim_app(home.data(), {}, kQuick);
     EXPECT_EQ(first.start, Start::Open);
-    ASSERT_TRUE(first.door);
+    window_up(first);
     EXPECT_EQ(claim_app(home.data(), {}, kQuick).start, Start::Shown);
   }
   {
@@ -290,7 +328,7 @@ TEST(OneApp, AnEntryInTheLocksPlaceThatIsNoFileIsReplaced) {
     c.arrange(home.data() / "app.lock", outside);
     auto first = claim_app(home.data(), {}, kQuick);
     EXPECT_EQ(first.start, Start::Open);
-    EXPECT_TRUE(first.door);
+    window_up(first);
     EXPECT_EQ(claim_app(home.data(), {}, kQuick).start, Start::Shown);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(home.data() / "app.lock")));
     if (fs::is_regular_file(outside)) {
@@ -383,7 +421,7 @@ TEST(OneApp, AnEntryInTheSocketsPlaceThatIsNoSocketIsReplaced) {
       }
     }
     ASSERT_EQ(first->start, Start::Open) << first->reason;
-    EXPECT_TRUE(first->door);
+    window_up(*first);
     EXPECT_EQ(claim_app(home.data(), {}, kQuick).start, Start::Shown);
     EXPECT_TRUE(fs::is_socket(fs::symlink_status(socket)));
     std::vector<std::string> names;

@@ -234,17 +234,23 @@ TEST(Executable, FacesWithoutADisplay) {
       {{"--demo", "--omv-hook-updated"}, 2, "unrecognized subcommand '--demo'"},
       {{"channels", "--omv-hook-updated"}, 2, "--omv-hook-updated"},
   };
+  // A data folder of its own: an app started on the user's would meet every other run
+  // of this test on the machine, and the user's own app.
+  std::string data = (std::filesystem::temp_directory_path() / "omvela-faces-XXXXXX").string();
+  ASSERT_TRUE(mkdtemp(data.data()));
   for (const auto& c : cases) {
     testing::OmvelaProcess p(c.args, {.program = {},
-                                      .env = {"DISPLAY", "WAYLAND_DISPLAY", "WEBKIT_INSPECTOR_SERVER"},
+                                      .env = {"DISPLAY", "WAYLAND_DISPLAY", "WEBKIT_INSPECTOR_SERVER",
+                                              "XDG_DATA_HOME=" + data},
                                       .own_group = false,
                                       .stdout_file = {}});
-    EXPECT_EQ(p.finish(std::chrono::seconds(60)), c.code) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(p.finish(std::chrono::seconds(60)), c.code) << ::testing::PrintToString(c.args) << "\n" << p.log();
     EXPECT_NE(p.err().find(c.in_stderr), std::string::npos) << p.err();
     if (c.code == 101) {
       EXPECT_EQ(p.err(), c.in_stderr);
     }
   }
+  std::filesystem::remove_all(data);
 }
 
 }  // namespace

@@ -130,10 +130,20 @@ class WebDriver {
     }
     throw std::runtime_error("WebKitWebDriver did not come up");
   }
+  // A test that failed shows everything the driver and the app it started wrote, both
+  // streams: why the app ended, or never came up, is there and nowhere else.
   ~WebDriver() {
-    if (!session_.empty()) close_session();
+    try {
+      if (!session_.empty()) close_session();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "closing the WebDriver session: %s\n", e.what());
+    }
     driver_->signal(SIGTERM);
     driver_->finish(std::chrono::seconds(20));
+    if (::testing::Test::HasFailure()) {
+      std::fprintf(stderr, "---- WebKitWebDriver and the app it started ----\n%s\n---- end ----\n",
+                   driver_->log().c_str());
+    }
   }
 
   // A session on the app: the driver starts `binary` with exactly `args`.

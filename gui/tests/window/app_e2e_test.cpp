@@ -97,6 +97,8 @@ class App : public ::testing::Test {
     }
     FAIL() << "the page never got to: " << condition << "\nthe drawer reads: "
            << driver_->run("return document.querySelector('#drawer')?.innerText ?? ''").get<std::string>()
+           << "\nthe summary reads: "
+           << driver_->run("return document.querySelector('#summary')?.innerText ?? ''").get<std::string>()
            << "\ntoasts: " << toasts().dump() << "\nalerts: "
            << driver_->run("return state.alerts.map(a => alertText(a).slice(0, 120))").dump();
   }
@@ -143,6 +145,15 @@ class App : public ::testing::Test {
     for (const auto& u : units_)
       if (u.name == name) return u;
     throw std::runtime_error("no demo unit " + name);
+  }
+  // Switches a demo unit off or on where it is, by its simulated module's power switch:
+  // off, it drops its connection and every try of the app's to reach it, for as long as
+  // it stays off, so the page shows what it shows for a unit that stopped answering.
+  void switch_unit(const std::string& name, bool on) {
+    const auto answer = http_request(static_cast<std::uint16_t>(std::stoi(unit(name).module_port)),
+                                     boost::beast::http::verb::post, on ? "/simulator/power-on" : "/simulator/power-off",
+                                     nullptr, 30s);
+    ASSERT_EQ(answer.status, 200) << name;
   }
   // Opens a unit's drawer by clicking it on the board.
   void open(const std::string& name) {
@@ -333,7 +344,7 @@ TEST_F(App, HeldPressesAcrossRedrawsAlwaysClick) {
 
 TEST_F(App, ScreenshotsOfAlertsToggledBarAndAnOfflineUnit) {
   // What a person sees, saved for looking at: thirty alerts shown all, the top bar with its
-  // toggles pressed, and a unit that stopped responding (its view changed in the page).
+  // toggles pressed, and a unit that stopped responding (switched off where it is).
   driver_->run("for (let i = 0; i < 30; i++) raise('link', {id: 'x' + i, name: 'Unit ' + i, address: 'x'}, 'Stage left');");
   click("[data-act=alerts-more]");
   wait_for_page("return document.querySelectorAll('.alert').length === 30");
@@ -356,19 +367,13 @@ TEST_F(App, ScreenshotsOfAlertsToggledBarAndAnOfflineUnit) {
   click("#sound-btn");
   click("#wifi-btn");
   const auto& wedge = unit("Wedge 2");
-  driver_->run("window.__hold = setInterval(() => onUnit({...state.units.get(arguments[0]), online: false}), 100);", {wedge.id});
-  open("Wedge 2");
+  switch_unit("Wedge 2", false);
   wait_for_page("return document.querySelector('#board [data-id=\"" + wedge.id + "\"]').classList.contains('strip--offline')");
+  open("Wedge 2");
+  wait_for_page("return document.querySelector('#drawer').textContent.includes('Not responding')");
   screenshot("app-offline-unit.png");
-  driver_->run("clearInterval(__hold)");
 }
 
-// The board in use as WebKit draws it, each state saved for looking at: the top bar
-// keeps its height as pills come, a region that fixes the transmit power greys the
-// slider out, a unit that stops answering shows only last known readings, and a
-// thousand units dropping out together make one alert whose dismiss button stays in
-// view. The states the demo does not reach by itself are views handed to the page's own
-// event handler, held there against the units' own reports.
 // Each question the drawer asks, asked by keys in the real window: it takes the focus on
 // its answer, and Escape gives the focus back to the control that asked.
 TEST_F(App, QuestionsAskedByKeysTakeTheFocusAndGiveItBack) {
@@ -454,6 +459,12 @@ TEST_F(App, ARegionKeyedThenAnotherUnitOpenedIsAskedOfNeither) {
   }
 }
 
+// The board in use as WebKit draws it, each state saved for looking at: the top bar
+// keeps its height as pills come, a region that fixes the transmit power greys the
+// slider out, a unit that stops answering shows only last known readings, and a
+// thousand units dropping out together make one alert whose dismiss button stays in
+// view. Units stop answering where they are, switched off; the calm of the demo's own
+// warnings, and the thousand units, are views handed to the page's own event handler.
 TEST_F(App, ScreenshotsOfTheBoardInUse) {
   // The picture in the README: the demo as it starts, one transmitter's drawer open.
   open("Stage left");
@@ -461,12 +472,13 @@ TEST_F(App, ScreenshotsOfTheBoardInUse) {
   click("[data-act=close]");
   wait_for_page("return document.querySelector('#drawer').hidden");
 
-  // Every warning the demo has of itself taken away, so that one pill shows.
+  // Every warning the demo has of itself taken away, so that one pill shows. A unit
+  // that is offline stays so while its view is handed on: it is switched off.
   const std::string calm =
       "const calm = (u) => ({...u, battery: u.battery && u.battery.percent !== null ? {...u.battery, percent: 80} : u.battery,"
       "  signal: u.signal && {tx: {level: 40, loss: 'none'}, rp: {level: 0, loss: 'none'}}});";
-  driver_->run(calm + "window.__held = {}; window.__hold = setInterval(() => {"
-                      "  for (const u of state.units.values()) onUnit(calm({...u, ...(__held[u.id] || {})}));"
+  driver_->run(calm + "window.__hold = setInterval(() => {"
+                      "  for (const u of state.units.values()) onUnit(calm(u));"
                       "}, 50);");
   wait_for_page("return document.querySelectorAll('#summary .pill').length === 1");
   const auto bar = [&] {
@@ -475,8 +487,9 @@ TEST_F(App, ScreenshotsOfTheBoardInUse) {
   };
   const Json one = bar();
   screenshot("app-topbar-one-pill.png");
-  driver_->run("__held[arguments[0]] = {online: false}; __held[arguments[1]] = {link: 'linking'};",
-               {unit("Wedge 1").id, unit("Spare").id});
+  // Wedge 1 switched off; the spare receiver put in linking mode by the drawer's own switch.
+  switch_unit("Wedge 1", false);
+  driver_->run("toggle(state.units.get(arguments[0]), 'linkingMode', true)", {unit("Spare").id});
   wait_for_page("return [...document.querySelectorAll('#summary .pill')].map(p => p.textContent).join() === "
                 "'7 units,1 not responding,1 in linking mode'");
   EXPECT_EQ(bar(), one) << "the top bar keeps its height as pills come";
@@ -489,7 +502,7 @@ TEST_F(App, ScreenshotsOfTheBoardInUse) {
                          "return [Number(s.opacity) <= 0.5, s.filter.includes('grayscale')]"),
             Json({true, true}));
   screenshot("app-slider-fixed.png");
-  driver_->run("__held[arguments[0]] = {online: false};", {unit("Stage left").id});
+  switch_unit("Stage left", false);
   wait_for_page("return document.querySelectorAll('.drawer__live .stat--stale').length >= 3");
   EXPECT_EQ(driver_->run("return document.querySelectorAll('.drawer__live .stat:not(.stat--stale) .stat__value').length"), 0);
   screenshot("app-offline-drawer.png");

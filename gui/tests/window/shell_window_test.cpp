@@ -20,26 +20,39 @@ void require_xvfb() {
 // size and size hints with the X tools, then sends `close_signal` and reports the exit
 // code. All of it in one shell script, since the X tools must reach that same display.
 // `env` adds to the app's environment; OMVELA_TEST_LAUNCH names a program to start it through.
+// The app writes straight into the script's two streams, so whatever it said is there
+// however far the script got. The window is waited for by the clock, not by a count of
+// looks, since each look is slow on a busy machine; an app that ended or never showed a
+// window is reported as such, and no signal is sent to an app that may not take it yet.
 RunResult window_facts(const std::string& app, const std::string& close_signal, const TempFolder& home,
                        const std::vector<std::string>& env_more = {}) {
-  const std::string script = R"(
-$OMVELA_TEST_LAUNCH "$0" --demo > "$HOME_DIR/app.out" 2> "$HOME_DIR/app.err" &
+  const std::string script = R"sh(
+$OMVELA_TEST_LAUNCH "$0" --demo &
 app=$!
-i=0
-while [ $i -lt 300 ]; do
-  xwininfo -root -tree 2>/dev/null | grep -q 'Omvela Pro Configurator by' && break
-  i=$((i + 1)); sleep 0.2
+started=$(date +%s)
+until=$((started + 150))
+while ! xwininfo -root -tree 2>/dev/null | grep -q 'Omvela Pro Configurator by'; do
+  if ! kill -0 $app 2>/dev/null; then
+    wait $app
+    echo "the app ended before its window showed: exit=$?"
+    exit 1
+  fi
+  if [ "$(date +%s)" -ge $until ]; then
+    echo "no window in 150 s"
+    kill -KILL $app
+    exit 1
+  fi
+  sleep 0.2
 done
+echo "window shown after $(($(date +%s) - started)) s"
 xwininfo -root -tree | grep 'Omvela Pro Configurator by'
 id=$(xwininfo -root -tree | grep 'Omvela Pro Configurator by' | head -n1 | awk '{print $1}')
 xprop -id "$id" WM_NORMAL_HINTS WM_CLASS
-kill -)" + close_signal + R"( $app
+kill -)sh" + close_signal + R"sh( $app
 wait $app
 echo "exit=$?"
-cat "$HOME_DIR/app.out"
-)";
+)sh";
   auto env = home.xdg_env();
-  env.push_back("HOME_DIR=" + home.path().string());
   env.push_back("WEBKIT_INSPECTOR_SERVER");
   env.push_back("OMVELA_TEST_LAUNCH=");
   env.insert(env.end(), env_more.begin(), env_more.end());
@@ -47,7 +60,7 @@ cat "$HOME_DIR/app.out"
   args.insert(args.end(), {"sh", "-c", script, app});
   OmvelaProcess p(args,
                   SpawnOptions{.program = "xvfb-run", .env = env, .own_group = true, .stdout_file = {}});
-  const int code = p.finish(std::chrono::seconds(180));
+  const int code = p.finish(std::chrono::seconds(240));
   return {code, p.out(), p.err()};
 }
 
@@ -60,7 +73,7 @@ TEST(Window, OpensOneWindowWithTitleAndSizeAndClosesOnSignals) {
   for (const auto& c : {Case{OMVELA_BINARY, "INT"}, Case{OMVELA_SHELL_FAKE, "TERM"}}) {
     TempFolder home;
     const auto facts = window_facts(c.app, c.signal, home);
-    SCOPED_TRACE(c.app + "\n" + facts.out + facts.err);
+    SCOPED_TRACE(c.app + "\n" + process_log(facts.out, facts.err));
     ASSERT_EQ(facts.code, 0);
     // One window, the page's title on it, 1360 x 860 at start, never under 980 x 620.
     const std::regex window_line(R"re("Omvela Pro Configurator by Kavrel Ltd — www\.kavrel\.com": \("omvela" [^)]*\)\s+1360x860)re");
@@ -88,7 +101,7 @@ TEST(Window, OpensWhereMemoryFilesAreRefused) {
   const auto facts = window_facts(OMVELA_BINARY, "TERM", home,
                                   {std::string("OMVELA_TEST_LAUNCH=") + OMVELA_NO_MEMFD, "XDG_RUNTIME_DIR",
                                    "TMPDIR=" + temporary.string()});
-  SCOPED_TRACE(facts.out + facts.err);
+  SCOPED_TRACE(process_log(facts.out, facts.err));
   ASSERT_EQ(facts.code, 0);
   EXPECT_NE(facts.out.find("Omvela Pro Configurator by Kavrel Ltd"), std::string::npos);
   EXPECT_NE(facts.out.find("exit=0"), std::string::npos);
@@ -131,6 +144,7 @@ wait $a; echo "first=$?"
 wait $e
 echo "second out: $(cat "$ONE/b.out" "$ONE/b2.out")."
 grep -c 'another start of the app brought the window to the front' "$ONE/a.out"
+for log in "$ONE"/*.out "$TWO"/*.out; do echo "---- $log"; cat "$log"; done >&2
 )sh";
   auto env = first.xdg_env();
   second.xdg_env();
@@ -140,7 +154,7 @@ grep -c 'another start of the app brought the window to the front' "$ONE/a.out"
   args.insert(args.end(), {"sh", "-c", script});
   OmvelaProcess p(args, SpawnOptions{.program = "xvfb-run", .env = env, .own_group = true, .stdout_file = {}});
   const int code = p.finish(std::chrono::seconds(240));
-  SCOPED_TRACE(p.out() + p.err());
+  SCOPED_TRACE(p.log());
   ASSERT_EQ(code, 0);
   for (const char* line : {"second=0\n", "third=0\n", "console=0\n", "windows=1\nfirst runs\nwindows=2\n",
                            "after crash windows=2\n", "first=0\n", "second out: .\n2\n"}) {
@@ -151,11 +165,13 @@ grep -c 'another start of the app brought the window to the front' "$ONE/a.out"
 TEST(Window, RefusedEverywhereEndsTheStartWithTheReasons) {
   TempFolder home;
   const auto missing = (home.path() / "missing").string();
+  auto env = home.xdg_env();
+  env.insert(env.end(), {"XDG_RUNTIME_DIR", "TMPDIR=" + missing});
   OmvelaProcess p({OMVELA_BINARY}, SpawnOptions{.program = OMVELA_NO_MEMFD,
-                                                .env = {"XDG_RUNTIME_DIR", "TMPDIR=" + missing},
+                                                .env = env,
                                                 .own_group = false,
                                                 .stdout_file = {}});
-  EXPECT_EQ(p.finish(std::chrono::seconds(60)), 101);
+  EXPECT_EQ(p.finish(std::chrono::seconds(60)), 101) << p.log();
   EXPECT_EQ(p.err(), "error while starting Omvela: cannot load the window: from memory: Function not implemented; from " +
                          missing + ": No such file or directory\n");
 }
@@ -167,8 +183,8 @@ TEST(Window, BackendThatCannotBeBuiltEndsTheStart) {
   args.insert(args.end(), {OMVELA_SHELL_FAKE, "--no-backend"});
   OmvelaProcess p(args,
                   SpawnOptions{.program = "xvfb-run", .env = home.xdg_env(), .own_group = true, .stdout_file = {}});
-  EXPECT_EQ(p.finish(std::chrono::seconds(120)), 101);
-  EXPECT_NE(p.err().find("error while starting Omvela: no backend in this test"), std::string::npos) << p.err();
+  EXPECT_EQ(p.finish(std::chrono::seconds(120)), 101) << p.log();
+  EXPECT_NE(p.err().find("error while starting Omvela: no backend in this test"), std::string::npos) << p.log();
 }
 
 class Bridge : public ::testing::Test {
