@@ -81,31 +81,42 @@ class UnitConnection {
       socket_.close(ignored);
       co_return;
     }
-    socket_.set_option(tcp::no_delay(true), ignored);
-    socket_.non_blocking(true, ignored);
-    for (;;) {
-      arm_read();
-      arm_news();
-      if (auto_signal_) arm_tick();
-      if (!signals_->readable && !signals_->news && !signals_->tick_due) {
-        co_await signals_->wake.async_wait(asio::use_awaitable);
+    // However the loop ends (an error, or the simulator stopping under it), the switch
+    // lets go of the descriptor before the socket closes it, so a number the system
+    // hands out again is never shut down by this unit's switch.
+    struct LetGo {
+      PowerSwitches& power;
+      std::size_t n;
+      int fd;
+      ~LetGo() { power.closing(n, fd); }
+    };
+    {
+      LetGo let_go{*power_, n_, fd};
+      socket_.set_option(tcp::no_delay(true), ignored);
+      socket_.non_blocking(true, ignored);
+      for (;;) {
+        arm_read();
+        arm_news();
+        if (auto_signal_) arm_tick();
+        if (!signals_->readable && !signals_->news && !signals_->tick_due) {
+          co_await signals_->wake.async_wait(asio::use_awaitable);
+        }
+        if (signals_->readable) {
+          signals_->readable = false;
+          if (!co_await serve_frames()) break;
+        }
+        if (signals_->news) {
+          signals_->news = false;
+          if (!co_await forward_news()) break;
+        }
+        if (signals_->tick_due) {
+          signals_->tick_due = false;
+          tick_armed_ = false;
+          if (auto_signal_ && Clock::now() >= next_tick_ && !co_await send_signal()) break;
+        }
       }
-      if (signals_->readable) {
-        signals_->readable = false;
-        if (!co_await serve_frames()) break;
-      }
-      if (signals_->news) {
-        signals_->news = false;
-        if (!co_await forward_news()) break;
-      }
-      if (signals_->tick_due) {
-        signals_->tick_due = false;
-        tick_armed_ = false;
-        if (auto_signal_ && Clock::now() >= next_tick_ && !co_await send_signal()) break;
-      }
+      if (signals_->news_armed) signals_->stop_news.emit(asio::cancellation_type::all);
     }
-    if (signals_->news_armed) signals_->stop_news.emit(asio::cancellation_type::all);
-    power_->closing(n_, fd);
     socket_.close(ignored);
     tick_.cancel();
   }
