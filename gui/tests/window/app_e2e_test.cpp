@@ -410,8 +410,9 @@ TEST_F(App, QuestionsAskedByKeysTakeTheFocusAndGiveItBack) {
 
 // A region keyed in Stage left's drawer, and Drum riser opened on the board before the
 // keys have rested: the choice was Stage left's, so Drum riser's drawer asks nothing, and
-// neither unit's region changes. The key and the click go as one action, well within the
-// rest; should a loaded machine take longer than that, the step is made again.
+// neither unit's region changes. The keys rest when the test says so: the page's timer
+// for them is held until Drum riser's drawer shows, however long a loaded machine takes
+// between the key and the click.
 TEST_F(App, ARegionKeyedThenAnotherUnitOpenedIsAskedOfNeither) {
   const std::string stage = unit("Stage left").id, riser = unit("Drum riser").id;
   const std::string region_of = "const z = state.units.get(arguments[0]).zone; return z ? z.name : null";
@@ -419,35 +420,39 @@ TEST_F(App, ARegionKeyedThenAnotherUnitOpenedIsAskedOfNeither) {
   const Json riser_region = driver_->run(region_of, {riser});
   ASSERT_TRUE(stage_region.is_string() && riser_region.is_string());
   const std::string strip = "#board [data-id=\"" + riser + "\"]";
-  bool moved_first = false;
-  for (int attempt = 1; attempt <= 3 && !moved_first; ++attempt) {
-    if (driver_->run("return state.selected === arguments[0]", {stage}) != true) open("Stage left");
-    wait_for_page("return state.input.debounced === null && !document.querySelector('#drawer [data-act=confirm]')");
-    const Json middle = driver_->run(
-        "document.querySelector(arguments[0]).scrollIntoView({block: 'center'});"
-        "document.querySelector('#drawer [data-key=zone]').focus();"
-        "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
-        "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]",
-        {strip});
-    const Json pause = {{"type", "pause"}, {"duration", 0}};
-    const Json keys = {{"type", "key"},
-                       {"id", "keyboard"},
-                       {"actions", {{{"type", "keyDown"}, {"value", "\uE015"}}, {{"type", "keyUp"}, {"value", "\uE015"}}}}};
-    const Json pointer = {
-        {"type", "pointer"},
-        {"id", "mouse"},
-        {"parameters", {{"pointerType", "mouse"}}},
-        {"actions",
-         {pause, pause,
-          {{"type", "pointerMove"}, {"duration", 0}, {"origin", "viewport"}, {"x", middle[0]}, {"y", middle[1]}},
-          {{"type", "pointerDown"}, {"button", 0}},
-          {{"type", "pointerUp"}, {"button", 0}}}}};
-    driver_->post("/actions", {{"actions", Json::array({keys, pointer})}});
-    // The keyed choice still waits for the keys to rest, and Drum riser's drawer is open.
-    moved_first = driver_->run("return state.input.debounced !== null && state.selected === arguments[0]", {riser}) == true;
-    wait_for_page("return state.input.debounced === null");
-  }
-  ASSERT_TRUE(moved_first) << "the click never came before the keys rested";
+  if (driver_->run("return state.selected === arguments[0]", {stage}) != true) open("Stage left");
+  wait_for_page("return state.input.debounced === null && !document.querySelector('#drawer [data-act=confirm]')");
+  driver_->run(
+      "window.__keysRest = []; window.__setTimeout = window.setTimeout;"
+      "window.setTimeout = (f, ms, ...rest) => ms === KEY_DEBOUNCE_MS ? (__keysRest.push(() => f(...rest)), 0)"
+      "                                                                : __setTimeout(f, ms, ...rest);");
+  const Json middle = driver_->run(
+      "document.querySelector(arguments[0]).scrollIntoView({block: 'center'});"
+      "document.querySelector('#drawer [data-key=zone]').focus();"
+      "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+      "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]",
+      {strip});
+  const Json pause = {{"type", "pause"}, {"duration", 0}};
+  const Json keys = {{"type", "key"},
+                     {"id", "keyboard"},
+                     {"actions", {{{"type", "keyDown"}, {"value", "\uE015"}}, {{"type", "keyUp"}, {"value", "\uE015"}}}}};
+  const Json pointer = {
+      {"type", "pointer"},
+      {"id", "mouse"},
+      {"parameters", {{"pointerType", "mouse"}}},
+      {"actions",
+       {pause, pause,
+        {{"type", "pointerMove"}, {"duration", 0}, {"origin", "viewport"}, {"x", middle[0]}, {"y", middle[1]}},
+        {{"type", "pointerDown"}, {"button", 0}},
+        {{"type", "pointerUp"}, {"button", 0}}}}};
+  driver_->post("/actions", {{"actions", Json::array({keys, pointer})}});
+  // The keyed choice still waits for the keys to rest, and Drum riser's drawer is open.
+  wait_for_page("return state.selected === " + Json(riser).dump());
+  const bool moved_first = driver_->run("return state.input.debounced !== null") == true;
+  // Now the keys rest.
+  driver_->run("window.setTimeout = __setTimeout; for (const rest of __keysRest.splice(0)) rest();");
+  wait_for_page("return state.input.debounced === null");
+  ASSERT_TRUE(moved_first) << "the keys rested before the click";
   wait_for_page("return document.querySelector('.drawer__name')?.value === " + Json("Drum riser").dump());
   EXPECT_EQ(driver_->run("return document.querySelector('#drawer [data-act=confirm]')?.closest('.actions').innerText ?? null"),
             nullptr);

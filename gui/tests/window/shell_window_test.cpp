@@ -122,7 +122,13 @@ home() { echo "XDG_DATA_HOME=$1/XDG_DATA_HOME XDG_CACHE_HOME=$1/XDG_CACHE_HOME X
   XDG_STATE_HOME=$1/XDG_STATE_HOME OMVELA_LOG=info NO_COLOR=1"; }
 app() { h=$1; shift; env $(home "$h") "$APP" "$@"; }
 windows() { xwininfo -root -tree 2>/dev/null | grep -c 'Omvela Pro Configurator by'; }
-wait_windows() { i=0; while [ $i -lt 300 ] && [ "$(windows)" != "$1" ]; do i=$((i + 1)); sleep 0.2; done; }
+wait_windows() {
+  until=$(($(date +%s) + 150))
+  while [ "$(windows)" != "$1" ]; do
+    [ "$(date +%s)" -ge $until ] && { echo "not $1 windows in 150 s"; return; }
+    sleep 0.2
+  done
+}
 env $(home "$ONE") "$APP" > "$ONE/a.out" 2>&1 & a=$!
 wait_windows 1
 app "$ONE" --demo > "$ONE/b.out" 2>&1; echo "second=$?"
@@ -153,8 +159,17 @@ for log in "$ONE"/*.out "$TWO"/*.out; do echo "---- $log"; cat "$log"; done >&2
   auto args = xvfb_args();
   args.insert(args.end(), {"sh", "-c", script});
   OmvelaProcess p(args, SpawnOptions{.program = "xvfb-run", .env = env, .own_group = true, .stdout_file = {}});
-  const int code = p.finish(std::chrono::seconds(240));
-  SCOPED_TRACE(p.log());
+  const int code = p.finish(std::chrono::seconds(480));
+  // What each start wrote, read here too: a script stopped part way never showed it.
+  std::string starts;
+  for (const auto* home : {&first, &second}) {
+    for (const auto& entry : std::filesystem::directory_iterator(home->path())) {
+      if (entry.path().extension() != ".out") continue;
+      std::ifstream in(entry.path());
+      starts += "---- " + entry.path().string() + "\n" + std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  SCOPED_TRACE(p.log() + "\nwhat each start wrote:\n" + starts);
   ASSERT_EQ(code, 0);
   for (const char* line : {"second=0\n", "third=0\n", "console=0\n", "windows=1\nfirst runs\nwindows=2\n",
                            "after crash windows=2\n", "first=0\n", "second out: .\n2\n"}) {
