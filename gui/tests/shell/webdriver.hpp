@@ -36,9 +36,13 @@ inline bool have_program(const char* name) {
 
 // xvfb-run's options: a display of 1600 x 1000, its number searched from a random
 // start, so that tests of other build trees on this machine rarely meet on one number.
+// The server never resets: by default it starts over whenever its last client leaves,
+// and a test's own looks at the display (xwininfo, each a client that comes and goes)
+// then had the app's first connection meet a server in the middle of starting over,
+// refused ("cannot open display") on a busy machine.
 inline std::vector<std::string> xvfb_args() {
   std::mt19937 random(std::random_device{}());
-  return {"-a", "-n", std::to_string(100 + random() % 5000), "-s", "-screen 0 1600x1000x24"};
+  return {"-a", "-n", std::to_string(100 + random() % 5000), "-s", "-screen 0 1600x1000x24 -noreset"};
 }
 
 // A folder of its own for one test: the app's XDG folders point inside it.

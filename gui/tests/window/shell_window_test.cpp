@@ -35,6 +35,7 @@ while ! xwininfo -root -tree 2>/dev/null | grep -q 'Omvela Pro Configurator by';
   if ! kill -0 $app 2>/dev/null; then
     wait $app
     echo "the app ended before its window showed: exit=$?"
+    xwininfo -root > /dev/null 2>&1 && echo "the display $DISPLAY answers" || echo "the display $DISPLAY does not answer"
     exit 1
   fi
   if [ "$(date +%s)" -ge $until ]; then
