@@ -226,11 +226,25 @@ TEST(Bridge, DemoStartsOnceInIdOrderAndStopsInIdOrder) {
   ASSERT_EQ((*bridge.answer(7, &seen))["ok"], nullptr);
   EXPECT_TRUE(removed_ids(seen).empty());
 
-  // A new start brings new units.
+  // A new start brings its seven units again, each announced afresh and answering from
+  // a simulator of its own. Their ports are the system's to choose, so one freed by the
+  // stop may come back as the same id.
   seen.clear();
   bridge.call(8, "start_demo");
   ASSERT_EQ((*bridge.answer(8, &seen))["ok"], nullptr);
-  for (auto& id : first_seen(seen)) EXPECT_EQ(std::ranges::find(ids, id), ids.end()) << id;
+  const auto again = first_seen(seen);
+  ASSERT_EQ(again.size(), 7u);
+  EXPECT_TRUE(std::ranges::is_sorted(again));
+  std::set<std::string> online;
+  const auto note_online = [&](const Json& l) {
+    if (is_event(l, "unit") && l["payload"]["online"] == true) online.insert(l["payload"]["id"].get<std::string>());
+    return online.size() == 7;
+  };
+  for (auto& l : seen) note_online(l);  // those online before the answer came
+  if (online.size() < 7) {
+    EXPECT_TRUE(bridge.until(note_online).has_value());
+  }
+  EXPECT_EQ(online, std::set<std::string>(again.begin(), again.end()));
   bridge.close_input();
   EXPECT_EQ(bridge.wait(), 0);
 }
