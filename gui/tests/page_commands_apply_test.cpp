@@ -24,12 +24,23 @@ Json apply_args(const std::string& id, Json act) {
 }
 
 // Waits until the unit's session task has read the first status, so every command
-// recorded after this is the command's own. The first view that knows the unit's kind
-// goes out once that read is over; the unit had noted each of its commands before it
-// answered it, and a unit that is not a linked receiver is asked nothing more unbidden
-// (the signal checks come once a minute here, and there are no polls).
+// recorded after this is the command's own. The first read ends with the link address
+// and, from 3.0, the battery; the unit notes each command before it answers it. A view
+// that knows the kind is not enough: the add's own event can go out once the first
+// answer is in, while the rest of the read is still to come. A unit that is not a
+// linked receiver is asked nothing more unbidden (the signal checks come once a minute
+// here, and there are no polls).
 std::size_t settle(TestApp& app, const ScriptedUnit& unit) {
   EXPECT_TRUE(app.host->unit_event(unit.id(), [](const Json& v) { return !v["kind"].is_null(); }));
+  const std::string last = unit.unit().protocol >= Protocol::V3_0 ? "GetBattery" : "GetLinkMac";
+  const auto read = [&] {
+    const auto all = unit.commands();
+    return std::ranges::find(all, last) != all.end();
+  };
+  for (auto until = std::chrono::steady_clock::now() + 30s; !read() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(read()) << "the first read never asked for " << last;
   return unit.commands().size();
 }
 
