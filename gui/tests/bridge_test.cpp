@@ -41,6 +41,19 @@ std::vector<std::string> removed_ids(const std::vector<Json>& lines) {
   return ids;
 }
 
+// The ids of the demo's seven units once each has shown up online, counting the lines
+// already read into `seen` (a unit can come online before the answer that started it);
+// fewer if they never all did.
+std::set<std::string> demo_online(BridgeProcess& bridge, std::vector<Json>& seen) {
+  std::set<std::string> online;
+  const auto note = [&](const Json& l) {
+    if (is_event(l, "unit") && l["payload"]["online"] == true) online.insert(l["payload"]["id"].get<std::string>());
+    return online.size() == 7;
+  };
+  if (!std::ranges::any_of(seen, note)) bridge.until(note, &seen);
+  return online;
+}
+
 TEST(Bridge, AnswersEveryCallOrRefusesItWithThePagesText) {
   BridgeProcess bridge;
   ASSERT_TRUE(bridge.running());
@@ -235,16 +248,7 @@ TEST(Bridge, DemoStartsOnceInIdOrderAndStopsInIdOrder) {
   const auto again = first_seen(seen);
   ASSERT_EQ(again.size(), 7u);
   EXPECT_TRUE(std::ranges::is_sorted(again));
-  std::set<std::string> online;
-  const auto note_online = [&](const Json& l) {
-    if (is_event(l, "unit") && l["payload"]["online"] == true) online.insert(l["payload"]["id"].get<std::string>());
-    return online.size() == 7;
-  };
-  for (auto& l : seen) note_online(l);  // those online before the answer came
-  if (online.size() < 7) {
-    EXPECT_TRUE(bridge.until(note_online).has_value());
-  }
-  EXPECT_EQ(online, std::set<std::string>(again.begin(), again.end()));
+  EXPECT_EQ(demo_online(bridge, seen), std::set<std::string>(again.begin(), again.end()));
   bridge.close_input();
   EXPECT_EQ(bridge.wait(), 0);
 }
@@ -252,14 +256,7 @@ TEST(Bridge, DemoStartsOnceInIdOrderAndStopsInIdOrder) {
 TEST(Bridge, DemoAtLaunchBringsItsUnitsWithoutACall) {
   BridgeProcess bridge({"--demo"});
   std::vector<Json> seen;
-  auto all_online = [&](const Json&) {
-    std::set<std::string> online;
-    for (auto& l : seen) {
-      if (is_event(l, "unit") && l["payload"]["online"] == true) online.insert(l["payload"]["id"].get<std::string>());
-    }
-    return online.size() == 7;
-  };
-  EXPECT_TRUE(bridge.until(all_online, &seen).has_value());
+  EXPECT_EQ(demo_online(bridge, seen).size(), 7u);
   bridge.close_input();
   EXPECT_EQ(bridge.wait(), 0);
 }
@@ -273,11 +270,7 @@ TEST(Bridge, EverySocketIsClosedOnExecAndAStoppedDemoUnitRefusesAtOnce) {
   ASSERT_EQ((*bridge.answer(1, &seen))["ok"], nullptr);
   const auto ids = first_seen(seen);
   ASSERT_EQ(ids.size(), 7u);
-  std::set<std::string> online;
-  ASSERT_TRUE(bridge.until([&](const Json& l) {
-    if (is_event(l, "unit") && l["payload"]["online"] == true) online.insert(l["payload"]["id"].get<std::string>());
-    return online.size() == 7;
-  }));
+  ASSERT_EQ(demo_online(bridge, seen).size(), 7u);
   bridge.call(2, "wifi_status", Json{{"id", ids[0]}});
   ASSERT_TRUE(bridge.answer(2).has_value());
 

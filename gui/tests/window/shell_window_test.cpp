@@ -151,7 +151,6 @@ wait $a; echo "first=$?"
 wait $e
 echo "second out: $(cat "$ONE/b.out" "$ONE/b2.out")."
 grep -c 'another start of the app brought the window to the front' "$ONE/a.out"
-for log in "$ONE"/*.out "$TWO"/*.out; do echo "---- $log"; cat "$log"; done >&2
 )sh";
   auto env = first.xdg_env();
   second.xdg_env();
@@ -161,7 +160,8 @@ for log in "$ONE"/*.out "$TWO"/*.out; do echo "---- $log"; cat "$log"; done >&2
   args.insert(args.end(), {"sh", "-c", script});
   OmvelaProcess p(args, SpawnOptions{.program = "xvfb-run", .env = env, .own_group = true, .stdout_file = {}});
   const int code = p.finish(std::chrono::seconds(480));
-  // What each start wrote, read here too: a script stopped part way never showed it.
+  // What each start wrote, read here rather than by the script, so that a script stopped
+  // part way still shows it.
   std::string starts;
   for (const auto* home : {&first, &second}) {
     for (const auto& entry : std::filesystem::directory_iterator(home->path())) {
