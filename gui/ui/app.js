@@ -118,7 +118,9 @@ const state = {
   expected: new Map(),
   battery: new Map(),
   kits: load("omvela.kits", [], storedShape.kits),
-  kit: { name: "", open: null, busy: false, error: null, results: null },
+  // `unseen`: the last restore ended while the panel was not shown; opening the panel shows
+  // its results instead of starting afresh.
+  kit: { name: "", open: null, busy: false, error: null, results: null, unseen: false },
   update: null,
   updateLater: { version: null, until: 0 },
   updateBusy: null,
@@ -2929,27 +2931,50 @@ function changesFor(s, u, txFor) {
   return out;
 }
 
+// Pairs the setup's snapshots with the units here now. A transmitter is found by its
+// radio address; any unit then by its name, then by its address. A name several units of
+// one kind share (factory names do: two "Wedge" receivers) says nothing about which is
+// which, so there the saved address decides, and where it cannot (the addresses changed
+// too) the row stands for none of them: a guess by list order would give each the
+// other's settings.
 function kitPlan(kit) {
   const live = liveUnits();
   const used = new Set();
   // A setup read back from storage may have been edited by hand: keep what has a shape.
   const saved = (Array.isArray(kit.units) ? kit.units : []).filter((s) => isPlainObject(s) && KIND[s.kind]);
   const ordered = [...saved.filter((s) => s.kind === "TX"), ...saved.filter((s) => s.kind !== "TX")];
+  const named = (list, kind, name) => list.filter((x) => x.kind === kind && (x.name || null) === name);
+  // Units that a row could not tell apart: no other row takes them by their address.
+  const held = new Set();
   const rows = ordered.map((s) => {
     const free = live.filter((u) => !used.has(u.id) && u.kind === s.kind);
-    const u = (s.radio && free.find((x) => x.linkMac === s.radio)) ||
-      (s.name && free.find((x) => x.name === s.name)) ||
-      free.find((x) => x.address === s.address) || null;
+    let u = (s.radio && free.find((x) => x.linkMac === s.radio)) || null;
+    if (!u && s.name) {
+      const found = named(free, s.kind, s.name);
+      const twins = named(saved, s.kind, s.name);
+      if (named(live, s.kind, s.name).length > 1 || twins.length > 1) {
+        u = found.find((x) => x.address === s.address) || null;
+        // Those at another twin's saved address or radio are that twin's; the rest could be this one.
+        const open = found.filter((x) => !twins.some((t) => t !== s && (t.address === x.address || (!!t.radio && t.radio === x.linkMac))));
+        if (!u && open.length) {
+          for (const x of open) held.add(x.id);
+          return { s, u: null, changes: [], unsure: open };
+        }
+      } else u = found[0] || null;
+    }
+    u = u || free.find((x) => x.address === s.address && !held.has(x.id)) || null;
     if (u) used.add(u.id);
     return { s, u, changes: [] };
   });
   const txFor = (link) => {
     const row = rows.find((r) => r.s.kind === "TX" && r.s.radio && r.s.radio === link.radio);
     if (row && row.u) return row.u;
-    return live.find((x) => x.kind === "TX" && (x.linkMac === link.radio || (!!link.name && x.name === link.name))) || null;
+    const txs = live.filter((x) => x.kind === "TX");
+    const byName = link.name ? txs.filter((x) => x.name === link.name) : [];
+    return txs.find((x) => x.linkMac === link.radio) || (byName.length === 1 ? byName[0] : null);
   };
   for (const row of rows) if (row.u) row.changes = changesFor(row.s, row.u, txFor);
-  return { rows, others: live.filter((u) => !used.has(u.id)) };
+  return { rows, others: live.filter((u) => !used.has(u.id) && !held.has(u.id)) };
 }
 
 function saveKit(replace) {
@@ -2997,9 +3022,9 @@ async function runKit(kit) {
     }
   }
   expect([...ids]);
-  const records = work.map((r) => ({ name: label(r.u), ok: [], failed: [] }));
+  const records = work.map((r) => ({ id: r.u.id, name: label(r.u), address: r.u.address, ok: [], failed: [] }));
   const note = (i, c, err) => {
-    if (err !== null) records[i].failed.push(`${c.text}: ${iso(err)}`);
+    if (err !== null) records[i].failed.push({ c, text: `${c.text}: ${iso(err)}` });
     else if (!c.quiet) records[i].ok.push(c.text);
   };
   const send = async (i, c, call) => {
@@ -3038,12 +3063,53 @@ async function runKit(kit) {
     }
   }
   await pass(["delay", "delayActive", "rxAttenuator", "mute"], act);
-  k.results = records.map((rec) => ({ name: rec.name, ok: !rec.failed.length, text: sentence([...rec.ok, ...rec.failed].join("; ")) }));
+  k.results = records;
   k.busy = false;
-  const failed = records.filter((rec) => rec.failed.length).length;
-  if (failed) toast(`${plural(failed, "unit", "units")} not fully restored`, true);
+  // Kept until the panel has shown them.
+  k.unseen = true;
+  const failed = records.filter((rec) => rec.failed.length);
+  if (failed.length) toast(`${notRestored(failed)} not fully restored`, true);
   else toast(`Restored “${iso(kit.name)}”`);
   render();
+}
+
+// The units of a restore's results by name; a name two of them share comes with the address.
+function resultNames(records) {
+  const shared = (rec) => records.some((x) => x !== rec && x.name === rec.name);
+  return records.map((rec) => (shared(rec) ? `${rec.name} (${rec.address})` : rec.name));
+}
+
+function notRestored(failed) {
+  const names = resultNames(failed).map(iso);
+  return names.length <= 3 ? names.join(", ") : `${names.slice(0, 2).join(", ")} and ${names.length - 2} more units`;
+}
+
+// A unit that answered a change late, or whose answer was lost on the way, may report it
+// made after the restore told it as failed: its report is what counts.
+function madeSince(id, c) {
+  const u = state.units.get(id);
+  if (!u || !u.online) return false;
+  switch (c.type) {
+    case "rename": return (u.name || "") === c.value;
+    case "unlink": return u.link !== "linked";
+    case "link": {
+      const tx = state.units.get(c.tx.id);
+      return !!tx && !!tx.linkMac && u.link === "linked" && u.linkMac === tx.linkMac;
+    }
+    case "delay": return u.delay?.samples === c.value;
+    case "delayActive": return u.delay?.active === c.value;
+    default: return u[c.type] === c.value;
+  }
+}
+
+// The results as the units now report them.
+function kitResults(records) {
+  const names = resultNames(records);
+  return records.map((rec, i) => {
+    const failed = rec.failed.map((f) => ({ ...f, since: madeSince(rec.id, f.c) }));
+    const texts = failed.map((f) => (f.since ? `${f.text}, yet the unit has reported it made since` : f.text));
+    return { name: names[i], ok: failed.every((f) => f.since), text: sentence([...rec.ok, ...texts].join("; ")) };
+  });
 }
 
 function restoreHtml(kit) {
@@ -3051,12 +3117,21 @@ function restoreHtml(kit) {
   const { rows, others } = kitPlan(kit);
   let html = `<section class="section"><div class="section__head"><h3 class="section__title">Restore “${bidi(kit.name)}”</h3>` +
     `<button class="link-btn link-btn--quiet" type="button" data-act="kit-close" data-key="kit-close"${disabledIf(k.busy)}>Close</button></div><div class="kitrows">`;
+  const title = (r) => (r.u ? label(r.u) : r.s.name || r.s.address);
   for (const r of rows) {
-    const name = r.u ? label(r.u) : r.s.name || r.s.address;
+    const name = title(r);
+    // Two rows that read alike say which unit each is.
+    const twin = rows.some((x) => x !== r && title(x) === name);
     const shown = shownChanges(r);
     const variant = !r.u ? " kitrow--missing" : shown.length ? "" : " kitrow--same";
-    html += `<div class="kitrow${variant}"><div class="kitrow__name">${bidi(name)} <span class="row__hint">${esc(r.s.kind)}</span></div>`;
-    if (!r.u) html += `<p class="kitrow__note">Not found: not responding, or not on this network.</p>`;
+    html += `<div class="kitrow${variant}"><div class="kitrow__name">${bidi(name)} ` +
+      `<span class="row__hint">${esc(r.s.kind)}${twin ? ` · ${esc(r.u ? r.u.address : r.s.address)}` : ""}</span></div>`;
+    if (r.unsure) {
+      const said = r.unsure.length > 1
+        ? `Cannot tell which of the units named “${iso(r.s.name)}” this is; none of them is changed.`
+        : `Cannot tell whether the unit named “${iso(r.s.name)}” is this one; it is not changed.`;
+      html += `<p class="kitrow__note">${textHtml(said)}</p>`;
+    } else if (!r.u) html += `<p class="kitrow__note">Not found: not responding, or not on this network.</p>`;
     else if (!shown.length) html += `<p class="kitrow__note">Already matches.</p>`;
     else {
       html += `<ul class="kitrow__changes">` + shown.map((c) =>
@@ -3081,12 +3156,13 @@ function restoreHtml(kit) {
   html += confirmHtml("kit-apply", `Make ${plural(n, "change", "changes")}? Linking takes the receivers involved off the air for a few seconds.`, "Restore") ||
     `<div class="actions"><button class="btn" type="button" data-act="ask" data-value="kit-apply" data-key="kit-apply"${disabledIf(n === 0 || k.busy)}>` +
     `${k.busy ? "Restoring…" : n ? `Make ${plural(n, "change", "changes")}` : "Nothing to change"}</button></div>`;
-  if (k.results) html += resultsHtml(k.results);
+  if (k.results) html += `<div data-key="kit-results" tabindex="-1">${resultsHtml(kitResults(k.results))}</div>`;
   return `${html}</section>`;
 }
 
 function kitsHtml() {
   const k = state.kit;
+  k.unseen = false;
   const live = liveUnits().length;
   const off = disabledIf(k.busy);
   let html = panelHead("Setups", "Save how the system is set up now, and put it back later.");
@@ -3661,7 +3737,10 @@ function wireTopBar() {
     state.panel = state.panel === "kits" ? null : "kits";
     state.selected = null;
     state.confirm = null;
-    Object.assign(state.kit, { open: null, results: null, error: null });
+    // A restore on its way, or what came of one the panel has not shown yet, stays as it is.
+    const k = state.kit;
+    if (k.unseen && state.panel === "kits") focusSoon("kit-results");
+    if (!k.busy && !k.unseen) Object.assign(k, { open: null, results: null, error: null });
     render();
   });
   $("#wifi-btn").addEventListener("click", () => {

@@ -222,7 +222,7 @@ test("pairing by radio address, name and address; what cannot be done here is sh
   assert.deepEqual(await texts(page, ".result--failed .result__text"), [
     "Name: Somebody: unknown unit 127.0.0.1:52002; Link to Drum riser: did not link; check it is switched on and in range.",
   ]);
-  assert.deepEqual(await toasts(page, true), ["1 unit not fully restored"]);
+  assert.deepEqual(await toasts(page, true), ["Wedge 2 not fully restored"]);
   await clean(p);
 });
 
