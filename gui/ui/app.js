@@ -3373,6 +3373,7 @@ function onUnit(view) {
     return;
   }
   putUnit(prev, view);
+  if (!view.online) dropChoicesOf(view.id);
   note(view);
   if (!view.demo) remember(view.address);
   // The demo may start without the page asking: the app was started again with --demo.
@@ -3506,20 +3507,52 @@ const KEY_DEBOUNCE_MS = 600;
 function debounceKeys(el, run, asks = false) {
   const before = state.input.debounced;
   // Keys on another control: what the first one keyed is settled now, not lost.
-  if (before && before.el !== el) flushKeys(true);
+  if (before && before.el !== el) flushKeys("moved");
   else if (before) clearTimeout(before.timer);
-  state.input.debounced = { el, run, asks, showing: drawerShowing(), timer: setTimeout(flushKeys, KEY_DEBOUNCE_MS) };
+  state.input.debounced = { el, run, asks, showing: drawerShowing(), timer: setTimeout(() => flushKeys("rest"), KEY_DEBOUNCE_MS) };
 }
 
-// Runs the debounced action now. `left`: the user has gone on to another control, so a
-// question is no longer the thing to put in front of them.
-function flushKeys(left = false) {
+// Runs the debounced action now: the keys have rested (`how` "rest"), the focus has left
+// the control by keys ("left": the question comes next to it, where Tab goes), or the
+// user has gone on to another control, by keys or a press ("moved"). A question is put
+// only in front of a user still at its control: never once they have moved on, never
+// while the focus is elsewhere when the keys rest, never in another drawer and never for
+// a unit that does not answer. A question not asked is dropped, and the menu shows the
+// unit's region again.
+function flushKeys(how) {
   const d = state.input.debounced;
   if (!d) return;
   state.input.debounced = null;
   clearTimeout(d.timer);
-  if (d.asks && (left === true || d.showing !== drawerShowing() || !d.el.isConnected)) return;
+  if (d.asks) {
+    const u = state.units.get(shownId(d.showing));
+    const there = d.showing === drawerShowing() && d.el.isConnected && !!u && u.online;
+    if (how === "moved" || !there || (how === "rest" && document.activeElement !== d.el)) {
+      dropKeyed(d);
+      return;
+    }
+  }
   d.run();
+}
+
+function dropKeyed(d) {
+  if (!d.el.isConnected) return;
+  syncControl(d.el, true);
+  renderDrawerSoon();
+}
+
+// A unit that stops answering has no settings drawn: a question pending about it, asked
+// or keyed, is dropped, not asked whenever it comes back.
+function dropChoicesOf(id) {
+  const showing = `unit:${id}`;
+  if (state.confirm && state.confirm.showing === showing) state.confirm = null;
+  if (state.draw.focusWait && state.draw.focusWait.showing === showing) state.draw.focusWait = null;
+  const d = state.input.debounced;
+  if (d && d.asks && d.showing === showing) {
+    state.input.debounced = null;
+    clearTimeout(d.timer);
+    dropKeyed(d);
+  }
 }
 
 function askZone(el, value) {
@@ -3640,7 +3673,7 @@ function onFocusout(e) {
   // Leaving a slider moved by keys sends its value at once.
   if (state.input.keyed === e.target) {
     state.input.keyed = null;
-    flushKeys();
+    flushKeys("left");
   }
   if (state.draw.drawerDirty && $("#drawer").contains(e.target)) {
     state.draw.drawerDirty = false;
@@ -3651,6 +3684,9 @@ function onFocusout(e) {
 function onPointerdown(e) {
   state.input.pressed = e.target;
   state.input.keyed = null;
+  // A press anywhere but on the keyed control itself: the user has gone on.
+  const d = state.input.debounced;
+  if (d && !(e.target instanceof Node && d.el.contains(e.target))) flushKeys("moved");
   if (state.sound && (!state.audio || state.audio.state !== "running")) unlockAudio();
 }
 
