@@ -148,6 +148,8 @@ const state = {
     // the drawer holds the focus meanwhile, and gives it to the control once it can, unless
     // the focus has moved on or the drawer shows something else. {key, showing} or null.
     focusWait: null,
+    // A part of the drawer to scroll into view when it is next drawn (a selector).
+    revealInDrawer: null,
     // An element (by selector) to give the focus once the next frame has drawn it: the
     // opened drawer after a strip chosen by keyboard, the strip again when Escape closes it.
     focusNext: null,
@@ -674,7 +676,16 @@ function tellOf(id, text, error) {
 
 // A notice that says which unit it is about. `text` is markup, as `toast` takes it.
 function toastNaming(u, text, error) {
-  return toast(`${iso(label(state.units.get(u.id) || u))}: ${text}`, error);
+  return toast(`${iso(namedAs(u))}: ${text}`, error);
+}
+
+// A unit's label as a notice names it: with its address when another listed unit has the
+// same label (two receivers left at their factory name), so the notice tells them apart.
+function namedAs(u) {
+  const now = state.units.get(u.id) || u;
+  const name = label(now);
+  for (const o of state.units.values()) if (o.id !== now.id && label(o) === name) return `${name} (${now.address})`;
+  return name;
 }
 
 // Sends the region, the power, the delay or the name (`send`, `apply` unless given) and
@@ -1482,6 +1493,15 @@ function refuseField(key, text, showing = drawerShowing()) {
   render();
 }
 
+// Whether the drawer's control `key` lies within the part of the drawer on screen.
+function inDrawerView(key) {
+  const drawer = $("#drawer");
+  const el = drawer.querySelector(`[data-key="${CSS.escape(key)}"]`);
+  if (!el) return false;
+  const r = el.getBoundingClientRect(), d = drawer.getBoundingClientRect();
+  return r.bottom > Math.max(d.top, 0) && r.top < Math.min(d.bottom, innerHeight);
+}
+
 function clearFieldError(key) {
   if (!state.fieldError || (key !== undefined && state.fieldError.key !== key)) return;
   state.fieldError = null;
@@ -1734,7 +1754,7 @@ async function runLink(tx) {
   let said, trouble = true;
   try {
     const results = await api.invoke("link_units", { tx: tx.id, receivers: ids });
-    const labelOf = (id) => iso(state.units.has(id) ? label(state.units.get(id)) : id);
+    const labelOf = (id) => iso(state.units.has(id) ? namedAs(state.units.get(id)) : id);
     const linked = results.filter((r) => r.linked).map((r) => labelOf(r.id));
     const failed = results.filter((r) => !r.linked).map((r) => labelOf(r.id));
     const parts = [];
@@ -1749,17 +1769,24 @@ async function runLink(tx) {
     flow.message = bidi(said);
   }
   flow.busy = false;
-  // Receivers ticked for another transmitter meanwhile started a link flow of their own,
-  // and this one's note is drawn no more: a notice tells its outcome instead.
-  if (state.linking !== flow) tellOf(tx.id, said, trouble);
+  // The note under the list is read only where it is drawn: in the transmitter's drawer,
+  // while the flow is this one (receivers ticked for another transmitter start a flow of
+  // their own). Anywhere else a notice naming the transmitter tells the outcome.
+  const now = state.units.get(tx.id);
+  if (state.linking !== flow || drawerShowing() !== `unit:${tx.id}` || !now || !now.online) tellOf(tx.id, said, trouble);
   render();
 }
 
-function identify(u) {
-  state.identifying.set(u.id, Date.now() + IDENTIFY_MS);
+async function identify(u) {
+  const until = Date.now() + IDENTIFY_MS;
+  state.identifying.set(u.id, until);
   render();
   setTimeout(render, IDENTIFY_MS + 50);
-  apply(u.id, "identify");
+  // A unit that refused does not blink: its button says so at once (the notice says why).
+  if (!(await apply(u.id, "identify")) && state.identifying.get(u.id) === until) {
+    state.identifying.delete(u.id);
+    render();
+  }
 }
 
 function toggle(u, field, on) {
@@ -1843,7 +1870,12 @@ function rename(u, input) {
       if (fieldErrorOf("name")?.showing === showing) clearFieldError("name");
       return true;
     } catch (err) {
-      refuseField("name", errorText(err), showing);
+      const text = errorText(err);
+      // Said beside the field where the user sees it; once its drawer shows another unit,
+      // or the drawer has been scrolled on past it, a notice says which unit kept its name.
+      const beside = showing === drawerShowing();
+      if (!beside || !inDrawerView("name")) toast(`${iso(namedAs(u))} was not renamed: ${text}`, true);
+      if (beside) refuseField("name", text, showing);
       return false;
     }
   });
@@ -1911,6 +1943,10 @@ function renderDrawer() {
   if (settled) syncControl(active, true);
   show(drawer, true);
   if (other) drawer.scrollTop = 0;
+  if (state.draw.revealInDrawer !== null) {
+    drawer.querySelector(state.draw.revealInDrawer)?.scrollIntoView({ block: "nearest" });
+    state.draw.revealInDrawer = null;
+  }
   const wait = state.draw.focusWait;
   state.draw.focusWait = null;
   if (state.draw.focusKey !== null) {
@@ -2790,16 +2826,21 @@ async function runSetup() {
   try {
     const outcomes = await api.invoke("wifi_apply", { ids, plan });
     s.results = outcomes.map((o) => ({
-      name: state.units.has(o.id) ? label(state.units.get(o.id)) : o.id,
+      name: state.units.has(o.id) ? namedAs(state.units.get(o.id)) : o.id,
       ok: !o.error,
       text: outcomeText(o, plan, iso),
     }));
     s.restarted = outcomes.some((o) => o.restart === "restarted");
     // Each unit reached reads its module afresh the next time its section is drawn.
     for (const o of outcomes) state.wifi.delete(o.id);
-    const k = outcomes.filter((o) => o.error).length;
-    if (k) toast(`${plural(k, "unit was", "units were")} not changed`, true);
-    else toast(`Wi-Fi settings applied to ${plural(outcomes.length, "unit", "units")}`);
+    const failed = outcomes.filter((o) => o.error);
+    const k = failed.length;
+    if (k && setupShown()) toast(`${plural(k, "unit was", "units were")} not changed`, true);
+    else if (k) {
+      // The panel's results are not on screen: the notice says what and which.
+      const which = failed.map((o) => iso(state.units.has(o.id) ? namedAs(state.units.get(o.id)) : o.id)).join(", ");
+      toast(`Wi-Fi setup: ${which} ${k === 1 ? "was" : "were"} not changed`, true);
+    } else toast(`Wi-Fi settings applied to ${plural(outcomes.length, "unit", "units")}`);
   } catch (err) {
     s.error = errorText(err);
     // The panel says why when it shows; elsewhere a notice does.
@@ -3707,6 +3748,8 @@ function wireTopBar() {
     // An apply on its way, or what came of one the panel has not shown yet, stays as it is.
     const s = state.setup;
     if (!s.busy && !s.unseen) Object.assign(s, { picked: null, results: null, error: null, restarted: false });
+    // Results the panel has not shown yet are what it opens for: brought into view.
+    else if (state.panel === "wifi" && s.unseen && (s.results || s.error)) state.draw.revealInDrawer = s.results ? ".results" : ".section__note--warn";
     render();
   });
   $("#sound-btn").addEventListener("click", () => {
