@@ -1769,11 +1769,13 @@ async function runLink(tx) {
     flow.message = bidi(said);
   }
   flow.busy = false;
-  // The note under the list is read only where it is drawn: in the transmitter's drawer,
-  // while the flow is this one (receivers ticked for another transmitter start a flow of
-  // their own). Anywhere else a notice naming the transmitter tells the outcome.
+  // The note under the list is read only where it is drawn and in sight: in the
+  // transmitter's drawer, while the flow is this one (receivers ticked for another
+  // transmitter start a flow of their own), not scrolled away. Anywhere else a notice,
+  // naming the transmitter once its drawer is left, tells the outcome.
   const now = state.units.get(tx.id);
-  if (state.linking !== flow || drawerShowing() !== `unit:${tx.id}` || !now || !now.online) tellOf(tx.id, said, trouble);
+  const noted = state.linking === flow && drawerShowing() === `unit:${tx.id}` && !!now && now.online && inDrawerView("link");
+  if (!noted) tellOf(tx.id, said, trouble);
   render();
 }
 

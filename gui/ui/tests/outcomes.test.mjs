@@ -85,6 +85,10 @@ const MOVES = {
     await p.page.keyboard.press("Escape");
     await p.tick();
   },
+  "scrolled to the top": async (p) => {
+    await p.page.evaluate(() => { document.querySelector("#drawer").scrollTop = 0; });
+    await p.tick();
+  },
   // The drawer scrolled on to its Unit section, the name far above the view.
   "scrolled down": async (p) => {
     await p.page.evaluate(() => document.querySelector("#drawer [data-key=reboot]").scrollIntoView({ block: "center" }));
@@ -102,6 +106,8 @@ const ROWS = [
   { name: "link, to Drum riser, refused", make: linkSpare, move: "to Drum riser", how: { refuse: REFUSED }, notices: [`! Stage left: ${REFUSED}`] },
   // The note in the drawer tells it where the user is.
   { name: "link, stays", make: linkSpare, move: "stays", how: { linked: false }, notices: [], note: `Spare ${NOT_LINKED}` },
+  { name: "link, scrolled to the top", make: linkSpare, move: "scrolled to the top", how: { linked: true }, notices: ["Linked Spare."],
+    note: "Linked Spare." },
   { name: "identify, stays, refused", make: blink, move: "stays", how: { refuse: REFUSED }, notices: [`! ${REFUSED}`], blink: "Blink" },
   { name: "identify, to Drum riser and back, refused", make: blink, move: "to Drum riser", back: true, how: { refuse: REFUSED },
     notices: [`! Stage left: ${REFUSED}`], blink: "Blink" },
