@@ -150,6 +150,8 @@ const state = {
     // the drawer holds the focus meanwhile, and gives it to the control once it can, unless
     // the focus has moved on or the drawer shows something else. {key, showing} or null.
     focusWait: null,
+    // A part of the drawer to scroll into view when it is next drawn (a selector).
+    revealInDrawer: null,
     // An element (by selector) to give the focus once the next frame has drawn it: the
     // opened drawer after a strip chosen by keyboard, the strip again when Escape closes it.
     focusNext: null,
@@ -676,7 +678,16 @@ function tellOf(id, text, error) {
 
 // A notice that says which unit it is about. `text` is markup, as `toast` takes it.
 function toastNaming(u, text, error) {
-  return toast(`${iso(label(state.units.get(u.id) || u))}: ${text}`, error);
+  return toast(`${iso(namedAs(u))}: ${text}`, error);
+}
+
+// A unit's label as a notice names it: with its address when another listed unit has the
+// same label (two receivers left at their factory name), so the notice tells them apart.
+function namedAs(u) {
+  const now = state.units.get(u.id) || u;
+  const name = label(now);
+  for (const o of state.units.values()) if (o.id !== now.id && label(o) === name) return `${name} (${now.address})`;
+  return name;
 }
 
 // Sends the region, the power, the delay or the name (`send`, `apply` unless given) and
@@ -1484,6 +1495,15 @@ function refuseField(key, text, showing = drawerShowing()) {
   render();
 }
 
+// Whether the drawer's control `key` lies within the part of the drawer on screen.
+function inDrawerView(key) {
+  const drawer = $("#drawer");
+  const el = drawer.querySelector(`[data-key="${CSS.escape(key)}"]`);
+  if (!el) return false;
+  const r = el.getBoundingClientRect(), d = drawer.getBoundingClientRect();
+  return r.bottom > Math.max(d.top, 0) && r.top < Math.min(d.bottom, innerHeight);
+}
+
 function clearFieldError(key) {
   if (!state.fieldError || (key !== undefined && state.fieldError.key !== key)) return;
   state.fieldError = null;
@@ -1736,7 +1756,7 @@ async function runLink(tx) {
   let said, trouble = true;
   try {
     const results = await api.invoke("link_units", { tx: tx.id, receivers: ids });
-    const labelOf = (id) => iso(state.units.has(id) ? label(state.units.get(id)) : id);
+    const labelOf = (id) => iso(state.units.has(id) ? namedAs(state.units.get(id)) : id);
     const linked = results.filter((r) => r.linked).map((r) => labelOf(r.id));
     const failed = results.filter((r) => !r.linked).map((r) => labelOf(r.id));
     const parts = [];
@@ -1751,17 +1771,26 @@ async function runLink(tx) {
     flow.message = bidi(said);
   }
   flow.busy = false;
-  // Receivers ticked for another transmitter meanwhile started a link flow of their own,
-  // and this one's note is drawn no more: a notice tells its outcome instead.
-  if (state.linking !== flow) tellOf(tx.id, said, trouble);
+  // The note under the list is read only where it is drawn and in sight: in the
+  // transmitter's drawer, while the flow is this one (receivers ticked for another
+  // transmitter start a flow of their own), not scrolled away. Anywhere else a notice,
+  // naming the transmitter once its drawer is left, tells the outcome.
+  const now = state.units.get(tx.id);
+  const noted = state.linking === flow && drawerShowing() === `unit:${tx.id}` && !!now && now.online && inDrawerView("link");
+  if (!noted) tellOf(tx.id, said, trouble);
   render();
 }
 
-function identify(u) {
-  state.identifying.set(u.id, Date.now() + IDENTIFY_MS);
+async function identify(u) {
+  const until = Date.now() + IDENTIFY_MS;
+  state.identifying.set(u.id, until);
   render();
   setTimeout(render, IDENTIFY_MS + 50);
-  apply(u.id, "identify");
+  // A unit that refused does not blink: its button says so at once (the notice says why).
+  if (!(await apply(u.id, "identify")) && state.identifying.get(u.id) === until) {
+    state.identifying.delete(u.id);
+    render();
+  }
 }
 
 function toggle(u, field, on) {
@@ -1845,7 +1874,12 @@ function rename(u, input) {
       if (fieldErrorOf("name")?.showing === showing) clearFieldError("name");
       return true;
     } catch (err) {
-      refuseField("name", errorText(err), showing);
+      const text = errorText(err);
+      // Said beside the field where the user sees it; once its drawer shows another unit,
+      // or the drawer has been scrolled on past it, a notice says which unit kept its name.
+      const beside = showing === drawerShowing();
+      if (!beside || !inDrawerView("name")) toast(`${iso(namedAs(u))} was not renamed: ${text}`, true);
+      if (beside) refuseField("name", text, showing);
       return false;
     }
   });
@@ -1913,6 +1947,10 @@ function renderDrawer() {
   if (settled) syncControl(active, true);
   show(drawer, true);
   if (other) drawer.scrollTop = 0;
+  if (state.draw.revealInDrawer !== null) {
+    drawer.querySelector(state.draw.revealInDrawer)?.scrollIntoView({ block: "nearest" });
+    state.draw.revealInDrawer = null;
+  }
   const wait = state.draw.focusWait;
   state.draw.focusWait = null;
   if (state.draw.focusKey !== null) {
@@ -2792,16 +2830,21 @@ async function runSetup() {
   try {
     const outcomes = await api.invoke("wifi_apply", { ids, plan });
     s.results = outcomes.map((o) => ({
-      name: state.units.has(o.id) ? label(state.units.get(o.id)) : o.id,
+      name: state.units.has(o.id) ? namedAs(state.units.get(o.id)) : o.id,
       ok: !o.error,
       text: outcomeText(o, plan, iso),
     }));
     s.restarted = outcomes.some((o) => o.restart === "restarted");
     // Each unit reached reads its module afresh the next time its section is drawn.
     for (const o of outcomes) state.wifi.delete(o.id);
-    const k = outcomes.filter((o) => o.error).length;
-    if (k) toast(`${plural(k, "unit was", "units were")} not changed`, true);
-    else toast(`Wi-Fi settings applied to ${plural(outcomes.length, "unit", "units")}`);
+    const failed = outcomes.filter((o) => o.error);
+    const k = failed.length;
+    if (k && setupShown()) toast(`${plural(k, "unit was", "units were")} not changed`, true);
+    else if (k) {
+      // The panel's results are not on screen: the notice says what and which.
+      const which = failed.map((o) => iso(state.units.has(o.id) ? namedAs(state.units.get(o.id)) : o.id)).join(", ");
+      toast(`Wi-Fi setup: ${which} ${k === 1 ? "was" : "were"} not changed`, true);
+    } else toast(`Wi-Fi settings applied to ${plural(outcomes.length, "unit", "units")}`);
   } catch (err) {
     s.error = errorText(err);
     // The panel says why when it shows; elsewhere a notice does.
@@ -3449,6 +3492,7 @@ function onUnit(view) {
     return;
   }
   putUnit(prev, view);
+  if (!view.online) dropChoicesOf(view.id);
   note(view);
   if (!view.demo) remember(view.address);
   // The demo may start without the page asking: the app was started again with --demo.
@@ -3582,20 +3626,52 @@ const KEY_DEBOUNCE_MS = 600;
 function debounceKeys(el, run, asks = false) {
   const before = state.input.debounced;
   // Keys on another control: what the first one keyed is settled now, not lost.
-  if (before && before.el !== el) flushKeys(true);
+  if (before && before.el !== el) flushKeys("moved");
   else if (before) clearTimeout(before.timer);
-  state.input.debounced = { el, run, asks, showing: drawerShowing(), timer: setTimeout(flushKeys, KEY_DEBOUNCE_MS) };
+  state.input.debounced = { el, run, asks, showing: drawerShowing(), timer: setTimeout(() => flushKeys("rest"), KEY_DEBOUNCE_MS) };
 }
 
-// Runs the debounced action now. `left`: the user has gone on to another control, so a
-// question is no longer the thing to put in front of them.
-function flushKeys(left = false) {
+// Runs the debounced action now: the keys have rested (`how` "rest"), the focus has left
+// the control by keys ("left": the question comes next to it, where Tab goes), or the
+// user has gone on to another control, by keys or a press ("moved"). A question is put
+// only in front of a user still at its control: never once they have moved on, never
+// while the focus is elsewhere when the keys rest, never in another drawer and never for
+// a unit that does not answer. A question not asked is dropped, and the menu shows the
+// unit's region again.
+function flushKeys(how) {
   const d = state.input.debounced;
   if (!d) return;
   state.input.debounced = null;
   clearTimeout(d.timer);
-  if (d.asks && (left === true || d.showing !== drawerShowing() || !d.el.isConnected)) return;
+  if (d.asks) {
+    const u = state.units.get(shownId(d.showing));
+    const there = d.showing === drawerShowing() && d.el.isConnected && !!u && u.online;
+    if (how === "moved" || !there || (how === "rest" && document.activeElement !== d.el)) {
+      dropKeyed(d);
+      return;
+    }
+  }
   d.run();
+}
+
+function dropKeyed(d) {
+  if (!d.el.isConnected) return;
+  syncControl(d.el, true);
+  renderDrawerSoon();
+}
+
+// A unit that stops answering has no settings drawn: a question pending about it, asked
+// or keyed, is dropped, not asked whenever it comes back.
+function dropChoicesOf(id) {
+  const showing = `unit:${id}`;
+  if (state.confirm && state.confirm.showing === showing) state.confirm = null;
+  if (state.draw.focusWait && state.draw.focusWait.showing === showing) state.draw.focusWait = null;
+  const d = state.input.debounced;
+  if (d && d.asks && d.showing === showing) {
+    state.input.debounced = null;
+    clearTimeout(d.timer);
+    dropKeyed(d);
+  }
 }
 
 function askZone(el, value) {
@@ -3716,7 +3792,7 @@ function onFocusout(e) {
   // Leaving a slider moved by keys sends its value at once.
   if (state.input.keyed === e.target) {
     state.input.keyed = null;
-    flushKeys();
+    flushKeys("left");
   }
   if (state.draw.drawerDirty && $("#drawer").contains(e.target)) {
     state.draw.drawerDirty = false;
@@ -3727,6 +3803,9 @@ function onFocusout(e) {
 function onPointerdown(e) {
   state.input.pressed = e.target;
   state.input.keyed = null;
+  // A press anywhere but on the keyed control itself: the user has gone on.
+  const d = state.input.debounced;
+  if (d && !(e.target instanceof Node && d.el.contains(e.target))) flushKeys("moved");
   if (state.sound && (!state.audio || state.audio.state !== "running")) unlockAudio();
 }
 
@@ -3750,6 +3829,8 @@ function wireTopBar() {
     // An apply on its way, or what came of one the panel has not shown yet, stays as it is.
     const s = state.setup;
     if (!s.busy && !s.unseen) Object.assign(s, { picked: null, results: null, error: null, restarted: false });
+    // Results the panel has not shown yet are what it opens for: brought into view.
+    else if (state.panel === "wifi" && s.unseen && (s.results || s.error)) state.draw.revealInDrawer = s.results ? ".results" : ".section__note--warn";
     render();
   });
   $("#sound-btn").addEventListener("click", () => {

@@ -165,7 +165,7 @@ test("a refused rename and a refused Wi-Fi form show their words beside the fiel
   await page.press(".drawer__name", "Enter");
   await page.click("[data-id='127.0.0.1:52001']");
   await p.tick(600);
-  assert.deepEqual(await texts(page, ".toast--error"), ["Wedge 2: the unit did not take the name"]);
+  assert.deepEqual(await texts(page, ".toast--error"), ["Wedge 2 was not renamed: the unit did not take the name"]);
   assert.equal(await page.locator("#drawer [aria-invalid]").count(), 0);
   await clean(p);
 });

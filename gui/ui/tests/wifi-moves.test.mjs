@@ -289,7 +289,7 @@ const SETUP_ROWS = [
   { name: "applied while Wedge 2's drawer is shown", how: {}, notices: ["Wi-Fi settings applied to 2 units"],
     shows: { warning: null, results: [["Wedge 1", APPLIED], ["Wedge 2", APPLIED]] } },
   { name: "turned down by the modules while Wedge 2's drawer is shown", how: { fail: "HTTP: 401 Unauthorized" },
-    notices: ["! 2 units were not changed"],
+    notices: ["! Wi-Fi setup: Wedge 1, Wedge 2 were not changed"],
     shows: { warning: null, results: [["Wedge 1: not changed", "HTTP: 401 Unauthorized"], ["Wedge 2: not changed", "HTTP: 401 Unauthorized"]] } },
   { name: "refused once the panel is closed", away: "Escape", how: { refuse: REFUSAL }, notices: [`! Wi-Fi setup: ${REFUSAL}`],
     shows: { warning: REFUSAL, results: [] } },
