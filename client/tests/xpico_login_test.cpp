@@ -512,6 +512,20 @@ TEST(XpicoLogin, AModuleThatAskedForDigestIsNeverSentBasic) {
       EXPECT_NE(after.front().body.find(passphrase), std::string::npos);
     }
   }
+
+  // The same 401 from the hop that a redirect on the module led to.
+  DigestChecks login;
+  FakeModule m([&](const SeenRequest& r) {
+    if (r.target == "/read") return Scripted{401, "who?", {{"WWW-Authenticate", basic}}};
+    if (auto refused = login.refusal(r)) return *refused;
+    return r.target == "/found" ? Scripted{302, "", {{"Location", "/read"}}} : testing::ok("in");
+  });
+  auto c = client_for(m);
+  ASSERT_EQ(get(c, "/x"), "in");
+  auto r = get(c, "/found");
+  EXPECT_EQ(r ? "no error" : to_string(r.error()), "HTTP: " + downgrade.substr(downgrade.find("the module")));
+  EXPECT_EQ(m.paths(), (std::vector<std::string>{"GET /x", "GET /x", "GET /found", "GET /read"}));
+  for (const auto& seen : m.requests()) EXPECT_FALSE(seen.header("Authorization").starts_with("Basic")) << seen.target;
 }
 
 TEST(XpicoTransport, TimeoutAndRefusalAreTold) {
