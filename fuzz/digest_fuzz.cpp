@@ -3,7 +3,9 @@
 // line). A control byte a module put into its challenge may come back in the answer:
 // the HTTP layer refuses to send such a header, so that is no fault here. A fault is a
 // crash, a challenge read from text that is not in the field, a login learned in a form
-// the challenges did not offer, or an error text that is not clean.
+// the challenges did not offer (Basic beside text that could not be read included), a
+// Digest login given up for a later offer of Basic alone, or an error text that is not
+// clean.
 #include "client/src/lib/text.hpp"
 #include "client/src/xpico/challenge.hpp"
 #include "client/src/xpico/client.hpp"
@@ -49,15 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   HeaderFields fields;
-  bool digest = false, basic = false;
+  bool digest = false, basic = false, unread = false;
   for (std::string_view rest = input;;) {
     auto line_end = rest.find('\n');
     auto field = rest.substr(0, line_end);
     fields.emplace_back("WWW-Authenticate", std::string(field));
     for (const auto& c : read_auth_challenges(field)) {
-      check(!c.scheme.empty() && c.text.starts_with(c.scheme) && field.find(c.text) != std::string_view::npos);
+      check(c.scheme.empty() ? c.fault.has_value() : c.text.starts_with(c.scheme));
+      check(!c.text.empty() && field.find(c.text) != std::string_view::npos);
       digest = digest || c.is("Digest");
-      basic = basic || c.is("Basic");
+      basic = basic || (c.is("Basic") && !c.fault);
+      unread = unread || (c.fault && !c.is("Digest"));
     }
     if (line_end == std::string_view::npos) break;
     rest.remove_prefix(line_end + 1);
@@ -76,9 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(clean_text(text) == text);
     return 0;
   }
-  // Digest wherever the module offers it; Basic only where it offers Basic and no Digest.
+  // Digest wherever the module offers it; Basic only where it offers Basic and no Digest,
+  // and every challenge was read whole.
   check(state.kind == (digest ? AuthState::Kind::Digest : AuthState::Kind::Basic));
-  check(state.kind == AuthState::Kind::Digest || basic);
-  if (state.kind == AuthState::Kind::Digest) answer(state.challenge);
+  check(state.kind == AuthState::Kind::Digest || (basic && !unread));
+  if (state.kind == AuthState::Kind::Digest) {
+    answer(state.challenge);
+    // Once offered Digest, the client takes no offer of Basic alone.
+    check(!client.learn_challenge(HttpAnswer(401, {{"WWW-Authenticate", "Basic realm=\"x\""}}, nullptr)));
+    check(client.auth_state().kind == AuthState::Kind::Digest);
+  }
   return 0;
 }

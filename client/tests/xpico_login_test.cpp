@@ -1,5 +1,6 @@
 // The module client's login and transport against a scripted module on 127.0.0.1.
 #include "client/src/lib/log.hpp"
+#include "client/src/wifi/apply.hpp"
 #include "client/src/wifi/import.hpp"
 #include "client/src/wifi/record.hpp"
 #include "client/src/xpico/client.hpp"
@@ -14,6 +15,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -295,6 +297,10 @@ TEST(XpicoLogin, AnswersOnlyInAFormTheModuleOffered) {
   const std::string utf8_realm = "Modul-Zugang f\xC3\xBCr Gr\xC3\xB6\xC3\x9F" "e";
   const std::string latin1_realm = "Modul-Zugang f\xFCr Gr\xF6\xDF" "e";
   const std::string no_form = "HTTP: the module asked for a login in no form this client can answer";
+  auto not_read = [](std::string shown, std::string fault) {
+    return fmt::format("HTTP: could not read the module's login challenge {} whole ({}); the login was not sent", shown,
+                       fault);
+  };
   const Case cases[] = {
       digest("Negotiate first", {R"(Negotiate, Digest realm="r", nonce="n", qop="auth")"}),
       digest("UTF-8 realm and opaque",
@@ -337,8 +343,25 @@ TEST(XpicoLogin, AnswersOnlyInAFormTheModuleOffered) {
               "(and 1 more Digest challenge this client cannot answer either)"),
       refused("no challenge", {}, no_form + " (its answer names no login scheme); the login was not sent"),
       refused("only Negotiate", {"Negotiate"}, no_form + " (it offers only Negotiate); the login was not sent"),
-      refused("other schemes", {"Negotiate YIIBhg==, NTLM", R"(Bearer realm="api", NEGOTIATE)", "\"stray\""},
+      refused("other schemes", {"Negotiate YIIBhg==, NTLM", R"(Bearer realm="api", NEGOTIATE)"},
               no_form + " (it offers only Negotiate, NTLM, Bearer); the login was not sent"),
+      // Text that could not be read may hold any challenge: no offer of Basic is taken
+      // from it, nor beside it.
+      refused("Basic and Digest with no comma between", {R"(Basic realm="x" Digest realm="y", nonce="z")"},
+              not_read(R"("Basic realm=\"x\" Digest realm=\"y\", nonce=\"z\"")", "expected a comma after realm")),
+      refused("Basic with no blank before Digest", {R"(Basic realm="x"Digest realm="y", nonce="z")"},
+              not_read(R"("Basic realm=\"x\"Digest realm=\"y\", nonce=\"z\"")", "expected a comma after realm")),
+      refused("Basic whose value takes in a Digest", {R"(Basic realm="x, Digest realm="y", nonce="z")"},
+              not_read(R"("Basic realm=\"x, Digest realm=\"y\", nonce=\"z\"")", "expected a comma after realm")),
+      refused("Basic with an unterminated value", {R"(Basic realm="x)"},
+              not_read(R"("Basic realm=\"x")", "unterminated quoted value of realm")),
+      refused("Digest behind stray text, then Basic", {R"("x" Digest realm="y", nonce="z", Basic realm="b")"},
+              not_read(R"("\"x\" Digest realm=\"y\", nonce=\"z\"")", "it names no login scheme")),
+      refused("a parameter with no scheme, then Basic", {R"(realm="y", nonce="z", Basic realm="b")"},
+              not_read(R"("realm=\"y\", nonce=\"z\"")", "it names no login scheme")),
+      refused("Basic beside fields not read whole", {R"(Basic realm="b")", "Negotiate a b", "\"stray\""},
+              not_read(R"("Negotiate a b")", "parameter a has no value")),
+      digest("Basic with a stray word, then Digest", {R"(Basic realm=x y, Digest realm="r", nonce="n")"}),
   };
   for (const auto& k : cases) {
     for (bool with_body : {false, true}) {
@@ -389,6 +412,120 @@ TEST(XpicoLogin, AnUnanswerableChallengeChangesNothing) {
     EXPECT_EQ(state.challenge.nonce, "n1") << value;
     EXPECT_EQ(state.nonce_count, 1u) << value;
   }
+}
+
+// A module that asked for Digest keeps asking for it: a later 401 that offers only Basic
+// (anyone on the path can send one) would have the import go again with the password in
+// the clear and its passphrases in the body, and every later request with that login.
+// `wifi join` against a module whose answer to the import is such a 401 (or one that
+// cannot be read whole) fails there, sends nothing again and nothing with Basic after; a
+// module that offers Basic from its first 401, or a new Digest challenge, is answered.
+TEST(XpicoLogin, AModuleThatAskedForDigestIsNeverSentBasic) {
+  enum class Sent { Basic, Digest, Nothing };
+  struct Case {
+    std::string name;
+    std::vector<std::string> first;  // the WWW-Authenticate values of the module's first 401
+    std::vector<std::string> later;  // those of its 401 to the import
+    Sent sent;                       // how the import goes again, and every request after it
+    std::string error;               // Nothing: the command's error
+  };
+  const std::string digest = R"(Digest realm="r", nonce="n1", qop="auth")";
+  const std::string new_digest = R"(Digest realm="r", nonce="n2", qop="auth")";
+  const std::string basic = R"(Basic realm="r")";
+  const std::string downgrade =
+      "saving the networks: HTTP: the module asked for a Digest login before and now offers only Basic, which sends "
+      "the password in the clear; the login was not sent";
+  auto unread = [](std::string shown, std::string fault) {
+    return fmt::format("saving the networks: HTTP: could not read the module's login challenge {} whole ({}); the login "
+                       "was not sent",
+                       shown, fault);
+  };
+  const Case cases[] = {
+      {"Digest, then Basic only", {digest}, {basic}, Sent::Nothing, downgrade},
+      {"Digest, then Basic in capitals in two fields", {digest}, {"BASIC realm=\"x\"", "basic"}, Sent::Nothing, downgrade},
+      {"Digest and Basic, then Basic only", {basic, digest}, {basic}, Sent::Nothing, downgrade},
+      {"Digest, then Basic beside other schemes", {digest}, {"Negotiate", basic, "NTLM"}, Sent::Nothing, downgrade},
+      {"Digest, then Basic in a field not read whole",
+       {digest},
+       {R"(Basic realm="x" Digest realm="y", nonce="z")"},
+       Sent::Nothing,
+       unread(R"("Basic realm=\"x\" Digest realm=\"y\", nonce=\"z\"")", "expected a comma after realm")},
+      {"Digest, then a stale nonce", {digest}, {R"(Digest realm="r", nonce="n2", qop="auth", stale=true)"}, Sent::Digest, ""},
+      {"Digest, then Digest beside Basic", {digest}, {basic, new_digest}, Sent::Digest, ""},
+      {"Basic from the start", {basic}, {basic}, Sent::Basic, ""},
+      {"Basic, then Digest", {basic}, {new_digest}, Sent::Digest, ""},
+  };
+  const std::string passphrase = "home-secret-1";
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto refusal = [](const std::vector<std::string>& offers) {
+      Scripted s{401, "who?"};
+      for (const auto& v : offers) s.fields.emplace_back("WWW-Authenticate", v);
+      return s;
+    };
+    std::atomic<bool> import_refused = false;
+    // Takes any login the client sends, as whoever answers in the module's place would.
+    FakeModule m([&](const SeenRequest& r) {
+      if (r.target == "/import/config" && !import_refused.exchange(true)) return refusal(k.later);
+      if (!r.has_header("Authorization")) return refusal(k.first);
+      if (r.body == "optionalGroupList=WLAN Profile")
+        return testing::ok(R"(<configrecord><configgroup name="WLAN Profile" instance="Home"/></configrecord>)");
+      return testing::ok("<statusrecord/>");
+    });
+    auto c = client_for(m);
+    wifi::WifiPlan join;
+    join.networks = std::vector{wifi::WifiNetwork::wpa2("Home", passphrase)};
+    join.restart = true;
+    auto got = run(wifi::apply_plan(c, join, false));
+    if (k.sent == Sent::Nothing) {
+      EXPECT_EQ(got ? "no error" : to_string(got.error()), k.error);
+    } else {
+      EXPECT_TRUE(got) << to_string(got.error());
+    }
+    ASSERT_TRUE(get(c, "/later"));  // the same client, after the command
+
+    auto seen = m.requests();
+    auto import = std::ranges::find(seen, "/import/config", &SeenRequest::target);
+    ASSERT_NE(import, seen.end());
+    ASSERT_TRUE(import->header("Authorization").starts_with(k.first == std::vector{basic} ? "Basic " : "Digest "));
+    const std::vector after(import + 1, seen.end());
+    std::vector<std::string> paths;
+    for (const auto& r : after) {
+      paths.push_back(r.method + " " + r.target);
+      auto auth = r.header("Authorization");
+      if (k.sent == Sent::Basic) {
+        EXPECT_EQ(auth, "Basic YWRtaW46c2VjcmV0LXB3") << r.target;
+        continue;
+      }
+      // Digest as before the 401, or answering the new challenge.
+      EXPECT_TRUE(auth.starts_with("Digest ")) << r.target << ": " << auth;
+      EXPECT_EQ(param(auth, "nonce"), k.sent == Sent::Nothing ? "n1" : "n2") << r.target;
+      if (k.sent == Sent::Nothing) {
+        EXPECT_EQ(r.body.find(passphrase), std::string::npos) << r.target;
+      }
+    }
+    if (k.sent == Sent::Nothing) {
+      EXPECT_EQ(paths, std::vector<std::string>{"GET /later"});
+      EXPECT_EQ(c.auth_state().kind, AuthState::Kind::Digest);
+    } else {
+      EXPECT_EQ(paths, (std::vector<std::string>{"POST /import/config", "POST /export/config", "POST /reboot", "GET /later"}));
+      EXPECT_NE(after.front().body.find(passphrase), std::string::npos);
+    }
+  }
+
+  // The same 401 from the hop that a redirect on the module led to.
+  DigestChecks login;
+  FakeModule m([&](const SeenRequest& r) {
+    if (r.target == "/read") return Scripted{401, "who?", {{"WWW-Authenticate", basic}}};
+    if (auto refused = login.refusal(r)) return *refused;
+    return r.target == "/found" ? Scripted{302, "", {{"Location", "/read"}}} : testing::ok("in");
+  });
+  auto c = client_for(m);
+  ASSERT_EQ(get(c, "/x"), "in");
+  auto r = get(c, "/found");
+  EXPECT_EQ(r ? "no error" : to_string(r.error()), "HTTP: " + downgrade.substr(downgrade.find("the module")));
+  EXPECT_EQ(m.paths(), (std::vector<std::string>{"GET /x", "GET /x", "GET /found", "GET /read"}));
+  for (const auto& seen : m.requests()) EXPECT_FALSE(seen.header("Authorization").starts_with("Basic")) << seen.target;
 }
 
 TEST(XpicoTransport, TimeoutAndRefusalAreTold) {

@@ -462,8 +462,15 @@ TEST(Challenges, ReadsEveryChallengeOfAField) {
                    R"(Basic realm=[b] @Basic realm="b")"}));
   EXPECT_EQ(shown(R"(Digest realm="unterminated, Basic)"),
             (Lines{R"(Digest !unterminated quoted value of realm @Digest realm="unterminated, Basic)"}));
+  // Text that names no scheme may hold one the module meant ("x" before Digest): it is
+  // kept, with its fault, as far as the next challenge.
   EXPECT_EQ(shown("realm=\"r\", , \"junk\", Digest\"x\", Bearer"),
-            (Lines{"Digest !no blank after the scheme @Digest\"x\"", "Bearer @Bearer"}));
+            (Lines{R"( !it names no login scheme @realm="r")", R"( !it names no login scheme @"junk")",
+                   "Digest !no blank after the scheme @Digest\"x\"", "Bearer @Bearer"}));
+  EXPECT_EQ(shown(R"("x" Digest realm="y", nonce="z", Basic realm="b")"),
+            (Lines{R"( !it names no login scheme @"x" Digest realm="y", nonce="z")", R"(Basic realm=[b] @Basic realm="b")"}));
+  EXPECT_EQ(shown(R"(Basic realm="x" Digest realm="y", nonce="z")"),
+            (Lines{R"(Basic realm=[x] !expected a comma after realm @Basic realm="x" Digest realm="y", nonce="z")"}));
   EXPECT_EQ(shown("Digest realm=\"f\xFC\\r\", nonce=\xC3\xA4"),
             (Lines{"Digest realm=[f\xFCr] !parameter nonce has no value @Digest realm=\"f\xFC\\r\", nonce=\xC3\xA4"}));
   EXPECT_TRUE(shown(" ,\t, ").empty());

@@ -33,12 +33,18 @@ class Reader {
       if (at_end()) return out;
       const auto start = i_;
       auto scheme = token();
+      AuthChallenge c;
       if (scheme.empty() || param_ahead(start)) {
-        // No scheme here (a stray value, or a parameter with no challenge before it).
-        skip_to_comma();
+        // No scheme here (a stray value, or a parameter with no challenge before it). It
+        // is kept with its fault: a challenge may hide in it (`"x" Digest realm=…`), so the
+        // field was not read whole.
+        i_ = start;
+        c.fault = "it names no login scheme";
+        skip_broken_rest();
+        c.text = std::string(trim_end(s_.substr(start, i_ - start)));
+        out.push_back(std::move(c));
         continue;
       }
-      AuthChallenge c;
       c.scheme = std::string(scheme);
       if (!at_end() && !is_blank(s_[i_]) && s_[i_] != ',') {
         c.fault = "no blank after the scheme";

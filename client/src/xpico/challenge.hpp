@@ -16,7 +16,7 @@ struct AuthParam {
 };
 
 struct AuthChallenge {
-  std::string scheme;                  // as the module wrote it
+  std::string scheme;                  // as the module wrote it; empty for text that names none
   std::optional<std::string> token68;  // "Negotiate YIIB…": a token in place of parameters
   std::vector<AuthParam> params;       // in the order sent
   std::string text;                    // the challenge as it stands in its field
@@ -28,7 +28,8 @@ struct AuthChallenge {
 
 // Every challenge of one field value, in order. A challenge that breaks off is kept with
 // its fault, and reading goes on at the next comma outside a quoted value, so a later
-// challenge is still seen. Text that names no scheme is passed over.
+// challenge is still seen. Text that names no scheme is kept too, with no scheme and a
+// fault: whatever it holds was not read.
 std::vector<AuthChallenge> read_auth_challenges(std::string_view field_value);
 
 }  // namespace omvela::xpico

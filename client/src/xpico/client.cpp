@@ -42,24 +42,38 @@ std::string scheme_names(const std::vector<AuthChallenge>& challenges) {
   return fmt::format("{}", fmt::join(names, ", "));
 }
 
-// The login a 401 asks for, from every challenge of every `WWW-Authenticate` field: the
-// strongest Digest challenge this client can answer; Basic only when the module offered
-// Basic and no Digest at all; otherwise an error, and nothing is sent. A module that
-// offers Digest must not get the password in the clear because we could not read its
-// challenge.
-Result<AuthState> read_challenges(const HeaderFields& fields, const SecretFilter* secrets) {
+// Every challenge of every `WWW-Authenticate` field of an answer, in order.
+std::vector<AuthChallenge> challenges_of(const HeaderFields& fields) {
   std::vector<AuthChallenge> challenges;
   for (const auto& [name, value] : fields) {
     if (!equals_ascii_nocase(name, "WWW-Authenticate")) continue;
     for (auto& c : read_auth_challenges(value)) challenges.push_back(std::move(c));
   }
+  return challenges;
+}
+
+// Whether the module named Digest in a challenge read whole, one this client can answer
+// or not.
+bool offers_digest(const std::vector<AuthChallenge>& challenges) {
+  return std::ranges::any_of(challenges, [](const AuthChallenge& c) { return c.is("Digest") && !c.fault; });
+}
+
+// The login a 401 asks for, from all its challenges: the strongest Digest challenge this
+// client can answer; Basic only when the module offered Basic and no Digest at all, and
+// every challenge was read whole; otherwise an error, and nothing is sent. A module that
+// offers Digest must not get the password in the clear because we could not read its
+// challenge, and text that could not be read may hold one ('Basic realm="x" Digest
+// realm="y", …' with its comma missing).
+Result<AuthState> login_from(const std::vector<AuthChallenge>& challenges, const SecretFilter* secrets) {
   std::optional<DigestChallenge> best;
   const AuthChallenge* refused = nullptr;
+  const AuthChallenge* unread = nullptr;
   std::string reason;
   std::size_t more_refused = 0;
   bool basic = false;
   for (const auto& c : challenges) {
-    if (c.is("Basic")) basic = true;
+    if (c.fault && !c.is("Digest") && !unread) unread = &c;
+    if (c.is("Basic") && !c.fault) basic = true;
     if (!c.is("Digest")) continue;
     auto digest = digest_challenge_of(c);
     if (!digest) {
@@ -83,6 +97,10 @@ Result<AuthState> read_challenges(const HeaderFields& fields, const SecretFilter
                           more_refused == 1 ? "" : "s");
     return fail(Error::http(std::move(text)));
   }
+  if (unread)
+    return fail(Error::http(fmt::format("could not read the module's login challenge {} whole ({}); the login was not sent",
+                                        shown_words(secrets, unread->text, quoted(unread->text)),
+                                        shown_words(secrets, *unread->fault, clean_text(*unread->fault)))));
   if (basic) return AuthState{AuthState::Kind::Basic, {}, 0};
   if (challenges.empty())
     return fail(Error::http(
@@ -168,10 +186,11 @@ asio::awaitable<Result<HttpAnswer>> XpicoClient::send_request(std::string_view m
   // to a Digest login, with its own path and the next nonce count.
   req.login = [this](std::string_view m, std::string_view p, std::string_view b) { return authorization_header(m, p, b); };
   req.renew = [this](std::string_view m, std::string_view p, const HeaderFields& fields) -> Result<bool> {
-    auto next = read_challenges(fields, secrets_.get());
+    auto next = login_from(challenges_of(fields), secrets_.get());
     if (!next) return fail(next.error());
     if (next->kind != AuthState::Kind::Digest || !next->challenge.stale) return false;
     log::debug(kTarget, "{} {}: the module's Digest nonce ran out; answering again with its new one", m, p);
+    next->digest_offered = true;
     auto l = lock_auth();
     l.state = std::move(*next);
     return true;
@@ -183,11 +202,22 @@ asio::awaitable<Result<HttpAnswer>> XpicoClient::send_request(std::string_view m
 }
 
 Result<void> XpicoClient::learn_challenge(const HttpAnswer& answer) const {
-  auto next = read_challenges(answer.fields(), secrets_.get());
-  if (!next) return fail(next.error());
+  const auto challenges = challenges_of(answer.fields());
+  auto next = login_from(challenges, secrets_.get());
+  {
+    auto l = lock_auth();
+    // Kept even when this 401 is refused: the module named Digest, whether or not this
+    // client can answer it.
+    l.state.digest_offered = l.state.digest_offered || offers_digest(challenges);
+    if (!next) return fail(next.error());
+    if (next->kind == AuthState::Kind::Basic && l.state.digest_offered)
+      return fail(Error::http(
+          "the module asked for a Digest login before and now offers only Basic, which sends the password in the "
+          "clear; the login was not sent"));
+    next->digest_offered = l.state.digest_offered;
+    l.state = *next;
+  }
   log::debug(kTarget, "the module asks for {} credentials", next->kind == AuthState::Kind::Digest ? "Digest" : "Basic");
-  auto l = lock_auth();
-  l.state = std::move(*next);
   return {};
 }
 

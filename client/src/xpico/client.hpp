@@ -33,6 +33,10 @@ struct AuthState {
   Kind kind = Kind::Unknown;
   DigestChallenge challenge;     // Digest only
   std::uint32_t nonce_count = 0;  // answers computed from `challenge` so far
+  // The module has offered Digest to this client, in any 401 so far. A module that asks
+  // for Digest does not give it up, so a later 401 that offers only Basic came from
+  // someone else on the way and gets nothing: Basic would show them the password.
+  bool digest_offered = false;
 };
 
 // Status code and the body as the module sent it, not yet judged: whatever shows of it
@@ -84,7 +88,9 @@ class XpicoClient {
                                                           Millis timeout, const SecretBody* secret = nullptr) const;
 
   // Learns Digest or Basic from the challenges of a 401 answer. A Digest challenge it
-  // cannot answer, or a 401 that offers neither, is an error and changes nothing.
+  // cannot answer, a 401 that offers neither, one that could not be read whole, or one
+  // that offers only Basic after the module offered Digest is an error, and the login
+  // stays as it was.
   Result<void> learn_challenge(const HttpAnswer& answer) const;
 
   // One request with the login handled: a probe before the first request with a
