@@ -7,6 +7,7 @@
 #include "client/src/xpico/name_file.hpp"
 #include "client/src/lib/log.hpp"
 #include "client/tests/secret_echo.hpp"
+#include "client/tests/writable_module.hpp"
 #include "client/tests/xpico_fake_module.hpp"
 
 namespace omvela::testing {
@@ -79,16 +80,53 @@ TEST(RenameCommand, ADemoUnitKeepsItsNameAsWritten) {
 }
 
 TEST(RenameCommand, AnOfflineUnitIsRenamedThroughItsModuleKeepingTheOtherValue) {
-  ModuleBench bench([](const SeenRequest& r) { return r.method == "GET" ? ok(std::string(kNameFile)) : ok(); });
+  WritableModule state(Takes::Yes, true, "a&amp;b&lt;c");
+  ModuleBench bench([&](const SeenRequest& r) { return state.answer(r); });
   auto from = bench.app.host->count();
   auto answer = bench.app.call("rename_unit", Json{{"id", bench.id}, {"name", "Front"}});
   ASSERT_TRUE(answer) << answer.error();
   auto seen = command_requests(bench.module);
-  ASSERT_EQ(command_paths(bench.module), (std::vector<std::string>{"GET /ajax/fs/config.xml", "PUT /fs/config.xml"}));
+  ASSERT_EQ(command_paths(bench.module),
+            (std::vector<std::string>{"GET /ajax/fs/config.xml", "PUT /fs/config.xml", "GET /ajax/fs/config.xml"}));
   EXPECT_EQ(seen[1].body,
             R"(<?xml version="1.0" encoding="UTF-8"?><xml><name><![CDATA[Front]]></name><sample>a&amp;b&lt;c</sample></xml>)");
   EXPECT_EQ(seen[1].header("Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_TRUE(bench.app.host->unit_event(bench.id, [](const Json& v) { return v["name"] == "Front"; }, from));
+}
+
+// A module answers a name write 200 whatever it made of it: the board shows a new name
+// only once the module's file reads it back, and then the name as read back.
+TEST(RenameCommand, TheBoardShowsOnlyTheNameReadBack) {
+  struct Case {
+    Takes takes;
+    std::string asked;
+    std::string answer;  // the command's error; empty: it succeeds
+    std::optional<std::string> shown;
+  };
+  const std::vector<Case> cases{
+      {Takes::Yes, "  Front  ", "", "Front"},
+      {Takes::No, "New name", "renaming failed: the Wi-Fi module accepted the new name but keeps \"Old name\"",
+       std::nullopt},
+      {Takes::ReadsRefused, "New name",
+       "renaming failed: reading the name back from the Wi-Fi module: HTTP: GET /ajax/fs/config.xml: 500", std::nullopt},
+      {Takes::ItemMissing, "New name", "renaming failed: the Wi-Fi module accepted the new name but keeps \"\"",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.takes));
+    WritableModule state(c.takes);
+    ModuleBench bench([&](const SeenRequest& r) { return state.answer(r); });
+    auto from = bench.app.host->count();
+    auto answer = bench.app.call("rename_unit", Json{{"id", bench.id}, {"name", c.asked}});
+    if (c.answer.empty()) {
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_TRUE(bench.app.host->unit_event(bench.id, [&](const Json& v) { return v["name"] == *c.shown; }, from));
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_TRUE(answer.error().starts_with(c.answer)) << answer.error();
+    }
+    EXPECT_EQ((*bench.app.manager().unit(bench.id))->state().name, c.shown);
+  }
 }
 
 TEST(RenameCommand, RefusalsAndFailuresLeaveTheNameAlone) {
@@ -111,9 +149,9 @@ TEST(RenameCommand, RefusalsAndFailuresLeaveTheNameAlone) {
        "a unit name cannot hold an invisible character (U+00AD)", 0},
       {"not UTF-8", "bad\xFFname", ok(std::string(kNameFile)), ok(), "invalid args `name` for command `rename_unit`: ",
        0},
-      {"read refused", "Front", status(500, "broken"), ok(), "reading the name failed: HTTP: ", 1},
-      {"read not XML", "Front", ok("<xml><name>"), ok(), "reading the name failed: ", 1},
-      {"write refused", "Front", ok(std::string(kNameFile)), status(500, "full"), "saving the name failed: HTTP: ", 2},
+      {"read refused", "Front", status(500, "broken"), ok(), "renaming failed: reading the name: HTTP: ", 1},
+      {"read not XML", "Front", ok("<xml><name>"), ok(), "renaming failed: reading the name: ", 1},
+      {"write refused", "Front", ok(std::string(kNameFile)), status(500, "full"), "renaming failed: the unit's module refused the new name: HTTP: ", 2},
   };
   for (const auto& c : cases) {
     ModuleBench bench([&](const SeenRequest& r) { return r.method == "GET" ? c.read : c.write; });
@@ -164,7 +202,7 @@ TEST(HostileModule, ADocumentNestedTooDeepIsThatUnitsErrorAndNothingElse) {
   EXPECT_TRUE(status.error().starts_with("reading the Wi-Fi settings failed: HTTP: " + refused)) << status.error().substr(0, 200);
   auto rename = app.call("rename_unit", Json{{"id", rx.id()}, {"name", "Front"}});
   ASSERT_FALSE(rename);
-  EXPECT_TRUE(rename.error().starts_with("reading the name failed: HTTP: " + refused)) << rename.error().substr(0, 200);
+  EXPECT_TRUE(rename.error().starts_with("renaming failed: reading the name: HTTP: " + refused)) << rename.error().substr(0, 200);
   auto listed = app.call("list_units");
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 2u);
@@ -202,7 +240,7 @@ TEST(HostileModule, AModulesControlBytesReachThePageCleaned) {
   auto rename = bench.app.call("rename_unit", Json{{"id", bench.id}, {"name", "Front"}});
   ASSERT_FALSE(rename);
   EXPECT_EQ(rename.error(),
-            "reading the name failed: HTTP: GET /ajax/fs/config.xml: 500 Internal Server Error: 17 bytes that are not text");
+            "renaming failed: reading the name: HTTP: GET /ajax/fs/config.xml: 500 Internal Server Error: 17 bytes that are not text");
 }
 
 TEST(WifiScanCommand, ListsNamedNetworksStrongestFirstOncePerName) {

@@ -7,7 +7,7 @@
 #include "cli/src/wifi/plan_file.hpp"
 #include "client/src/wifi/record.hpp"
 #include "cli/src/wifi/template.hpp"
-#include "client/src/wifi/import.hpp"
+#include "client/src/wifi/apply.hpp"
 #include "client/src/xpico/request.hpp"
 #include "client/src/xpico/restart.hpp"
 #include "client/src/xpico/scan.hpp"
@@ -62,8 +62,8 @@ Flow wifi_ssid_visible(const XpicoArgs& xpico, const wifi::SsidVisible& cmd, con
   auto client = module_client(xpico, cmd.target);
   if (!client) co_return fail(client.error());
   bool on = to_bool(cmd.state);
-  auto imported = co_await wf::import_config(*client, wf::guest_visibility_record(on));
-  if (!imported) co_return fail(imported.error());
+  auto changed = co_await wf::set_ap_visibility(*client, on);
+  if (!changed) co_return fail(changed.error());
   env.print(fmt::format("SSID {} (takes effect after the module restarts: `omvela wifi reboot`)\n",
                         on ? "visible" : "hidden"));
   co_return Outcome<void>{};

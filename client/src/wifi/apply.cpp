@@ -118,6 +118,17 @@ asio::awaitable<Result<void>> save_settings(const XpicoClient& client,
   co_return co_await import_config(client, *body);
 }
 
+asio::awaitable<Result<void>> set_ap_visibility(const XpicoClient& client, bool visible) {
+  if (auto r = co_await import_config(client, guest_visibility_record(visible)); !r) co_return fail(r.error());
+  auto read = co_await xpico::read_ap_config(client);
+  if (!read) co_return fail(with_context("reading the access point back", read.error()));
+  if (!read->guest) co_return fail(Error::other("could not read the access point visibility back"));
+  if (*read->guest != visible)
+    co_return fail(Error::other(fmt::format("the module accepted the change but its access point is still {}",
+                                            *read->guest ? "visible" : "hidden")));
+  co_return Result<void>{};
+}
+
 asio::awaitable<Result<std::vector<std::string>>> verify_saved(const XpicoClient& client,
                                                                const std::vector<std::string>& wanted, bool exact) {
   auto saved = co_await xpico::read_saved_networks(client);

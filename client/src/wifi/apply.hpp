@@ -30,6 +30,11 @@ boost::asio::awaitable<Result<void>> save_settings(const xpico::XpicoClient& cli
 boost::asio::awaitable<Result<std::vector<std::string>>> verify_saved(const xpico::XpicoClient& client,
                                                                       const std::vector<std::string>& wanted, bool exact);
 
+// Imports the access point's visibility (its Guest item: the name broadcast or hidden)
+// and reads it back. The module answers an import 200 whatever it made of it, so only
+// the item read back tells whether the change took; it shows after a restart.
+boost::asio::awaitable<Result<void>> set_ap_visibility(const xpico::XpicoClient& client, bool visible);
+
 // "context: error text", of kind Other.
 Error with_context(std::string_view context, const Error& error);
 

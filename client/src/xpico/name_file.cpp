@@ -127,4 +127,17 @@ asio::awaitable<Result<void>> write_name_file(const XpicoClient& client, const D
   co_return Result<void>{};
 }
 
+asio::awaitable<Result<std::string>> read_name_back(const XpicoClient& client, std::string_view written) {
+  auto file = co_await read_name_file(client);
+  if (!file) {
+    co_return fail(Error::other(fmt::format("reading the name back from the Wi-Fi module: {}", to_string(file.error()))));
+  }
+  // Read as any name is read: white space at its ends is not kept as part of a name.
+  if (file->name != tidy_unit_name(written)) {
+    co_return fail(Error::other(
+        fmt::format("the Wi-Fi module accepted the new name but keeps {}", quoted_keeping_joiners(file->name))));
+  }
+  co_return std::move(file->name);
+}
+
 }  // namespace omvela::xpico

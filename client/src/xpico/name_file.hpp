@@ -51,4 +51,10 @@ std::string tidy_unit_name(std::string_view name);
 boost::asio::awaitable<Result<DeviceConfig>> read_name_file(const XpicoClient& client);
 boost::asio::awaitable<Result<void>> write_name_file(const XpicoClient& client, const DeviceConfig& config);
 
+// The file read again after a write of the name `written`. A module answers a write
+// 200 whatever it made of it ("Write failed: file system is read-only" among them), so
+// only the name read back tells whether the rename took. The name as the module keeps
+// it (read_name_file's), or an error that says which name it keeps.
+boost::asio::awaitable<Result<std::string>> read_name_back(const XpicoClient& client, std::string_view written);
+
 }  // namespace omvela::xpico

@@ -1,6 +1,6 @@
 // rename_unit: a unit's name lives in the unit-name file on its Wi-Fi module, so the
 // rename goes there (and works while the unit's control port is offline); the entry
-// takes the new name only once the module accepted it.
+// takes the new name only once it is read back from the module.
 #include "gui/src/commands/args.hpp"
 #include "gui/src/commands/command.hpp"
 #include "client/src/xpico/name_file.hpp"
@@ -23,12 +23,15 @@ asio::awaitable<Answer> rename_unit(CommandState state, Json args) {
   if (!client) co_return std::unexpected(std::move(client.error()));
   // The file is written whole: read it first so its other value survives.
   auto file = co_await xpico::read_name_file(*client);
-  if (!file) co_return std::unexpected("reading the name failed: " + to_string(file.error()));
+  if (!file) co_return std::unexpected("renaming failed: reading the name: " + to_string(file.error()));
   file->name = *name;
   if (auto saved = co_await xpico::write_name_file(*client, *file); !saved) {
-    co_return std::unexpected("saving the name failed: " + to_string(saved.error()));
+    co_return std::unexpected("renaming failed: the unit's module refused the new name: " + to_string(saved.error()));
   }
-  (*entry)->set_name(std::move(*name));
+  // The board shows the name the module keeps, as read back, not the one asked for.
+  auto kept = co_await xpico::read_name_back(*client, *name);
+  if (!kept) co_return std::unexpected("renaming failed: " + to_string(kept.error()));
+  (*entry)->set_name(std::move(*kept));
   Manager::emit_unit(*state.m->host(), **entry);
   co_return Json(nullptr);
 }
