@@ -106,6 +106,13 @@ bool same_user(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
 }
 
+// Whether the later start on the connection `fd` has closed it: it has given up on its
+// answer.
+bool start_gone(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+}
+
 // What a knock met: an app that shows its window, one that took the knock but gave no
 // answer, or no app at all, with the reason the socket gave.
 struct Knocked {
@@ -364,8 +371,7 @@ void AppDoor::on_knock(Show show) {
 // held.
 void AppDoor::drop_gone() {
   std::erase_if(waiting_, [](const std::pair<int, Knock>& waiting) {
-    pollfd p{waiting.first, POLLRDHUP, 0};
-    const bool gone = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+    const bool gone = start_gone(waiting.first);
     if (gone) ::close(waiting.first);
     return gone;
   });
@@ -423,7 +429,9 @@ void AppDoor::serve() {
         const Knock knock{.startup_id = line->substr(kShow.size()), .demo = line->starts_with(kDemo)};
         std::lock_guard lock(mutex_);
         if (!show_) drop_gone();
-        if (show_) {
+        if (start_gone(fd)) {
+          // Its answer time has passed: it knocks again, or has ended.
+        } else if (show_) {
           answer(fd, knock);
         } else if (waiting_.size() < kMostWaiting) {
           log::debug(kTarget, "a later start waits for the window");
