@@ -106,6 +106,13 @@ bool same_user(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
 }
 
+// Whether the later start on the connection `fd` has closed it: it has given up on its
+// answer.
+bool start_gone(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+}
+
 // What a knock met: an app that shows its window, one that took the knock but gave no
 // answer, or no app at all, with the reason the socket gave.
 struct Knocked {
@@ -139,36 +146,53 @@ Knocked knock_at(int folder_fd, const fs::path& folder, const Knock& knock, std:
   return out;
 }
 
-// How many names beside the socket's place a folder found there may be moved to.
+// How many names beside the socket's place an entry found there may be moved to.
 constexpr int kAsideNames = 1000;
 
-// Moves the folder in the socket's place, in the folder open as `folder_fd`, to the
-// first free name of "app.sock.moved-1", "app.sock.moved-2", ... beside it: the same
-// folder, so the move never leaves its file system and no byte of it is copied. A
-// name already taken is never replaced. The name it got, or why none.
-std::expected<std::string, int> move_folder_aside(int folder_fd) {
+// Moves the entry in the socket's place (a folder when `folder`, else a file), in the
+// folder open as `folder_fd`, to the first free name of "app.sock.moved-1",
+// "app.sock.moved-2", ... beside it: the same folder, so the move never leaves its file
+// system and no byte of it is copied. A name already taken, by anything, an empty
+// folder included, is never replaced. The name it got, or why none.
+std::expected<std::string, int> move_aside(int folder_fd, bool folder) {
   for (int n = 1; n <= kAsideNames; ++n) {
     const auto name = fmt::format("{}.moved-{}", kSocketName, n);
     if (::renameat2(folder_fd, kSocketName, folder_fd, name.c_str(), RENAME_NOREPLACE) == 0) return name;
     if (errno == EINVAL || errno == ENOSYS) {
-      // A file system that cannot be asked not to replace: look before moving. A folder
-      // moved onto a name can replace only an empty folder that turned up in between.
-      struct stat taken {};
-      if (::fstatat(folder_fd, name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
-      if (errno != ENOENT) return std::unexpected(errno);
+      // A file system that cannot be asked not to replace: the name is first taken by
+      // an empty entry of the same kind, made here and only if the name was free, and
+      // the move replaces that one. Anything put in it meanwhile stops the move.
+      const int made = folder ? ::mkdirat(folder_fd, name.c_str(), 0700)
+                              : ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (made < 0) {
+        if (errno == EEXIST) continue;
+        return std::unexpected(errno);
+      }
+      if (!folder) ::close(made);
       if (::renameat(folder_fd, kSocketName, folder_fd, name.c_str()) == 0) return name;
+      const int error = errno;
+      // Only an entry that is still empty is taken back.
+      struct stat left {};
+      if (folder) {
+        ::unlinkat(folder_fd, name.c_str(), AT_REMOVEDIR);
+      } else if (::fstatat(folder_fd, name.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(left.st_mode) &&
+                 left.st_size == 0) {
+        ::unlinkat(folder_fd, name.c_str(), 0);
+      }
+      return std::unexpected(error);
     }
-    if (errno != EEXIST && errno != ENOTEMPTY && errno != ENOTDIR) return std::unexpected(errno);
+    if (errno != EEXIST && errno != ENOTEMPTY && errno != ENOTDIR && errno != EISDIR) return std::unexpected(errno);
   }
   return std::unexpected(EEXIST);
 }
 
 // Whatever stands in the socket's place is left from an app that has ended, since the
 // lock is ours: a socket file, or something else put there (a file, a link, a folder).
-// The app never makes a folder there, so one that holds anything is someone's: it is
-// moved aside and kept whole, and nothing in it is ever opened, so nothing in it (nor
-// on a file system mounted inside it) can be lost. Only what cannot be moved away
-// stops the start: a second start could not reach this app.
+// The app never makes a file or a folder there, so one that holds anything is
+// someone's: it is moved aside and kept whole, and nothing in it is ever opened, so
+// nothing in it (nor on a file system mounted inside a folder) can be lost. A socket, a
+// link (never what it points to) and an empty file or folder are replaced. Only what
+// cannot be moved away stops the start: a second start could not reach this app.
 std::expected<void, std::string> clear_socket_place(int folder_fd, const fs::path& folder) {
   const auto shown_path = (folder / kSocketName).string();
   struct stat entry {};
@@ -182,28 +206,31 @@ std::expected<void, std::string> clear_socket_place(int folder_fd, const fs::pat
     return std::unexpected(
         fmt::format("cannot replace {}, which is not a socket: {}", shown_path, std::strerror(error)));
   };
-  if (!S_ISDIR(entry.st_mode)) {
+  const auto replaced = [&] {
+    log::warn(kTarget, "{} was not a socket; replaced it", shown_path);
+    return std::expected<void, std::string>{};
+  };
+  const bool is_folder = S_ISDIR(entry.st_mode);
+  if (!is_folder && !(S_ISREG(entry.st_mode) && entry.st_size > 0)) {
     if (::unlinkat(folder_fd, kSocketName, 0) != 0 && errno != ENOENT) return cannot(errno);
-    log::warn(kTarget, "{} was not a socket; replaced it", shown_path);
-    return {};
+    return replaced();
   }
-  // Removing a folder only when it is empty is one step, so nothing put in it meanwhile
-  // goes with it.
-  if (::unlinkat(folder_fd, kSocketName, AT_REMOVEDIR) == 0) {
-    log::warn(kTarget, "{} was not a socket; replaced it", shown_path);
-    return {};
+  if (is_folder) {
+    // Removing a folder only when it is empty is one step, so nothing put in it
+    // meanwhile goes with it.
+    if (::unlinkat(folder_fd, kSocketName, AT_REMOVEDIR) == 0) return replaced();
+    if (errno == ENOENT) return {};
+    if (errno != ENOTEMPTY && errno != EEXIST) return cannot(errno);
   }
-  if (errno == ENOENT) return {};
-  if (errno != ENOTEMPTY && errno != EEXIST) return cannot(errno);
-  auto aside = move_folder_aside(folder_fd);
+  const auto what = is_folder ? "a folder with files in it" : "a file with data in it";
+  auto aside = move_aside(folder_fd, is_folder);
   if (!aside) {
-    return std::unexpected(fmt::format("cannot move {} aside, a folder with files in it where the app's socket "
-                                       "belongs: {}",
-                                       shown_path, std::strerror(aside.error())));
+    return std::unexpected(fmt::format("cannot move {} aside, {} where the app's socket belongs: {}", shown_path, what,
+                                       std::strerror(aside.error())));
   }
   // Whoever put it there looks for it: the log may go unread, so standard error says so too.
-  const auto moved = fmt::format("{} was a folder with files in it, not a socket; moved it to {} with all it holds",
-                                 shown_path, (folder / *aside).string());
+  const auto moved = fmt::format("{} was {}, not a socket; moved it to {}{}", shown_path, what,
+                                 (folder / *aside).string(), is_folder ? " with all it holds" : "");
   log::warn(kTarget, "{}", moved);
   std::fprintf(stderr, "%s\n", moved.c_str());
   return {};
@@ -286,6 +313,18 @@ std::expected<int, std::string> open_lock_file(int folder_fd, const fs::path& fo
                                      (folder / kLockName).string()));
 }
 
+// Why this user cannot make files in the folder open as `folder_fd` (its file system is
+// read-only, or the folder's mode, owner or access list refuse it), or 0 when it can.
+// The system is asked as it would decide a write, so it holds for root too.
+int write_refused(int folder_fd) {
+  struct statvfs volume {};
+  if (::fstatvfs(folder_fd, &volume) == 0 && (volume.f_flag & ST_RDONLY)) return EROFS;
+  if (::faccessat(folder_fd, ".", W_OK | X_OK, 0) != 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    return errno;
+  }
+  return 0;
+}
+
 }  // namespace
 
 struct DoorAccess {
@@ -319,11 +358,23 @@ void AppDoor::on_knock(Show show) {
   std::lock_guard lock(mutex_);
   show_ = std::move(show);
   if (!show_) return;
+  drop_gone();
   for (auto& [fd, knock] : waiting_) {
     answer(fd, knock);
     ::close(fd);
   }
   waiting_.clear();
+}
+
+// A later start that waited past its answer time has closed its connection and knocks
+// again, or has ended: either way its earlier knock is not shown. Called with the mutex
+// held.
+void AppDoor::drop_gone() {
+  std::erase_if(waiting_, [](const std::pair<int, Knock>& waiting) {
+    const bool gone = start_gone(waiting.first);
+    if (gone) ::close(waiting.first);
+    return gone;
+  });
 }
 
 // Hands a start's knock to the window and tells that start its window shows. Called
@@ -377,7 +428,10 @@ void AppDoor::serve() {
       if (line && (line->starts_with(kShow) || line->starts_with(kDemo))) {
         const Knock knock{.startup_id = line->substr(kShow.size()), .demo = line->starts_with(kDemo)};
         std::lock_guard lock(mutex_);
-        if (show_) {
+        if (!show_) drop_gone();
+        if (start_gone(fd)) {
+          // Its answer time has passed: it knocks again, or has ended.
+        } else if (show_) {
           answer(fd, knock);
         } else if (waiting_.size() < kMostWaiting) {
           log::debug(kTarget, "a later start waits for the window");
@@ -406,11 +460,11 @@ Claim claim_app(const std::optional<fs::path>& folder, const Knock& knock, OneAp
   };
   int folder_fd = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder_fd < 0) return without_door("cannot open " + folder->string(), errno);
-  // A folder that keeps no saves loses none to a second window.
-  struct statvfs volume {};
-  if (::fstatvfs(folder_fd, &volume) == 0 && (volume.f_flag & ST_RDONLY)) {
+  // A folder that keeps no saves loses none to a second window: one on a read-only
+  // file system, and one this user may not write in, alike.
+  if (const int refused = write_refused(folder_fd)) {
     ::close(folder_fd);
-    return without_door("cannot write in " + folder->string(), EROFS);
+    return without_door("cannot write in " + folder->string(), refused);
   }
   auto fd = open_lock_file(folder_fd, *folder);
   if (!fd) {

@@ -60,6 +60,7 @@ class AppDoor {
   AppDoor() = default;
   void serve();
   void answer(int fd, const Knock& knock);
+  void drop_gone();
 
   int folder_fd_ = -1;
   int lock_fd_ = -1;
@@ -95,8 +96,9 @@ struct Claim {
 
 // Takes the lock in `folder`, or asks the app that holds it to do what `knock` asks.
 // An entry in the lock's place that is no regular file, or in the socket's place that
-// is no socket, is replaced. Where the data can be neither kept nor shared (no folder,
-// a read-only one, a file system without locks) the app opens without a door; a lock
+// is no socket, is replaced, and one that holds anything is moved aside beside it. Where
+// the data can be neither kept nor shared (no folder, a read-only one or one this user
+// may not write in, a file system without locks) the app opens without a door; a lock
 // or socket place in the way that cannot be replaced, or a lock held by something no
 // knock reaches, refuses the start, since a second window would lose the first one's
 // saves.

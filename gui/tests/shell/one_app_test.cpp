@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -20,8 +21,14 @@
 #include <unistd.h>
 
 #include <sys/stat.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <map>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -82,6 +89,25 @@ void window_up(const Claim& claim) {
 // What a knock asked, as one text: the startup id, and "+demo" when it asked for the demo.
 std::string asked(const Knock& knock) { return knock.startup_id + (knock.demo ? "+demo" : ""); }
 
+// The window of a door, up: what each knock it was raised for asked, in order.
+class Raises {
+ public:
+  explicit Raises(AppDoor& door) {
+    door.on_knock([this](const Knock& knock) {
+      std::lock_guard lock(mutex_);
+      asked_.push_back(omvela::app::asked(knock));
+    });
+  }
+  std::vector<std::string> asked() const {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> asked_;
+};
+
 // Waits (bounded) until the log holds `text`.
 bool logged(const log::Capture& capture, std::string_view text) {
   for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
@@ -102,12 +128,7 @@ TEST(OneApp, ALaterStartAsksTheRunningAppToShowItsWindowAndEnds) {
   Claim early;
   std::jthread early_start([&] { early = claim_app(home.data(), {.startup_id = "early", .demo = true}, kQuick); });
   ASSERT_TRUE(logged(capture, "a later start waits for the window"));
-  std::mutex mutex;
-  std::vector<std::string> knocks;
-  first.door->on_knock([&](const Knock& knock) {
-    std::lock_guard lock(mutex);
-    knocks.push_back(asked(knock));
-  });
+  Raises knocks(*first.door);
   early_start.join();
   EXPECT_EQ(early.start, Start::Shown);
   // A launcher's startup id travels along, so the window may take the focus.
@@ -116,8 +137,7 @@ TEST(OneApp, ALaterStartAsksTheRunningAppToShowItsWindowAndEnds) {
   EXPECT_FALSE(second.door);
   EXPECT_EQ(claim_app(home.data(), {}, kQuick).start, Start::Shown);
   EXPECT_EQ(claim_app(home.data(), {.startup_id = "id", .demo = true}, kQuick).start, Start::Shown);
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(knocks, (std::vector<std::string>{"early+demo", "omvela-42_TIME1234", "", "id+demo"}));
+  EXPECT_EQ(knocks.asked(), (std::vector<std::string>{"early+demo", "omvela-42_TIME1234", "", "id+demo"}));
 }
 
 // An app that never opens its window (no display, say) tells no later start that its
@@ -355,37 +375,87 @@ void fill_folder(const fs::path& folder, const fs::path& outside) {
   fs::create_symlink(outside / "kept", folder / "to-kept");
 }
 
+// What stands at `place`, whole, as one text: a file with its text, a link with where it
+// points, a folder with all it holds.
+std::string describe(const fs::path& place) {
+  const auto status = fs::symlink_status(place);
+  if (fs::is_symlink(status)) return "link to " + fs::read_symlink(place).string();
+  if (fs::is_regular_file(status)) return "file \"" + read_text(place) + "\"";
+  if (fs::is_socket(status)) return "socket";
+  if (!fs::is_directory(status)) return fs::exists(status) ? "something else" : "nothing";
+  std::vector<std::string> held;
+  for (const auto& entry : fs::directory_iterator(place)) {
+    held.push_back(entry.path().filename().string() + ": " + describe(entry.path()));
+  }
+  std::ranges::sort(held);
+  return fmt::format("folder {{{}}}", fmt::join(held, ", "));
+}
+
+// Each entry of `data` whose name begins with `prefix`, described.
+std::map<std::string, std::string> entries(const fs::path& data, std::string_view prefix) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::directory_iterator(data)) {
+    const auto name = entry.path().filename().string();
+    if (name.starts_with(prefix)) out[name] = describe(entry.path());
+  }
+  return out;
+}
+
+// From here on, on this thread and the threads it starts, a rename asked never to
+// replace a name fails as on a file system that cannot be asked so (NFS of old, some
+// FUSE ones). Why it cannot be done here, or nothing.
+std::optional<std::string> rename_as_if_never_asked_not_to_replace() {
+  constexpr auto flags_offset = offsetof(seccomp_data, args[4]) + (__BYTE_ORDER == __LITTLE_ENDIAN ? 0 : 4);
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, flags_offset),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_NOREPLACE, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{.len = static_cast<unsigned short>(std::size(filter)), .filter = filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) {
+    return fmt::format("no system call filter: {}", std::strerror(errno));
+  }
+  return std::nullopt;
+}
+
 // Whatever stands in the socket's place and is no socket gives way to the first start,
-// which then answers the next. The place of a link is replaced, never what it points
-// to. The app never makes a folder there, so one that holds anything is someone's: it
-// is moved aside beside the place and kept whole, links and all, under a name that no
-// earlier one moved aside loses, and the start says where, in the log and on standard
-// error.
-TEST(OneApp, AnEntryInTheSocketsPlaceThatIsNoSocketIsReplaced) {
+// which then answers the next. A socket, a link (never what it points to) and an empty
+// file or folder are replaced. The app never makes a file or a folder there, so one
+// that holds anything is someone's: it is moved aside beside the place and kept whole,
+// links and all, under a name that nothing there before loses, not even an empty
+// folder, and the start says where, in the log and on standard error. All of it holds
+// also on a file system that cannot be asked not to replace a name.
+TEST(OneApp, AnEntryInTheSocketsPlaceThatIsNoSocketIsReplacedOrKept) {
   struct Case {
     const char* name;
     std::function<void(const fs::path& data, const fs::path& outside)> arrange;
     std::vector<std::string> left;  // what the data folder holds after the start
-    const char* kept = nullptr;     // where the folder in the socket's place went
-    bool earlier = false;           // folders moved aside before stand beside it
+    const char* kept = nullptr;     // where the entry in the socket's place went
+  };
+  const auto empty_folder_moved_before = [](const fs::path& data) {
+    fs::create_directories(data / "app.sock.moved-1");
   };
   const Case cases[] = {
-      {"a folder holding files, folders and links",
-       [](const fs::path& data, const fs::path& outside) { fill_folder(data / "app.sock", outside); },
+      {"a file with text",
+       [](const fs::path& data, const fs::path&) { std::ofstream(data / "app.sock") << "someone's notes"; },
        {"app.lock", "app.sock", "app.sock.moved-1"}, "app.sock.moved-1"},
-      {"a folder holding files, beside a folder and a file of the same name moved aside before",
-       [](const fs::path& data, const fs::path& outside) {
-         fill_folder(data / "app.sock", outside);
-         fs::create_directories(data / "app.sock.moved-1");
-         std::ofstream(data / "app.sock.moved-1" / "earlier") << "earlier";
-         std::ofstream(data / "app.sock.moved-2") << "earlier";
+      {"a file with text, beside an empty folder moved aside before",
+       [&](const fs::path& data, const fs::path&) {
+         std::ofstream(data / "app.sock") << "someone's notes";
+         empty_folder_moved_before(data);
        },
-       {"app.lock", "app.sock", "app.sock.moved-1", "app.sock.moved-2", "app.sock.moved-3"},
-       "app.sock.moved-3",
-       true},
-      {"an empty folder", [](const fs::path& data, const fs::path&) { fs::create_directories(data / "app.sock"); },
+       {"app.lock", "app.sock", "app.sock.moved-1", "app.sock.moved-2"}, "app.sock.moved-2"},
+      {"an empty file", [](const fs::path& data, const fs::path&) { std::ofstream(data / "app.sock") << ""; },
        {"app.lock", "app.sock"}},
-      {"a file", [](const fs::path& data, const fs::path&) { std::ofstream(data / "app.sock") << "x"; },
+      {"a socket an app that ended left",
+       [](const fs::path& data, const fs::path&) { ::close(bound_socket(data / "app.sock")); },
+       {"app.lock", "app.sock"}},
+      {"a link to a file with text",
+       [](const fs::path& data, const fs::path& outside) { fs::create_symlink(outside / "kept", data / "app.sock"); },
        {"app.lock", "app.sock"}},
       {"a link to nothing",
        [](const fs::path& data, const fs::path& outside) { fs::create_symlink(outside / "nowhere", data / "app.sock"); },
@@ -393,9 +463,27 @@ TEST(OneApp, AnEntryInTheSocketsPlaceThatIsNoSocketIsReplaced) {
       {"a link to a folder elsewhere",
        [](const fs::path& data, const fs::path& outside) { fs::create_directory_symlink(outside, data / "app.sock"); },
        {"app.lock", "app.sock"}},
+      {"a folder holding files, folders and links",
+       [](const fs::path& data, const fs::path& outside) { fill_folder(data / "app.sock", outside); },
+       {"app.lock", "app.sock", "app.sock.moved-1"}, "app.sock.moved-1"},
+      {"a folder holding files, beside an empty folder moved aside before",
+       [&](const fs::path& data, const fs::path& outside) {
+         fill_folder(data / "app.sock", outside);
+         empty_folder_moved_before(data);
+       },
+       {"app.lock", "app.sock", "app.sock.moved-1", "app.sock.moved-2"}, "app.sock.moved-2"},
+      {"a folder holding files, beside a folder and a file of the same name moved aside before",
+       [](const fs::path& data, const fs::path& outside) {
+         fill_folder(data / "app.sock", outside);
+         fs::create_directories(data / "app.sock.moved-1");
+         std::ofstream(data / "app.sock.moved-1" / "earlier") << "earlier";
+         std::ofstream(data / "app.sock.moved-2") << "earlier";
+       },
+       {"app.lock", "app.sock", "app.sock.moved-1", "app.sock.moved-2", "app.sock.moved-3"}, "app.sock.moved-3"},
+      {"an empty folder", [](const fs::path& data, const fs::path&) { fs::create_directories(data / "app.sock"); },
+       {"app.lock", "app.sock"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  const auto check = [](const Case& c) {
     Folder home;
     fs::create_directories(home.data());
     const auto outside = home.path() / "outside";
@@ -403,18 +491,23 @@ TEST(OneApp, AnEntryInTheSocketsPlaceThatIsNoSocketIsReplaced) {
     std::ofstream(outside / "kept") << "someone's file";
     const auto socket = home.data() / "app.sock";
     c.arrange(home.data(), outside);
+    const auto was = describe(socket);
+    const auto earlier = entries(home.data(), "app.sock.moved-");
+    const auto outside_was = describe(outside);
     std::optional<Claim> first;
-    std::string told;
     {
       log::Capture capture(*log::Filter::parse("warn"));
       testing::internal::CaptureStderr();
       first = claim_app(home.data(), {}, kQuick);
-      told = testing::internal::GetCapturedStderr();
+      const auto told = testing::internal::GetCapturedStderr();
       if (c.kept) {
-        const auto line = socket.string() + " was a folder with files in it, not a socket; moved it to " +
-                          (home.data() / c.kept).string() + " with all it holds";
+        const auto line = was.starts_with("folder")
+                              ? socket.string() + " was a folder with files in it, not a socket; moved it to " +
+                                    (home.data() / c.kept).string() + " with all it holds"
+                              : socket.string() + " was a file with data in it, not a socket; moved it to " +
+                                    (home.data() / c.kept).string();
         EXPECT_EQ(told, line + "\n");
-        EXPECT_TRUE(capture.contains("WARN omvela::shell: " + line)) 
+        EXPECT_TRUE(capture.contains("WARN omvela::shell: " + line))
             << fmt::format("{}", fmt::join(capture.lines(), "\n"));
       } else {
         EXPECT_EQ(told, "");
@@ -428,33 +521,48 @@ TEST(OneApp, AnEntryInTheSocketsPlaceThatIsNoSocketIsReplaced) {
     for (const auto& entry : fs::directory_iterator(home.data())) names.push_back(entry.path().filename().string());
     std::ranges::sort(names);
     EXPECT_EQ(names, c.left);
-    EXPECT_EQ(read_text(outside / "kept"), "someone's file");
+    EXPECT_EQ(describe(outside), outside_was);
     if (c.kept) {
-      const auto kept = home.data() / c.kept;
-      EXPECT_EQ(read_text(kept / "file"), "top");
-      EXPECT_EQ(read_text(kept / "inner" / "deeper" / "file"), "deep");
-      std::error_code ec;
-      EXPECT_EQ(fs::read_symlink(kept / "to-kept", ec), outside / "kept");
-      EXPECT_EQ(fs::read_symlink(kept / "inner" / "to-outside", ec), outside);
+      EXPECT_EQ(describe(home.data() / c.kept), was);
     }
-    if (c.earlier) {
-      EXPECT_EQ(read_text(home.data() / "app.sock.moved-1" / "earlier"), "earlier");
-      EXPECT_EQ(read_text(home.data() / "app.sock.moved-2"), "earlier");
-    }
+    // What was moved aside before is where it was, as it was.
+    for (const auto& [name, what] : earlier) EXPECT_EQ(describe(home.data() / name), what) << name;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
   }
-  {
-    // Every name it could go to is taken: the folder stays where it is, whole, and the
+  std::jthread([&] {
+    if (auto cannot = rename_as_if_never_asked_not_to_replace()) {
+      std::fprintf(stderr, "not run on a file system that cannot be asked not to replace: %s\n", cannot->c_str());
+      return;
+    }
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{}, on a file system that cannot be asked not to replace", c.name));
+      check(c);
+    }
+  }).join();
+  for (const bool folder : {true, false}) {
+    // Every name it could go to is taken: the entry stays where it is, whole, and the
     // start says why it cannot open.
+    SCOPED_TRACE(folder ? "a folder" : "a file");
     Folder home;
+    fs::create_directories(home.data());
     const auto socket = home.data() / "app.sock";
-    fs::create_directories(socket);
-    std::ofstream(socket / "file") << "top";
+    if (folder) {
+      fs::create_directories(socket);
+      std::ofstream(socket / "file") << "top";
+    } else {
+      std::ofstream(socket) << "top";
+    }
+    const auto was = describe(socket);
     for (int n = 1; n <= 1000; ++n) std::ofstream(home.data() / fmt::format("app.sock.moved-{}", n)) << n;
     auto claim = claim_app(home.data(), {}, kQuick);
     EXPECT_EQ(claim.start, Start::Refused);
-    EXPECT_EQ(claim.reason, "cannot move " + socket.string() +
-                                " aside, a folder with files in it where the app's socket belongs: File exists");
-    EXPECT_EQ(read_text(socket / "file"), "top");
+    EXPECT_EQ(claim.reason, "cannot move " + socket.string() + " aside, " +
+                                (folder ? "a folder with files in it" : "a file with data in it") +
+                                " where the app's socket belongs: File exists");
+    EXPECT_EQ(describe(socket), was);
     EXPECT_EQ(read_text(home.data() / "app.sock.moved-1000"), "1000");
   }
 }
@@ -500,34 +608,128 @@ std::string start_over_a_mount(const fs::path& data) {
   return "ok";
 }
 
-// A file system mounted inside a folder in the socket's place loses nothing either: the
-// folder is moved aside with the mount in it, and nothing in it is opened.
-TEST(OneApp, AFileSystemMountedInAFolderInTheSocketsPlaceLosesNothing) {
-  Folder home;
-  fs::create_directories(home.data() / "app.sock" / "mounted");
+// Runs `start` in a child process and gives back only the text it returns, or why
+// the child could not run or did not end well.
+std::string in_a_child(const std::function<std::string()>& start) {
   int pipe_fds[2];
-  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fmt::format("fail: no pipe: {}", std::strerror(errno));
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return fmt::format("fail: no child: {}", std::strerror(errno));
   if (child == 0) {
-    // The child's mounts and its app end with it; only its verdict comes back.
-    const auto verdict = start_over_a_mount(home.data());
+    const auto verdict = start();
     (void)!::write(pipe_fds[1], verdict.data(), verdict.size());
     ::_exit(0);
   }
   ::close(pipe_fds[1]);
   std::string verdict;
-  char buffer[256];
+  char buffer[512];
   ssize_t got = 0;
   while ((got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
     if (got > 0) verdict.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(pipe_fds[0]);
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fmt::format("fail: the child ended with {}", status);
+  return verdict;
+}
+
+// A file system mounted inside a folder in the socket's place loses nothing either: the
+// folder is moved aside with the mount in it, and nothing in it is opened.
+TEST(OneApp, AFileSystemMountedInAFolderInTheSocketsPlaceLosesNothing) {
+  Folder home;
+  fs::create_directories(home.data() / "app.sock" / "mounted");
+  // The child's mounts and its app end with it.
+  const auto verdict = in_a_child([&] { return start_over_a_mount(home.data()); });
   if (verdict.starts_with("skip: ")) GTEST_SKIP() << verdict.substr(6);
   EXPECT_EQ(verdict, "ok");
+}
+
+// A data folder this user may not write in keeps no saves, as one on a read-only file
+// system does not: the app opens, without checking for another window, says so in the
+// log, and leaves the folder as it was. Root writes anywhere, so as root the start is
+// made by a child that has become an ordinary user.
+TEST(OneApp, AFolderThisUserMayNotWriteInOpensWithoutTheCheck) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& data)> arrange;
+  };
+  const Case cases[] = {
+      {"an empty folder", [](const fs::path&) {}},
+      {"a folder with a lock file and a socket an app that ended left",
+       [](const fs::path& data) {
+         std::ofstream(data / "app.lock") << "";
+         ::close(bound_socket(data / "app.sock"));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder home;
+    fs::create_directories(home.data());
+    c.arrange(home.data());
+    const auto was = describe(home.data());
+    fs::permissions(home.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(home.data(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+    // "open, without a door", or what went otherwise.
+    const auto verdict = in_a_child([&]() -> std::string {
+      if (::geteuid() == 0) {
+        constexpr uid_t nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
+          return fmt::format("skip: cannot become an ordinary user: {}", std::strerror(errno));
+        }
+      }
+      const int probe = ::open((home.data() / "probe").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (probe >= 0) return "skip: this user writes in a folder of mode 0555";
+      log::Capture capture(*log::Filter::parse("warn"));
+      auto claim = claim_app(home.data(), {}, kQuick);
+      auto out = claim.start == Start::Open ? std::string("open") : "not open: " + claim.reason;
+      out += claim.door ? ", with a door" : ", without a door";
+      if (!capture.contains("WARN omvela::shell: cannot write in " + home.data().string() +
+                            ": Permission denied; opening without checking for another window")) {
+        out += fmt::format("; the log says: {}", fmt::join(capture.lines(), " | "));
+      }
+      return out;
+    });
+    fs::permissions(home.data(), fs::perms::owner_all);
+    if (verdict.starts_with("skip: ")) GTEST_SKIP() << verdict.substr(6);
+    EXPECT_EQ(verdict, "open, without a door");
+    EXPECT_EQ(describe(home.data()), was);
+  }
+}
+
+// A later start that waits for a window still coming up knocks again each time its
+// answer is late. When the window comes up it is raised once for each start still
+// waiting, and not at all for one that has given up and ended: each knock that a start
+// left behind is dropped.
+TEST(OneApp, TheWindowIsRaisedOnceForEachStartStillWaiting) {
+  log::Capture capture(*log::Filter::parse("omvela::shell=debug"));
+  Folder home;
+  auto first = claim_app(home.data(), {});
+  ASSERT_TRUE(first.door);
+  const auto knocks_waiting = [&] {
+    return std::ranges::count_if(capture.lines(),
+                                 [](const std::string& line) { return line.contains("a later start waits"); });
+  };
+  // A start that gives up on the window and ends.
+  auto ended = claim_app(home.data(), {.startup_id = "ended"}, {.answer_wait = 200ms, .lock_wait = 1000ms});
+  EXPECT_EQ(ended.start, Start::AlreadyOpen);
+  const auto before = knocks_waiting();
+  Claim waiting;
+  std::jthread later([&] {
+    waiting = claim_app(home.data(), {.startup_id = "waiting"}, {.answer_wait = 200ms, .lock_wait = 120000ms});
+  });
+  // It has knocked again, twice.
+  for (auto until = std::chrono::steady_clock::now() + 60s;
+       knocks_waiting() < before + 3 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GE(knocks_waiting(), before + 3);
+  Raises raised(*first.door);
+  later.join();
+  EXPECT_EQ(waiting.start, Start::Shown);
+  EXPECT_EQ(raised.asked(), std::vector<std::string>{"waiting"});
 }
 
 // Starts that all meet a link in the lock's place at once: one opens, none beside it.
