@@ -62,6 +62,18 @@ std::vector<std::size_t> cut_lengths(std::string_view passphrase) {
   return out;
 }
 
+// Whether every character of `text` is valid UTF-8 that shows: no control, nothing
+// that shows as nothing.
+bool all_shown(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const std::size_t len = decode_utf8(text, i, cp);
+    if (len == 0 || is_control(cp) || is_default_ignorable(cp)) return false;
+    i += len;
+  }
+  return true;
+}
+
 // Whether `shown` holds the passphrase spelt by `spell` (which spells byte by byte), or
 // a beginning of it cut short (`cut_lengths`), spelt the same: just before a cut mark,
 // or between two quotes, the marks and quotes as they stand or spelt the same too.
@@ -69,6 +81,11 @@ template <class Spell>
 bool shows_spelt(std::string_view shown, std::string_view passphrase, Spell spell) {
   const std::string spelt = spell(passphrase);
   if (shown.find(spelt) != std::string_view::npos) return true;
+  // Its first eight characters, whatever follows them, when they are all characters
+  // that show.
+  if (const auto start = first_chars(passphrase, 8); char_count(passphrase) >= 8 && all_shown(start) &&
+                                                     shown.find(spell(start)) != std::string_view::npos)
+    return true;
   // Where each beginning of the passphrase ends in its spelling.
   std::vector<std::size_t> ends{0};
   for (char c : passphrase) ends.push_back(ends.back() + spell(std::string_view(&c, 1)).size());

@@ -49,6 +49,8 @@ enum class Echo {
   UrlEncoded, FormEncoded, Json, UpperCase, Nbsp, LineBreak, Br, FormValue, LinkQuery,
   QuotedCutDots, QuotedCutEllipsis, QuotedMasked, QuotedCutEscaped,
   QuotedMaskedCircles, QuotedMaskedReferences, QuotedCutAtQuote,
+  LongCutNoted, LongCutHashes, LongCutLetters, LongCutBrackets, LongCutStars, LongCutOtherMasks,
+  LongCutNamedReferences, LongCutNumericNoSemicolon, LongCutFullWidth, LongCutCaseAndInvisible,
 };
 
 struct EchoForm {
@@ -70,6 +72,16 @@ inline constexpr EchoForm kEchoForms[] = {
     {Echo::QuotedMaskedCircles, "quoted with its end masked by \"\u25CF\""},
     {Echo::QuotedMaskedReferences, "quoted with its end masked, references"},
     {Echo::QuotedCutAtQuote, "quoted cut short where its quotes close"},
+    {Echo::LongCutNoted, "cut long, then how long it was"},
+    {Echo::LongCutHashes, "cut long, then \"####\""},
+    {Echo::LongCutLetters, "cut long, then \"xxxx\""},
+    {Echo::LongCutBrackets, "cut long, in brackets"},
+    {Echo::LongCutStars, "cut long, masked by \"\u2605\""},
+    {Echo::LongCutOtherMasks, "cut long, masked by other marks"},
+    {Echo::LongCutNamedReferences, "cut long, named references"},
+    {Echo::LongCutNumericNoSemicolon, "cut long, numeric references without \";\""},
+    {Echo::LongCutFullWidth, "cut long, full-width letters"},
+    {Echo::LongCutCaseAndInvisible, "cut long, case swapped, zero-width spaces"},
 };
 
 // Every byte but letters and digits as %XX; with `plus`, blanks as "+".
@@ -134,6 +146,60 @@ std::string cut_short(const std::vector<std::string>& passphrases, Spell spell, 
   return out;
 }
 
+// Each passphrase's first eight characters or three quarters of them, whichever is more
+// (never all of it), spelt by `spell`, between `before` and `after`; joined by " / ".
+template <class Spell>
+std::string cut_long(const std::vector<std::string>& passphrases, Spell spell, std::string_view before,
+                     std::string_view after) {
+  std::string out;
+  for (const auto& p : passphrases) {
+    const auto n = char_count(p);
+    const auto kept = std::min(n - 1, std::max<std::size_t>(8, n * 3 / 4));
+    out += (out.empty() ? "" : " / ") + std::string(before) + spell(first_chars(p, kept)) + std::string(after);
+  }
+  return out;
+}
+
+// Each character by `spell_char`.
+template <class SpellChar>
+std::string per_char(std::string_view text, SpellChar spell_char) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    auto len = std::max<std::size_t>(decode_utf8(text, i, cp), 1);
+    out += spell_char(text.substr(i, len), cp);
+    i += len;
+  }
+  return out;
+}
+
+// As a page spells it with HTML's names: the capitals and the legacy forms without ";"
+// a firmware's page writer may use, "&excl;" and "&num;" besides the names of XML.
+inline std::string named_references(std::string_view text) {
+  return per_char(text, [](std::string_view c, char32_t) -> std::string {
+    if (c == "&") return "&AMP";
+    if (c == "<") return "&LT";
+    if (c == ">") return "&GT;";
+    if (c == "\"") return "&QUOT;";
+    if (c == "'") return "&apos;";
+    if (c == "!") return "&excl;";
+    if (c == "#") return "&num;";
+    if (c == "-") return "&#45";
+    if (c == " ") return "&nbsp;";
+    return std::string(c);
+  });
+}
+
+// The full-width forms of the ASCII characters ("\uFF33\uFF13" for "S3").
+inline std::string full_width(std::string_view text) {
+  return per_char(text, [](std::string_view c, char32_t cp) {
+    if (cp < 0x21 || cp > 0x7E) return std::string(c);
+    std::string out;
+    append_utf8(out, cp + 0xFEE0);
+    return out;
+  });
+}
+
 // The module's answer quoting `passphrases` (joined by " / ") in the form.
 inline std::string echo_page(Echo echo, const std::vector<std::string>& passphrases) {
   std::string plain;
@@ -186,6 +252,44 @@ inline std::string echo_page(Echo echo, const std::vector<std::string>& passphra
     // A module that keeps only as many characters as its field holds.
     case Echo::QuotedCutAtQuote:
       return "<p>Error: key " + cut_short(passphrases, xpico::xml_escape, "'", "'") + " is longer than its field</p>";
+    // Cut to eight characters or more, whatever the module writes after it.
+    case Echo::LongCutNoted:
+      return "<p>Error: Invalid passphrase stored as " + cut_long(passphrases, xpico::xml_escape, "", " (13 of 17 characters)") +
+             "</p>";
+    case Echo::LongCutHashes: return "<p>Error: key " + cut_long(passphrases, xpico::xml_escape, "", "####") + " rejected</p>";
+    case Echo::LongCutLetters: return "<p>Error: key " + cut_long(passphrases, xpico::xml_escape, "", "xxxx") + " rejected</p>";
+    case Echo::LongCutBrackets:
+      return "<p>Error: keys " + cut_long(passphrases, xpico::xml_escape, "(", ")") + " " +
+             cut_long(passphrases, xpico::xml_escape, "[", "]") + " " +
+             cut_long(passphrases, xpico::xml_escape, "\u300A", "\u300B") + " rejected</p>";
+    case Echo::LongCutStars:
+      return "<p>Error: key " + cut_long(passphrases, xpico::xml_escape, "", "\u2605\u2605\u2605\u2605") + " rejected</p>";
+    case Echo::LongCutOtherMasks:
+      return "<p>Error: keys " + cut_long(passphrases, xpico::xml_escape, "", "\u22C6\uFE61\u2218") + " " +
+             cut_long(passphrases, xpico::xml_escape, "", "\u25AA\u22EE") + " " +
+             cut_long(passphrases, xpico::xml_escape, "", "\uFF0E\uFF0E\uFF0E") + " rejected</p>";
+    case Echo::LongCutNamedReferences:
+      return "<p>Error: key " + cut_long(passphrases, named_references, "", "&excl;&excl;&excl;") + " rejected</p>";
+    case Echo::LongCutNumericNoSemicolon: {
+      auto numeric = [](std::string_view p) {
+        return per_char(p, [](std::string_view, char32_t cp) { return fmt::format("&#x{:X}", static_cast<std::uint32_t>(cp)); });
+      };
+      return "<p>Error: key " + cut_long(passphrases, numeric, "", "") + " rejected</p>";
+    }
+    case Echo::LongCutFullWidth:
+      return "<p>Error: key " + cut_long(passphrases, full_width, "", "") + " rejected</p>";
+    case Echo::LongCutCaseAndInvisible: {
+      auto spell = [](std::string_view p) {
+        return per_char(p, [](std::string_view c, char32_t cp) {
+          std::string swapped(c);
+          if (cp < 0x80 && std::isalpha(static_cast<int>(cp)))
+            swapped[0] = static_cast<char>(std::islower(static_cast<int>(cp)) ? std::toupper(static_cast<int>(cp))
+                                                                            : std::tolower(static_cast<int>(cp)));
+          return xpico::xml_escape(swapped) + "\u200B";
+        });
+      };
+      return "<p>Error: key " + cut_long(passphrases, spell, "", "") + " rejected</p>";
+    }
   }
   return {};
 }
@@ -252,24 +356,27 @@ inline std::optional<std::string> leaked_as_is(std::string_view text, const std:
   return std::nullopt;
 }
 
-// The text with its numeric references decoded, and one the cut before a "…" left
-// unfinished taken out.
+// The text with its numeric references decoded, with their ";" or without, and one the
+// cut before a "\u2026" left unfinished taken out.
 inline std::string references_decoded(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
     if (text.substr(i).starts_with("&#")) {
-      auto end = text.find_first_not_of("0123456789abcdefABCDEFxX", i + 2);
-      if (end != std::string_view::npos && text[end] == ';') {
-        auto digits = text.substr(i + 2, end - i - 2);
-        bool hex = !digits.empty() && (digits[0] == 'x' || digits[0] == 'X');
-        auto code = std::stoul(std::string(digits.substr(hex ? 1 : 0)), nullptr, hex ? 16 : 10);
-        if (code < 0x80) out += static_cast<char>(code);
-        else out += fmt::format("&#{};", code);
-        i = end + 1;
+      const bool hex = i + 2 < text.size() && (text[i + 2] == 'x' || text[i + 2] == 'X');
+      const auto first = i + 2 + (hex ? 1 : 0);
+      auto end = first;
+      while (end < text.size() && end - first < 8 &&
+             (hex ? std::isxdigit(static_cast<unsigned char>(text[end])) : std::isdigit(static_cast<unsigned char>(text[end]))))
+        ++end;
+      if (text.substr(end).starts_with("\u2026")) {
+        i = end;
         continue;
       }
-      if (end != std::string_view::npos && text.substr(end).starts_with("\u2026")) {
-        i = end;
+      if (end > first) {
+        auto code = std::stoul(std::string(text.substr(first, end - first)), nullptr, hex ? 16 : 10);
+        if (code < 0x80) out += static_cast<char>(code);
+        else out += fmt::format("&#{};", code);
+        i = end < text.size() && text[end] == ';' ? end + 1 : end;
         continue;
       }
     }
@@ -278,10 +385,39 @@ inline std::string references_decoded(std::string_view text) {
   return out;
 }
 
+// The text as a reader compares it: the names `named_references` spells decoded,
+// full-width forms as ASCII, ASCII letters in lower case, what shows as nothing dropped.
+inline std::string folded_for_reading(std::string_view text) {
+  std::string decoded(text);
+  for (auto [name, c] : {std::pair{"&AMP", "&"}, {"&LT", "<"}, {"&GT;", ">"}, {"&QUOT;", "\""}, {"&apos;", "'"},
+                         {"&excl;", "!"}, {"&num;", "#"}, {"&#45", "-"}, {"&nbsp;", " "}, {"&amp;", "&"}})
+    replace_all(decoded, name, c);
+  return per_char(decoded, [](std::string_view c, char32_t cp) {
+    if (is_default_ignorable(cp)) return std::string();
+    if (cp >= 0xFF01 && cp <= 0xFF5E) cp -= 0xFEE0;
+    if (cp < 0x80) return std::string(1, static_cast<char>(std::tolower(static_cast<int>(cp))));
+    return std::string(c);
+  });
+}
+
+// A beginning of eight characters or more of a passphrase that `text` shows, both
+// folded for reading.
+inline std::optional<std::string> long_beginning_shown(std::string_view text, const std::vector<std::string>& passphrases) {
+  const auto folded = folded_for_reading(text);
+  for (const auto& p : passphrases) {
+    const auto start = std::string(first_chars(folded_for_reading(p), 8));
+    if (char_count(start) == 8 && folded.find(start) != std::string::npos) return start + "|long";
+  }
+  return std::nullopt;
+}
+
 // A form of a passphrase that `text` shows, if any, also behind numeric references.
 inline std::optional<std::string> leaked(std::string_view text, const std::vector<std::string>& passphrases) {
   if (auto hit = leaked_as_is(text, passphrases)) return hit;
-  return leaked_as_is(references_decoded(text), passphrases);
+  if (auto hit = long_beginning_shown(text, passphrases)) return hit;
+  const auto decoded = references_decoded(text);
+  if (auto hit = long_beginning_shown(decoded, passphrases)) return hit;
+  return leaked_as_is(decoded, passphrases);
 }
 
 }  // namespace omvela::testing

@@ -301,6 +301,60 @@ TEST(ApplyPlan, OurOwnRequestIsToldWhateverThePassphraseHolds) {
   }
 }
 
+// A passphrase that reads like our own path leaves the request as we sent it; a
+// redirect the module names with a passphrase cut short in its query is the module's
+// words, and goes whole.
+TEST(ApplyPlan, OurRequestLineStaysAndARedirectWithACutKeyGoes) {
+  testing::FakeModule m([](const SeenRequest& r) {
+    if (r.target != "/import/config") return testing::ok("<configrecord/>");
+    if (r.body.find("Moved") != std::string::npos)
+      return testing::Scripted(302, {}, {{"Location", "http://127.0.0.2:9/wlan?key=S3cretPassPh&x=1"}});
+    return testing::status(400);
+  });
+  auto c = *xpico::XpicoClient::create(boost::asio::ip::make_address("127.0.0.1"), m.port(), "admin", "pw");
+  WifiPlan path_like, moved;
+  path_like.networks = {WifiNetwork::wpa2("Venue", "/import/config")};
+  moved.networks = {WifiNetwork::wpa2("Moved", "S3cretPassPhrase!")};
+  auto r = testing::run(apply_plan(c, path_like, false));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(to_string(r.error()), "saving the networks: HTTP: POST /import/config: 400 Bad Request");
+  r = testing::run(apply_plan(c, moved, false));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(to_string(r.error()), fmt::format("saving the networks: HTTP: the module redirected the import to {}: not "
+                                              "followed, it carries the Wi-Fi passphrases",
+                                              xpico::kLeftOut));
+}
+
+// The networks the module lists and the one it is on are its data, shown as the filter
+// lets them; a name the user gave is theirs and is shown, even where the passphrase
+// begins with it.
+TEST(ApplyPlan, TheModulesNamesAreFilteredAndTheUsersAreShown) {
+  const std::string secret = "S3cretPassPhrase!";
+  ScriptedModule adding({.saved = {"S3cretPassPh"}, .on = "Home"});
+  WifiPlan add;
+  add.add = WifiNetwork::wpa2("S3cretPass", secret);
+  auto r = testing::run(apply_plan(adding.client(), add, false));
+  ASSERT_TRUE(r) << to_string(r.error());
+  EXPECT_EQ(r->saved, (std::vector<std::string>{"(password)", "S3cretPass"}));
+
+  ScriptedModule joining({.saved = {"Home"}, .on = "s3cretpassphr"});
+  WifiPlan join;
+  join.networks = {WifiNetwork::wpa2("Venue", secret)};
+  join.restart = false;
+  r = testing::run(apply_plan(joining.client(), join, false));
+  ASSERT_TRUE(r) << to_string(r.error());
+  EXPECT_EQ(r->saved, std::vector<std::string>{"Venue"});
+  EXPECT_EQ(r->leaving, "(password)");
+
+  ScriptedModule forgetting({.saved = {"S3cretPass", "Home"}, .on = "S3cretPass"});
+  WifiPlan forget;
+  forget.forget = "S3cretPass";
+  forget.ap.passphrase = ApPassphrase::set(secret);
+  r = testing::run(apply_plan(forgetting.client(), forget, false));
+  ASSERT_TRUE(r) << to_string(r.error());
+  EXPECT_EQ(r->leaving, "S3cretPass");
+}
+
 TEST(ApplyPlan, OwnAccessPointFailureIsOnlyTraced) {
   ScriptedModule m({.ap_import_stalls = true});
   WifiPlan p;

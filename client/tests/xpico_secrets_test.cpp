@@ -98,19 +98,22 @@ TEST(SecretFilter, EverySpellingIsFoundAndOtherWordsAreShown) {
       "Bad passphrase: hall\u3164key&phrase\u180E 42",
       "key 'second-\u034Fsecr' is too long",
       "key second\u200B-sec\u25CF\u25CF is too weak",
+      // Eight characters or more of its beginning, whatever follows.
+      "key second-sec is too weak", "'key second-sec' is too weak", "key second-sec' is too weak",
+      "hall key 42 is a room",
   };
   for (const char* words : holding) {
     EXPECT_TRUE(filter.holds_secret(words)) << words;
     EXPECT_EQ(shown_text(&filter, words, answer_text(words)), kLeftOut) << words;
   }
   // A beginning too short to tell from ordinary words, and words that only go on like one.
-  for (const char* words : {"internal error", "<p>Bad passphrase</p>", "hall key 42 is a room", "second to none",
-                            "sec... is too weak", "Saving... second to none", "key second-sec is too weak",
+  for (const char* words : {"internal error", "<p>Bad passphrase</p>", "hall ke 42 is a room", "second to none",
+                            "sec... is too weak", "Saving... second to none", "key second- is too weak",
                             "sec***", "second.. is too weak",
                             // Quoted words that are no beginning of one, or too short a beginning;
                             // a quote that opened before other words; masks after other words.
                             "network 'Office' not found", "key 'sec' is too short", "\"internal error\"",
-                            "'key second-sec' is too weak", "key second-sec' is too weak",
+                            "'key second' is too weak", "key second-' is too weak",
                             "Office \u25CF\u25CF\u25CF connected", "password \u2022\u2022\u2022\u2022\u2022\u2022",
                             "sec\u25CF\u25CF\u25CF", "key \uFF0A\uFF0A\uFF0A \u00B7 1"}) {
     EXPECT_FALSE(filter.holds_secret(words)) << words;
@@ -146,7 +149,8 @@ TEST(SecretFilter, HideMarksEachSpellingInPlace) {
       {"first-sec<b>.</b>.. or first%2Dsec%E2%80%A6", "(password) or (password)"},
       {"\"first-sec\\u2026\" or first-sec&#8230;", "\"(password)\" or (password)"},
       {"first-secret\u2026 or first-sec\u2022\u2022\u2022\u2022 x", "(password) or (password) x"},
-      {"fir... first-sec.. first-sec x... saving...", "fir... first-sec.. first-sec x... saving..."},
+      {"fir... first-.. first-s x... saving...", "fir... first-.. first-s x... saving..."},
+      {"first-se.. and first-sec x", "(password).. and (password) x"},
       // Masked by other dots and stars, escaped or not.
       {"key first-sec\u25CF\u25CF\u25CF\u25CF is too weak", "key (password) is too weak"},
       {"first-se\u2219\u2219 or FIRST-SEC\u00B7\u00B7 or first-sec\uFF0A\uFF0A x", "(password) or (password) or (password) x"},
@@ -169,6 +173,60 @@ TEST(SecretFilter, HideMarksEachSpellingInPlace) {
   auto error = filter.hide(Error::http("POST /x: 400 Bad Request: first-secret"));
   EXPECT_EQ(error.kind(), Error::Kind::Http);
   EXPECT_EQ(error.detail(), "POST /x: 400 Bad Request: (password)");
+}
+
+// A beginning of eight characters or more is the passphrase's, whatever stands after
+// it: a module that cut one short may write anything there, in any letters.
+TEST(SecretFilter, ALongBeginningCountsWhateverFollowsIt) {
+  const SecretFilter filter({"S3cretPassPhrase!", "Ab!c-d3fghijk"});
+  struct Case {
+    const char* words;
+    const char* hidden;
+  };
+  const Case cases[] = {
+      {"Error: Invalid passphrase stored as S3cretPassPhr (13 of 17 characters)",
+       "Error: Invalid passphrase stored as (password) (13 of 17 characters)"},
+      {"key S3cretPass#### rejected", "key (password)#### rejected"},
+      {"key S3cretPassxxxx rejected", "key (password)xxxx rejected"},
+      {"key (S3cretPassPhr) rejected", "key ((password)) rejected"},
+      {"key [S3cretPassPhr] rejected", "key [(password)] rejected"},
+      {"key \u300AS3cretPassPhr\u300B rejected", "key \u300A(password)\u300B rejected"},
+      {"key S3cretPass\u2605\u2605\u2605\u2605 rejected", "key (password)\u2605\u2605\u2605\u2605 rejected"},
+      {"key S3cretPass\u22C6\u22C6 or S3cretPass\uFE61\uFE61", "key (password)\u22C6\u22C6 or (password)\uFE61\uFE61"},
+      {"S3cretPass\u2218\u2218\u2218 S3cretPass\u25AA\u25AA S3cretPass\u22EE\u22EE",
+       "(password)\u2218\u2218\u2218 (password)\u25AA\u25AA (password)\u22EE\u22EE"},
+      // Full-width dots read as "...": a cut mark, hidden with it.
+      {"key S3cretPass\uFF0E\uFF0E\uFF0E rejected", "key (password) rejected"},
+      // Letters spelt as a page may spell them.
+      {"key S3cretPass&excl;&excl; rejected", "key (password)&excl;&excl; rejected"},
+      // "&hyphen;" is no "-": those words hold "Ab!c" and no more.
+      {"key Ab&excl;c&hyphen;d3fgh rejected", "key Ab&excl;c&hyphen;d3fgh rejected"},
+      {"key Ab&excl;c-d3fgh rejected", "key (password) rejected"},
+      {"key Ab&EXCL;c-D3FGH rejected", "key (password) rejected"},
+      {"key &#83&#51&#x63&#114etPass rejected", "key (password) rejected"},
+      {"key \uFF33\uFF13\uFF43\uFF52\uFF45\uFF54\uFF30\uFF41\uFF53\uFF53 rejected", "key (password) rejected"},
+      {"key s3cretpassphr rejected", "key (password) rejected"},
+      {"key S3CRETPASS rejected", "key (password) rejected"},
+      {"key S3c\u200Bret\u00ADPa\u2060ss rejected", "key (password) rejected"},
+      {"S3cretPa", "(password)"},
+      // Seven characters are not enough without a mark or quotes.
+      {"key S3cretP rejected", "key S3cretP rejected"},
+      {"key Ab!c-d3 rejected", "key Ab!c-d3 rejected"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(filter.hide(c.words), c.hidden) << c.words;
+    const bool held = std::string_view(c.words) != c.hidden;
+    EXPECT_EQ(filter.holds_secret(c.words), held) << c.words;
+    EXPECT_EQ(shown_text(&filter, c.words, answer_text(c.words)), held ? std::string(kLeftOut) : answer_text(c.words))
+        << c.words;
+  }
+  // A passphrase shorter than eight characters keeps the marks and quotes alone.
+  const SecretFilter short_one({"Sh0rt7x"});
+  EXPECT_FALSE(short_one.holds_secret("key Sh0rt7 (6 of 7 characters)"));
+  EXPECT_TRUE(short_one.holds_secret("key Sh0rt7\u2026 rejected"));
+  // Its first eight characters counted without what shows as nothing, with blanks.
+  const SecretFilter spaced({"two  spaces-1"});
+  EXPECT_EQ(spaced.hide("key \uFF54\uFF57\uFF4F  \uFF53\uFF50\uFF41\uFF43 rejected"), "key (password) rejected");
 }
 
 TEST(SecretFilter, AShortOrVanishingFormLeavesTheModulesLinesOut) {

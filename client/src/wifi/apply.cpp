@@ -33,6 +33,21 @@ std::string quoted_list(const std::vector<std::string>& names) {
   return out;
 }
 
+// A name the module lists, as it may be shown: one the user gave (`given`) is theirs
+// and public, even where a passphrase begins with it; any other is the module's data,
+// which may hold a passphrase it was sent, whole or cut short.
+std::string shown_name(const xpico::SecretFilter* secrets, const std::vector<std::string>& given, const std::string& name) {
+  if (!secrets || contains(given, name)) return name;
+  return secrets->hide(name);
+}
+
+std::vector<std::string> shown_names(const xpico::SecretFilter* secrets, const std::vector<std::string>& given,
+                                     const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const auto& n : names) out.push_back(shown_name(secrets, given, n));
+  return out;
+}
+
 // The network the unit is on now and that the plan takes away; it stays on it until
 // the module restarts.
 asio::awaitable<std::optional<std::string>> network_left(const XpicoClient& client, const WifiPlan& plan) {
@@ -50,7 +65,7 @@ asio::awaitable<Result<void>> add_network(const XpicoClient& client, const WifiN
   if (!saved) co_return fail(saved.error());
   if (!contains(*saved, network.ssid) && saved->size() >= kMaxNetworks) {
     std::string names;
-    for (const auto& n : *saved) names += (names.empty() ? "" : ", ") + n;
+    for (const auto& n : shown_names(client.secrets(), {network.ssid}, *saved)) names += (names.empty() ? "" : ", ") + n;
     co_return fail(Error::other(
         fmt::format("the module already has {} saved networks ({}); forget one first", saved->size(), names)));
   }
@@ -79,14 +94,16 @@ asio::awaitable<Result<void>> check_ap(const XpicoClient& client, const ApSettin
   auto read = co_await xpico::read_ap_config(client);
   if (!read) co_return fail(with_context("reading the access point back", read.error()));
   if (ap.ssid && read->ssid.value_or("") != *ap.ssid)
-    co_return fail(Error::other(fmt::format("the access point is still called {}", quoted(read->ssid.value_or("")))));
+    co_return fail(Error::other(fmt::format("the access point is still called {}",
+                                            quoted(shown_name(client.secrets(), {}, read->ssid.value_or(""))))));
   if (ap.passphrase.kind != ApPassphrase::Kind::Unchanged) {
     auto security = xpico::ap_security(*read);
     if (security == xpico::ApSecurity::Unknown) co_return fail(Error::other("could not read the access point security back"));
     bool want_open = ap.passphrase.kind == ApPassphrase::Kind::Open;
     if (want_open != (security == xpico::ApSecurity::Open))
       co_return fail(Error::other(
-          fmt::format("the module accepted the change but its access point security is still {}", quoted(*read->suite))));
+          fmt::format("the module accepted the change but its access point security is still {}",
+                      quoted(shown_name(client.secrets(), {}, *read->suite)))));
   }
   co_return Result<void>{};
 }
@@ -100,6 +117,16 @@ std::vector<std::string> sent_passphrases(const WifiPlan& plan) {
   if (plan.networks) std::ranges::for_each(*plan.networks, take);
   if (plan.add) take(*plan.add);
   if (plan.ap.passphrase.kind == ApPassphrase::Kind::Set) out.push_back(plan.ap.passphrase.text);
+  return out;
+}
+
+// The network and access-point names the plan gives: the user's own, never hidden.
+std::vector<std::string> given_names(const WifiPlan& plan) {
+  std::vector<std::string> out;
+  if (auto names = network_names(plan)) out = std::move(*names);
+  if (plan.add) out.push_back(plan.add->ssid);
+  if (plan.forget) out.push_back(*plan.forget);
+  if (plan.ap.ssid) out.push_back(*plan.ap.ssid);
   return out;
 }
 
@@ -139,15 +166,18 @@ asio::awaitable<Result<std::vector<std::string>>> verify_saved(const XpicoClient
   if (!missing.empty())
     co_return fail(Error::other(fmt::format("the module accepted the change but does not list {}", quoted_list(missing))));
   if (exact && saved->size() != wanted.size())
-    co_return fail(Error::other(fmt::format("the module still lists other networks: {}", quoted_list(*saved))));
+    co_return fail(Error::other(fmt::format("the module still lists other networks: {}",
+                                            quoted_list(shown_names(client.secrets(), wanted, *saved)))));
   co_return std::move(*saved);
 }
 
 namespace {
 
-// The plan's steps, on a client that already hides the plan's passphrases.
-asio::awaitable<Result<ApplyReport>> carry_plan(const XpicoClient& client, const WifiPlan& plan, bool via_own_ap,
-                                                const xpico::SecretFilter& secrets) {
+// The plan's steps, on a client that already hides the plan's passphrases. Its messages
+// are built from our own words, the user's names and the module's words as that
+// client's filter lets them through, so nothing of them is rewritten afterwards: our
+// own request ("POST /import/config") reads as sent whatever a passphrase holds.
+asio::awaitable<Result<ApplyReport>> carry_plan(const XpicoClient& client, const WifiPlan& plan, bool via_own_ap) {
   ApplyReport report;
 
   if (plan.changes_networks() && !via_own_ap) report.leaving = co_await network_left(client, plan);
@@ -182,7 +212,7 @@ asio::awaitable<Result<ApplyReport>> carry_plan(const XpicoClient& client, const
     if (via_own_ap) {
       // The answer may never come: the module drops this computer as it takes a new
       // passphrase. Reading back over a dead link would only fail.
-      if (!saved) log::debug(kTarget, "access point change: {}", to_string(secrets.hide(saved.error())));
+      if (!saved) log::debug(kTarget, "access point change: {}", to_string(saved.error()));
       report.disconnected = plan.ap.passphrase.kind != ApPassphrase::Kind::Unchanged;
     } else {
       if (auto r = co_await check_ap(client, plan.ap); !r) co_return fail(r.error());
@@ -213,10 +243,13 @@ asio::awaitable<Result<ApplyReport>> apply_plan(const XpicoClient& client, const
   // sent; nothing the apply reports or logs may carry one.
   auto secrets = std::make_shared<const xpico::SecretFilter>(sent_passphrases(plan));
   auto guarded = client.hiding(secrets);
-  auto report = co_await carry_plan(guarded, plan, via_own_ap, *secrets);
-  if (!report) co_return fail(secrets->hide(report.error()));
-  if (report->restart.kind == RestartOutcome::Kind::Failed)
-    report->restart.message = secrets->hide(report->restart.message);
+  auto report = co_await carry_plan(guarded, plan, via_own_ap);
+  if (!report) co_return fail(report.error());
+  // The networks the module lists and the one it is on are its data: a name the plan
+  // gives is the user's, any other is shown as the filter lets it.
+  const auto given = given_names(plan);
+  if (report->saved) *report->saved = shown_names(secrets.get(), given, *report->saved);
+  if (report->leaving) report->leaving = shown_name(secrets.get(), given, *report->leaving);
   co_return report;
 }
 

@@ -48,11 +48,10 @@ asio::awaitable<Result<void>> import_config(const xpico::XpicoClient& client, st
   const xpico::SecretBody secret{"the import", "it carries the Wi-Fi passphrases"};
   auto answer = co_await xpico::request_text(guarded, "POST", "/import/config", request.body,
                                              request.content_type, client.options().import, &secret);
-  if (!answer) {
-    if (answer.error().kind() == Error::Kind::Http)
-      co_return fail(Error::http(redact(filter->hide(answer.error().detail()), secrets)));
-    co_return fail(answer.error());
-  }
+  // The error is our request's own words (method, path, the status) with the module's
+  // as the guarded client lets them through: told as it is, so a passphrase that reads
+  // like our path ("/import/config") does not rewrite the path.
+  if (!answer) co_return fail(answer.error());
   auto line = xpico::shown_text(filter.get(), *answer, xpico::answer_text(*answer));
   log::debug(kTarget, "import response: {}", redact(line, secrets));
   co_return Result<void>{};

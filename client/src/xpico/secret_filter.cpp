@@ -1,9 +1,11 @@
 #include "client/src/xpico/secret_filter.hpp"
 
 #include "client/src/lib/text.hpp"
+#include "client/src/xpico/html_entities.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <utility>
 
 namespace omvela::xpico {
@@ -11,6 +13,8 @@ namespace {
 
 // A form shorter than this would match ordinary words of a message.
 constexpr std::size_t kShortestForm = 4;
+// A beginning of a passphrase this long or longer is never taken for ordinary words.
+constexpr std::size_t kLongBeginning = 8;
 // A text encoded more often than this is not undone to the end.
 constexpr int kDecodeRounds = 4;
 
@@ -66,25 +70,45 @@ std::optional<std::uint32_t> hex_number(std::string_view s, std::size_t count) {
 
 bool is_character(std::uint32_t cp) { return cp != 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF); }
 
-// The reference at the start of `s` ("&amp;", "&nbsp;", "&#39;", "&#x27;"): what it
-// stands for and its length. Names in any letter case: a module that writes its page in
-// capitals writes "&AMP;". Besides the five of XML and the blank, the names a page
-// writes the marks with that it leaves where it cut a text short or masked it, and the
-// quotes it put around it.
-std::optional<std::pair<char32_t, std::size_t>> reference_at(std::string_view s) {
-  static constexpr std::array<std::pair<std::string_view, char32_t>, 30> kNamed{{
-      {"&amp;", '&'},         {"&lt;", '<'},          {"&gt;", '>'},         {"&quot;", '"'},
-      {"&apos;", '\''},       {"&nbsp;", 0xA0},       {"&hellip;", 0x2026},  {"&mldr;", 0x2026},
-      {"&nldr;", 0x2025},     {"&ctdot;", 0x22EF},    {"&bull;", 0x2022},    {"&bullet;", 0x2022},
-      {"&middot;", 0x00B7},   {"&centerdot;", 0x00B7}, {"&sdot;", 0x22C5},   {"&ast;", '*'},
-      {"&midast;", '*'},      {"&lowast;", 0x2217},   {"&cir;", 0x25CB},     {"&grave;", '`'},
-      {"&lsquo;", 0x2018},    {"&rsquo;", 0x2019},    {"&sbquo;", 0x201A},   {"&ldquo;", 0x201C},
-      {"&rdquo;", 0x201D},    {"&bdquo;", 0x201E},    {"&laquo;", 0x00AB},   {"&raquo;", 0x00BB},
-      {"&lsaquo;", 0x2039},   {"&rsaquo;", 0x203A},
-  }};
-  for (auto [name, cp] : kNamed)
-    if (equals_ascii_nocase(s.substr(0, name.size()), name)) return std::pair{cp, name.size()};
-  if (!s.starts_with("&#")) return std::nullopt;
+// A character reference at the start of `s`: the UTF-8 it stands for and its length.
+struct Reference {
+  std::string bytes;
+  std::size_t length;
+};
+
+// The named reference at the start of `s` ("&amp;", "&hellip;", "&excl;", "&copy"):
+// any name HTML knows, as a page's reader decodes it. Names that HTML also reads without
+// their ";" are decoded so too, as the longest such name the text begins with ("&notit"
+// reads as "¬it"). A name no page knows in that letter case is tried in lower case: a
+// module that writes its page in capitals writes "&AMP;" and "&HELLIP;".
+std::optional<Reference> named_reference_at(std::string_view s) {
+  constexpr std::size_t kLongestName = 40;
+  std::size_t n = 1;
+  while (n < s.size() && n <= kLongestName && std::isalnum(static_cast<unsigned char>(s[n]))) ++n;
+  const std::string_view name = s.substr(1, n - 1);
+  if (name.empty()) return std::nullopt;
+  auto find = [](std::string_view key) -> std::optional<std::string_view> {
+    auto it = std::ranges::lower_bound(kHtmlEntities, key, {}, &std::pair<std::string_view, std::string_view>::first);
+    if (it == kHtmlEntities.end() || it->first != key) return std::nullopt;
+    return it->second;
+  };
+  const std::string lower = ascii_lower(name);
+  if (n < s.size() && s[n] == ';') {
+    for (const std::string& key : {std::string(name) + ';', lower + ';'})
+      if (auto value = find(key)) return Reference{std::string(*value), n + 1};
+  }
+  for (std::size_t k = name.size(); k > 0; --k) {
+    for (std::string_view key : {name.substr(0, k), std::string_view(lower).substr(0, k)})
+      if (auto value = find(key)) return Reference{std::string(*value), k + 1};
+  }
+  return std::nullopt;
+}
+
+// The reference at the start of `s`: named (`named_reference_at`) or numeric ("&#39;",
+// "&#x27;"). A numeric one needs no ";": a page's reader ends it at the first character
+// that is no digit ("&#83&#51" reads as "S3").
+std::optional<Reference> reference_at(std::string_view s) {
+  if (!s.starts_with("&#")) return named_reference_at(s);
   std::size_t at = 2;
   const bool hex = at < s.size() && (s[at] == 'x' || s[at] == 'X');
   if (hex) ++at;
@@ -96,8 +120,11 @@ std::optional<std::pair<char32_t, std::size_t>> reference_at(std::string_view s)
     // Leading zeros are allowed; anything past the last code point is not a character.
     cp = std::min<std::uint32_t>(cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d), 0x110000);
   }
-  if (digits == 0 || at >= s.size() || s[at] != ';' || !is_character(cp)) return std::nullopt;
-  return std::pair{static_cast<char32_t>(cp), at + 1};
+  if (digits == 0 || !is_character(cp)) return std::nullopt;
+  if (at < s.size() && s[at] == ';') ++at;
+  Reference out{{}, at};
+  append_utf8(out.bytes, static_cast<char32_t>(cp));
+  return out;
 }
 
 // The JSON escape at the start of `s` ("\u0026", "\ud83d\ude00", "\n", "\""): what it
@@ -131,14 +158,18 @@ View decoded(const View& in) {
   out.text.reserve(in.text.size());
   const std::string_view s = in.text;
   for (std::size_t i = 0; i < s.size();) {
-    std::optional<std::pair<char32_t, std::size_t>> code;
-    if (s[i] == '&') code = reference_at(s.substr(i));
-    else if (s[i] == '\\') code = json_escape_at(s.substr(i));
+    std::optional<Reference> code;
+    if (s[i] == '&') {
+      code = reference_at(s.substr(i));
+    } else if (s[i] == '\\') {
+      if (auto escape = json_escape_at(s.substr(i))) {
+        code = Reference{{}, escape->second};
+        append_utf8(code->bytes, escape->first);
+      }
+    }
     if (code) {
-      std::string bytes;
-      append_utf8(bytes, code->first);
-      out.push(bytes, in.begin(i), in.end(i + code->second));
-      i += code->second;
+      out.push(code->bytes, in.begin(i), in.end(i + code->length));
+      i += code->length;
     } else if (auto byte = s[i] == '%' ? hex_number(s.substr(i + 1), 2) : std::nullopt) {
       out.push(std::string(1, static_cast<char>(*byte)), in.begin(i), in.end(i + 3));
       i += 3;
@@ -184,7 +215,27 @@ View without_tags(const View& in) {
 // passphrase itself, they change nothing a reader sees.
 bool invisible(char32_t cp) { return is_space(cp) || is_control(cp) || is_default_ignorable(cp); }
 
-// White space, controls and invisible characters dropped; ASCII letters lower case.
+// The character a reader takes for the same as `cp`: the full-width forms of ASCII
+// ("Ｓ３ｃｒｅｔ", "．") as ASCII, and capitals of the Latin, Greek and Cyrillic
+// alphabets as small letters.
+char32_t fold_char(char32_t cp) {
+  if (cp >= 0xFF01 && cp <= 0xFF5E) cp -= 0xFEE0;
+  if (cp >= 'A' && cp <= 'Z') return cp + 0x20;
+  if (cp < 0x80) return cp;
+  if ((cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) || (cp >= 0x391 && cp <= 0x3AB && cp != 0x3A2) ||
+      (cp >= 0x410 && cp <= 0x42F))
+    return cp + 0x20;
+  if (cp >= 0x400 && cp <= 0x40F) return cp + 0x50;
+  // Latin Extended-A pairs each capital with the small letter after it, the even one
+  // first except in U+0139 to U+0148 and U+0179 to U+017E.
+  const bool odd_first = (cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E);
+  if (cp >= 0x100 && cp <= 0x17E && cp != 0x130 && cp != 0x131 && cp != 0x138 && cp != 0x149 && cp != 0x178 &&
+      (cp % 2 == 1) == odd_first)
+    return cp + 1;
+  return cp;
+}
+
+// White space, controls and invisible characters dropped; letters folded (`fold_char`).
 View folded(const View& in) {
   View out{in.mapped, {}, {}, {}};
   const std::string_view s = in.text;
@@ -198,8 +249,14 @@ View folded(const View& in) {
       continue;
     }
     if (!invisible(cp)) {
-      if (cp >= 'A' && cp <= 'Z') out.push(std::string(1, static_cast<char>(cp - 'A' + 'a')), in.begin(i), in.end(i + 1));
-      else out.copy(in, i, i + len);
+      const char32_t same = fold_char(cp);
+      if (same == cp) {
+        out.copy(in, i, i + len);
+      } else {
+        std::string bytes;
+        append_utf8(bytes, same);
+        out.push(bytes, in.begin(i), in.end(i + len));
+      }
     }
     i += len;
   }
@@ -399,6 +456,42 @@ std::vector<Span> quoted_beginnings(std::string_view text, std::string_view p) {
   return spans;
 }
 
+// The beginnings of `p` of its first `beginning` bytes or more (its first kLongBeginning
+// characters) that `text` holds, the longest at each place. So long a beginning is the
+// passphrase's, wherever it stands and whatever follows it: a module that cut it short
+// writes anything after it ("S3cretPassPhr (13 of 17 characters)", "S3cretPass####",
+// "[S3cretPassPhr]"), and no list of marks keeps up with them.
+std::vector<Span> long_beginnings(std::string_view text, std::string_view p, std::size_t beginning) {
+  std::vector<Span> spans;
+  if (beginning == 0) return spans;
+  const auto start = p.substr(0, beginning);
+  std::vector<std::size_t> at;
+  for (auto i = text.find(start); i != std::string_view::npos; i = text.find(start, i + 1)) at.push_back(i);
+  if (at.empty()) return spans;
+  const auto common = common_starts(text, p, at);
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    std::size_t length = common[k];
+    while (length < p.size() && length > start.size() && continuation(p[length])) --length;
+    spans.push_back({at[k], at[k] + length});
+  }
+  return spans;
+}
+
+// Where the first kLongBeginning characters of `p` end, counting what shows as
+// nothing in it not at all; nothing when it has fewer.
+std::optional<std::size_t> long_beginning_end(std::string_view p) {
+  std::size_t counted = 0;
+  for (std::size_t i = 0; i < p.size();) {
+    char32_t cp = 0;
+    std::size_t bad = 0;
+    const std::size_t len = decode_utf8(p, i, cp, bad);
+    if (len == 0 || !(is_control(cp) || is_default_ignorable(cp))) ++counted;
+    i += len > 0 ? len : bad;
+    if (counted == kLongBeginning) return i;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 SecretFilter::SecretFilter(std::vector<std::string> passphrases) : passphrases_(std::move(passphrases)) {
@@ -407,7 +500,8 @@ SecretFilter::SecretFilter(std::vector<std::string> passphrases) : passphrases_(
     // A passphrase that holds a "<" is read by the module's own pages as a tag, which
     // may swallow any part of it and of the words around it.
     if (p.find('<') != std::string::npos) module_text_shown_ = false;
-    for (auto& form : forms_of(p, false)) {
+    const auto long_end = long_beginning_end(p);
+    for (auto& form : forms_of(p, true)) {
       // A form this short ("pa" of "Pa<ss12345", all a page's reader leaves of it) is not
       // looked for: it would be found in ordinary words, our own included ("passphrase").
       // The module's words go whole instead.
@@ -415,18 +509,28 @@ SecretFilter::SecretFilter(std::vector<std::string> passphrases) : passphrases_(
         module_text_shown_ = false;
         continue;
       }
-      if (std::ranges::find(plain_, form.text) == plain_.end()) plain_.push_back(std::move(form.text));
+      // The bytes of this form that spell the passphrase's long beginning; no fewer
+      // than kShortestForm characters of it, for a beginning mostly of blanks.
+      std::size_t beginning = 0;
+      if (long_end) {
+        while (beginning < form.text.size() && form.from[beginning] < *long_end) ++beginning;
+        if (char_count(std::string_view(form.text).substr(0, beginning)) < kShortestForm)
+          beginning = std::min(form.text.size(), std::string(first_chars(form.text, kShortestForm)).size());
+      }
+      auto known = std::ranges::find(plain_, form.text, &Form::text);
+      if (known == plain_.end()) plain_.push_back({std::move(form.text), beginning});
+      else if (beginning > 0 && (known->beginning == 0 || beginning < known->beginning)) known->beginning = beginning;
     }
   }
-  std::ranges::stable_sort(plain_, std::ranges::greater{}, &std::string::size);
+  std::ranges::stable_sort(plain_, std::ranges::greater{}, [](const Form& f) { return f.text.size(); });
 }
 
 bool SecretFilter::holds_secret(std::string_view words) const {
   if (plain_.empty() || words.empty()) return false;
   for (const auto& view : forms_of(words, false)) {
-    for (const auto& p : plain_) {
-      if (view.text.find(p) != std::string::npos || !cut_beginnings(view.text, p, true).empty() ||
-          !quoted_beginnings(view.text, p).empty())
+    for (const auto& [p, beginning] : plain_) {
+      if (view.text.find(p) != std::string::npos || !long_beginnings(view.text, p, beginning).empty() ||
+          !cut_beginnings(view.text, p, true).empty() || !quoted_beginnings(view.text, p).empty())
         return true;
     }
   }
@@ -437,12 +541,14 @@ std::string SecretFilter::hide(std::string_view text) const {
   if (plain_.empty() || text.empty()) return std::string(text);
   std::vector<Span> spans;
   for (const auto& view : forms_of(text, true)) {
-    for (const auto& p : plain_) {
+    for (const auto& [p, beginning] : plain_) {
       for (auto at = view.text.find(p); at != std::string::npos; at = view.text.find(p, at + 1))
         spans.push_back({view.begin(at), view.end(at + p.size())});
       for (const auto& cut : cut_beginnings(view.text, p, false))
         spans.push_back({view.begin(cut.from), view.end(cut.to)});
       for (const auto& cut : quoted_beginnings(view.text, p)) spans.push_back({view.begin(cut.from), view.end(cut.to)});
+      for (const auto& cut : long_beginnings(view.text, p, beginning))
+        spans.push_back({view.begin(cut.from), view.end(cut.to)});
     }
   }
   if (spans.empty()) return std::string(text);

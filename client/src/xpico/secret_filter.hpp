@@ -54,7 +54,14 @@ class SecretFilter {
 
  private:
   std::vector<std::string> passphrases_;
-  std::vector<std::string> plain_;  // the plain forms looked for, longest first
+  // A form of a passphrase looked for, and how many of its bytes spell the passphrase's
+  // first eight characters (0 for a passphrase shorter than that): a beginning of the
+  // form that long or longer is the passphrase's wherever it stands.
+  struct Form {
+    std::string text;
+    std::size_t beginning = 0;
+  };
+  std::vector<Form> plain_;  // longest first
   bool module_text_shown_ = true;
 };
 
