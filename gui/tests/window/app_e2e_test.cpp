@@ -410,9 +410,9 @@ TEST_F(App, QuestionsAskedByKeysTakeTheFocusAndGiveItBack) {
 
 // A region keyed in Stage left's drawer, and Drum riser opened on the board before the
 // keys have rested: the choice was Stage left's, so Drum riser's drawer asks nothing, and
-// neither unit's region changes. The keys rest when the test says so: the page's timer
-// for them is held until Drum riser's drawer shows, however long a loaded machine takes
-// between the key and the click.
+// neither unit's region changes, not even once the keys rest. The keys rest when the test
+// says so: the page's timer for them is held until Drum riser's drawer shows, however long
+// a loaded machine takes between the key and the click.
 TEST_F(App, ARegionKeyedThenAnotherUnitOpenedIsAskedOfNeither) {
   const std::string stage = unit("Stage left").id, riser = unit("Drum riser").id;
   const std::string region_of = "const z = state.units.get(arguments[0]).zone; return z ? z.name : null";
@@ -446,9 +446,9 @@ TEST_F(App, ARegionKeyedThenAnotherUnitOpenedIsAskedOfNeither) {
         {{"type", "pointerDown"}, {"button", 0}},
         {{"type", "pointerUp"}, {"button", 0}}}}};
   driver_->post("/actions", {{"actions", Json::array({keys, pointer})}});
-  // The keyed choice still waits for the keys to rest, and Drum riser's drawer is open.
+  // The keys had not rested when Drum riser's drawer opened: their timer is still held.
   wait_for_page("return state.selected === " + Json(riser).dump());
-  const bool moved_first = driver_->run("return state.input.debounced !== null") == true;
+  const bool moved_first = driver_->run("return __keysRest.length > 0") == true;
   // Now the keys rest.
   driver_->run("window.setTimeout = __setTimeout; for (const rest of __keysRest.splice(0)) rest();");
   wait_for_page("return state.input.debounced === null");
