@@ -676,7 +676,7 @@ function tellOf(id, text, error) {
   return toastNaming(u, text, error);
 }
 
-// A notice that says which unit it is about. `text` is markup, as `toast` takes it.
+// A notice that says which unit it is about. `text` is plain text, as `toast` takes it.
 function toastNaming(u, text, error) {
   return toast(`${iso(namedAs(u))}: ${text}`, error);
 }
@@ -1878,7 +1878,7 @@ function rename(u, input) {
       // Said beside the field where the user sees it; once its drawer shows another unit,
       // or the drawer has been scrolled on past it, a notice says which unit kept its name.
       const beside = showing === drawerShowing();
-      if (!beside || !inDrawerView("name")) toast(`${iso(namedAs(u))} was not renamed: ${text}`, true);
+      if (!beside || !inDrawerView("name")) toastNaming(u, text, true);
       if (beside) refuseField("name", text, showing);
       return false;
     }

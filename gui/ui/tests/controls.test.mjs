@@ -160,12 +160,12 @@ test("a refused rename and a refused Wi-Fi form show their words beside the fiel
   assert.equal(await page.locator("#drawer [aria-invalid]").count(), 0);
   // A refusal that comes once the drawer shows another unit has no field there: a notice
   // says it, naming the unit it is about.
-  await page.evaluate(() => { __fake.rename_unit = () => new Promise((_, no) => setTimeout(() => no("the unit did not take the name"), 500)); });
+  await page.evaluate(() => { __fake.rename_unit = () => new Promise((_, no) => setTimeout(() => no("renaming failed: the unit's module refused the new name: HTTP: 503 Service Unavailable"), 500)); });
   await page.fill(".drawer__name", "Foyer");
   await page.press(".drawer__name", "Enter");
   await page.click("[data-id='127.0.0.1:52001']");
   await p.tick(600);
-  assert.deepEqual(await texts(page, ".toast--error"), ["Wedge 2 was not renamed: the unit did not take the name"]);
+  assert.deepEqual(await texts(page, ".toast--error"), ["Wedge 2: renaming failed: the unit's module refused the new name: HTTP: 503 Service Unavailable"]);
   assert.equal(await page.locator("#drawer [aria-invalid]").count(), 0);
   await clean(p);
 });

@@ -174,7 +174,7 @@ const CASES = [
   { name: "delay set, closed by Escape, refused", unit: "Wedge 2", make: delaySet, move: "closed by Escape", how: { refuse: REFUSED },
     sent: [["apply", ID["Wedge 2"], ["delay", 960]]], after: UNCHANGED, notice: [`Wedge 2: ${REFUSED}`] },
   { name: "name sent by Enter, to Drum riser, refused", make: nameSent, move: "to Drum riser", how: { refuse: REFUSED },
-    sent: [["rename_unit", ID["Stage left"], "Main"]], after: UNCHANGED, notice: [`Stage left was not renamed: ${REFUSED}`] },
+    sent: [["rename_unit", ID["Stage left"], "Main"]], after: UNCHANGED, notice: [`Stage left: ${REFUSED}`] },
   { name: "name typed, sent by the click to Drum riser, answered", make: nameTyped, move: "to Drum riser", how: {},
     sent: [["rename_unit", ID["Stage left"], "Main"]], after: changed("Stage left", { name: "Main" }) },
   { name: "Quenzo asked, to Drum riser and back", make: quenzoAsked, move: "to Drum riser and back", sent: [], after: UNCHANGED },
