@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 namespace omvela::wifi {
@@ -28,6 +29,12 @@ struct ModuleState {
   bool wlan_broken = false;       // the client-link status read fails
   bool ap_import_stalls = false;  // the module drops us while taking the access point change
   bool ap_ignored = false;        // accepts access point changes without taking them
+  // The suite each saved profile exports, by name; a profile not here exports none. With
+  // `exports_suites` an imported profile's suite is kept here; with `keeps_profiles` the
+  // module answers the import of a name it has 200 and keeps that name's old profile.
+  std::map<std::string, std::string> suites;
+  bool exports_suites = false;
+  bool keeps_profiles = false;
   Scripted reboot = testing::ok("Please wait");
 };
 
@@ -79,7 +86,13 @@ class ScriptedModule {
             "</value></statusitem></statusgroup></statusrecord>";
     } else if (r.body == "optionalGroupList=WLAN Profile") {
       out = "<configrecord>";
-      for (const auto& n : s_.saved) out += "<configgroup name=\"WLAN Profile\" instance=\"" + xpico::xml_escape(n) + "\"/>";
+      for (const auto& n : s_.saved) {
+        out += "<configgroup name=\"WLAN Profile\" instance=\"" + xpico::xml_escape(n) + "\">";
+        if (auto suite = s_.suites.find(n); suite != s_.suites.end())
+          out += "<configitem name=\"Security\"><value name=\"Suite\">" + xpico::xml_escape(suite->second) +
+                 "</value><value name=\"WPAx Passphrase\">Configured</value></configitem>";
+        out += "</configgroup>";
+      }
       out += "</configrecord>";
     } else if (r.body == "optionalGroupList=Access Point:ap0") {
       out = "<configrecord><configgroup name=\"Access Point\" instance=\"ap0\">";
@@ -100,6 +113,7 @@ class ScriptedModule {
       if (group == "XML Import Control") {
         if (auto all = xpico::item_value(*doc, "configitem", "Delete WLAN Profiles"); all == "Enabled") {
           s_.saved.clear();
+          if (!s_.keeps_profiles) s_.suites.clear();
           if (s_.keeps_old) s_.saved.push_back("Old");
         }
         if (auto one = g.find_child_by_attribute("configitem", "name", "WLAN Profile delete"); one && s_.deletes_one)
@@ -107,6 +121,8 @@ class ScriptedModule {
       } else if (group == "WLAN Profile") {
         std::string name = g.attribute("instance").value();
         if (std::find(s_.saved.begin(), s_.saved.end(), name) == s_.saved.end()) s_.saved.push_back(name);
+        auto suite = g.find_child_by_attribute("configitem", "name", "Security").find_child_by_attribute("value", "name", "Suite");
+        if (s_.exports_suites && !(s_.keeps_profiles && s_.suites.contains(name))) s_.suites[name] = xpico::element_text(suite);
       } else if (group == "Access Point") {
         ap_change = true;
         if (s_.ap_ignored) return;
@@ -227,6 +243,47 @@ TEST(ApplyPlan, Scenarios) {
     if (!c.steps.empty() || (!c.want && c.error == "say which network to forget")) {
       EXPECT_EQ(m.steps(), c.steps);
     }
+  }
+}
+
+// The import of a profile is answered 200 whatever the module kept: the security each
+// written network's profile exports is read back with its name.
+TEST(ApplyPlan, TheSecurityKeptIsReadBack) {
+  auto open = [](const char* ssid) { return WifiNetwork{ssid, "", Security::None, Encryption::Ccmp}; };
+  auto wpa = [](const char* ssid) { return WifiNetwork{ssid, "password1", Security::Wpa, Encryption::Tkip}; };
+  const std::map<std::string, std::string> office_open{{"Office", "None"}, {"Home", "WPA2"}};
+  const std::map<std::string, std::string> office_wpa2{{"Office", "WPA2"}, {"Home", "WPA2"}};
+  struct Case {
+    const char* name;
+    ModuleState module;
+    std::optional<WifiNetwork> add;
+    std::optional<std::vector<WifiNetwork>> list;
+    std::string error;  // empty: applied
+  };
+  const Case cases[] = {
+      {"WPA2 asked, made", {.suites = office_open, .exports_suites = true}, net("Office"), {}, ""},
+      {"WPA2 asked, old open profile kept", {.suites = office_open, .exports_suites = true, .keeps_profiles = true},
+       net("Office"), {}, "the module accepted the change but keeps \"Office\" as an open network"},
+      {"open asked, made", {.suites = office_wpa2, .exports_suites = true}, open("Office"), {}, ""},
+      {"open asked, old secured profile kept", {.suites = office_wpa2, .exports_suites = true, .keeps_profiles = true},
+       open("Office"), {}, "the module accepted the change but keeps \"Office\" with security \"WPA2\""},
+      {"WPA asked, old WPA2 profile kept", {.suites = office_wpa2, .exports_suites = true, .keeps_profiles = true},
+       wpa("Office"), {}, "the module accepted the change but keeps \"Office\" with security \"WPA2\""},
+      {"the module's letter case is no difference", {.suites = {{"Office", "wpa2"}}, .keeps_profiles = true},
+       net("Office"), {}, ""},
+      {"a profile that exports no security is taken on its name", {.keeps_profiles = true}, open("Office"), {}, ""},
+      {"a list, made", {.suites = office_open, .exports_suites = true}, {}, std::vector{net("Office"), open("Home")}, ""},
+      {"a list, an old open profile kept", {.suites = office_open, .exports_suites = true, .keeps_profiles = true}, {},
+       std::vector{net("Home"), net("Office")}, "the module accepted the change but keeps \"Office\" as an open network"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedModule m(c.module);
+    WifiPlan plan;
+    plan.add = c.add;
+    plan.networks = c.list;
+    auto got = testing::run(apply_plan(m.client(), plan, false));
+    EXPECT_EQ(got ? std::string() : to_string(got.error()), c.error);
   }
 }
 

@@ -156,18 +156,67 @@ asio::awaitable<Result<void>> set_ap_visibility(const XpicoClient& client, bool 
   co_return Result<void>{};
 }
 
+namespace {
+
+// The saved names against the wanted ones: every wanted name listed and, when `exact`,
+// nothing else.
+Result<void> check_listed(const XpicoClient& client, const std::vector<std::string>& saved,
+                          const std::vector<std::string>& wanted, bool exact) {
+  std::vector<std::string> missing;
+  for (const auto& w : wanted)
+    if (!contains(saved, w)) missing.push_back(w);
+  if (!missing.empty())
+    return fail(Error::other(fmt::format("the module accepted the change but does not list {}", quoted_list(missing))));
+  if (exact && saved.size() != wanted.size())
+    return fail(Error::other(fmt::format("the module still lists other networks: {}",
+                                         quoted_list(shown_names(client.secrets(), wanted, saved)))));
+  return {};
+}
+
+// A module answers the import of a profile 200 and may keep the profile it had under
+// that name, open where WPA2 was asked or the other way round: the name alone would
+// pass. The suite each profile exports is compared with what was asked; a profile that
+// exports none is taken on its name, as nothing more can be told of it.
+Result<void> check_security(const XpicoClient& client, const std::vector<xpico::SavedProfile>& saved,
+                            const std::vector<WifiNetwork>& wanted) {
+  for (const auto& w : wanted) {
+    auto kept = std::ranges::find(saved, w.ssid, &xpico::SavedProfile::name);
+    if (kept == saved.end() || !kept->suite || equals_ascii_nocase(*kept->suite, suite_text(w.security))) continue;
+    if (equals_ascii_nocase(*kept->suite, suite_text(Security::None)))
+      return fail(Error::other(
+          fmt::format("the module accepted the change but keeps {} as an open network", quoted(w.ssid))));
+    return fail(Error::other(fmt::format("the module accepted the change but keeps {} with security {}",
+                                         quoted(w.ssid), quoted(shown_name(client.secrets(), {}, *kept->suite)))));
+  }
+  return {};
+}
+
+std::vector<std::string> profile_names(const std::vector<xpico::SavedProfile>& profiles) {
+  std::vector<std::string> out;
+  for (const auto& p : profiles) out.push_back(p.name);
+  return out;
+}
+
+// `verify_saved` for the networks the plan writes: their names, then their security.
+asio::awaitable<Result<std::vector<std::string>>> verify_networks(const XpicoClient& client,
+                                                                  const std::vector<WifiNetwork>& wanted, bool exact) {
+  auto profiles = co_await xpico::read_saved_profiles(client);
+  if (!profiles) co_return fail(with_context("reading the saved networks back", profiles.error()));
+  auto saved = profile_names(*profiles);
+  std::vector<std::string> names;
+  for (const auto& w : wanted) names.push_back(w.ssid);
+  if (auto r = check_listed(client, saved, names, exact); !r) co_return fail(r.error());
+  if (auto r = check_security(client, *profiles, wanted); !r) co_return fail(r.error());
+  co_return saved;
+}
+
+}  // namespace
+
 asio::awaitable<Result<std::vector<std::string>>> verify_saved(const XpicoClient& client,
                                                                const std::vector<std::string>& wanted, bool exact) {
   auto saved = co_await xpico::read_saved_networks(client);
   if (!saved) co_return fail(with_context("reading the saved networks back", saved.error()));
-  std::vector<std::string> missing;
-  for (const auto& w : wanted)
-    if (!contains(*saved, w)) missing.push_back(w);
-  if (!missing.empty())
-    co_return fail(Error::other(fmt::format("the module accepted the change but does not list {}", quoted_list(missing))));
-  if (exact && saved->size() != wanted.size())
-    co_return fail(Error::other(fmt::format("the module still lists other networks: {}",
-                                            quoted_list(shown_names(client.secrets(), wanted, *saved)))));
+  if (auto r = check_listed(client, *saved, wanted, exact); !r) co_return fail(r.error());
   co_return std::move(*saved);
 }
 
@@ -186,16 +235,15 @@ asio::awaitable<Result<ApplyReport>> carry_plan(const XpicoClient& client, const
     const ApSettings unchanged;
     if (auto r = co_await save_settings(client, plan.networks, unchanged); !r)
       co_return fail(with_context("saving the networks", r.error()));
-    auto names = *network_names(plan);
-    auto saved = co_await verify_saved(client, names, true);
+    auto saved = co_await verify_networks(client, *plan.networks, true);
     if (!saved) co_return fail(saved.error());
     report.saved = std::move(*saved);
   }
 
   if (plan.add) {
     if (auto r = co_await add_network(client, *plan.add); !r) co_return fail(with_context("saving the network", r.error()));
-    std::vector<std::string> wanted{plan.add->ssid};
-    auto saved = co_await verify_saved(client, wanted, false);
+    const std::vector<WifiNetwork> wanted{*plan.add};
+    auto saved = co_await verify_networks(client, wanted, false);
     if (!saved) co_return fail(saved.error());
     report.saved = std::move(*saved);
   }

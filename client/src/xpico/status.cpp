@@ -35,13 +35,30 @@ ApConfig ap_config_from(const pugi::xml_document& doc) {
   return ap;
 }
 
-std::vector<std::string> saved_networks_from(const pugi::xml_document& doc) {
-  std::vector<std::string> out;
+std::vector<SavedProfile> saved_profiles_from(const pugi::xml_document& doc) {
+  std::vector<SavedProfile> out;
   each_element(doc, [&](const pugi::xml_node& n) {
     if (std::string_view(n.name()) != "configgroup" || std::string_view(n.attribute("name").value()) != "WLAN Profile")
       return;
-    if (auto instance = n.attribute("instance")) out.push_back(record_network_name(instance.value()));
+    auto instance = n.attribute("instance");
+    if (!instance) return;
+    SavedProfile profile{record_network_name(instance.value()), std::nullopt};
+    // The suite is a value of the profile's own Security item, never another group's.
+    auto security = find_element(n, [](const pugi::xml_node& e) {
+      return std::string_view(e.name()) == "configitem" && std::string_view(e.attribute("name").value()) == "Security";
+    });
+    if (security) {
+      auto suite = security.find_child_by_attribute("value", "name", "Suite");
+      if (suite) profile.suite = record_text(element_text(suite));
+    }
+    out.push_back(std::move(profile));
   });
+  return out;
+}
+
+std::vector<std::string> saved_networks_from(const pugi::xml_document& doc) {
+  std::vector<std::string> out;
+  for (auto& p : saved_profiles_from(doc)) out.push_back(std::move(p.name));
   return out;
 }
 
@@ -67,9 +84,17 @@ asio::awaitable<Result<ApConfig>> read_ap_config(const XpicoClient& client) {
 }
 
 asio::awaitable<Result<std::vector<std::string>>> read_saved_networks(const XpicoClient& client) {
+  auto profiles = co_await read_saved_profiles(client);
+  if (!profiles) co_return fail(profiles.error());
+  std::vector<std::string> out;
+  for (auto& p : *profiles) out.push_back(std::move(p.name));
+  co_return out;
+}
+
+asio::awaitable<Result<std::vector<SavedProfile>>> read_saved_profiles(const XpicoClient& client) {
   auto doc = co_await export_doc(client, "/export/config", kSavedNetworksForm);
   if (!doc) co_return fail(doc.error());
-  co_return saved_networks_from(*doc);
+  co_return saved_profiles_from(*doc);
 }
 
 asio::awaitable<Result<ModuleStatus>> read_status(const XpicoClient& client) {

@@ -38,6 +38,15 @@ struct ModuleStatus {
   bool operator==(const ModuleStatus&) const = default;
 };
 
+// One saved network as the module exports it: its name and, where the profile carries
+// one, the security suite it keeps ("None", "WPA2"...). The passphrase is exported only
+// as "Configured", so it is not read.
+struct SavedProfile {
+  std::string name;
+  std::optional<std::string> suite;
+  bool operator==(const SavedProfile&) const = default;
+};
+
 enum class ApSecurity : std::uint8_t { Open, Secured, Unknown };
 
 struct DeviceStatus {
@@ -55,6 +64,7 @@ boost::asio::awaitable<Result<DeviceStatus>> read_device_status(const XpicoClien
 boost::asio::awaitable<Result<WlanStatus>> read_wlan_status(const XpicoClient& client);
 boost::asio::awaitable<Result<ApConfig>> read_ap_config(const XpicoClient& client);
 boost::asio::awaitable<Result<std::vector<std::string>>> read_saved_networks(const XpicoClient& client);
+boost::asio::awaitable<Result<std::vector<SavedProfile>>> read_saved_profiles(const XpicoClient& client);
 // The four reads at once; fails with the device, else the access-point, else the
 // client-link error. A failed saved-networks read leaves `saved` empty.
 boost::asio::awaitable<Result<ModuleStatus>> read_status(const XpicoClient& client);
@@ -63,6 +73,7 @@ boost::asio::awaitable<Result<ModuleStatus>> read_status(const XpicoClient& clie
 WlanStatus wlan_status_from(const pugi::xml_document& doc);
 ApConfig ap_config_from(const pugi::xml_document& doc);
 std::vector<std::string> saved_networks_from(const pugi::xml_document& doc);
+std::vector<SavedProfile> saved_profiles_from(const pugi::xml_document& doc);
 
 // "Aug 12 2016 (09:30:00)" -> "Aug 12 2016".
 std::string tidy_text(std::string_view text);
