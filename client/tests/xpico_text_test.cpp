@@ -387,6 +387,19 @@ TEST(ModuleStatusRules, SavedNetworksInDocumentOrder) {
   EXPECT_EQ(saved_networks_from(*doc), (std::vector<std::string>{"Office", "Office", " Home "}));
 }
 
+// A profile's suite is its own Security item's; a profile without one exports none,
+// whatever the next profile or the access point says.
+TEST(ModuleStatusRules, SavedProfilesKeepTheirOwnSuite) {
+  auto doc = parse_module_xml(R"(<configrecord>
+    <configgroup name="WLAN Profile" instance="Office"><configitem name="Basic"><value name="Suite">WPA2</value></configitem></configgroup>
+    <configgroup name="WLAN Profile" instance="Home"><configitem name="Security"><value name="WPAx Passphrase">Configured</value>
+      <value name="Suite"> None </value></configitem></configgroup>
+    <configgroup name="Access Point" instance="ap0"><configitem name="Suite"><value>WPA2</value></configitem></configgroup>
+    </configrecord>)");
+  EXPECT_EQ(saved_profiles_from(*doc),
+            (std::vector<SavedProfile>{{"Office", std::nullopt}, {"Home", "None"}}));
+}
+
 TEST(ScanResults, ReadsEveryNetworkAsSent) {
   auto doc = parse_module_xml(R"(<results>
     <network><ssid>Office</ssid><ssid>second</ssid><bssid>00:11:22:33:44:55</bssid><channel> +6 </channel>
