@@ -173,6 +173,16 @@ Result<void> check_listed(const XpicoClient& client, const std::vector<std::stri
   return {};
 }
 
+// A suite the module exports against the one asked. Our own words ("None", "WPA",
+// "WPA2", in any letter case) are compared exactly; a module that spells a suite its own
+// way is judged only as open or secured, as its access point is, so that a spelling we
+// do not know never fails a change the module made.
+bool same_security(std::string_view kept, Security asked) {
+  for (auto s : {Security::None, Security::Wpa, Security::Wpa2})
+    if (equals_ascii_nocase(kept, suite_text(s))) return s == asked;
+  return asked != Security::None;
+}
+
 // A module answers the import of a profile 200 and may keep the profile it had under
 // that name, open where WPA2 was asked or the other way round: the name alone would
 // pass. The suite each profile exports is compared with what was asked; a profile that
@@ -181,7 +191,7 @@ Result<void> check_security(const XpicoClient& client, const std::vector<xpico::
                             const std::vector<WifiNetwork>& wanted) {
   for (const auto& w : wanted) {
     auto kept = std::ranges::find(saved, w.ssid, &xpico::SavedProfile::name);
-    if (kept == saved.end() || !kept->suite || equals_ascii_nocase(*kept->suite, suite_text(w.security))) continue;
+    if (kept == saved.end() || !kept->suite || same_security(*kept->suite, w.security)) continue;
     if (equals_ascii_nocase(*kept->suite, suite_text(Security::None)))
       return fail(Error::other(
           fmt::format("the module accepted the change but keeps {} as an open network", quoted(w.ssid))));
