@@ -32,7 +32,7 @@ struct ModuleState {
   // The suite each saved profile exports, by name; a profile not here exports none. With
   // `exports_suites` an imported profile's suite is kept here; with `keeps_profiles` the
   // module answers the import of a name it has 200 and keeps that name's old profile.
-  std::map<std::string, std::string> suites;
+  std::map<std::string, std::string> suites{};
   bool exports_suites = false;
   bool keeps_profiles = false;
   Scripted reboot = testing::ok("Please wait");
