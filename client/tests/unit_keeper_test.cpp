@@ -152,6 +152,9 @@ TEST(SessionKeeper, AnAbortIsNotALostConnection) {
     const auto addr = sim->units()[0].address;
     auto [up_tx, up_rx] = async::make_state_cell<bool>(ex, false);
     auto up = std::make_shared<async::StateWriter<bool>>(std::move(up_tx));
+    // Watched before the keeper starts: on another thread it may connect before this
+    // task goes on, and a watch taken after that would wait for a change already made.
+    auto changes = up_rx.changes();
     async::TaskGroup group;
     group.spawn(ex, [&, up, result](asio::any_io_executor) {
       KeeperHooks hooks;
@@ -176,7 +179,6 @@ TEST(SessionKeeper, AnAbortIsNotALostConnection) {
         *result = co_await keep_session(std::move(hooks), fast_keeper());
       }(std::move(hooks), result);
     });
-    auto changes = up_rx.changes();
     co_await changes.changed();
     group.abort_all();
     auto ended = co_await group.wait();
