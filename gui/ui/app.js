@@ -3065,7 +3065,9 @@ async function runKit(kit) {
     }
   }
   expect([...ids]);
-  const records = work.map((r) => ({ id: r.u.id, name: label(r.u), address: r.u.address, ok: [], failed: [] }));
+  // Named as before any rename, and as a notice names them: with the address where
+  // another unit shares the name.
+  const records = work.map((r) => ({ id: r.u.id, name: namedAs(r.u), ok: [], failed: [] }));
   const note = (i, c, err) => {
     if (err !== null) records[i].failed.push({ c, text: `${c.text}: ${iso(err)}` });
     else if (!c.quiet) records[i].ok.push(c.text);
@@ -3116,14 +3118,8 @@ async function runKit(kit) {
   render();
 }
 
-// The units of a restore's results by name; a name two of them share comes with the address.
-function resultNames(records) {
-  const shared = (rec) => records.some((x) => x !== rec && x.name === rec.name);
-  return records.map((rec) => (shared(rec) ? `${rec.name} (${rec.address})` : rec.name));
-}
-
 function notRestored(failed) {
-  const names = resultNames(failed).map(iso);
+  const names = failed.map((rec) => iso(rec.name));
   return names.length <= 3 ? names.join(", ") : `${names.slice(0, 2).join(", ")} and ${names.length - 2} more units`;
 }
 
@@ -3147,11 +3143,10 @@ function madeSince(id, c) {
 
 // The results as the units now report them.
 function kitResults(records) {
-  const names = resultNames(records);
-  return records.map((rec, i) => {
+  return records.map((rec) => {
     const failed = rec.failed.map((f) => ({ ...f, since: madeSince(rec.id, f.c) }));
     const texts = failed.map((f) => (f.since ? `${f.text}, yet the unit has reported it made since` : f.text));
-    return { name: names[i], ok: failed.every((f) => f.since), text: sentence([...rec.ok, ...texts].join("; ")) };
+    return { name: rec.name, ok: failed.every((f) => f.since), text: sentence([...rec.ok, ...texts].join("; ")) };
   });
 }
 
@@ -3667,11 +3662,7 @@ function dropChoicesOf(id) {
   if (state.confirm && state.confirm.showing === showing) state.confirm = null;
   if (state.draw.focusWait && state.draw.focusWait.showing === showing) state.draw.focusWait = null;
   const d = state.input.debounced;
-  if (d && d.asks && d.showing === showing) {
-    state.input.debounced = null;
-    clearTimeout(d.timer);
-    dropKeyed(d);
-  }
+  if (d && d.asks && d.showing === showing) flushKeys("moved");
 }
 
 function askZone(el, value) {

@@ -201,18 +201,12 @@ Result<void> check_security(const XpicoClient& client, const std::vector<xpico::
   return {};
 }
 
-std::vector<std::string> profile_names(const std::vector<xpico::SavedProfile>& profiles) {
-  std::vector<std::string> out;
-  for (const auto& p : profiles) out.push_back(p.name);
-  return out;
-}
-
 // `verify_saved` for the networks the plan writes: their names, then their security.
 asio::awaitable<Result<std::vector<std::string>>> verify_networks(const XpicoClient& client,
                                                                   const std::vector<WifiNetwork>& wanted, bool exact) {
   auto profiles = co_await xpico::read_saved_profiles(client);
   if (!profiles) co_return fail(with_context("reading the saved networks back", profiles.error()));
-  auto saved = profile_names(*profiles);
+  auto saved = xpico::profile_names(*profiles);
   std::vector<std::string> names;
   for (const auto& w : wanted) names.push_back(w.ssid);
   if (auto r = check_listed(client, saved, names, exact); !r) co_return fail(r.error());

@@ -56,10 +56,14 @@ std::vector<SavedProfile> saved_profiles_from(const pugi::xml_document& doc) {
   return out;
 }
 
-std::vector<std::string> saved_networks_from(const pugi::xml_document& doc) {
+std::vector<std::string> profile_names(std::vector<SavedProfile> profiles) {
   std::vector<std::string> out;
-  for (auto& p : saved_profiles_from(doc)) out.push_back(std::move(p.name));
+  for (auto& p : profiles) out.push_back(std::move(p.name));
   return out;
+}
+
+std::vector<std::string> saved_networks_from(const pugi::xml_document& doc) {
+  return profile_names(saved_profiles_from(doc));
 }
 
 asio::awaitable<Result<DeviceStatus>> read_device_status(const XpicoClient& client) {
@@ -86,9 +90,7 @@ asio::awaitable<Result<ApConfig>> read_ap_config(const XpicoClient& client) {
 asio::awaitable<Result<std::vector<std::string>>> read_saved_networks(const XpicoClient& client) {
   auto profiles = co_await read_saved_profiles(client);
   if (!profiles) co_return fail(profiles.error());
-  std::vector<std::string> out;
-  for (auto& p : *profiles) out.push_back(std::move(p.name));
-  co_return out;
+  co_return profile_names(std::move(*profiles));
 }
 
 asio::awaitable<Result<std::vector<SavedProfile>>> read_saved_profiles(const XpicoClient& client) {

@@ -74,6 +74,8 @@ WlanStatus wlan_status_from(const pugi::xml_document& doc);
 ApConfig ap_config_from(const pugi::xml_document& doc);
 std::vector<std::string> saved_networks_from(const pugi::xml_document& doc);
 std::vector<SavedProfile> saved_profiles_from(const pugi::xml_document& doc);
+// The names of saved profiles, in the module's order.
+std::vector<std::string> profile_names(std::vector<SavedProfile> profiles);
 
 // "Aug 12 2016 (09:30:00)" -> "Aug 12 2016".
 std::string tidy_text(std::string_view text);
