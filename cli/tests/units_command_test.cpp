@@ -2,6 +2,9 @@
 // failure ends identify, and quenzo only toggles when the mode must change.
 #include "cli/tests/omvela_process.hpp"
 #include "cli/tests/units_sim_fixture.hpp"
+#include "client/tests/scripted_unit.hpp"
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +57,34 @@ TEST(QuenzoCommand, TogglesOnlyWhenTheModeDiffers) {
   // The unit comes back in its new mode.
   auto again = run_omvela({"quenzo", rx, "on"});
   EXPECT_EQ(again.out, rx + ": Quenzo mode is already on\n") << again.err;
+}
+
+// The unit answers the toggle with its status: one still in the old mode did not take
+// it, and does not restart; one in the new mode, or one that restarts before answering,
+// did.
+TEST(QuenzoCommand, TheModeTheUnitAnswersTheToggleWithIsHeldToTheOneAsked) {
+  struct Case {
+    const char* name;
+    std::optional<bool> answered;  // the mode of the status it answers with; none: it restarts unanswered
+    int code;
+    std::string out;  // after the address and ": "
+    std::string err;
+  };
+  const Case cases[] = {
+      {"the old mode", false, 1, "", "error: the unit reports Quenzo mode off\n"},
+      {"the new mode", true, 0, "Quenzo mode on; the unit is restarting\n", ""},
+      {"no answer, restarting", std::nullopt, 0, "Quenzo mode on; the unit is restarting\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto start = std::make_shared<Status>();
+    testing::ScriptedUnit unit(DeviceType::Rx, Protocol::V4_0, testing::answers_quenzo(start, c.answered));
+    *start = unit.unit().status;
+    auto run = run_omvela({"quenzo", unit.id(), "on"});
+    EXPECT_EQ(run.code, c.code);
+    EXPECT_EQ(run.out, c.out.empty() ? "" : unit.id() + ": " + c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
 }
 
 TEST(RebootCommand, PrintsOnlyOnceTheUnitTookIt) {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -166,5 +167,24 @@ class ScriptedUnit {
   std::atomic<std::size_t> connections_{0};
   std::thread thread_;
 };
+
+// How a unit takes the Quenzo toggle: with `answered`, it answers with its status
+// (`start`, read once the unit exists) in that mode, and keeps its own mode when that is
+// the old one, so it does not restart; without, it toggles and restarts before answering.
+inline ScriptedUnit::React answers_quenzo(std::shared_ptr<const Status> start, std::optional<bool> answered) {
+  return [start, answered](const Command& command) {
+    Reaction r;
+    if (command.kind != CommandKind::ToggleQuenzo) return r;
+    if (!answered) {
+      r.answers = std::vector<UnitMessage>{};
+      return r;
+    }
+    r.ignore = *answered == start->quenzo;
+    auto status = *start;
+    status.quenzo = *answered;
+    r.answers = std::vector<UnitMessage>{msg::Ready{status}};
+    return r;
+  };
+}
 
 }  // namespace omvela::testing
