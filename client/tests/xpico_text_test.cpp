@@ -4,6 +4,7 @@
 #include "client/src/xpico/request.hpp"
 #include "client/src/xpico/scan.hpp"
 #include "client/src/xpico/status.hpp"
+#include "client/src/xpico/suite.hpp"
 #include "client/src/lib/text.hpp"
 #include "client/src/xpico/xml.hpp"
 
@@ -346,12 +347,30 @@ TEST(UnitName, ANameFromAModuleIsTidiedToWhatARenameAccepts) {
   }
 }
 
+// What a module's spelling of a suite means, wherever it is read: the saved networks'
+// and the access point's alike.
+TEST(ModuleStatusRules, ASuitesSpellingIsJudgedByWhatItMeans) {
+  using K = SuiteKind;
+  const std::pair<const char*, K> cases[] = {
+      {"None", K::Open},         {"none", K::Open},       {"NONE", K::Open},          {"Open", K::Open},
+      {"Open System", K::Open},  {"Unsecured", K::Open},  {"No security", K::Open},   {"no-encryption", K::Open},
+      {"Unencrypted", K::Open},  {"Disabled", K::Open},   {"off", K::Open},           {"WEP", K::Wep},
+      {"wep-64", K::Wep},        {"WPA", K::Wpa},         {"WPA-PSK", K::Wpa},        {"WPA1", K::Wpa},
+      {"WPA Personal", K::Wpa},  {"WPA2", K::Wpa2},       {"wpa2", K::Wpa2},          {"WPA2-Personal", K::Wpa2},
+      {"WPA2-PSK", K::Wpa2},     {"RSN", K::Wpa2},        {"WPA3", K::Wpa3},          {"SAE", K::Wpa3},
+      {"WPA/WPA2", K::Wpa},      {"WPA2+WPA3", K::Wpa2},  {"WEP or WPA2", K::Wep},    {"", K::Unknown},
+      {"Enterprise", K::Unknown}, {"nonee", K::Unknown},  {"opened", K::Unknown},     {"Sécurisé", K::Unknown},
+  };
+  for (const auto& [spelling, kind] : cases) EXPECT_EQ(suite_kind(spelling), kind) << spelling;
+}
+
 TEST(ModuleStatusRules, TidyGuestSecurityAndConnectedNetwork) {
   EXPECT_EQ(tidy_text("Aug 12 2016 (09:30:00)"), "Aug 12 2016");
   EXPECT_EQ(tidy_text("a (b) c (d) e"), "a e");
   EXPECT_EQ(tidy_text("x ) y  ( z"), "x ) y ( z");
 
-  for (auto [suite, want] : {std::pair{"none", ApSecurity::Open}, {"None", ApSecurity::Open},
+  for (auto [suite, want] : {std::pair{"none", ApSecurity::Open}, {"None", ApSecurity::Open}, {"Unsecured", ApSecurity::Open},
+                             {"Open", ApSecurity::Open}, {"WEP", ApSecurity::Secured},
                              {"WPA2", ApSecurity::Secured}, {"", ApSecurity::Secured}, {"nonee", ApSecurity::Secured}})
     EXPECT_EQ(ap_security(ApConfig{std::nullopt, std::nullopt, suite, std::nullopt, std::nullopt}), want) << suite;
   EXPECT_EQ(ap_security(ApConfig{}), ApSecurity::Unknown);

@@ -45,7 +45,9 @@ TEST(WifiView, SecurityVisibilityAndLink) {
       {"None", true, "Disconnected", "home", false, true, std::nullopt},
       {"WPA2", std::nullopt, "link DISCONNECTED (retrying)", "home", true, std::nullopt, std::nullopt},
       {"", std::nullopt, "Connected", "", true, std::nullopt, std::nullopt},
-      {"nonE ", std::nullopt, "Connected", std::nullopt, true, std::nullopt, std::nullopt},
+      {"nonE ", std::nullopt, "Connected", std::nullopt, false, std::nullopt, std::nullopt},
+      {"Unsecured", std::nullopt, "Connected", std::nullopt, false, std::nullopt, std::nullopt},
+      {"WEP", std::nullopt, "Connected", std::nullopt, true, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     xpico::ModuleStatus s;

@@ -2,6 +2,7 @@
 
 #include "client/src/xpico/request.hpp"
 #include "client/src/lib/text.hpp"
+#include "client/src/xpico/suite.hpp"
 #include "client/src/xpico/xml.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -127,7 +128,9 @@ std::string tidy_text(std::string_view text) {
 
 ApSecurity ap_security(const ApConfig& ap) {
   if (!ap.suite) return ApSecurity::Unknown;
-  if (equals_ascii_nocase(*ap.suite, "none")) return ApSecurity::Open;
+  // Any spelling of no security is open; a suite named in a spelling we do not know (or
+  // none at all) is taken as the password it most likely is, as before.
+  if (suite_kind(*ap.suite) == SuiteKind::Open) return ApSecurity::Open;
   return ApSecurity::Secured;
 }
 
