@@ -46,6 +46,9 @@ TEST(ReportText, EachRestartOutcomeHasItsLine) {
       {{wf::RestartOutcome::Kind::NeedsManual, ""},
        "u: rejoin the access point with its new password and run `omvela wifi reboot u` (or power-cycle the unit) "
        "so it starts using the saved networks\n"},
+      {{wf::RestartOutcome::Kind::Unconfirmed, "the Wi-Fi module did not confirm the restart; it answered: busy"},
+       "u: the changes are saved, but the Wi-Fi module did not confirm the restart; it answered: busy; if the unit "
+       "does not join the network, switch it off and on\n"},
       {{wf::RestartOutcome::Kind::Failed, "HTTP: POST /reboot: 500\x1b"},
        "u: the changes are saved, but the Wi-Fi module did not restart (HTTP: POST /reboot: 500\\u{1b}); if the "
        "unit does not join the network, switch it off and on\n"},

@@ -182,10 +182,14 @@ TEST(XpicoRestart, FallsBackOnA4xxAndNamesBothFailures) {
     std::vector<std::string> paths;
     const char* error;  // empty: success
     const char* event;  // a debug line expected, or empty for none at all
+    // Taken without the module saying it restarts: its words. None: confirmed.
+    std::optional<std::string> said = std::nullopt;
   };
   const Case cases[] = {
       {testing::ok("Please wait while the device restarts"), {}, {"POST /reboot"}, "", ""},
-      {testing::ok("<p>Bye</p>"), {}, {"POST /reboot"}, "", "unexpected reboot response: Bye"},
+      {testing::ok("<p>Bye</p>"), {}, {"POST /reboot"}, "", "unexpected reboot response: Bye", "Bye"},
+      {testing::ok("<h1>Reboot failed</h1> flash busy"), {}, {"POST /reboot"}, "",
+       "unexpected reboot response: Reboot failed flash busy", "Reboot failed flash busy"},
       {testing::status(404), testing::ok(), {"POST /reboot", "POST /action/status"}, "",
        "HTTP: POST /reboot: 404 Not Found; trying the Device page's Reboot action"},
       {testing::status(500, "boom"), {}, {"POST /reboot"}, "HTTP: POST /reboot: 500 Internal Server Error: boom", ""},
@@ -216,7 +220,9 @@ TEST(XpicoRestart, FallsBackOnA4xxAndNamesBothFailures) {
       if (p != "POST /export/status") paths.push_back(p);
     EXPECT_EQ(paths, k.paths);
     if (*k.error == 0) {
-      EXPECT_TRUE(done) << to_string(done.error());
+      ASSERT_TRUE(done) << to_string(done.error());
+      EXPECT_EQ(done->confirmed, !k.said);
+      EXPECT_EQ(done->said, k.said.value_or(""));
     } else {
       ASSERT_FALSE(done);
       std::string want = k.error;

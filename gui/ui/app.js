@@ -2449,6 +2449,8 @@ function outcomeText(o, plan, mark = (s) => s) {
     parts.push("rejoin its access point with the new password, then restart its Wi-Fi module (or switch the unit off and on)");
   } else if (o.restart === "failed") {
     parts.push(`the Wi-Fi module did not restart (${mark(o.restartError)}); if the unit does not join the network, switch it off and on`);
+  } else if (o.restart === "unconfirmed") {
+    parts.push(`${mark(o.restartError)}; if the unit does not join the network, switch it off and on`);
   }
   return sentence(parts.join("; "));
 }

@@ -108,6 +108,10 @@ std::string report_text(std::string_view label, const WifiPlan& plan, const Appl
           "network, switch it off and on\n",
           label, escape_controls(report.restart.message));
       break;
+    case RestartOutcome::Kind::Unconfirmed:
+      out += fmt::format("{}: the changes are saved, but {}; if the unit does not join the network, switch it off and on\n",
+                         label, escape_controls(report.restart.message));
+      break;
   }
   if (report.disconnected) out += fmt::format("{}: this computer was disconnected from the unit's access point\n", label);
   return out;

@@ -84,6 +84,8 @@ Flow wifi_reboot(const XpicoArgs& xpico, const wifi::Reboot& cmd, const WifiEnv&
   if (!client) co_return fail(client.error());
   auto done = co_await xpico::reboot_module(*client);
   if (!done) co_return fail(done.error());
+  // The restart is all this command does: one the module did not confirm is no success.
+  if (!done->confirmed) co_return fail(Failure(xpico::unconfirmed_text(*done)));
   env.print("Wi-Fi module restarting\n");
   co_return Outcome<void>{};
 }

@@ -280,7 +280,7 @@ asio::awaitable<Result<ApplyReport>> carry_plan(const XpicoClient& client, const
   } else if (report.disconnected) {
     report.restart = {Kind::NeedsManual, {}};
   } else if (auto r = co_await xpico::reboot_module(client); r) {
-    report.restart = {Kind::Restarted, {}};
+    report.restart = r->confirmed ? RestartOutcome{Kind::Restarted, {}} : RestartOutcome{Kind::Unconfirmed, xpico::unconfirmed_text(*r)};
   } else {
     report.restart = {Kind::Failed, to_string(r.error())};
   }

@@ -79,9 +79,12 @@ std::optional<std::vector<std::string>> network_names(const WifiPlan& plan);
 bool reached_via_own_ap(const boost::asio::ip::address& module_ip);
 
 struct RestartOutcome {
-  enum class Kind : std::uint8_t { NotNeeded, Restarted, Skipped, NeedsManual, Failed };
+  // Unconfirmed: the module took the request but its answer did not say it restarts.
+  enum class Kind : std::uint8_t { NotNeeded, Restarted, Skipped, NeedsManual, Failed, Unconfirmed };
   Kind kind = Kind::NotNeeded;
-  std::string message;  // Failed only: the restart error's text
+  // Failed: the restart error's text; Unconfirmed: what the module answered instead
+  // (`unconfirmed_text`).
+  std::string message;
   bool operator==(const RestartOutcome&) const = default;
 };
 

@@ -14,9 +14,9 @@ asio::awaitable<Answer> wifi_restart(CommandState state, Json args) {
   if (!entry) co_return std::unexpected(std::move(entry.error()));
   auto client = state.m->module_client(**entry);
   if (!client) co_return std::unexpected(std::move(client.error()));
-  if (auto done = co_await xpico::reboot_module(*client); !done) {
-    co_return std::unexpected("restarting the Wi-Fi module failed: " + to_string(done.error()));
-  }
+  auto done = co_await xpico::reboot_module(*client);
+  if (!done) co_return std::unexpected("restarting the Wi-Fi module failed: " + to_string(done.error()));
+  if (!done->confirmed) co_return std::unexpected(xpico::unconfirmed_text(*done));
   co_return Json(nullptr);
 }
 

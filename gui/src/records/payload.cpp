@@ -22,7 +22,8 @@ WifiOutcome applied_outcome(std::string id, const wifi::ApplyReport& report) {
   o.ap_checked = report.ap_checked;
   o.disconnected = report.disconnected;
   o.restart = report.restart.kind;
-  if (report.restart.kind == wifi::RestartOutcome::Kind::Failed) o.restart_error = report.restart.message;
+  using K = wifi::RestartOutcome::Kind;
+  if (report.restart.kind == K::Failed || report.restart.kind == K::Unconfirmed) o.restart_error = report.restart.message;
   return o;
 }
 
@@ -53,6 +54,7 @@ std::string_view restart_word(wifi::RestartOutcome::Kind k) {
     case K::Skipped: return "skipped";
     case K::NeedsManual: return "needsManual";
     case K::Failed: return "failed";
+    case K::Unconfirmed: return "unconfirmed";
   }
   return "notNeeded";
 }

@@ -45,7 +45,7 @@ struct WifiOutcome {
   bool ap_checked = false;
   bool disconnected = false;
   wifi::RestartOutcome::Kind restart = wifi::RestartOutcome::Kind::NotNeeded;
-  std::optional<std::string> restart_error;  // a failed restart's text
+  std::optional<std::string> restart_error;  // a failed or unconfirmed restart's text
   bool operator==(const WifiOutcome&) const = default;
 };
 

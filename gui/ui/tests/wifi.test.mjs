@@ -47,6 +47,7 @@ test("the page's words: plural, sentence and every outcome", async () => {
         outcomeText(o({ restart: "needsManual" }), { apPassphrase: "12345678" }),
         outcomeText(o({ restart: "failed", restartError: "timed out", saved: ["A", "B"] }), { networks: [], apOpen: true }),
         outcomeText(o({ restart: "skipped" }), { networks: [] }),
+        outcomeText(o({ restart: "unconfirmed", restartError: "the Wi-Fi module did not confirm the restart; it answered: Reboot failed" }), { forget: "Office" }),
         outcomeText(o({ error: "HTTP: 401 unauthorised" }), { add: { ssid: "x", open: true } }),
       ],
     };
@@ -63,6 +64,7 @@ test("the page's words: plural, sentence and every outcome", async () => {
     "Access point password set; rejoin its access point with the new password, then restart its Wi-Fi module (or switch the unit off and on).",
     "Networks: A, B; access point password removed; the Wi-Fi module did not restart (timed out); if the unit does not join the network, switch it off and on.",
     "",
+    "Forgot Office; the Wi-Fi module did not confirm the restart; it answered: Reboot failed; if the unit does not join the network, switch it off and on.",
     "HTTP: 401 unauthorised",
   ]);
   await clean(p);
