@@ -2,7 +2,9 @@
 // name write 200 whatever it made of it, so a change it did not make is an error that
 // says what the module shows, never a line that reports it done.
 #include "cli/tests/omvela_process.hpp"
+#include "client/tests/module_write_cases.hpp"
 #include "client/tests/writable_module.hpp"
+
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -66,6 +68,74 @@ TEST(ModuleWrites, AChangeTheModuleDidNotMakeFailsAndSaysWhatItShows) {
         EXPECT_TRUE(run.err.starts_with(a.errors[i])) << run.err;
       }
     }
+  }
+}
+
+
+// Every value each write carries, against every way a module takes a write badly.
+TEST(ModuleWrites, EveryValueWrittenIsReadBackAndToldAsChecked) {
+  for (const auto& c : testing::write_cases()) {
+    SCOPED_TRACE(c.name);
+    testing::RecordModule state(c.behaviour, c.saved);
+    for (const auto& [key, text] : c.ap) state.set_ap(key, text);
+    testing::FakeModule module([&](const SeenRequest& r) { return state.answer(r); });
+    std::vector<std::string> args{"--http-port", std::to_string(module.port())};
+    for (const auto& a : c.args) args.push_back(testing::for_unit(a, "127.0.0.1"));
+    auto run = testing::run_omvela(args);
+    // The plan commands tell each unit's failure on its line, then fail as a whole.
+    const bool per_unit = c.args[0] == "wifi" && c.args[1] != "ssid-visible";
+    if (c.error.empty()) {
+      EXPECT_EQ(run.code, 0) << run.err;
+      EXPECT_EQ(run.out, testing::for_unit(c.out, "127.0.0.1"));
+    } else if (per_unit) {
+      EXPECT_EQ(run.code, 1);
+      EXPECT_EQ(run.out, "127.0.0.1: FAILED: " + c.error + "\n");
+    } else {
+      EXPECT_EQ(run.code, 1);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "error: " + c.error + "\n");
+    }
+  }
+}
+
+// A restart the module answers 200 without saying it restarts is not told as one: the
+// restart command fails, and a change ends with the module's words in place of
+// "restarting" (through the filter of the passphrases it was sent).
+TEST(ModuleWrites, ARestartTheModuleDoesNotConfirmIsToldSo) {
+  struct Case {
+    const char* name;
+    testing::Scripted answer;
+    // After "the Wi-Fi module did not confirm the restart": alone, and after a change
+    // that sent the passphrase "office-pass-1".
+    std::string said;
+    std::string said_after_change;
+  };
+  const Case cases[] = {
+      {"a page saying it failed", testing::ok("<html><body><h1>Reboot failed</h1>flash busy</body></html>"),
+       "; it answered: Reboot failed flash busy", "; it answered: Reboot failed flash busy"},
+      {"an empty page", testing::ok(""), "; its answer was empty", "; its answer was empty"},
+      {"a page quoting the passphrase", testing::ok("cannot reboot while saving office-pass-1"),
+       "; it answered: cannot reboot while saving office-pass-1", "; it answered: (not shown: it may hold a passphrase)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RecordModule state({}, {"Home"});
+    state.answer_restart(c.answer);
+    testing::FakeModule module([&](const SeenRequest& r) { return state.answer(r); });
+    const std::string port = std::to_string(module.port());
+    const std::string unconfirmed = "the Wi-Fi module did not confirm the restart";
+    auto reboot = testing::run_omvela({"--http-port", port, "wifi", "reboot", "127.0.0.1"});
+    EXPECT_EQ(reboot.code, 1);
+    EXPECT_EQ(reboot.out, "");
+    EXPECT_EQ(reboot.err, "error: " + unconfirmed + c.said + "\n");
+    const std::string words = unconfirmed + c.said_after_change;
+    auto join = testing::run_omvela(
+        {"--http-port", port, "wifi", "join", "--ssid", "Office", "--passphrase", "office-pass-1", "127.0.0.1"});
+    EXPECT_EQ(join.code, 0) << join.err;
+    EXPECT_TRUE(join.out.ends_with("127.0.0.1: the changes are saved, but " + words +
+                                   "; if the unit does not join the network, switch it off and on\n"))
+        << join.out;
+    EXPECT_EQ(join.out.find("restarting"), std::string::npos) << join.out;
   }
 }
 

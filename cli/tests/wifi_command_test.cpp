@@ -177,11 +177,13 @@ TEST_F(WifiCommandTest, JoinAddForgetReportAndReadBack) {
             "127.0.0.1: note: the unit is on \"Venue Wi-Fi\" now and will leave it after the restart; reach it again "
             "on one of its saved networks or its own access point (192.168.0.1)\n"
             "127.0.0.1: saved networks \"Office\"\n"
+            "127.0.0.1: network \"Office\" (checked: name, network name, state, security and encryption; the password itself cannot be read back)\n"
             "127.0.0.1: Wi-Fi module restarting (about 20 s)\n");
 
   ASSERT_TRUE(run(wifi::Add{unit, {"Guest", std::nullopt, SecurityArg::None, std::nullopt}, true}));
   EXPECT_EQ(take(),
             "127.0.0.1: added \"Guest\"; saved networks \"Office\", \"Guest\"\n"
+            "127.0.0.1: network \"Guest\" (checked)\n"
             "127.0.0.1: takes effect when the Wi-Fi module next restarts (`omvela wifi reboot 127.0.0.1`)\n");
 
   // The restart after the join put the unit on "Office".
@@ -242,7 +244,10 @@ TEST_F(WifiCommandTest, ApplyFileSetsNetworksAndAccessPoint) {
   ASSERT_TRUE(r) << r.error().full();
   EXPECT_EQ(take(),
             "127.0.0.1: saved networks \"Venue Wi-Fi\", \"Office\"\n"
-            "127.0.0.1: access point password set (WPA2) (checked)\n"
+            "127.0.0.1: network \"Venue Wi-Fi\" (checked: name, network name, state, security and encryption; the password itself cannot be read back)\n"
+            "127.0.0.1: network \"Office\" (checked: name, network name, state, security and encryption; the password itself cannot be read back)\n"
+            "127.0.0.1: access point password set (WPA2) (checked: security and encryption; the password itself cannot be "
+            "read back)\n"
             "127.0.0.1: Wi-Fi module restarting (about 20 s)\n");
   ASSERT_TRUE(run(wifi::Status{"127.0.0.1"}));
   auto status = take();
@@ -361,13 +366,14 @@ TEST_F(WifiCommandTest, OneFailedUnitDoesNotStopTheOthersButFailsTheCommand) {
         "{0}: note: the unit is on \"Venue Wi-Fi\" now and will leave it after the restart; reach it again on one "
         "of its saved networks or its own access point (192.168.0.1)\n"
         "{0}: saved networks \"Office\"\n"
+        "{0}: network \"Office\" (checked: name, network name, state, security and encryption; the password itself cannot be read back)\n"
         "{0}: takes effect when the Wi-Fi module next restarts (`omvela wifi reboot {0}`)\n",
         label);
   };
   auto first = applied("127.0.0.1") + "abc: FAILED: \"abc\" is not an IP address (or IP:PORT)\n127.0.0.3: FAILED: ";
   ASSERT_TRUE(lines.starts_with(first)) << lines;
   EXPECT_TRUE(lines.ends_with(fmt::format("\n{}", applied("127.0.0.2")))) << lines;
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 8) << lines;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 10) << lines;
 }
 
 TEST_F(WifiCommandTest, AllTakesTheUnitsDiscoveryFinds) {
@@ -425,6 +431,7 @@ TEST(WifiExecutable, TemplateBytesAndTheExitCodeOfAPartialFailure) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out,
             "127.0.0.1: saved networks \"Office\"\n"
+            "127.0.0.1: network \"Office\" (checked: name, network name, state, security and encryption; the password itself cannot be read back)\n"
             "127.0.0.1: takes effect when the Wi-Fi module next restarts (`omvela wifi reboot 127.0.0.1`)\n"
             "abc: FAILED: \"abc\" is not an IP address (or IP:PORT)\n");
   EXPECT_EQ(r.err, "error: 1 of 2 unit(s) failed: abc\n");

@@ -76,10 +76,19 @@ TEST(ReportText, LinesInOrderWithQuotedNames) {
             "power-cycle the unit) so it starts using the saved networks\n"
             "192.168.0.1: this computer was disconnected from the unit's access point\n");
 
-  wf::ApplyReport checked;
-  checked.ap_checked = true;
-  EXPECT_EQ(report_text("u", ap_plan(wf::ApPassphrase::set("stage keycode")), checked),
-            "u: access point password set (WPA2) (checked)\n");
+  // What was read back is said; a password never reads back.
+  const auto set = ap_plan(wf::ApPassphrase::set("stage keycode"));
+  wf::ApplyReport read;
+  read.ap_read = omvela::xpico::ReadBack{{"security", "encryption"}, {}, {"password"}};
+  EXPECT_EQ(report_text("u", set, read),
+            "u: access point password set (WPA2) (checked: security and encryption; the password itself cannot be read "
+            "back)\n");
+  read.ap_read = omvela::xpico::ReadBack{{"security"}, {"encryption"}, {"password"}};
+  EXPECT_EQ(report_text("u", set, read),
+            "u: access point password set (WPA2) (checked: security; not shown by the module: encryption; the password "
+            "itself cannot be read back)\n");
+  read.ap_read = omvela::xpico::ReadBack{{"security"}, {}, {}};
+  EXPECT_EQ(report_text("u", ap_plan(wf::ApPassphrase::open()), read), "u: access point open (no password) (checked)\n");
 }
 
 }  // namespace

@@ -123,7 +123,12 @@ TEST(SimWebRecords, ImportKeepsFourProfilesAndReplacesInPlace) {
   import_module_config(m, import_record(profile_group("B", "Office", "None")));
   EXPECT_EQ(saved_instances(m), "A=netA/WPA2 B=Office/None C=netC/WPA2 D=netD/WPA2 ");
   EXPECT_NE(post(m, "/export/config", "optionalGroupList=WLAN Profile")
-                .find(R"(<configgroup name="WLAN Profile" instance="B"><configitem name="Basic"><value name="Network Name">Office</value><value name="State">Enabled</value></configitem><configitem name="Security"><value name="Suite">None</value><value name="WPAx Passphrase"></value></configitem></configgroup>)"),
+                .find(R"(<configgroup name="WLAN Profile" instance="B"><configitem name="Basic"><value name="Network Name">Office</value><value name="State">Enabled</value></configitem><configitem name="Security"><value name="Suite">None</value><value name="WPAx Passphrase"></value><value name="WPAx Encryption"></value></configitem></configgroup>)"),
+            std::string::npos);
+  // The encryption a profile was imported with is exported as it came.
+  import_module_config(m, import_record(R"(<configgroup name="WLAN Profile" instance="C"><configitem name="Security"><value name="Suite">WPA</value><value name="WPAx Encryption">TKIP</value></configitem></configgroup>)"));
+  EXPECT_NE(post(m, "/export/config", "optionalGroupList=WLAN Profile")
+                .find(R"(<value name="Suite">WPA</value><value name="WPAx Passphrase">&lt;Configured&gt;</value><value name="WPAx Encryption">TKIP</value>)"),
             std::string::npos);
 
   // Delete first, then add: the order the module client writes them in.

@@ -160,12 +160,13 @@ TEST(ApplyPlan, Scenarios) {
   };
   auto report = [](std::optional<std::vector<std::string>> saved, std::optional<std::string> leaving, R restart,
                    bool ap_checked = false, bool disconnected = false, std::string message = {}) {
-    return ApplyReport{std::move(saved), std::move(leaving), {restart, std::move(message)}, ap_checked, disconnected};
+    return ApplyReport{std::move(saved), std::move(leaving), {restart, std::move(message)}, ap_checked, disconnected, {}, {}};
   };
   using V = std::vector<std::string>;
   const Case cases[] = {
+      // A new passphrase is never read back whole: no module shows one.
       {"access point only", {}, plan([](WifiPlan& p) { p.ap.passphrase = ApPassphrase::set("new-ap-pass"); }), false,
-       report(std::nullopt, std::nullopt, R::NotNeeded, true), "", V{"import", "ap"}},
+       report(std::nullopt, std::nullopt, R::NotNeeded, false), "", V{"import", "ap"}},
       {"list leaves the current network, then the access point", {},
        plan([](WifiPlan& p) {
          p.networks = {net("Studio"), net("Home")};

@@ -60,7 +60,14 @@ TEST_F(SimulatedModule, ReadsRenamesScansAndAppliesAPlan) {
   auto report = testing::run(apply_plan(c, plan, false));
   ASSERT_TRUE(report) << to_string(report.error());
   EXPECT_EQ(report->saved, (std::vector<std::string>{"Office", "Studio"}));
-  EXPECT_TRUE(report->ap_checked);
+  // Every value written reads back but the passphrases, which no module shows.
+  EXPECT_FALSE(report->ap_checked);
+  ASSERT_TRUE(report->ap_read);
+  EXPECT_EQ(*report->ap_read, (xpico::ReadBack{{"security", "encryption"}, {}, {"password"}}));
+  for (const auto& network : report->networks_read) {
+    EXPECT_EQ(network.read, (xpico::ReadBack{{"name", "network name", "state", "security", "encryption"}, {}, {"password"}}))
+        << network.ssid;
+  }
   EXPECT_FALSE(report->disconnected);
   EXPECT_EQ(report->restart.kind, RestartOutcome::Kind::Restarted);
 

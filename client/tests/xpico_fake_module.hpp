@@ -1,7 +1,7 @@
 #pragma once
 // A scripted stand-in for a Wi-Fi module's web server on 127.0.0.1 (or another loopback
 // address): it records every raw request and answers each with what the test's script
-// says, or stalls.
+// says, stalls, or drops the connection unanswered.
 #include <boost/asio.hpp>
 
 #include <condition_variable>
@@ -37,10 +37,16 @@ struct Scripted {
   std::string body;
   std::vector<std::pair<std::string, std::string>> fields;
   bool stall = false;  // never answer
+  bool drop = false;   // close the connection without an answer, as a link that is cut
 };
 
 inline Scripted ok(std::string body = {}) { return Scripted{200, std::move(body)}; }
 inline Scripted status(unsigned code, std::string body = {}) { return Scripted{code, std::move(body)}; }
+inline Scripted dropped() {
+  Scripted s;
+  s.drop = true;
+  return s;
+}
 inline Scripted stalled() {
   Scripted s;
   s.stall = true;
@@ -130,6 +136,11 @@ class FakeModule {
     }
     seen_changed_.notify_all();
     auto answer = script_(req);
+    if (answer.drop) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      co_return;
+    }
     if (answer.stall) {
       asio::steady_timer t(ioc_, std::chrono::seconds(30));
       co_await t.async_wait(tuple);

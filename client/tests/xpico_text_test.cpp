@@ -1,6 +1,7 @@
 // The module client's pure pieces: answer lines, escaping, XML reading, name checks, Digest.
 #include "client/src/xpico/digest.hpp"
 #include "client/src/xpico/name_file.hpp"
+#include "client/src/xpico/readback.hpp"
 #include "client/src/xpico/request.hpp"
 #include "client/src/xpico/scan.hpp"
 #include "client/src/xpico/status.hpp"
@@ -364,6 +365,64 @@ TEST(ModuleStatusRules, ASuitesSpellingIsJudgedByWhatItMeans) {
   for (const auto& [spelling, kind] : cases) EXPECT_EQ(suite_kind(spelling), kind) << spelling;
 }
 
+// One value written against what the module's export shows of it: each kind of value is
+// read as the module's readers read it, and one the export lacks is either told as not
+// shown or, where the change is nothing without it, an error.
+TEST(ReadBack, EachValueIsJudgedAsItsKindIsRead) {
+  auto value = [](Judge judge, std::string text, std::string absent = {}) {
+    return Written{"Item", "", std::move(text), "label", judge, "keeps", {}, std::move(absent), {}};
+  };
+  struct Case {
+    Written written;
+    std::optional<std::string> kept;  // none: the export does not show it
+    std::string verdict;              // "checked", "unshown", "secret", "skipped" or the error
+  };
+  auto open_told = value(Judge::Suite, "WPA2");
+  open_told.differs_open = "keeps it open";
+  auto flag_words = value(Judge::Flag, "Disabled");
+  flag_words.flag_words = {{"visible", "hidden"}};
+  auto fixed = value(Judge::Text, "40");
+  fixed.label.clear();
+  const Case cases[] = {
+      {value(Judge::Text, " Office "), "Office", "checked"},
+      {value(Judge::Text, "Office"), "office", "keeps \"office\""},
+      {value(Judge::Name, "Stage\u00ADleft"), "Stageleft", "checked"},
+      {value(Judge::Name, "Stage"), "Stage 2", "keeps \"Stage 2\""},
+      {value(Judge::Flag, "Enabled"), "ENABLED", "checked"},
+      {value(Judge::Flag, "Disabled"), "Off", "checked"},
+      {value(Judge::Flag, "Enabled"), "Disabled", "keeps \"Disabled\""},
+      {flag_words, "Enabled", "keeps visible"},
+      {value(Judge::Suite, "WPA2"), "WPA2-PSK", "checked"},
+      {value(Judge::Suite, "None"), "Unsecured", "checked"},
+      {value(Judge::Suite, "WPA2"), "WEP", "keeps \"WEP\""},
+      {value(Judge::Suite, "WPA"), "WPA2", "keeps \"WPA2\""},
+      {open_told, "Open", "keeps it open"},
+      {value(Judge::Suite, "WPA2"), "Enterprise", "unshown"},
+      {value(Judge::Words, "CCMP TKIP"), "tkip  ccmp", "checked"},
+      {value(Judge::Words, "CCMP TKIP"), "CCMP", "keeps \"CCMP\""},
+      {value(Judge::Secret, "office-pass-1"), "<Configured>", "secret"},
+      {value(Judge::Secret, "office-pass-1"), std::nullopt, "secret"},
+      {value(Judge::Secret, "office-pass-1"), "", "keeps"},
+      {value(Judge::Secret, ""), "", "skipped"},
+      {value(Judge::Text, "Office"), std::nullopt, "unshown"},
+      {value(Judge::Suite, "WPA2", "could not read it back"), std::nullopt, "could not read it back"},
+      {fixed, "41", "skipped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written.text + " / " + c.kept.value_or("(none)"));
+    Exported exported;
+    if (c.kept) exported.emplace("Item", *c.kept);
+    auto read = compare_written({c.written}, exported, nullptr);
+    std::string verdict;
+    if (!read) verdict = to_string(read.error());
+    else if (!read->checked.empty()) verdict = "checked";
+    else if (!read->unshown.empty()) verdict = "unshown";
+    else if (!read->secret.empty()) verdict = "secret";
+    else verdict = "skipped";
+    EXPECT_EQ(verdict, c.verdict);
+  }
+}
+
 TEST(ModuleStatusRules, TidyGuestSecurityAndConnectedNetwork) {
   EXPECT_EQ(tidy_text("Aug 12 2016 (09:30:00)"), "Aug 12 2016");
   EXPECT_EQ(tidy_text("a (b) c (d) e"), "a e");
@@ -415,8 +474,12 @@ TEST(ModuleStatusRules, SavedProfilesKeepTheirOwnSuite) {
       <value name="Suite"> None </value></configitem></configgroup>
     <configgroup name="Access Point" instance="ap0"><configitem name="Suite"><value>WPA2</value></configitem></configgroup>
     </configrecord>)");
-  EXPECT_EQ(saved_profiles_from(*doc),
-            (std::vector<SavedProfile>{{"Office", std::nullopt}, {"Home", "None"}}));
+  auto profiles = saved_profiles_from(*doc);
+  ASSERT_EQ(profiles.size(), 2u);
+  EXPECT_EQ(profiles[0].instance, "Office");
+  EXPECT_FALSE(profiles[0].values.contains("Security/Suite"));
+  EXPECT_EQ(profiles[1].instance, "Home");
+  EXPECT_EQ(profiles[1].values.at("Security/Suite"), "None");
 }
 
 TEST(ScanResults, ReadsEveryNetworkAsSent) {

@@ -25,7 +25,7 @@ Flow run_name(CommandContext& ctx, const NameArgs& args) {
   }
   const xpico::DeviceConfig renamed{*args.new_name, config->delay_unit};
   if (auto written = co_await xpico::write_name_file(*client, renamed); !written) co_return fail(Failure(written.error()));
-  auto kept = co_await xpico::read_name_back(*client, *args.new_name);
+  auto kept = co_await xpico::read_name_back(*client, renamed);
   if (!kept) co_return fail(Failure(kept.error()));
   // Joiners and selectors the name was let keep show as the unit will show them.
   write_stdout(fmt::format("renamed to {}\n", omvela::quoted_keeping_joiners(*kept)));

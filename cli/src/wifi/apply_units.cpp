@@ -57,7 +57,26 @@ boost::asio::awaitable<Outcome<ApplyReport>> apply_to_unit(const XpicoArgs& xpic
   co_return *report;
 }
 
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& words) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += i + 1 == words.size() ? " and " : ", ";
+    out += words[i];
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string read_back_note(const omvela::xpico::ReadBack& read) {
+  if (read.unshown.empty() && read.secret.empty()) return " (checked)";
+  std::vector<std::string> parts;
+  if (!read.checked.empty()) parts.push_back("checked: " + listed(read.checked));
+  if (!read.unshown.empty()) parts.push_back("not shown by the module: " + listed(read.unshown));
+  for (const auto& secret : read.secret) parts.push_back(fmt::format("the {} itself cannot be read back", secret));
+  return fmt::format(" ({})", fmt::join(parts, "; "));
+}
 
 std::optional<std::string> own_ap_warning(std::string_view label, const boost::asio::ip::tcp::endpoint& unit,
                                           const WifiPlan& plan) {
@@ -83,9 +102,12 @@ std::string report_text(std::string_view label, const WifiPlan& plan, const Appl
     }
     out += fmt::format("{}: {}saved networks {}\n", label, change, quoted_list(*report.saved));
   }
+  for (const auto& network : report.networks_read) {
+    out += fmt::format("{}: network {}{}\n", label, omvela::quoted(network.ssid), read_back_note(network.read));
+  }
   if (plan.ap.changes_anything()) {
     out += fmt::format("{}: access point {}{}\n", label, ap_change_summary(plan.ap),
-                       report.ap_checked ? " (checked)" : "");
+                       report.ap_read ? read_back_note(*report.ap_read) : "");
   }
   switch (report.restart.kind) {
     case RestartOutcome::Kind::NotNeeded:

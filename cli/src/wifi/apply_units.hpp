@@ -18,6 +18,11 @@ namespace omvela::cli {
 std::optional<std::string> own_ap_warning(std::string_view label, const boost::asio::ip::tcp::endpoint& unit,
                                           const omvela::wifi::WifiPlan& plan);
 
+// What reading a write back told, for the end of its line: " (checked)" when every value
+// it wrote reads back as written; else what was checked, what the module does not show,
+// and that a passphrase cannot be read back.
+std::string read_back_note(const omvela::xpico::ReadBack& read);
+
 // What to print for a unit the plan was applied to; empty when nothing is worth saying.
 std::string report_text(std::string_view label, const omvela::wifi::WifiPlan& plan,
                         const omvela::wifi::ApplyReport& report);

@@ -95,9 +95,10 @@ void import_control(SimModule& module, const pugi::xml_node& group) {
 void import_profile(SimModule& module, const pugi::xml_node& group) {
   auto instance = group.attribute("instance");
   if (!instance) return;
-  SimProfile profile{instance.value(), {}, {}};
+  SimProfile profile{instance.value(), {}, {}, {}};
   profile.network_name = item_value(item_named(group, "Basic"), "Network Name").value_or(profile.instance);
   profile.suite = item_value(item_named(group, "Security"), "Suite").value_or("None");
+  profile.encryption = item_value(item_named(group, "Security"), "WPAx Encryption").value_or("");
   auto same = std::ranges::find(module.profiles, profile.instance, &SimProfile::instance);
   if (same != module.profiles.end())
     *same = std::move(profile);

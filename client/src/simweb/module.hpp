@@ -18,6 +18,7 @@ struct SimProfile {
   std::string instance;
   std::string network_name;
   std::string suite;
+  std::string encryption;  // as imported ("CCMP", "TKIP", "CCMP TKIP"); empty when none was
   bool operator==(const SimProfile&) const = default;
 };
 

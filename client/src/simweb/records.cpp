@@ -117,9 +117,9 @@ std::string module_config_xml(const SimModule& module, const std::vector<std::st
   if (group_requested(groups, "WLAN Profile", std::nullopt)) {
     for (const auto& p : module.profiles) {
       out += fmt::format(
-          R"(<configgroup name="WLAN Profile" instance="{}"><configitem name="Basic"><value name="Network Name">{}</value><value name="State">Enabled</value></configitem><configitem name="Security"><value name="Suite">{}</value><value name="WPAx Passphrase">{}</value></configitem></configgroup>)",
+          R"(<configgroup name="WLAN Profile" instance="{}"><configitem name="Basic"><value name="Network Name">{}</value><value name="State">Enabled</value></configitem><configitem name="Security"><value name="Suite">{}</value><value name="WPAx Passphrase">{}</value><value name="WPAx Encryption">{}</value></configitem></configgroup>)",
           escape_xml_text(p.instance), escape_xml_text(p.network_name), escape_xml_text(p.suite),
-          escape_xml_text(p.suite == "None" ? "" : kConfigured));
+          escape_xml_text(p.suite == "None" ? "" : kConfigured), escape_xml_text(p.encryption));
     }
   }
   out += "</configrecord>";

@@ -6,6 +6,7 @@
 #include "client/src/wifi/record.hpp"
 #include "client/src/xpico/restart.hpp"
 #include "client/src/xpico/status.hpp"
+#include "client/src/xpico/xml.hpp"
 
 #include <fmt/format.h>
 
@@ -22,6 +23,13 @@ constexpr std::string_view kTarget = "omvela_client::wifi";
 
 bool contains(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The names of saved profiles as the module wrote them, for comparing with names written.
+std::vector<std::string> instances(const std::vector<xpico::SavedProfile>& profiles) {
+  std::vector<std::string> out;
+  for (const auto& p : profiles) out.push_back(p.instance);
+  return out;
 }
 
 std::string quoted_list(const std::vector<std::string>& names) {
@@ -59,23 +67,42 @@ asio::awaitable<std::optional<std::string>> network_left(const XpicoClient& clie
   co_return std::nullopt;
 }
 
-asio::awaitable<Result<void>> add_network(const XpicoClient& client, const WifiNetwork& network) {
-  if (auto r = network.check(); !r) co_return r;
-  auto saved = co_await xpico::read_saved_networks(client);
+// Adds one network; the names the module listed before, which must all stay.
+asio::awaitable<Result<std::vector<std::string>>> add_network(const XpicoClient& client, const WifiNetwork& network) {
+  if (auto r = network.check(); !r) co_return fail(r.error());
+  auto saved = co_await xpico::read_saved_profiles(client);
   if (!saved) co_return fail(saved.error());
-  if (!contains(*saved, network.ssid) && saved->size() >= kMaxNetworks) {
+  auto before = instances(*saved);
+  if (!contains(before, network.ssid) && saved->size() >= kMaxNetworks) {
     std::string names;
-    for (const auto& n : shown_names(client.secrets(), {network.ssid}, *saved)) names += (names.empty() ? "" : ", ") + n;
+    for (const auto& n : shown_names(client.secrets(), {network.ssid}, xpico::profile_names(*saved)))
+      names += (names.empty() ? "" : ", ") + n;
     co_return fail(Error::other(
         fmt::format("the module already has {} saved networks ({}); forget one first", saved->size(), names)));
   }
-  co_return co_await import_config(client, profile_group(network) + std::string(kRecordEnd));
+  if (auto r = co_await import_config(client, profile_group(network) + std::string(kRecordEnd)); !r) co_return fail(r.error());
+  co_return before;
+}
+
+// Networks the module listed before a change that asked for none of them to go, and
+// that it lists no more.
+Result<void> check_none_vanished(const XpicoClient& client, const std::vector<xpico::SavedProfile>& after,
+                                 const std::vector<std::string>& before, std::string_view asked_gone = {}) {
+  const auto now = instances(after);
+  std::vector<std::string> gone;
+  for (const auto& name : before)
+    if (name != asked_gone && !contains(now, name) && !contains(gone, name)) gone.push_back(name);
+  if (gone.empty()) return {};
+  std::vector<std::string> shown;
+  for (const auto& name : gone) shown.push_back(shown_name(client.secrets(), {}, xpico::record_network_name(name)));
+  return fail(Error::other(fmt::format("the module accepted the change but no longer lists {}", quoted_list(shown))));
 }
 
 asio::awaitable<Result<std::vector<std::string>>> forget_network(const XpicoClient& client, const std::string& name) {
-  auto saved = co_await xpico::read_saved_networks(client);
+  auto saved = co_await xpico::read_saved_profiles(client);
   if (!saved) co_return fail(saved.error());
-  if (!contains(*saved, name)) co_return fail(Error::other(fmt::format("no saved network is called {}", quoted(name))));
+  const auto before = instances(*saved);
+  if (!contains(before, name)) co_return fail(Error::other(fmt::format("no saved network is called {}", quoted(name))));
   if (auto r = co_await import_config(client, delete_profile_record(name)); !r) co_return fail(r.error());
   auto after = co_await xpico::read_saved_networks(client);
   if (!after) co_return fail(after.error());
@@ -84,28 +111,10 @@ asio::awaitable<Result<std::vector<std::string>>> forget_network(const XpicoClie
         "the module accepted the request but still lists {}; its firmware may not support deleting one network "
         "(use `wifi apply` to rewrite the list)",
         quoted(name))));
-  auto last = co_await xpico::read_saved_networks(client);
+  auto last = co_await xpico::read_saved_profiles(client);
   if (!last) co_return fail(with_context("reading the saved networks back", last.error()));
-  co_return std::move(*last);
-}
-
-// Reads the access point back and compares what was asked.
-asio::awaitable<Result<void>> check_ap(const XpicoClient& client, const ApSettings& ap) {
-  auto read = co_await xpico::read_ap_config(client);
-  if (!read) co_return fail(with_context("reading the access point back", read.error()));
-  if (ap.ssid && read->ssid.value_or("") != *ap.ssid)
-    co_return fail(Error::other(fmt::format("the access point is still called {}",
-                                            quoted(shown_name(client.secrets(), {}, read->ssid.value_or(""))))));
-  if (ap.passphrase.kind != ApPassphrase::Kind::Unchanged) {
-    auto security = xpico::ap_security(*read);
-    if (security == xpico::ApSecurity::Unknown) co_return fail(Error::other("could not read the access point security back"));
-    bool want_open = ap.passphrase.kind == ApPassphrase::Kind::Open;
-    if (want_open != (security == xpico::ApSecurity::Open))
-      co_return fail(Error::other(
-          fmt::format("the module accepted the change but its access point security is still {}",
-                      quoted(shown_name(client.secrets(), {}, *read->suite)))));
-  }
-  co_return Result<void>{};
+  if (auto r = check_none_vanished(client, *last, before, name); !r) co_return fail(r.error());
+  co_return xpico::profile_names(std::move(*last));
 }
 
 // The passphrases the plan puts into records: an open network's is never written.
@@ -147,12 +156,9 @@ asio::awaitable<Result<void>> save_settings(const XpicoClient& client,
 
 asio::awaitable<Result<void>> set_ap_visibility(const XpicoClient& client, bool visible) {
   if (auto r = co_await import_config(client, guest_visibility_record(visible)); !r) co_return fail(r.error());
-  auto read = co_await xpico::read_ap_config(client);
+  auto read = co_await xpico::read_ap_record(client);
   if (!read) co_return fail(with_context("reading the access point back", read.error()));
-  if (!read->guest) co_return fail(Error::other("could not read the access point visibility back"));
-  if (*read->guest != visible)
-    co_return fail(Error::other(fmt::format("the module accepted the change but its access point is still {}",
-                                            *read->guest ? "visible" : "hidden")));
+  if (auto r = xpico::compare_written(guest_values(visible), *read, client.secrets()); !r) co_return fail(r.error());
   co_return Result<void>{};
 }
 
@@ -160,58 +166,47 @@ namespace {
 
 // The saved names against the wanted ones: every wanted name listed and, when `exact`,
 // nothing else.
-Result<void> check_listed(const XpicoClient& client, const std::vector<std::string>& saved,
-                          const std::vector<std::string>& wanted, bool exact) {
+// `listed` as the module wrote the names, `shown` as they are shown.
+Result<void> check_listed(const XpicoClient& client, const std::vector<std::string>& listed,
+                          const std::vector<std::string>& shown, const std::vector<std::string>& wanted, bool exact) {
   std::vector<std::string> missing;
   for (const auto& w : wanted)
-    if (!contains(saved, w)) missing.push_back(w);
+    if (!contains(listed, w)) missing.push_back(w);
   if (!missing.empty())
     return fail(Error::other(fmt::format("the module accepted the change but does not list {}", quoted_list(missing))));
-  if (exact && saved.size() != wanted.size())
+  if (exact && listed.size() != wanted.size())
     return fail(Error::other(fmt::format("the module still lists other networks: {}",
-                                         quoted_list(shown_names(client.secrets(), wanted, saved)))));
+                                         quoted_list(shown_names(client.secrets(), wanted, shown)))));
   return {};
 }
 
-// A suite the module exports against the one asked. Our own words ("None", "WPA",
-// "WPA2", in any letter case) are compared exactly; a module that spells a suite its own
-// way is judged only as open or secured, as its access point is, so that a spelling we
-// do not know never fails a change the module made.
-bool same_security(std::string_view kept, Security asked) {
-  for (auto s : {Security::None, Security::Wpa, Security::Wpa2})
-    if (equals_ascii_nocase(kept, suite_text(s))) return s == asked;
-  return asked != Security::None;
-}
+struct Verified {
+  std::vector<std::string> saved;  // the module's names, made fit to show
+  std::vector<NetworkReadBack> read;
+};
 
-// A module answers the import of a profile 200 and may keep the profile it had under
-// that name, open where WPA2 was asked or the other way round: the name alone would
-// pass. The suite each profile exports is compared with what was asked; a profile that
-// exports none is taken on its name, as nothing more can be told of it.
-Result<void> check_security(const XpicoClient& client, const std::vector<xpico::SavedProfile>& saved,
-                            const std::vector<WifiNetwork>& wanted) {
-  for (const auto& w : wanted) {
-    auto kept = std::ranges::find(saved, w.ssid, &xpico::SavedProfile::name);
-    if (kept == saved.end() || !kept->suite || same_security(*kept->suite, w.security)) continue;
-    if (equals_ascii_nocase(*kept->suite, suite_text(Security::None)))
-      return fail(Error::other(
-          fmt::format("the module accepted the change but keeps {} as an open network", quoted(w.ssid))));
-    return fail(Error::other(fmt::format("the module accepted the change but keeps {} with security {}",
-                                         quoted(w.ssid), quoted(shown_name(client.secrets(), {}, *kept->suite)))));
-  }
-  return {};
-}
-
-// `verify_saved` for the networks the plan writes: their names, then their security.
-asio::awaitable<Result<std::vector<std::string>>> verify_networks(const XpicoClient& client,
-                                                                  const std::vector<WifiNetwork>& wanted, bool exact) {
+// The networks a plan writes, read back: every one listed (with `exact`, nothing else),
+// none of `kept` gone, and every value of each profile as written.
+asio::awaitable<Result<Verified>> verify_networks(const XpicoClient& client, const std::vector<WifiNetwork>& wanted,
+                                                  bool exact, const std::vector<std::string>& kept) {
   auto profiles = co_await xpico::read_saved_profiles(client);
   if (!profiles) co_return fail(with_context("reading the saved networks back", profiles.error()));
-  auto saved = xpico::profile_names(*profiles);
   std::vector<std::string> names;
   for (const auto& w : wanted) names.push_back(w.ssid);
-  if (auto r = check_listed(client, saved, names, exact); !r) co_return fail(r.error());
-  if (auto r = check_security(client, *profiles, wanted); !r) co_return fail(r.error());
-  co_return saved;
+  const auto listed = instances(*profiles);
+  if (auto r = check_listed(client, listed, xpico::profile_names(*profiles), names, exact); !r) co_return fail(r.error());
+  if (auto r = check_none_vanished(client, *profiles, kept); !r) co_return fail(r.error());
+  Verified out;
+  for (const auto& w : wanted) {
+    const auto& profile = *std::ranges::find(*profiles, w.ssid, &xpico::SavedProfile::instance);
+    auto read = xpico::compare_written(profile_values(w), profile.values, client.secrets());
+    if (!read) co_return fail(read.error());
+    // Found by its name, which is read back too.
+    read->checked.insert(read->checked.begin(), "name");
+    out.read.push_back({w.ssid, std::move(*read)});
+  }
+  out.saved = xpico::profile_names(std::move(*profiles));
+  co_return out;
 }
 
 }  // namespace
@@ -220,7 +215,7 @@ asio::awaitable<Result<std::vector<std::string>>> verify_saved(const XpicoClient
                                                                const std::vector<std::string>& wanted, bool exact) {
   auto saved = co_await xpico::read_saved_networks(client);
   if (!saved) co_return fail(with_context("reading the saved networks back", saved.error()));
-  if (auto r = check_listed(client, *saved, wanted, exact); !r) co_return fail(r.error());
+  if (auto r = check_listed(client, *saved, *saved, wanted, exact); !r) co_return fail(r.error());
   co_return std::move(*saved);
 }
 
@@ -239,17 +234,20 @@ asio::awaitable<Result<ApplyReport>> carry_plan(const XpicoClient& client, const
     const ApSettings unchanged;
     if (auto r = co_await save_settings(client, plan.networks, unchanged); !r)
       co_return fail(with_context("saving the networks", r.error()));
-    auto saved = co_await verify_networks(client, *plan.networks, true);
-    if (!saved) co_return fail(saved.error());
-    report.saved = std::move(*saved);
+    auto verified = co_await verify_networks(client, *plan.networks, true, {});
+    if (!verified) co_return fail(verified.error());
+    report.saved = std::move(verified->saved);
+    report.networks_read = std::move(verified->read);
   }
 
   if (plan.add) {
-    if (auto r = co_await add_network(client, *plan.add); !r) co_return fail(with_context("saving the network", r.error()));
+    auto before = co_await add_network(client, *plan.add);
+    if (!before) co_return fail(with_context("saving the network", before.error()));
     const std::vector<WifiNetwork> wanted{*plan.add};
-    auto saved = co_await verify_networks(client, wanted, false);
-    if (!saved) co_return fail(saved.error());
-    report.saved = std::move(*saved);
+    auto verified = co_await verify_networks(client, wanted, false, *before);
+    if (!verified) co_return fail(verified.error());
+    report.saved = std::move(verified->saved);
+    report.networks_read = std::move(verified->read);
   }
 
   if (plan.forget) {
@@ -266,9 +264,13 @@ asio::awaitable<Result<ApplyReport>> carry_plan(const XpicoClient& client, const
       // passphrase. Reading back over a dead link would only fail.
       if (!saved) log::debug(kTarget, "access point change: {}", to_string(saved.error()));
       report.disconnected = plan.ap.passphrase.kind != ApPassphrase::Kind::Unchanged;
+    } else if (auto read = co_await xpico::read_ap_record(client); !read) {
+      co_return fail(with_context("reading the access point back", read.error()));
     } else {
-      if (auto r = co_await check_ap(client, plan.ap); !r) co_return fail(r.error());
-      report.ap_checked = true;
+      auto held = xpico::compare_written(ap_values(plan.ap), *read, client.secrets());
+      if (!held) co_return fail(held.error());
+      report.ap_checked = held->unshown.empty() && held->secret.empty();
+      report.ap_read = std::move(*held);
     }
   }
 

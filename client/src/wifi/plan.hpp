@@ -3,6 +3,7 @@
 // network to add or forget, its own access point) and what applying it did. The
 // checks are pure and run before anything is sent to a module.
 #include "client/src/lib/error.hpp"
+#include "client/src/xpico/readback.hpp"
 
 #include <boost/asio/ip/address.hpp>
 
@@ -88,12 +89,23 @@ struct RestartOutcome {
   bool operator==(const RestartOutcome&) const = default;
 };
 
+// What reading one written network back told.
+struct NetworkReadBack {
+  std::string ssid;
+  xpico::ReadBack read;
+  bool operator==(const NetworkReadBack&) const = default;
+};
+
 struct ApplyReport {
   std::optional<std::vector<std::string>> saved;  // the saved networks as last read back
   std::optional<std::string> leaving;              // the network the unit leaves on restart
   RestartOutcome restart;
-  bool ap_checked = false;    // the access-point change was read back and matched
+  // The access-point change was read back whole and matched: every value it wrote shows
+  // as written (never so for a new passphrase, which no module shows).
+  bool ap_checked = false;
   bool disconnected = false;  // we changed the passphrase of the access point we reach it by
+  std::vector<NetworkReadBack> networks_read;  // each network written, in the plan's order
+  std::optional<xpico::ReadBack> ap_read;      // the access point change, when it was read back
   bool operator==(const ApplyReport&) const = default;
 };
 

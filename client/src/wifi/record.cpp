@@ -31,8 +31,21 @@ const std::string_view kRecordHeader =
 namespace {
 constexpr std::string_view kDeleteAll =
     R"(<configgroup name="XML Import Control"><configitem name="Delete WLAN Profiles"><value>Enabled</value></configitem></configgroup>)";
-constexpr std::string_view kAdvanced =
-    R"(<configitem name="Advanced"><value name="TX Power Maximum">17 dBm</value><value name="Power Management">Disabled</value><value name="PM Interval">1 beacons (100 ms each)</value></configitem>)";
+
+using xpico::Judge;
+using xpico::Written;
+
+// A value every record of its kind carries alike: written, never compared.
+Written fixed(std::string item, std::string name, std::string text) {
+  return Written{std::move(item), std::move(name), std::move(text), {}, Judge::Text, {}, {}, {}, {}};
+}
+
+// A value that carries the change, held to the module's export as `judge` says.
+Written setting(std::string item, std::string name, std::string text, std::string label, Judge judge,
+                std::string differs) {
+  return Written{std::move(item), std::move(name), std::move(text), std::move(label), judge, std::move(differs),
+                 {}, {}, {}};
+}
 
 }  // namespace
 
@@ -40,16 +53,46 @@ void push_config_item(std::string& record, std::string_view name, std::string_vi
   record += fmt::format(R"(<configitem name="{}"><value>{}</value></configitem>)", name, xml_escape(value));
 }
 
-std::string profile_group(const WifiNetwork& n) {
-  auto name = xml_escape(n.ssid);
-  // An open network carries no passphrase, whatever the caller left in the field.
-  auto pass = n.security == Security::None ? std::string() : xml_escape(n.passphrase);
-  return fmt::format(
-      R"(<configgroup name="WLAN Profile" instance="{0}"><configitem name="Basic"><value name="Network Name">{0}</value><value name="State">Enabled</value></configitem>)"
-      R"(<configitem name="Security"><value name="Suite">{1}</value><value name="WEP Key Size">40</value><value name="WEP TX Key Index">1</value><value name="WEP Key 1 Key"></value><value name="WEP Key 2 Key"></value><value name="WEP Key 3 Key"></value><value name="WEP Key 4 Key"></value><value name="WPAx Key Type">Passphrase</value><value name="WPAx Passphrase">{2}</value><value name="WPAx Key"></value><value name="WPAx Encryption">{3}</value></configitem>)"
-      "{4}</configgroup>",
-      name, suite_text(n.security), pass, encryption_text(n.encryption), kAdvanced);
+std::string config_group(std::string_view group, std::string_view instance, const std::vector<Written>& values) {
+  std::string out = fmt::format(R"(<configgroup name="{}" instance="{}">)", group, xml_escape(instance));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const auto& v = values[i];
+    if (i == 0 || values[i - 1].item != v.item) out += fmt::format(R"(<configitem name="{}">)", v.item);
+    if (v.name.empty()) out += fmt::format("<value>{}</value>", xml_escape(v.text));
+    else out += fmt::format(R"(<value name="{}">{}</value>)", v.name, xml_escape(v.text));
+    if (i + 1 == values.size() || values[i + 1].item != v.item) out += "</configitem>";
+  }
+  return out + "</configgroup>";
 }
+
+std::vector<Written> profile_values(const WifiNetwork& n) {
+  const bool open = n.security == Security::None;
+  const auto keeps = fmt::format("the module accepted the change but keeps {}", quoted(n.ssid));
+  std::vector<Written> v;
+  v.push_back(setting("Basic", "Network Name", n.ssid, "network name", Judge::Text, keeps + " with network name"));
+  v.push_back(setting("Basic", "State", "Enabled", "state", Judge::Flag, keeps + " with state"));
+  auto suite = setting("Security", "Suite", std::string(suite_text(n.security)), "security", Judge::Suite,
+                       keeps + " with security");
+  suite.differs_open = keeps + " as an open network";
+  v.push_back(std::move(suite));
+  v.push_back(fixed("Security", "WEP Key Size", "40"));
+  v.push_back(fixed("Security", "WEP TX Key Index", "1"));
+  for (const char* key : {"WEP Key 1 Key", "WEP Key 2 Key", "WEP Key 3 Key", "WEP Key 4 Key"}) v.push_back(fixed("Security", key, ""));
+  v.push_back(fixed("Security", "WPAx Key Type", "Passphrase"));
+  // An open network carries no passphrase, whatever the caller left in the field, and its
+  // encryption means nothing to the module.
+  v.push_back(setting("Security", "WPAx Passphrase", open ? std::string() : n.passphrase, "password", Judge::Secret,
+                      keeps + " without a password"));
+  v.push_back(fixed("Security", "WPAx Key", ""));
+  v.push_back(setting("Security", "WPAx Encryption", std::string(encryption_text(n.encryption)), open ? "" : "encryption",
+                      Judge::Words, keeps + " with encryption"));
+  v.push_back(fixed("Advanced", "TX Power Maximum", "17 dBm"));
+  v.push_back(fixed("Advanced", "Power Management", "Disabled"));
+  v.push_back(fixed("Advanced", "PM Interval", "1 beacons (100 ms each)"));
+  return v;
+}
+
+std::string profile_group(const WifiNetwork& n) { return config_group("WLAN Profile", n.ssid, profile_values(n)); }
 
 std::string delete_profile_record(std::string_view ssid) {
   return fmt::format(
@@ -57,23 +100,45 @@ std::string delete_profile_record(std::string_view ssid) {
       xml_escape(ssid));
 }
 
+std::vector<Written> guest_values(bool visible) {
+  auto guest = setting("Guest", "", visible ? "Enabled" : "Disabled", "visibility", Judge::Flag,
+                       "the module accepted the change but its access point is still");
+  guest.flag_words = {{"visible", "hidden"}};
+  guest.absent = "could not read the access point visibility back";
+  return {std::move(guest)};
+}
+
 std::string guest_visibility_record(bool visible) {
-  return fmt::format(
-      R"(<configgroup name="Access Point" instance="ap0"><configitem name="Guest"><value>{}</value></configitem></configgroup></configrecord>)",
-      visible ? "Enabled" : "Disabled");
+  return config_group("Access Point", "ap0", guest_values(visible)) + std::string(kRecordEnd);
+}
+
+std::vector<Written> ap_values(const ApSettings& ap) {
+  std::vector<Written> v;
+  if (ap.ssid) {
+    auto name = setting("SSID", "", *ap.ssid, "name", Judge::Text, "the access point is still called");
+    name.absent = R"(the access point is still called "")";
+    v.push_back(std::move(name));
+  }
+  auto suite = [](std::string_view text) {
+    auto s = setting("Suite", "", std::string(text), "security", Judge::Suite,
+                     "the module accepted the change but its access point security is still");
+    s.absent = "could not read the access point security back";
+    return s;
+  };
+  if (ap.passphrase.kind == ApPassphrase::Kind::Open) v.push_back(suite("None"));
+  if (ap.passphrase.kind == ApPassphrase::Kind::Set) {
+    v.push_back(suite("WPA2"));
+    v.push_back(setting("Encryption", "", "CCMP", "encryption", Judge::Words,
+                        "the module accepted the change but its access point encryption is still"));
+    v.push_back(setting("Passphrase", "", ap.passphrase.text, "password", Judge::Secret,
+                        "the module accepted the change but its access point keeps no password"));
+  }
+  return v;
 }
 
 std::string ap_group(const ApSettings& ap) {
   if (!ap.changes_anything()) return {};
-  std::string out = R"(<configgroup name="Access Point" instance="ap0">)";
-  if (ap.ssid) push_config_item(out, "SSID", *ap.ssid);
-  if (ap.passphrase.kind == ApPassphrase::Kind::Open) push_config_item(out, "Suite", "None");
-  if (ap.passphrase.kind == ApPassphrase::Kind::Set) {
-    push_config_item(out, "Suite", "WPA2");
-    push_config_item(out, "Encryption", "CCMP");
-    push_config_item(out, "Passphrase", ap.passphrase.text);
-  }
-  return out + "</configgroup>";
+  return config_group("Access Point", "ap0", ap_values(ap));
 }
 
 Result<std::string> build_config_record(const std::optional<std::vector<WifiNetwork>>& networks, const ApSettings& ap) {

@@ -4,6 +4,7 @@
 // record, an answer or an error can have them replaced by "(password)".
 #include "client/src/lib/error.hpp"
 #include "client/src/wifi/plan.hpp"
+#include "client/src/xpico/readback.hpp"
 #include "client/src/xpico/secret_filter.hpp"
 
 #include <optional>
@@ -21,15 +22,30 @@ inline constexpr std::string_view kRedacted = xpico::kHidden;
 // Appends <configitem name="NAME"><value>VALUE</value></configitem>, the value escaped.
 void push_config_item(std::string& record, std::string_view name, std::string_view value);
 
+// A `configgroup` holding the values in their order: the values of one item side by side
+// in one `configitem`, each escaped; a value without a name is written without one.
+std::string config_group(std::string_view group, std::string_view instance, const std::vector<xpico::Written>& values);
+
+// The values of one network's "WLAN Profile" group, in the order they are written: the
+// ones the plan sets (network name, state, security, password, encryption) and those
+// every profile carries alike.
+std::vector<xpico::Written> profile_values(const WifiNetwork& network);
+
 // The "WLAN Profile" group of one network, without the record's closing tag.
 std::string profile_group(const WifiNetwork& network);
 
 // The whole body that deletes one saved network.
 std::string delete_profile_record(std::string_view ssid);
 
-// The whole body that shows or hides the access point's network name: the Guest item
-// of ap0, "Enabled" for a visible name.
+// The access point's visibility: its Guest item, "Enabled" for a visible name.
+std::vector<xpico::Written> guest_values(bool visible);
+
+// The whole body that shows or hides the access point's network name (`guest_values`
+// in the ap0 group).
 std::string guest_visibility_record(bool visible);
+
+// The access point's values for a change of name or passphrase, in the order written.
+std::vector<xpico::Written> ap_values(const ApSettings& ap);
 
 // The access point's group for a change of name or passphrase; empty when the
 // settings change nothing.

@@ -13,9 +13,23 @@ namespace omvela::xpico {
 
 namespace asio = boost::asio;
 
+std::vector<Written> name_file_values(const DeviceConfig& config) {
+  constexpr std::string_view kKeeps = "the Wi-Fi module accepted the new name but keeps";
+  return {
+      Written{"name", "", config.name, "name", Judge::Name, std::string(kKeeps), {}, {}, {}},
+      Written{"sample", "", config.delay_unit, "delay unit", Judge::Text,
+              "the Wi-Fi module accepted the new name but its delay unit now reads", {}, {}, {}},
+  };
+}
+
 std::string name_file_text(const DeviceConfig& config) {
-  return fmt::format(R"(<?xml version="1.0" encoding="UTF-8"?><xml><name><![CDATA[{}]]></name><sample>{}</sample></xml>)",
-                     cdata_escape(config.name), xml_escape(config.delay_unit));
+  std::string body;
+  for (const auto& v : name_file_values(config)) {
+    // The name as given, in a character-data section; the other values escaped.
+    body += v.judge == Judge::Name ? fmt::format("<{0}><![CDATA[{1}]]></{0}>", v.item, cdata_escape(v.text))
+                                   : fmt::format("<{0}>{1}</{0}>", v.item, xml_escape(v.text));
+  }
+  return fmt::format(R"(<?xml version="1.0" encoding="UTF-8"?><xml>{}</xml>)", body);
 }
 
 Result<void> check_unit_name(std::string_view name) {
@@ -127,17 +141,19 @@ asio::awaitable<Result<void>> write_name_file(const XpicoClient& client, const D
   co_return Result<void>{};
 }
 
-asio::awaitable<Result<std::string>> read_name_back(const XpicoClient& client, std::string_view written) {
-  auto file = co_await read_name_file(client);
-  if (!file) {
-    co_return fail(Error::other(fmt::format("reading the name back from the Wi-Fi module: {}", to_string(file.error()))));
-  }
-  // Read as any name is read: white space at its ends is not kept as part of a name.
-  if (file->name != tidy_unit_name(written)) {
-    co_return fail(Error::other(
-        fmt::format("the Wi-Fi module accepted the new name but keeps {}", quoted_keeping_joiners(file->name))));
-  }
-  co_return std::move(file->name);
+asio::awaitable<Result<std::string>> read_name_back(const XpicoClient& client, const DeviceConfig& written) {
+  auto unread = [](const Error& e) {
+    return Error::other(fmt::format("reading the name back from the Wi-Fi module: {}", to_string(e)));
+  };
+  auto text = co_await request_text(client, "GET", kNameFileReadPath, {}, std::nullopt, client.options().name_file);
+  if (!text) co_return fail(unread(text.error()));
+  auto doc = parse_module_xml(*text);
+  if (!doc) co_return fail(unread(doc.error()));
+  // A file without an element reads as holding it empty.
+  Exported kept;
+  for (const auto& v : name_file_values(written)) kept.emplace(v.key(), child_text(*doc, v.item));
+  if (auto held = compare_written(name_file_values(written), kept, client.secrets()); !held) co_return fail(held.error());
+  co_return tidy_unit_name(kept["name"]);
 }
 
 }  // namespace omvela::xpico

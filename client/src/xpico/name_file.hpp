@@ -3,12 +3,14 @@
 // which delays are shown. A rename reads the file and writes it back whole.
 #include "client/src/lib/error.hpp"
 #include "client/src/xpico/client.hpp"
+#include "client/src/xpico/readback.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace omvela::xpico {
 
@@ -20,6 +22,10 @@ struct DeviceConfig {
 
 inline constexpr std::string_view kNameFileReadPath = "/ajax/fs/config.xml";
 inline constexpr std::string_view kNameFileWritePath = "/fs/config.xml";
+
+// The file's values, in the order written: the name (in a character-data section, so
+// "&" and "<" stay as given) and the delay unit.
+std::vector<Written> name_file_values(const DeviceConfig& config);
 
 // The file's exact text for a record.
 std::string name_file_text(const DeviceConfig& config);
@@ -51,10 +57,11 @@ std::string tidy_unit_name(std::string_view name);
 boost::asio::awaitable<Result<DeviceConfig>> read_name_file(const XpicoClient& client);
 boost::asio::awaitable<Result<void>> write_name_file(const XpicoClient& client, const DeviceConfig& config);
 
-// The file read again after a write of the name `written`. A module answers a write
-// 200 whatever it made of it ("Write failed: file system is read-only" among them), so
-// only the name read back tells whether the rename took. The name as the module keeps
-// it (read_name_file's), or an error that says which name it keeps.
-boost::asio::awaitable<Result<std::string>> read_name_back(const XpicoClient& client, std::string_view written);
+// The file read again after a write of `written`. A module answers a write 200 whatever
+// it made of it ("Write failed: file system is read-only" among them), so only the file
+// read back tells whether the rename took, and whether the other value survived it.
+// The name as the module keeps it (read_name_file's), or an error that says which value
+// it keeps.
+boost::asio::awaitable<Result<std::string>> read_name_back(const XpicoClient& client, const DeviceConfig& written);
 
 }  // namespace omvela::xpico

@@ -43,18 +43,17 @@ std::vector<SavedProfile> saved_profiles_from(const pugi::xml_document& doc) {
       return;
     auto instance = n.attribute("instance");
     if (!instance) return;
-    SavedProfile profile{record_network_name(instance.value()), std::nullopt};
-    // The suite is a value of the profile's own Security item, never another group's.
-    auto security = find_element(n, [](const pugi::xml_node& e) {
-      return std::string_view(e.name()) == "configitem" && std::string_view(e.attribute("name").value()) == "Security";
-    });
-    if (security) {
-      auto suite = security.find_child_by_attribute("value", "name", "Suite");
-      if (suite) profile.suite = record_text(element_text(suite));
-    }
-    out.push_back(std::move(profile));
+    // Its values are its own items', never another group's.
+    out.push_back(SavedProfile{record_network_name(instance.value()), instance.value(), exported_values(n)});
   });
   return out;
+}
+
+Exported ap_record_from(const pugi::xml_document& doc) {
+  auto group = find_element(doc, [](const pugi::xml_node& e) {
+    return std::string_view(e.name()) == "configgroup" && std::string_view(e.attribute("name").value()) == "Access Point";
+  });
+  return group ? exported_values(group) : Exported{};
 }
 
 std::vector<std::string> profile_names(std::vector<SavedProfile> profiles) {
@@ -86,6 +85,12 @@ asio::awaitable<Result<ApConfig>> read_ap_config(const XpicoClient& client) {
   auto doc = co_await export_doc(client, "/export/config", kApConfigForm);
   if (!doc) co_return fail(doc.error());
   co_return ap_config_from(*doc);
+}
+
+asio::awaitable<Result<Exported>> read_ap_record(const XpicoClient& client) {
+  auto doc = co_await export_doc(client, "/export/config", kApConfigForm);
+  if (!doc) co_return fail(doc.error());
+  co_return ap_record_from(*doc);
 }
 
 asio::awaitable<Result<std::vector<std::string>>> read_saved_networks(const XpicoClient& client) {

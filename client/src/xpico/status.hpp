@@ -2,6 +2,7 @@
 // The module's live status and stored configuration, read from its XML exports.
 #include "client/src/lib/error.hpp"
 #include "client/src/xpico/client.hpp"
+#include "client/src/xpico/readback.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <pugixml.hpp>
@@ -38,12 +39,13 @@ struct ModuleStatus {
   bool operator==(const ModuleStatus&) const = default;
 };
 
-// One saved network as the module exports it: its name and, where the profile carries
-// one, the security suite it keeps ("None", "WPA2"...). The passphrase is exported only
-// as "Configured", so it is not read.
+// One saved network as the module exports it: its name, made fit to show and as the
+// module wrote it, and the values of its profile (network name, state, suite...). A
+// passphrase shows at most as a marker ("Configured").
 struct SavedProfile {
   std::string name;
-  std::optional<std::string> suite;
+  std::string instance;
+  Exported values;
   bool operator==(const SavedProfile&) const = default;
 };
 
@@ -68,10 +70,15 @@ boost::asio::awaitable<Result<std::vector<SavedProfile>>> read_saved_profiles(co
 // The four reads at once; fails with the device, else the access-point, else the
 // client-link error. A failed saved-networks read leaves `saved` empty.
 boost::asio::awaitable<Result<ModuleStatus>> read_status(const XpicoClient& client);
+// The access point's configuration record as exported: its values by item, for holding
+// a write to it (see `compare_written`).
+boost::asio::awaitable<Result<Exported>> read_ap_record(const XpicoClient& client);
 
 // Record readers, separate from the requests.
 WlanStatus wlan_status_from(const pugi::xml_document& doc);
 ApConfig ap_config_from(const pugi::xml_document& doc);
+// The values of the first "Access Point" group; none when the record has no such group.
+Exported ap_record_from(const pugi::xml_document& doc);
 std::vector<std::string> saved_networks_from(const pugi::xml_document& doc);
 std::vector<SavedProfile> saved_profiles_from(const pugi::xml_document& doc);
 // The names of saved profiles, in the module's order.

@@ -29,7 +29,7 @@ asio::awaitable<Answer> rename_unit(CommandState state, Json args) {
     co_return std::unexpected("renaming failed: the unit's module refused the new name: " + to_string(saved.error()));
   }
   // The board shows the name the module keeps, as read back, not the one asked for.
-  auto kept = co_await xpico::read_name_back(*client, *name);
+  auto kept = co_await xpico::read_name_back(*client, *file);
   if (!kept) co_return std::unexpected("renaming failed: " + to_string(kept.error()));
   (*entry)->set_name(std::move(*kept));
   Manager::emit_unit(*state.m->host(), **entry);
