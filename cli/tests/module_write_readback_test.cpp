@@ -3,8 +3,13 @@
 // says what the module shows, never a line that reports it done.
 #include "cli/tests/omvela_process.hpp"
 #include "client/tests/module_write_cases.hpp"
+#include "client/tests/own_network.hpp"
 #include "client/tests/writable_module.hpp"
 
+#include <boost/asio/ip/tcp.hpp>
+
+#include <filesystem>
+#include <fstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -137,6 +142,81 @@ TEST(ModuleWrites, ARestartTheModuleDoesNotConfirmIsToldSo) {
         << join.out;
     EXPECT_EQ(join.out.find("restarting"), std::string::npos) << join.out;
   }
+}
+
+// Through the unit's own access point (the module at 192.168.0.1): a refusal fails as
+// anywhere; only a link lost once the new password has gone out is the expected cut, told
+// as a change sent; and a change the link survives is read back.
+TEST(ModuleWrites, ThroughTheUnitsOwnAccessPointOnlyALostLinkIsTheExpectedCut) {
+  if (auto why = testing::without_own_network()) GTEST_SKIP() << *why;
+  using testing::Behaves;
+  const std::string warning =
+      "192.168.0.1: changing the password of the access point this computer is joined to; expect to be disconnected\n";
+  const std::string sent =
+      "192.168.0.1: access point change sent (password set (WPA2)); it could not be read back\n"
+      "192.168.0.1: this computer should now be disconnected from the unit's access point\n";
+  const std::string file = (std::filesystem::temp_directory_path() / ("omvela-own-ap-" + std::to_string(::getpid()) + ".toml")).string();
+  std::ofstream(file) << "[[network]]\nssid = \"Office\"\npassphrase = \"office-pass-1\"\n[access_point]\npassphrase = \"new-ap-pass\"\n";
+  const std::vector<std::string> set{"wifi", "ap", "--passphrase", "new-ap-pass", "192.168.0.1"};
+  const std::vector<std::string> rename{"wifi", "ap", "--ssid", "Stage AP", "192.168.0.1"};
+  const std::vector<std::string> apply{"wifi", "apply", file, "192.168.0.1"};
+  struct Case {
+    const char* name;
+    std::optional<Behaves> takes;  // none: nothing answers at 192.168.0.1
+    std::vector<std::string> args;
+    int code;
+    std::string out;  // a line ending in "…" is matched by its beginning
+  };
+  const Case cases[] = {
+      {"password, refused", Behaves::Refuses, set, 1,
+       warning + "192.168.0.1: FAILED: changing the access point: HTTP: POST /import/config: 500 Internal Server Error: "
+                 "Import failed: the record was refused\n"},
+      {"password, the link lost with the import", Behaves::Cuts, set, 0, warning + sent},
+      {"password, the link lost after the answer", Behaves::CutsAfter, set, 0, warning + sent},
+      {"password, the link kept", Behaves::Yes, set, 0,
+       warning + "192.168.0.1: access point password set (WPA2) (checked: security and encryption; the password itself "
+                 "cannot be read back)\n"},
+      {"password, nothing changed", Behaves::Nothing, set, 1,
+       warning + "192.168.0.1: FAILED: the module accepted the change but its access point security is still \"None\"\n"},
+      {"password, no module there", std::nullopt, set, 1, warning + "192.168.0.1: FAILED: reading the access point: …"},
+      {"new name, made", Behaves::Yes, rename, 0, "192.168.0.1: access point renamed to \"Stage AP\" (checked)\n"},
+      {"new name, refused", Behaves::Refuses, rename, 1,
+       "192.168.0.1: FAILED: changing the access point: HTTP: POST /import/config: 500 Internal Server Error: Import "
+       "failed: the record was refused\n"},
+      {"new name, the link lost", Behaves::Cuts, rename, 1, "192.168.0.1: FAILED: changing the access point: HTTP: …"},
+      {"networks and password, the link lost", Behaves::Cuts, apply, 0,
+       warning + "192.168.0.1: saved networks \"Office\"\n192.168.0.1: network \"Office\" (checked: name, network name, "
+                 "state, security and encryption; the password itself cannot be read back)\n"
+                 "192.168.0.1: access point change sent (password set (WPA2)); it could not be read back\n"
+                 "192.168.0.1: rejoin the access point with its new password and run `omvela wifi reboot 192.168.0.1` (or "
+                 "power-cycle the unit) so it starts using the saved networks\n"
+                 "192.168.0.1: this computer should now be disconnected from the unit's access point\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RecordModule state(testing::Behaviour(c.takes.value_or(Behaves::Yes)));
+    std::optional<testing::FakeModule> module;
+    std::uint16_t port = 0;
+    if (c.takes) {
+      module.emplace([&](const SeenRequest& r) { return state.answer(r); }, testing::kOwnApAddress);
+      port = module->port();
+    } else {
+      // A port nothing listens on.
+      boost::asio::io_context io;
+      boost::asio::ip::tcp::acceptor free(io, {boost::asio::ip::make_address(testing::kOwnApAddress), 0});
+      port = free.local_endpoint().port();
+    }
+    std::vector<std::string> args{"--http-port", std::to_string(port)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto run = testing::run_omvela(args);
+    EXPECT_EQ(run.code, c.code) << run.err;
+    if (c.out.ends_with("…")) {
+      EXPECT_TRUE(run.out.starts_with(c.out.substr(0, c.out.size() - std::string_view("…").size()))) << run.out;
+    } else {
+      EXPECT_EQ(run.out, c.out);
+    }
+  }
+  std::filesystem::remove(file);
 }
 
 }  // namespace

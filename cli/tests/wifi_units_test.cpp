@@ -71,10 +71,11 @@ TEST(ReportText, LinesInOrderWithQuotedNames) {
             "192.168.0.1: note: the unit is on \"Old \\\"one\\\"\" now and will leave it after the restart; reach it "
             "again on one of its saved networks or its own access point (192.168.0.1)\n"
             "192.168.0.1: forgot \"Old \\\"one\\\"\"; saved networks none\n"
-            "192.168.0.1: access point renamed to \"Stage\\nLeft\", open (no password)\n"
+            "192.168.0.1: access point change sent (renamed to \"Stage\\nLeft\", open (no password)); it could not be "
+            "read back\n"
             "192.168.0.1: rejoin the access point with its new password and run `omvela wifi reboot 192.168.0.1` (or "
             "power-cycle the unit) so it starts using the saved networks\n"
-            "192.168.0.1: this computer was disconnected from the unit's access point\n");
+            "192.168.0.1: this computer should now be disconnected from the unit's access point\n");
 
   // What was read back is said; a password never reads back.
   const auto set = ap_plan(wf::ApPassphrase::set("stage keycode"));

@@ -11,6 +11,10 @@
 
 namespace omvela::testing {
 
+// A unit's address on its own access point. In a network of its own a test program has
+// it on its loopback interface as well, so a module can be stood there.
+inline constexpr const char* kOwnApAddress = "192.168.0.1";
+
 // Why this process has no network of its own; nothing when it has one. For a test
 // that binds a fixed port: if (auto why = without_own_network()) GTEST_SKIP() << *why;
 std::optional<std::string> without_own_network();

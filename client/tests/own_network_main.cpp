@@ -8,7 +8,9 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <arpa/inet.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -53,10 +55,33 @@ std::optional<std::string> loopback_up() {
   return std::nullopt;
 }
 
+// The address a unit has on its own access point, on the loopback interface too: a
+// test stands a module there to be reached as through that access point.
+std::optional<std::string> own_ap_address_up() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return failed("socket", errno);
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo:ap", IFNAMSIZ - 1);
+  auto* address = reinterpret_cast<sockaddr_in*>(&request.ifr_addr);
+  address->sin_family = AF_INET;
+  int err = ::inet_pton(AF_INET, kOwnApAddress, &address->sin_addr) == 1 ? 0 : EINVAL;
+  if (err == 0 && ::ioctl(fd, SIOCSIFADDR, &request) != 0) err = errno;
+  if (err == 0) {
+    ::inet_pton(AF_INET, "255.255.255.255", &address->sin_addr);
+    if (::ioctl(fd, SIOCSIFNETMASK, &request) != 0) err = errno;
+  }
+  ::close(fd);
+  if (err != 0) return failed(std::string("putting ") + kOwnApAddress + " on the loopback interface", err);
+  return std::nullopt;
+}
+
 std::optional<std::string> enter_own_network() {
   // Where the process may (root, or a container that grants it): a network namespace
   // alone, every credential as it was.
-  if (::unshare(CLONE_NEWNET) == 0) return loopback_up();
+  if (::unshare(CLONE_NEWNET) == 0) {
+    if (auto fault = loopback_up()) return fault;
+    return own_ap_address_up();
+  }
   const int alone = errno;
   // Otherwise inside a user namespace of its own that maps the same user and group, as
   // `unshare -rn` does, but without becoming root there.
@@ -73,6 +98,7 @@ std::optional<std::string> enter_own_network() {
     return failed("/proc/self/gid_map", err);
   }
   if (auto fault = loopback_up()) return fault;
+  if (auto fault = own_ap_address_up()) return fault;
   // The new user namespace gave this process every capability over what it owns, the
   // user's own files among them. A test that makes a file unreadable must find it so,
   // as it would outside: the capabilities go again. Root keeps what root had.

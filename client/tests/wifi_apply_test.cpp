@@ -210,12 +210,14 @@ TEST(ApplyPlan, Scenarios) {
          p.add = net("Studio");
          p.ap.passphrase = ApPassphrase::set("new-ap-pass");
        }),
-       true, report(V{"Office", "Home", "Studio"}, std::nullopt, R::NeedsManual, false, true), "", V{"saved", "import", "saved", "import"}},
-      {"new name through the own access point", {}, plan([](WifiPlan& p) {
+       true, report(V{"Office", "Home", "Studio"}, std::nullopt, R::NeedsManual, false, true), "",
+       V{"saved", "import", "saved", "ap", "import"}},
+      {"new name through the own access point is read back", {}, plan([](WifiPlan& p) {
          p.add = net("Studio");
          p.ap.ssid = "Unit-9";
        }),
-       true, report(V{"Office", "Home", "Studio"}, std::nullopt, R::Restarted), "", V{"saved", "import", "saved", "import", "/reboot"}},
+       true, report(V{"Office", "Home", "Studio"}, std::nullopt, R::Restarted, true), "",
+       V{"saved", "import", "saved", "import", "ap", "/reboot"}},
       {"open asked, still secured", {.ap_ignored = true}, plan([](WifiPlan& p) { p.ap.passphrase = ApPassphrase::open(); }), false,
        std::nullopt, "the module accepted the change but its access point security is still \"WPA2\"", {}},
       {"no security item read back", {.ap_suite = std::nullopt, .ap_ignored = true},

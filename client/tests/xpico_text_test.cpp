@@ -423,6 +423,27 @@ TEST(ReadBack, EachValueIsJudgedAsItsKindIsRead) {
   }
 }
 
+// How far a failed exchange got, read from our own words only: a module's words in a
+// refusal never pass for a lost link.
+TEST(ReadBack, HowFarAFailedExchangeGotIsReadFromOurOwnWords) {
+  const std::pair<Error, Reach> cases[] = {
+      {Error::timeout("waiting for HTTP response (POST http://192.168.0.1:80/import/config: no complete answer within 15 s)"),
+       Reach::Sent},
+      {Error::timeout("waiting for HTTP response (POST http://192.168.0.1:80/import/config: could not connect within 5 s)"),
+       Reach::NotSent},
+      {Error::http("POST http://192.168.0.1:80/import/config: reading the answer: end of stream"), Reach::Sent},
+      {Error::http("POST http://[::1]:80/import/config: sending: Broken pipe"), Reach::Sent},
+      {Error::http("POST http://192.168.0.1:80/import/config: connecting: Connection refused"), Reach::NotSent},
+      {Error::http("POST http://unit.local:80/x: looking up unit.local: Host not found"), Reach::NotSent},
+      {Error::http("POST /import/config: 500 Internal Server Error: x: reading the answer: y"), Reach::Other},
+      {Error::http("POST /import/config: 500 Internal Server Error: http://a: sending: b"), Reach::Other},
+      {Error::http("the module asked for a Digest login before and now offers only Basic"), Reach::Other},
+      {Error::other("saving the networks: HTTP: POST http://192.168.0.1:80/import/config: sending: x"), Reach::Other},
+      {Error::timeout("waiting for HTTP response (POST http://192.168.0.1:80/x: no answer in time)"), Reach::Other},
+  };
+  for (const auto& [error, reach] : cases) EXPECT_EQ(how_far(error), reach) << to_string(error);
+}
+
 TEST(ModuleStatusRules, TidyGuestSecurityAndConnectedNetwork) {
   EXPECT_EQ(tidy_text("Aug 12 2016 (09:30:00)"), "Aug 12 2016");
   EXPECT_EQ(tidy_text("a (b) c (d) e"), "a e");

@@ -1,8 +1,11 @@
 // The app's writes to a unit's Wi-Fi module (wifi_apply, rename_unit, wifi_restart) and
 // its Quenzo switch, held to what the module or the unit shows afterwards: the same
-// cases as the console's, through the page's commands.
+// cases as the console's, through the page's commands. A module at 192.168.0.1 is
+// reached as through the unit's own access point; each test runs in a network of its
+// own that has that address on its loopback interface.
 #include "gui/tests/page_commands_fixture.hpp"
 #include "client/tests/module_write_cases.hpp"
+#include "client/tests/own_network.hpp"
 
 namespace omvela::testing {
 namespace {
@@ -57,6 +60,54 @@ TEST(ModuleWritesInTheApp, EveryValueWrittenIsReadBack) {
       EXPECT_EQ((*outcome)["apChecked"], false);
     }
     EXPECT_EQ((*outcome)["disconnected"], false);
+  }
+}
+
+// Through the unit's own access point: a refusal is the outcome's error; a link lost once
+// the new password went out is `disconnected`, with no error and nothing called checked;
+// a change the link survives is read back.
+TEST(ModuleWritesInTheApp, ThroughTheUnitsOwnAccessPointOnlyALostLinkIsTheExpectedCut) {
+  if (auto why = without_own_network()) GTEST_SKIP() << *why;
+  const std::string set = R"({"apPassphrase":"new-ap-pass"})";
+  const std::string with_networks =
+      R"({"networks":[{"ssid":"Office","passphrase":"office-pass-1"}],"apPassphrase":"new-ap-pass","restart":true})";
+  struct Case {
+    const char* name;
+    Behaves takes;
+    std::string plan;
+    std::string error;  // empty: none
+    bool disconnected;
+    bool ap_checked;
+    std::string restart;
+  };
+  const Case cases[] = {
+      {"password, refused", Behaves::Refuses, set,
+       "changing the access point: HTTP: POST /import/config: 500 Internal Server Error: Import failed: the record was "
+       "refused",
+       false, false, "notNeeded"},
+      {"password, the link lost with the import", Behaves::Cuts, set, "", true, false, "notNeeded"},
+      {"password, the link lost after the answer", Behaves::CutsAfter, set, "", true, false, "notNeeded"},
+      {"password, the link kept", Behaves::Yes, set, "", false, false, "notNeeded"},
+      {"password, nothing changed", Behaves::Nothing, set,
+       "the module accepted the change but its access point security is still \"None\"", false, false, "notNeeded"},
+      {"new name, made", Behaves::Yes, R"({"apSsid":"Stage AP"})", "", false, true, "notNeeded"},
+      {"new name, refused", Behaves::Refuses, R"({"apSsid":"Stage AP"})",
+       "changing the access point: HTTP: POST /import/config: 500 Internal Server Error: Import failed: the record was "
+       "refused",
+       false, false, "notNeeded"},
+      {"networks and password, the link lost", Behaves::Cuts, with_networks, "", true, false, "needsManual"},
+      {"networks and password, the link kept", Behaves::Yes, with_networks, "", false, false, "needsManual"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordModule module{Behaviour(c.takes)};
+    Bench bench(module, kOwnApAddress);
+    auto outcome = bench.apply(c.plan);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ((*outcome)["error"], c.error.empty() ? Json(nullptr) : Json(c.error));
+    EXPECT_EQ((*outcome)["disconnected"], c.disconnected);
+    EXPECT_EQ((*outcome)["apChecked"], c.ap_checked);
+    EXPECT_EQ((*outcome)["restart"], c.restart);
   }
 }
 

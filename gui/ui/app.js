@@ -2440,7 +2440,8 @@ function outcomeText(o, plan, mark = (s) => s) {
   if (forgot) parts.push(o.leaving === plan.forget ? `forgot ${mark(plan.forget)}, the network it was on` : `forgot ${mark(plan.forget)}`);
   if (plan.networks && o.saved) parts.push(`networks: ${o.saved.map(mark).join(", ")}`);
   if (plan.apPassphrase !== undefined) {
-    parts.push(o.disconnected ? "access point password set; this computer was disconnected" : "access point password set");
+    // Cut off as the module took it: sent, and nothing could be read back.
+    parts.push(o.disconnected ? "access point password sent; this computer should now be disconnected" : "access point password set");
   }
   if (plan.apOpen) parts.push("access point password removed");
   if (o.leaving && !(forgot && o.leaving === plan.forget)) parts.push(`it will leave ${mark(o.leaving)}`);

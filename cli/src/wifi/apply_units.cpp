@@ -106,8 +106,13 @@ std::string report_text(std::string_view label, const WifiPlan& plan, const Appl
     out += fmt::format("{}: network {}{}\n", label, omvela::quoted(network.ssid), read_back_note(network.read));
   }
   if (plan.ap.changes_anything()) {
-    out += fmt::format("{}: access point {}{}\n", label, ap_change_summary(plan.ap),
-                       report.ap_read ? read_back_note(*report.ap_read) : "");
+    if (report.disconnected) {
+      out += fmt::format("{}: access point change sent ({}); it could not be read back\n", label,
+                         ap_change_summary(plan.ap));
+    } else {
+      out += fmt::format("{}: access point {}{}\n", label, ap_change_summary(plan.ap),
+                         report.ap_read ? read_back_note(*report.ap_read) : "");
+    }
   }
   switch (report.restart.kind) {
     case RestartOutcome::Kind::NotNeeded:
@@ -135,7 +140,9 @@ std::string report_text(std::string_view label, const WifiPlan& plan, const Appl
                          label, escape_controls(report.restart.message));
       break;
   }
-  if (report.disconnected) out += fmt::format("{}: this computer was disconnected from the unit's access point\n", label);
+  if (report.disconnected) {
+    out += fmt::format("{}: this computer should now be disconnected from the unit's access point\n", label);
+  }
   return out;
 }
 

@@ -256,16 +256,30 @@ asio::awaitable<Result<ApplyReport>> carry_plan(const XpicoClient& client, const
     report.saved = std::move(*saved);
   }
 
+  // A new passphrase for the access point this computer reaches the unit by takes effect
+  // at once: the module drops the link as it takes it, and its answer, or the read-back
+  // after it, may never come. That loss, once the change has gone out, is the change
+  // working; a refusal, or a module never reached, is a failure here as anywhere.
+  const bool cuts_link = via_own_ap && plan.ap.passphrase.kind != ApPassphrase::Kind::Unchanged;
   if (plan.ap.changes_anything()) {
-    auto saved = co_await save_settings(client, std::nullopt, plan.ap);
-    if (!saved && !via_own_ap) co_return fail(with_context("changing the access point", saved.error()));
-    if (via_own_ap) {
-      // The answer may never come: the module drops this computer as it takes a new
-      // passphrase. Reading back over a dead link would only fail.
-      if (!saved) log::debug(kTarget, "access point change: {}", to_string(saved.error()));
-      report.disconnected = plan.ap.passphrase.kind != ApPassphrase::Kind::Unchanged;
+    if (cuts_link) {
+      // Read first, so a loss after this is the change's own: the link carries requests
+      // and the login is learned, and the import is the next request to go out.
+      if (auto before = co_await xpico::read_ap_record(client); !before)
+        co_return fail(with_context("reading the access point", before.error()));
+    }
+    auto sent = co_await save_settings(client, std::nullopt, plan.ap);
+    if (!sent) {
+      if (!cuts_link || xpico::how_far(sent.error()) != xpico::Reach::Sent)
+        co_return fail(with_context("changing the access point", sent.error()));
+      log::debug(kTarget, "access point change: {}", to_string(sent.error()));
+      report.disconnected = true;
     } else if (auto read = co_await xpico::read_ap_record(client); !read) {
-      co_return fail(with_context("reading the access point back", read.error()));
+      // After the module took it, not reaching it at all is the cut as much as a lost answer.
+      if (!cuts_link || xpico::how_far(read.error()) == xpico::Reach::Other)
+        co_return fail(with_context("reading the access point back", read.error()));
+      log::debug(kTarget, "reading the access point back: {}", to_string(read.error()));
+      report.disconnected = true;
     } else {
       auto held = xpico::compare_written(ap_values(plan.ap), *read, client.secrets());
       if (!held) co_return fail(held.error());
@@ -279,7 +293,8 @@ asio::awaitable<Result<ApplyReport>> carry_plan(const XpicoClient& client, const
     report.restart = {Kind::NotNeeded, {}};
   } else if (!plan.restart) {
     report.restart = {Kind::Skipped, {}};
-  } else if (report.disconnected) {
+  } else if (cuts_link) {
+    // Restarting would only cut the link again, if it still stands: the user rejoins first.
     report.restart = {Kind::NeedsManual, {}};
   } else if (auto r = co_await xpico::reboot_module(client); r) {
     report.restart = r->confirmed ? RestartOutcome{Kind::Restarted, {}} : RestartOutcome{Kind::Unconfirmed, xpico::unconfirmed_text(*r)};

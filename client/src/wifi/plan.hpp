@@ -103,7 +103,9 @@ struct ApplyReport {
   // The access-point change was read back whole and matched: every value it wrote shows
   // as written (never so for a new passphrase, which no module shows).
   bool ap_checked = false;
-  bool disconnected = false;  // we changed the passphrase of the access point we reach it by
+  // The access point we reach the unit by was sent a new passphrase, and the link was cut
+  // after the change went out, as the module takes it at once: nothing could be read back.
+  bool disconnected = false;
   std::vector<NetworkReadBack> networks_read;  // each network written, in the plan's order
   std::optional<xpico::ReadBack> ap_read;      // the access point change, when it was read back
   bool operator==(const ApplyReport&) const = default;

@@ -32,6 +32,16 @@ namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
+// The steps of an exchange as its errors name them ("POST http://…: connecting: …"),
+// and the two ways a time-out is told: `how_far` reads them back.
+constexpr std::string_view kResolving = "resolving";
+constexpr std::string_view kConnecting = "connecting";
+constexpr std::string_view kSending = "sending";
+constexpr std::string_view kReading = "reading the answer";
+constexpr std::string_view kNoConnection = "could not connect";
+constexpr std::string_view kNoAnswer = "no complete answer";
+
+
 std::string duration_text(Millis d) {
   if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
   return fmt::format("{} ms", d.count());
@@ -92,9 +102,12 @@ class HttpConnection {
   }
 
   Error failure(beast::error_code ec, std::string_view phase) const {
-    if (ec == beast::error::timeout)
-      return Error::timeout(fmt::format("waiting for HTTP response ({}: no complete answer within {})", what,
-                                        duration_text(timeout)));
+    if (ec == beast::error::timeout) {
+      // Whether the request had gone out shows in the words (see `how_far`).
+      const bool before = phase == kResolving || phase == kConnecting;
+      return Error::timeout(fmt::format("waiting for HTTP response ({}: {} within {})", what,
+                                        before ? kNoConnection : kNoAnswer, duration_text(timeout)));
+    }
     if (ec == http::error::body_limit) return Error::http(fmt::format("{}: the answer is larger than {}", what, size_text(limit)));
     return Error::http(fmt::format("{}: {}: {}", what, phase, ec.message()));
   }
@@ -177,7 +190,7 @@ asio::awaitable<Result<std::string>> HttpAnswer::read_body() {
     conn_->stream.expires_at(conn_->deadline);
     auto [ec, n] = co_await http::async_read(conn_->stream, conn_->buffer, conn_->parser, kTuple);
     if (ec) {
-      auto err = conn_->failure(ec, "reading the answer");
+      auto err = conn_->failure(ec, kReading);
       conn_.reset();
       co_return fail(std::move(err));
     }
@@ -236,7 +249,7 @@ asio::awaitable<Result<HttpAnswer>> HttpClient::send(asio::ip::address ip, std::
       asio::steady_timer timer(ex, deadline);
       auto result = co_await (resolver.async_resolve(here.host, std::to_string(here.port), kTuple) ||
                               timer.async_wait(kTuple));
-      if (result.index() == 1) co_return fail(conn->failure(beast::error::timeout, "resolving"));
+      if (result.index() == 1) co_return fail(conn->failure(beast::error::timeout, kResolving));
       auto [ec, found] = std::get<0>(result);
       if (ec || found.empty())
         co_return fail(Error::http(fmt::format("{}: looking up {}: {}", what, shown_peer_text(req.secrets, here.host),
@@ -246,12 +259,12 @@ asio::awaitable<Result<HttpAnswer>> HttpClient::send(asio::ip::address ip, std::
 
     auto connect_by = std::min(deadline, Clock::now() + options_.connect);
     conn->stream.expires_at(connect_by);
-    if (auto ec = open_socket(conn->stream.socket(), endpoint.protocol())) co_return fail(conn->failure(ec, "connecting"));
+    if (auto ec = open_socket(conn->stream.socket(), endpoint.protocol())) co_return fail(conn->failure(ec, kConnecting));
     if (auto [ec] = co_await conn->stream.async_connect(endpoint, kTuple); ec) {
       if (ec == beast::error::timeout && connect_by < deadline)
-        co_return fail(Error::timeout(fmt::format("waiting for HTTP response ({}: could not connect within {})", what,
+        co_return fail(Error::timeout(fmt::format("waiting for HTTP response ({}: {} within {})", what, kNoConnection,
                                                   duration_text(options_.connect))));
-      co_return fail(conn->failure(ec, "connecting"));
+      co_return fail(conn->failure(ec, kConnecting));
     }
 
     http::request<http::string_body> out;
@@ -268,9 +281,9 @@ asio::awaitable<Result<HttpAnswer>> HttpClient::send(asio::ip::address ip, std::
 
     conn->stream.expires_at(deadline);
     if (auto [ec, n] = co_await http::async_write(conn->stream, out, kTuple); ec)
-      co_return fail(conn->failure(ec, "sending"));
+      co_return fail(conn->failure(ec, kSending));
     if (auto [ec, n] = co_await http::async_read_header(conn->stream, conn->buffer, conn->parser, kTuple); ec)
-      co_return fail(conn->failure(ec, "reading the answer"));
+      co_return fail(conn->failure(ec, kReading));
 
     const auto& head = conn->parser.get();
     unsigned status = head.result_int();
@@ -332,6 +345,34 @@ asio::awaitable<Result<HttpAnswer>> HttpClient::send(asio::ip::address ip, std::
     here_ip = next_addr;
     renewed = false;
   }
+}
+
+Reach how_far(const Error& error) {
+  // Our own words come first: "POST http://…: connecting: …", or the same place inside
+  // "waiting for HTTP response (…)". The place holds no blank, so the first ": " after
+  // it ends it, and what follows is the step; a module's words stand only further on.
+  std::string_view text = error.detail();
+  if (error.kind() == Error::Kind::Timeout) {
+    constexpr std::string_view kWaiting = "waiting for HTTP response (";
+    if (!text.starts_with(kWaiting)) return Reach::Other;
+    text.remove_prefix(kWaiting.size());
+  } else if (error.kind() != Error::Kind::Http) {
+    return Reach::Other;
+  }
+  const auto method_end = text.find(' ');
+  if (method_end == std::string_view::npos || !text.substr(method_end + 1).starts_with("http://")) return Reach::Other;
+  const auto place_end = text.find(": ", method_end);
+  if (place_end == std::string_view::npos) return Reach::Other;
+  const auto step = text.substr(place_end + 2);
+  auto is = [&](std::string_view words, std::string_view end) { return step.starts_with(fmt::format("{}{}", words, end)); };
+  if (error.kind() == Error::Kind::Timeout) {
+    if (is(kNoAnswer, " within ")) return Reach::Sent;
+    if (is(kNoConnection, " within ")) return Reach::NotSent;
+    return Reach::Other;
+  }
+  if (is(kSending, ": ") || is(kReading, ": ")) return Reach::Sent;
+  if (is(kResolving, ": ") || is(kConnecting, ": ") || step.starts_with("looking up ")) return Reach::NotSent;
+  return Reach::Other;
 }
 
 }  // namespace omvela::xpico

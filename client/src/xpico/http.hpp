@@ -94,6 +94,13 @@ std::optional<Location> read_location(std::string_view location, const Location&
 std::string shown_place(std::string_view host, std::uint16_t port, std::string_view target,
                         const SecretFilter* secrets = nullptr);
 
+// How far a failed exchange got before it failed: NotSent, the peer was never reached;
+// Sent, the request had gone out (whole or in part) and no whole answer came, in time or
+// at all, as when the peer drops the connection; Other, anything else, such as an answer
+// refused by its status, a login that could not be made or an answer that did not read.
+enum class Reach : std::uint8_t { NotSent, Sent, Other };
+Reach how_far(const Error& error);
+
 // The text of a host in a URL or Host header: IPv6 in brackets.
 std::string host_text(const boost::asio::ip::address& ip);
 // The Host header value: the port left out when it is 80.

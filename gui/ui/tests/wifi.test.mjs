@@ -58,7 +58,7 @@ test("the page's words: plural, sentence and every outcome", async () => {
     "Saved Office; Wi-Fi restarting.",
     "Forgot Office, the network it was on; Wi-Fi restarting.",
     "Forgot Office; it will leave Guest; Wi-Fi restarting.",
-    "Access point password set; this computer was disconnected.",
+    "Access point password sent; this computer should now be disconnected.",
     "Access point password set.",
     "Access point password removed.",
     "Access point password set; rejoin its access point with the new password, then restart its Wi-Fi module (or switch the unit off and on).",
@@ -267,7 +267,7 @@ test("the access point password: set, refused, removed, and the cut-off computer
   await page.press("[data-key=wifi-ap-pass]", "Enter");
   await p.tick(100);
   const reads = (await calls(page, "wifi_status")).length;
-  assert.ok((await noteTexts(page)).includes("Access point password set; this computer was disconnected."));
+  assert.ok((await noteTexts(page)).includes("Access point password sent; this computer should now be disconnected."));
   await p.tick(30000);
   assert.equal((await calls(page, "wifi_status")).length, reads);
 
