@@ -128,6 +128,12 @@ const state = {
   // The stored addresses as a set as well: every changed view of a unit asks, and a list
   // of a thousand is slow to search that often.
   knownSet: null,
+  // How lines name a unit among those listed now (see `namedAs`), made afresh once a unit
+  // comes, goes or changes its name.
+  naming: null,
+  // Unit id → the last view of a unit removed from the list: an answer about it that comes
+  // afterwards still names it.
+  gone: new Map(),
   alertSeq: 0,
   // The sound the alerts chime with, made on the first press (the engine lets a page
   // start sound only after one).
@@ -255,8 +261,6 @@ function textNodes(s) {
   return out;
 }
 
-const label = (u) => (u.name ? u.name : u.address);
-
 // A unit's label as markup. An address (a unit without a name) may break only before a
 // colon, never inside a number; where even a piece of it is too long for its place,
 // the place cuts it short and shows it whole as a tooltip.
@@ -321,8 +325,8 @@ function sharing(tx) {
   return list ? list.filter((other) => other.id !== tx.id) : [];
 }
 
-const names = (units) => units.map(label).join(", ");
-const isoNames = (units) => units.map((u) => iso(label(u))).join(", ");
+const names = (units) => units.map(namedAs).join(", ");
+const isoNames = (units, name = namedAs) => units.map((u) => iso(name(u))).join(", ");
 const colorKey = (tx) => tx.linkMac || tx.id;
 
 function txColor(tx) {
@@ -671,7 +675,7 @@ async function apply(id, type, value) {
 // shows something else by then, a bare notice would read as about what it shows, so the
 // notice names its unit.
 function tellOf(id, text, error) {
-  const u = state.units.get(id);
+  const u = state.units.get(id) || state.gone.get(id);
   if (!u || drawerShowing() === `unit:${id}`) return toast(text, error);
   return toastNaming(u, text, error);
 }
@@ -681,13 +685,18 @@ function toastNaming(u, text, error) {
   return toast(`${iso(namedAs(u))}: ${text}`, error);
 }
 
-// A unit's label as a notice names it: with its address when another listed unit has the
-// same label (two receivers left at their factory name), so the notice tells them apart.
+// A unit as every line names it (`namingAmong`): with its address when another listed unit
+// has the same label (two receivers left at their factory name), and by its last name and
+// address once it has left the list.
 function namedAs(u) {
-  const now = state.units.get(u.id) || u;
-  const name = label(now);
-  for (const o of state.units.values()) if (o.id !== now.id && label(o) === name) return `${name} (${now.address})`;
-  return name;
+  state.naming ??= namingAmong(state.units.values());
+  return state.naming(state.units.get(u.id) || u);
+}
+
+// The same for a unit known by its id alone, which may have left the list meanwhile.
+function namedById(id) {
+  const u = state.units.get(id) || state.gone.get(id);
+  return u ? namedAs(u) : id;
 }
 
 // Sends the region, the power, the delay or the name (`send`, `apply` unless given) and
@@ -1657,7 +1666,7 @@ function audioSection(u) {
 
 function pickHint(c) {
   const tx = txOf(c);
-  if (tx) return `On ${bidi(label(tx))}`;
+  if (tx) return `On ${bidi(namedAs(tx))}`;
   if (c.link === "linked") return "Linked elsewhere";
   if (c.link === "linking") return "Linking mode";
   return "Not linked";
@@ -1674,7 +1683,7 @@ function linkingSection(u) {
       body += `<h4 class="section__subtitle">Link receivers to this transmitter</h4><div class="picklist">` +
         candidates.map((c) => `<label class="pick"><input type="checkbox" data-act="pick" data-value="${esc(c.id)}" ` +
           `data-key="pick-${esc(c.id)}"${picked.has(c.id) ? " checked" : ""}${busy ? " disabled" : ""}>` +
-          `<span>${bidi(label(c))} <span class="pick__hint">${esc(c.kind)}</span></span>` +
+          `<span>${bidi(namedAs(c))} <span class="pick__hint">${esc(c.kind)}</span></span>` +
           `<span class="pick__hint">${pickHint(c)}</span></label>`).join("") + `</div>`;
       const n = picked.size;
       const text = busy ? "Linking…" : n ? `Link ${n} ${n === 1 ? "unit" : "units"}` : "Link selected units";
@@ -1684,7 +1693,7 @@ function linkingSection(u) {
   } else if (u.link === "linked") {
     const tx = txOf(u);
     body += `<div class="actions"><button class="btn btn--quiet" type="button" data-act="unlink" data-key="unlink">` +
-      `Unlink from ${tx ? bidi(label(tx)) : "its transmitter"}</button></div>`;
+      `Unlink from ${tx ? bidi(namedAs(tx)) : "its transmitter"}</button></div>`;
   }
   return section("Linking", body);
 }
@@ -1756,9 +1765,8 @@ async function runLink(tx) {
   let said, trouble = true;
   try {
     const results = await api.invoke("link_units", { tx: tx.id, receivers: ids });
-    const labelOf = (id) => iso(state.units.has(id) ? namedAs(state.units.get(id)) : id);
-    const linked = results.filter((r) => r.linked).map((r) => labelOf(r.id));
-    const failed = results.filter((r) => !r.linked).map((r) => labelOf(r.id));
+    const linked = results.filter((r) => r.linked).map((r) => iso(namedById(r.id)));
+    const failed = results.filter((r) => !r.linked).map((r) => iso(namedById(r.id)));
     const parts = [];
     if (linked.length) parts.push(`Linked ${linked.join(", ")}.`);
     if (failed.length) parts.push(`${failed.join(", ")} did not link. Check they are switched on and within range, then try again.`);
@@ -1818,10 +1826,10 @@ async function confirmPending() {
   if (onFeatureConfirm(pending, u) || !u) return;
   if (pending.key === "reboot") {
     expect([u.id]);
-    if (await apply(u.id, "reboot")) toast(`${iso(label(u))} is restarting`);
+    if (await apply(u.id, "reboot")) toast(`${iso(namedAs(u))} is restarting`);
   } else if (pending.key === "quenzo") {
     expect([u.id]);
-    if (await apply(u.id, "quenzo", pending.value)) toast(`${iso(label(u))} is restarting with Quenzo ${pending.value ? "on" : "off"}`);
+    if (await apply(u.id, "quenzo", pending.value)) toast(`${iso(namedAs(u))} is restarting with Quenzo ${pending.value ? "on" : "off"}`);
   } else if (pending.key === "zone") {
     expect([u.id]);
     setTo(u, "zone", pending.value);
@@ -2202,7 +2210,7 @@ function watch(prev, u) {
   if (u.online && !prev.online) settle("offline", u);
   if (isReceiver(u) && prev.online && prev.link === "linked" && u.online && u.link === "none" && !expected) {
     const tx = txOf(prev);
-    raise("link", u, tx ? label(tx) : null);
+    raise("link", u, tx ? namedAs(tx) : null);
   }
   if (u.online && u.link === "linked") settle("link", u);
 }
@@ -2214,7 +2222,7 @@ function raise(kind, u, detail = null) {
     if (open) {
       if (!open.ids.includes(u.id)) {
         open.ids.push(u.id);
-        open.names[u.id] = label(u);
+        open.names[u.id] = namedAs(u);
       }
       // A unit that drops again while the joined alert is open is down again, not back.
       open.back = open.back.filter((id) => id !== u.id);
@@ -2225,7 +2233,7 @@ function raise(kind, u, detail = null) {
   const old = state.alerts.find((a) => a.kind === kind && a.ids.length === 1 && a.ids[0] === u.id);
   state.alerts = state.alerts.filter((a) => a !== old);
   state.alerts.unshift({
-    n: ++state.alertSeq, kind, ids: [u.id], names: { [u.id]: label(u) }, detail, at: now,
+    n: ++state.alertSeq, kind, ids: [u.id], names: { [u.id]: namedAs(u) }, detail, at: now,
     first: old ? old.first : now, count: old ? old.count + 1 : 1, back: [], backDetail: null, over: null,
   });
   state.alerts.length = Math.min(state.alerts.length, MAX_ALERTS);
@@ -2830,7 +2838,7 @@ async function runSetup() {
   try {
     const outcomes = await api.invoke("wifi_apply", { ids, plan });
     s.results = outcomes.map((o) => ({
-      name: state.units.has(o.id) ? namedAs(state.units.get(o.id)) : o.id,
+      name: namedById(o.id),
       ok: !o.error,
       text: outcomeText(o, plan, iso),
     }));
@@ -2842,7 +2850,7 @@ async function runSetup() {
     if (k && setupShown()) toast(`${plural(k, "unit was", "units were")} not changed`, true);
     else if (k) {
       // The panel's results are not on screen: the notice says what and which.
-      const which = failed.map((o) => iso(state.units.has(o.id) ? namedAs(state.units.get(o.id)) : o.id)).join(", ");
+      const which = failed.map((o) => iso(namedById(o.id))).join(", ");
       toast(`Wi-Fi setup: ${which} ${k === 1 ? "was" : "were"} not changed`, true);
     } else toast(`Wi-Fi settings applied to ${plural(outcomes.length, "unit", "units")}`);
   } catch (err) {
@@ -3457,6 +3465,8 @@ const samePlace = (a, b) => a.kind === b.kind && a.link === b.link && a.linkMac 
 // counted from it (the summary's counts, the list of transmitters) up to date.
 function putUnit(prev, view) {
   state.units.set(view.id, view);
+  state.gone.delete(view.id);
+  if (!prev || label(prev) !== label(view)) state.naming = null;
   tally(prev, -1);
   tally(view, +1);
   if (view.kind === "TX" || prev?.kind === "TX") state.tx.kept = null;
@@ -3467,6 +3477,10 @@ function dropUnit(id) {
   const prev = state.units.get(id);
   if (!prev) return;
   state.units.delete(id);
+  state.naming = null;
+  // A few hundred are plenty: each is a unit removed while an answer about it may still come.
+  state.gone.set(id, prev);
+  if (state.gone.size > 256) state.gone.delete(state.gone.keys().next().value);
   state.board.strips.delete(id);
   tally(prev, -1);
   if (prev.kind === "TX") state.tx.kept = null;

@@ -1,4 +1,4 @@
-// What every page test stands on: the page's four documents served on 127.0.0.1 under
+// What every page test stands on: the page's documents served on 127.0.0.1 under
 // the app's content security policy, headless chromium with a fresh profile, seeded
 // randomness, a paused clock that the test moves on by hand, and a page that fails the
 // test on any script error, console error or policy violation.
@@ -17,10 +17,10 @@ export const artifactDir = path.resolve(uiDir, "../../build/page-artifacts");
 export const CSP = "default-src 'self' ipc: http://ipc.localhost; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
 
 const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".css": "text/css; charset=utf-8" };
-const DOCUMENTS = new Set(["/index.html", "/app.js", "/style.css", "/preview.js"]);
+const DOCUMENTS = new Set(["/index.html", "/app.js", "/naming.js", "/style.css", "/preview.js"]);
 export const T0 = Date.parse("2026-03-02T09:00:00Z");
 
-// Serves only the four documents, as the shell does; anything else is a 404.
+// Serves only the page's documents, as the shell does; anything else is a 404.
 export async function serve() {
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, "http://127.0.0.1");

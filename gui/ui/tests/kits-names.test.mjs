@@ -43,11 +43,11 @@ const CASES = [
     others: "Stage left, Balcony repeater, Drum riser, FOH rack, Spare",
   },
   {
-    what: "two live Wedges, one saved, address kept: the one at its address",
+    what: "two live Wedges, one saved, address kept: the one at its address, its twin left by its address",
     live: { [id(1)]: "Wedge", [id(2)]: "Wedge" },
     units: [rx("Wedge", 2, ms50)],
     rows: [["Wedge RX", "Delay 12.5 ms → 50 ms"]],
-    others: "Stage left, Wedge, Balcony repeater, Drum riser, FOH rack, Spare",
+    others: "Stage left, Wedge (127.0.0.1:52001), Balcony repeater, Drum riser, FOH rack, Spare",
   },
   {
     what: "two live Wedges, one saved, address changed: neither is touched",

@@ -64,6 +64,12 @@ const renamed = async (p) => {
   await p.page.keyboard.press("Enter");
   await p.tick();
 };
+const confirmed = (key) => async (p) => {
+  await p.page.click(`[data-key=${key}]`);
+  await p.tick();
+  await p.page.click(`[data-key=${key}-yes]`);
+  await p.tick();
+};
 const setupFor = (ids) => async (p) => {
   await p.page.fill("[data-key=setup-ssid-0]", "Venue");
   await p.page.fill("[data-key=setup-pass-0]", "hall keyphrase");
@@ -87,6 +93,12 @@ const MOVES = {
   },
   "scrolled to the top": async (p) => {
     await p.page.evaluate(() => { document.querySelector("#drawer").scrollTop = 0; });
+    await p.tick();
+  },
+  // The unit the change was for is taken off the list before it answers.
+  "to Drum riser, Stage left removed": async (p) => {
+    await strip(p, ID["Drum riser"]);
+    await p.page.evaluate((id) => omvelaPreview.invoke("remove_unit", { id }), ID["Stage left"]);
     await p.tick();
   },
   // The drawer scrolled on to its Unit section, the name far above the view.
@@ -114,6 +126,12 @@ const ROWS = [
   { name: "identify, stays, taken", make: blink, move: "stays", how: {}, notices: [], blink: "Blinking…" },
   { name: "identify on one of two units named alike, to Drum riser, refused", unit: "Wedge 2", prepare: twins, make: blink,
     move: "to Drum riser", how: { refuse: REFUSED }, notices: [`! Wedge 1 (${ID["Wedge 2"]}): ${REFUSED}`] },
+  { name: "identify, to Drum riser, the unit removed meanwhile, refused", make: blink, move: "to Drum riser, Stage left removed",
+    how: { refuse: REFUSED }, notices: [`! Stage left (${ID["Stage left"]}): ${REFUSED}`] },
+  { name: "restart of one of two units named alike, stays, taken", unit: "Wedge 2", prepare: twins, make: confirmed("reboot"),
+    move: "stays", how: {}, notices: [`Wedge 1 (${ID["Wedge 2"]}) is restarting`] },
+  { name: "Quenzo on one of two units named alike, to Drum riser, taken", unit: "Wedge 2", prepare: twins, make: confirmed("quenzo"),
+    move: "to Drum riser", how: {}, notices: [`Wedge 1 (${ID["Wedge 2"]}) is restarting with Quenzo on`] },
   { name: "rename, scrolled down, refused", make: renamed, move: "scrolled down", how: { refuse: REFUSED },
     notices: [`! Stage left: ${REFUSED}`] },
   { name: "rename, to Drum riser, refused", make: renamed, move: "to Drum riser", how: { refuse: REFUSED },
