@@ -2928,7 +2928,9 @@ const snapshot = () => liveUnits().map(snapshotOf);
 const shownChanges = (row) => row.changes.filter((c) => !c.quiet);
 const toMake = (row) => row.changes.filter((c) => !c.skip);
 
-function changesFor(s, u, txFor) {
+// `txFor` finds the transmitter of a saved link (see `matchKit`); `named` names units as
+// the rest of the restore view does.
+function changesFor(s, u, txFor, named = namedAs) {
   const out = [];
   const skip = (text) => out.push({ skip: true, text });
   if (s.name && s.name !== (u.name || "")) out.push({ type: "rename", value: s.name, text: `Name: ${iso(s.name)}` });
@@ -2954,12 +2956,18 @@ function changesFor(s, u, txFor) {
   }
   if (isReceiver(u)) {
     if (s.link) {
-      const tx = txFor(s.link);
-      if (!tx) skip(`Its transmitter${s.link.name ? `, ${iso(s.link.name)},` : ""} is not here`);
-      else if (!(u.link === "linked" && u.linkMac === tx.linkMac)) out.push({ type: "link", tx, text: `Link to ${iso(label(tx))}` });
+      const found = txFor(s.link);
+      const tx = found && found.unit;
+      if (found && found.unsure) {
+        skip(`Cannot tell which of the ${plural(found.unsure.length, "transmitter", "transmitters")} named ${iso(label(found.unsure[0]))} is its transmitter`);
+      } else if (!tx) skip(`Its transmitter${s.link.name ? `, ${iso(s.link.name)},` : ""} is not here`);
+      else if (!(u.link === "linked" && u.linkMac === tx.linkMac)) {
+        if (tx.online) out.push({ type: "link", tx, text: `Link to ${iso(named(tx))}` });
+        else skip(`Its transmitter, ${iso(named(tx))}, is not responding`);
+      }
     } else if (u.link === "linked") {
       const tx = txOf(u);
-      out.push({ type: "unlink", text: tx ? `Unlink from ${iso(label(tx))}` : "Unlink" });
+      out.push({ type: "unlink", text: tx ? `Unlink from ${iso(named(tx))}` : "Unlink" });
     }
     if (s.delay && u.delay) {
       const moved = s.delay.samples !== u.delay.samples;
@@ -2982,50 +2990,19 @@ function changesFor(s, u, txFor) {
   return out;
 }
 
-// Pairs the setup's snapshots with the units here now. A transmitter is found by its
-// radio address; any unit then by its name, then by its address. A name several units of
-// one kind share (factory names do: two "Wedge" receivers) says nothing about which is
-// which, so there the saved address decides, and where it cannot (the addresses changed
-// too) the row stands for none of them: a guess by list order would give each the
-// other's settings.
+// Pairs the setup's snapshots with the units the app knows (`matchKit`) and works out what
+// would change on those that answer. Every line of the restore view names units one way
+// (`named`): among the units listed and the saved units no unit stands for, so a saved
+// "Wedge" not found and a "Wedge" here read apart.
 function kitPlan(kit) {
-  const live = liveUnits();
-  const used = new Set();
-  // A setup read back from storage may have been edited by hand: keep what has a shape.
-  const saved = (Array.isArray(kit.units) ? kit.units : []).filter((s) => isPlainObject(s) && KIND[s.kind]);
-  const ordered = [...saved.filter((s) => s.kind === "TX"), ...saved.filter((s) => s.kind !== "TX")];
-  const named = (list, kind, name) => list.filter((x) => x.kind === kind && (x.name || null) === name);
-  // Units that a row could not tell apart: no other row takes them by their address.
-  const held = new Set();
-  const rows = ordered.map((s) => {
-    const free = live.filter((u) => !used.has(u.id) && u.kind === s.kind);
-    let u = (s.radio && free.find((x) => x.linkMac === s.radio)) || null;
-    if (!u && s.name) {
-      const found = named(free, s.kind, s.name);
-      const twins = named(saved, s.kind, s.name);
-      if (named(live, s.kind, s.name).length > 1 || twins.length > 1) {
-        u = found.find((x) => x.address === s.address) || null;
-        // Those at another twin's saved address or radio are that twin's; the rest could be this one.
-        const open = found.filter((x) => !twins.some((t) => t !== s && (t.address === x.address || (!!t.radio && t.radio === x.linkMac))));
-        if (!u && open.length) {
-          for (const x of open) held.add(x.id);
-          return { s, u: null, changes: [], unsure: open };
-        }
-      } else u = found[0] || null;
-    }
-    u = u || free.find((x) => x.address === s.address && !held.has(x.id)) || null;
-    if (u) used.add(u.id);
-    return { s, u, changes: [] };
-  });
-  const txFor = (link) => {
-    const row = rows.find((r) => r.s.kind === "TX" && r.s.radio && r.s.radio === link.radio);
-    if (row && row.u) return row.u;
-    const txs = live.filter((x) => x.kind === "TX");
-    const byName = link.name ? txs.filter((x) => x.name === link.name) : [];
-    return txs.find((x) => x.linkMac === link.radio) || (byName.length === 1 ? byName[0] : null);
-  };
-  for (const row of rows) if (row.u) row.changes = changesFor(row.s, row.u, txFor);
-  return { rows, others: live.filter((u) => !used.has(u.id) && !held.has(u.id)) };
+  const { rows, claimed, txFor } = matchKit(kit, [...state.units.values()]);
+  const missing = rows.filter((r) => !r.u).map((r, i) => ({ id: `saved:${i}`, name: r.s.name || null, address: r.s.address, s: r.s }));
+  const named = namingAmong([...state.units.values(), ...missing]);
+  for (const r of rows) {
+    r.title = named(r.u || missing.find((m) => m.s === r.s));
+    r.changes = r.u && r.u.online ? changesFor(r.s, r.u, txFor, named) : [];
+  }
+  return { rows, others: liveUnits().filter((u) => !claimed.has(u.id)), named };
 }
 
 function saveKit(replace) {
@@ -3073,9 +3050,8 @@ async function runKit(kit) {
     }
   }
   expect([...ids]);
-  // Named as before any rename, and as a notice names them: with the address where
-  // another unit shares the name.
-  const records = work.map((r) => ({ id: r.u.id, name: namedAs(r.u), ok: [], failed: [] }));
+  // Named as the restore view named them as it started, before any rename.
+  const records = work.map((r) => ({ id: r.u.id, name: r.title, ok: [], failed: [] }));
   const note = (i, c, err) => {
     if (err !== null) records[i].failed.push({ c, text: `${c.text}: ${iso(err)}` });
     else if (!c.quiet) records[i].ok.push(c.text);
@@ -3160,24 +3136,21 @@ function kitResults(records) {
 
 function restoreHtml(kit) {
   const k = state.kit;
-  const { rows, others } = kitPlan(kit);
+  const { rows, others, named } = kitPlan(kit);
   let html = `<section class="section"><div class="section__head"><h3 class="section__title">Restore “${bidi(kit.name)}”</h3>` +
     `<button class="link-btn link-btn--quiet" type="button" data-act="kit-close" data-key="kit-close"${disabledIf(k.busy)}>Close</button></div><div class="kitrows">`;
-  const title = (r) => (r.u ? label(r.u) : r.s.name || r.s.address);
   for (const r of rows) {
-    const name = title(r);
-    // Two rows that read alike say which unit each is.
-    const twin = rows.some((x) => x !== r && title(x) === name);
     const shown = shownChanges(r);
-    const variant = !r.u ? " kitrow--missing" : shown.length ? "" : " kitrow--same";
-    html += `<div class="kitrow${variant}"><div class="kitrow__name">${bidi(name)} ` +
-      `<span class="row__hint">${esc(r.s.kind)}${twin ? ` · ${esc(r.u ? r.u.address : r.s.address)}` : ""}</span></div>`;
+    const variant = !r.u || !r.u.online ? " kitrow--missing" : shown.length ? "" : " kitrow--same";
+    html += `<div class="kitrow${variant}"><div class="kitrow__name">${bidi(r.title)} <span class="row__hint">${esc(r.s.kind)}</span></div>`;
     if (r.unsure) {
-      const said = r.unsure.length > 1
-        ? `Cannot tell which of the units named “${iso(r.s.name)}” this is; none of them is changed.`
-        : `Cannot tell whether the unit named “${iso(r.s.name)}” is this one; it is not changed.`;
+      const could = r.unsure.map((u) => iso(named(u)));
+      const said = could.length > 1
+        ? `Cannot tell which of ${could.slice(0, -1).join(", ")} and ${could.at(-1)} this is; none of them is changed.`
+        : `Cannot tell whether ${could[0]} is this one; it is not changed.`;
       html += `<p class="kitrow__note">${textHtml(said)}</p>`;
     } else if (!r.u) html += `<p class="kitrow__note">Not found: not responding, or not on this network.</p>`;
+    else if (!r.u.online) html += `<p class="kitrow__note">Not responding, so it is not changed.</p>`;
     else if (!shown.length) html += `<p class="kitrow__note">Already matches.</p>`;
     else {
       html += `<ul class="kitrow__changes">` + shown.map((c) =>
@@ -3186,7 +3159,7 @@ function restoreHtml(kit) {
     html += `</div>`;
   }
   html += `</div>`;
-  if (others.length) html += noteHtml(`Not in this setup, left as they are: ${textHtml(isoNames(others))}.`);
+  if (others.length) html += noteHtml(`Not in this setup, left as they are: ${textHtml(isoNames(others, named))}.`);
   // Where each transmitter would end up, to warn of two on one channel.
   const byChannel = new Map();
   for (const tx of txList()) {
@@ -3197,7 +3170,7 @@ function restoreHtml(kit) {
     if (!byChannel.has(ch)) byChannel.set(ch, []);
     byChannel.get(ch).push(tx);
   }
-  for (const [ch, list] of byChannel) if (list.length > 1) html += noteHtml(`${textHtml(isoNames(list))} would share channel ${esc(ch)}.`, "warn");
+  for (const [ch, list] of byChannel) if (list.length > 1) html += noteHtml(`${textHtml(isoNames(list, named))} would share channel ${esc(ch)}.`, "warn");
   const n = rows.reduce((sum, r) => sum + toMake(r).filter((c) => !c.quiet).length, 0);
   html += confirmHtml("kit-apply", `Make ${plural(n, "change", "changes")}? Linking takes the receivers involved off the air for a few seconds.`, "Restore") ||
     `<div class="actions"><button class="btn" type="button" data-act="ask" data-value="kit-apply" data-key="kit-apply"${disabledIf(n === 0 || k.busy)}>` +

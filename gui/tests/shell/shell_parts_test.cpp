@@ -79,7 +79,7 @@ std::string ui_file(const std::string& name) {
 TEST(StoredDocuments, ServeThePagesDocumentsAndNothingElse) {
   const std::vector<std::pair<std::string, std::string_view>> documents = {
       {"index.html", "text/html"}, {"app.js", "text/javascript"}, {"naming.js", "text/javascript"},
-      {"style.css", "text/css"},   {"preview.js", "text/javascript"}};
+      {"kit_match.js", "text/javascript"}, {"style.css", "text/css"}, {"preview.js", "text/javascript"}};
   ASSERT_EQ(stored_documents().size(), documents.size());
   for (const auto& [name, type] : documents) {
     auto served = serve_document("/" + name);

@@ -17,7 +17,7 @@ export const artifactDir = path.resolve(uiDir, "../../build/page-artifacts");
 export const CSP = "default-src 'self' ipc: http://ipc.localhost; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
 
 const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".css": "text/css; charset=utf-8" };
-const DOCUMENTS = new Set(["/index.html", "/app.js", "/naming.js", "/style.css", "/preview.js"]);
+const DOCUMENTS = new Set(["/index.html", "/app.js", "/naming.js", "/kit_match.js", "/style.css", "/preview.js"]);
 export const T0 = Date.parse("2026-03-02T09:00:00Z");
 
 // Serves only the page's documents, as the shell does; anything else is a 404.

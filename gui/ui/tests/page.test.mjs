@@ -208,10 +208,10 @@ test("a direction mark in an outside text never reorders the page's words around
 test("the documents load only from their own origin and carry no inline script", async () => {
   const html = await fs.readFile(path.join(uiDir, "index.html"), "utf8");
   const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
-  assert.deepEqual(scripts.map((m) => m[1].trim()), ['src="preview.js"', 'src="naming.js"', 'src="app.js"']);
+  assert.deepEqual(scripts.map((m) => m[1].trim()), ['src="preview.js"', 'src="naming.js"', 'src="kit_match.js"', 'src="app.js"']);
   assert.ok(scripts.every((m) => m[2] === ""), "no inline script");
   assert.doesNotMatch(html, /\son[a-z]+\s*=/i, "no inline event handler");
-  for (const name of ["index.html", "app.js", "naming.js", "style.css", "preview.js"]) {
+  for (const name of ["index.html", "app.js", "naming.js", "kit_match.js", "style.css", "preview.js"]) {
     const text = await fs.readFile(path.join(uiDir, name), "utf8");
     assert.doesNotMatch(text, /(https?:)?\/\/[a-z0-9.-]+\.[a-z]{2,}\//i, `${name} names no outside address`);
     assert.doesNotMatch(text, /@import|url\(/i, `${name} pulls in nothing`);
