@@ -3094,8 +3094,10 @@ async function runKit(kit) {
   await pass(["delay", "delayActive", "rxAttenuator", "mute"], act);
   k.results = records;
   k.busy = false;
-  // Kept until the panel has shown them.
+  // Kept until the panel has shown them. Shown now, they come into view below the plan,
+  // as they do when the panel opens for them.
   k.unseen = true;
+  if (drawerShowing() === "panel:kits") state.draw.revealInDrawer = "[data-key=kit-results]";
   const failed = records.filter((rec) => rec.failed.length);
   if (failed.length) toast(`${notRestored(failed)} not fully restored`, true);
   else toast(`Restored “${iso(kit.name)}”`);
