@@ -2996,10 +2996,11 @@ function changesFor(s, u, txFor, named = namedAs) {
 // "Wedge" not found and a "Wedge" here read apart.
 function kitPlan(kit) {
   const { rows, claimed, txFor } = matchKit(kit, [...state.units.values()]);
-  const missing = rows.filter((r) => !r.u).map((r, i) => ({ id: `saved:${i}`, name: r.s.name || null, address: r.s.address, s: r.s }));
-  const named = namingAmong([...state.units.values(), ...missing]);
+  // A saved unit no unit stands for is named as it was saved.
+  const saved = new Map(rows.filter((r) => !r.u).map((r, i) => [r, { id: `saved:${i}`, name: r.s.name || null, address: r.s.address }]));
+  const named = namingAmong([...state.units.values(), ...saved.values()]);
   for (const r of rows) {
-    r.title = named(r.u || missing.find((m) => m.s === r.s));
+    r.title = named(r.u || saved.get(r));
     r.changes = r.u && r.u.online ? changesFor(r.s, r.u, txFor, named) : [];
   }
   return { rows, others: liveUnits().filter((u) => !claimed.has(u.id)), named };

@@ -12,7 +12,8 @@
 // 1. A transmitter is the one with its radio address, where one saved transmitter and one
 //    known transmitter have it.
 // 2. A name decides where exactly one saved unit and one known unit of that kind, among
-//    those step 1 left, have it. So units that swapped names since the save swap back.
+//    those step 1 left, have it. So settings follow the names of units that swapped names
+//    since the save.
 // 3. Otherwise the saved address decides: the unit of that kind the app knows there, if
 //    no step above took it. A unit that does not answer is still that saved unit's, so
 //    nothing meant for it goes to a twin of the same name.
@@ -33,36 +34,40 @@ function matchKit(kit, known) {
   const units = known.filter((u) => KINDS.includes(u.kind));
   const unitOf = new Map();
   const taken = new Set();
+  // Kind and value → those of `list` (not yet paired) that have it.
+  const byValue = (list, value) => {
+    const out = new Map();
+    for (const x of list) {
+      const v = value(x);
+      if (v === null) continue;
+      const key = `${x.kind} ${v}`;
+      if (!out.has(key)) out.set(key, []);
+      out.get(key).push(x);
+    }
+    return out;
+  };
   const open = () => entries.filter((s) => !unitOf.has(s));
-  const free = (kind) => units.filter((u) => u.kind === kind && !taken.has(u.id));
-  // Within a step the saved units never compete: one is given a unit only where no other
-  // open one has its radio address, name or address, and a unit has one of each. So
-  // which is looked at first changes nothing.
-  const step = (pick) => {
-    for (const s of open()) {
-      const u = pick(s);
-      if (u) {
-        unitOf.set(s, u);
-        taken.add(u.id);
-      }
+  const free = () => units.filter((u) => !taken.has(u.id));
+  // Pairs a saved unit and a known one where each is the only one of its side, of its
+  // kind, with that value: no two saved units ever compete for a unit, so the order they
+  // are looked at in changes nothing.
+  const step = (savedValue, unitValue) => {
+    const found = byValue(free(), unitValue);
+    for (const [key, rivals] of byValue(open(), savedValue)) {
+      const here = found.get(key);
+      if (rivals.length !== 1 || !here || here.length !== 1) continue;
+      unitOf.set(rivals[0], here[0]);
+      taken.add(here[0].id);
     }
   };
-  // `key` of a saved unit, `unitKey` of a known one: the single unit on each side with that value.
-  const single = (s, key, unitKey) => {
-    const value = key(s);
-    if (value === null) return null;
-    const rivals = open().filter((o) => o.kind === s.kind && key(o) === value);
-    const found = free(s.kind).filter((u) => unitKey(u) === value);
-    return rivals.length === 1 && found.length === 1 ? found[0] : null;
-  };
-  step((s) => (s.kind === "TX" ? single(s, (x) => text(x.radio), (u) => u.linkMac || null) : null));
-  step((s) => single(s, (x) => text(x.name), (u) => u.name || null));
-  step((s) => single(s, (x) => text(x.address), (u) => u.address));
+  step((s) => (s.kind === "TX" ? text(s.radio) : null), (u) => u.linkMac || null);
+  step((s) => text(s.name), (u) => u.name || null);
+  step((s) => text(s.address), (u) => u.address || null);
+  const bearing = byValue(free(), (u) => u.name || null);
   const unsure = new Map();
   for (const s of open()) {
-    const name = text(s.name);
-    const could = name === null ? [] : free(s.kind).filter((u) => u.name === name);
-    if (could.length) unsure.set(s, could);
+    const could = text(s.name) === null ? null : bearing.get(`${s.kind} ${s.name}`);
+    if (could) unsure.set(s, could);
   }
   const claimed = new Set(taken);
   for (const could of unsure.values()) for (const u of could) claimed.add(u.id);
@@ -71,16 +76,18 @@ function matchKit(kit, known) {
   // A saved link's transmitter: the unit standing in for the saved transmitter with its
   // radio address; else the one transmitter the app knows with that radio address, or
   // with that name. Two of that name: which one cannot be told.
-  const txs = units.filter((u) => u.kind === "TX");
+  const txRows = byValue(rows.map((r) => ({ kind: r.s.kind, r })), (x) => (x.kind === "TX" ? text(x.r.s.radio) : null));
+  const txByRadio = byValue(units, (u) => (u.kind === "TX" ? u.linkMac || null : null));
+  const txByName = byValue(units, (u) => (u.kind === "TX" ? u.name || null : null));
   const txFor = (link) => {
     const radio = text(link && link.radio);
     const name = text(link && link.name);
-    const mine = radio === null ? [] : rows.filter((r) => r.s.kind === "TX" && r.s.radio === radio);
-    if (mine.length === 1 && mine[0].u) return { unit: mine[0].u };
-    if (mine.length === 1 && mine[0].unsure) return { unsure: mine[0].unsure };
-    const byRadio = radio === null ? [] : txs.filter((u) => u.linkMac === radio);
+    const mine = (radio !== null && txRows.get(`TX ${radio}`)) || [];
+    if (mine.length === 1 && mine[0].r.u) return { unit: mine[0].r.u };
+    if (mine.length === 1 && mine[0].r.unsure) return { unsure: mine[0].r.unsure };
+    const byRadio = (radio !== null && txByRadio.get(`TX ${radio}`)) || [];
     if (byRadio.length === 1) return { unit: byRadio[0] };
-    const byName = name === null ? [] : txs.filter((u) => u.name === name);
+    const byName = (name !== null && txByName.get(`TX ${name}`)) || [];
     if (byName.length === 1) return { unit: byName[0] };
     if (byName.length > 1) return { unsure: byName };
     return null;

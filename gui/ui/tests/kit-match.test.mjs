@@ -123,6 +123,12 @@ const CASES = [
     want: [2],
   },
   {
+    what: "a unit never reached at the saved address of a name not here: not found",
+    known: [known(1, null, null)],
+    saved: [saved(1, "RX", "Monitor")],
+    want: [null],
+  },
+  {
     what: "two saved units at one address (a setup edited by hand): the address decides neither",
     known: [known(1, "RX", "Wedge")],
     saved: [saved(1, "RX", "Monitor"), saved(1, "RX", "Mixer")],
