@@ -185,30 +185,48 @@ for (const [n, c] of CASES.entries()) {
   });
 }
 
-test("two live Wedges restored by address: each gets its own delay, and the results name them as the rows did", async () => {
-  const p = await pageWith(CASES[0], [{ name: "Show", at, units: CASES[0].units }]);
-  const { page } = p;
-  await page.click("[data-key=kit-open-0]");
-  await p.tick();
-  const rows = await texts(page, ".kitrow__name > bdi");
-  await page.evaluate(() => { window.__calls = []; });
-  await page.click("[data-key=kit-apply]");
-  await p.tick();
-  await page.click("[data-key=kit-apply-yes]");
-  await p.until(() => !state.kit.busy, "the restore ends");
-  await p.tick();
-  const sent = await page.evaluate(() => window.__calls.filter(([c]) => c === "apply").map(([, a]) => [a.id, a.action.type, a.action.value]));
-  assert.deepEqual(sent, [
-    [id(2), "delay", 2400], [id(2), "delayActive", true],
-    [id(1), "delay", 480], [id(1), "delayActive", true],
-  ]);
-  assert.deepEqual(await texts(page, ".result__name"), ["Wedge (127.0.0.1:52002)", "Wedge (127.0.0.1:52001)"]);
-  assert.deepEqual(await texts(page, ".result__name"), rows);
-  assert.deepEqual(await texts(page, ".result__text"), ["Delay 12.5 ms → 50 ms.", "Delay 0 ms → 10 ms; Delay on."]);
-  assert.deepEqual((await view(page)).rows, [["Wedge (127.0.0.1:52002) RX", "Already matches."], ["Wedge (127.0.0.1:52001) RX", "Already matches."]]);
-  await shoot(page, "kits-names-restored");
-  await clean(p);
-});
+// Restores: what is sent, and the results, named as the rows named their units before.
+const RESTORES = [
+  {
+    what: "two live Wedges restored by address: each gets its own delay",
+    setup: CASES[0],
+    sent: [[id(2), "delay", 2400], [id(2), "delayActive", true], [id(1), "delay", 480], [id(1), "delayActive", true]],
+    results: [["Wedge (127.0.0.1:52002)", "Delay 12.5 ms → 50 ms."], ["Wedge (127.0.0.1:52001)", "Delay 0 ms → 10 ms; Delay on."]],
+    after: [["Wedge (127.0.0.1:52002) RX", "Already matches."], ["Wedge (127.0.0.1:52001) RX", "Already matches."]],
+  },
+  {
+    what: "the one live Wedge restored beside a saved Wedge not here: both by their addresses",
+    setup: { live: { [id(1)]: "Wedge" }, units: [rx("Wedge", 1, ms10), rx("Wedge", 30, ms50)] },
+    sent: [[id(1), "delay", 480], [id(1), "delayActive", true]],
+    results: [["Wedge (127.0.0.1:52001)", "Delay 0 ms → 10 ms; Delay on."]],
+    after: [["Wedge (127.0.0.1:52001) RX", "Already matches."], ["Wedge (127.0.0.1:52030) RX", "Not found: not responding, or not on this network."]],
+  },
+];
+
+for (const [n, c] of RESTORES.entries()) {
+  test(`restored: ${c.what}; the results name the units as their rows did`, async () => {
+    const p = await pageWith(c.setup, [{ name: "Show", at, units: c.setup.units }]);
+    const { page } = p;
+    await page.click("[data-key=kit-open-0]");
+    await p.tick();
+    const rows = await texts(page, ".kitrow:not(.kitrow--missing) .kitrow__name > bdi");
+    await page.evaluate(() => { window.__calls = []; });
+    await page.click("[data-key=kit-apply]");
+    await p.tick();
+    await page.click("[data-key=kit-apply-yes]");
+    await p.until(() => !state.kit.busy, "the restore ends");
+    await p.tick();
+    const sent = await page.evaluate(() => window.__calls.filter(([cmd]) => cmd === "apply").map(([, a]) => [a.id, a.action.type, a.action.value]));
+    assert.deepEqual(sent, c.sent);
+    const results = await page.locator(".result").evaluateAll((els) => els.map((el) =>
+      [el.querySelector(".result__name").textContent, el.querySelector(".result__text").textContent]));
+    assert.deepEqual(results, c.results);
+    assert.deepEqual(results.map(([name]) => name), rows);
+    assert.deepEqual((await view(page)).rows, c.after);
+    if (n === 0) await shoot(page, "kits-names-restored");
+    await clean(p);
+  });
+}
 
 test("the saved Wedge not answering: a restore sends nothing, to it or to its twin", async () => {
   const c = CASES[3];
