@@ -194,9 +194,9 @@ const state = {
   // when figures were last written, and the timer that writes the ones held back.
   summary: { pills: [], shown: Infinity, written: -Infinity, later: 0 },
   // The pointer and the keys: the element under a pointer held down (until the press has
-  // become its click), the slider or menu being moved by keys, the debounced action
-  // that waits for those keys to rest, and the drawer field typed in since the page last
-  // wrote it (it holds the user's text, which no redraw may overwrite).
+  // become its click), the slider or menu being moved by keys, the choice those keys made
+  // while it waits for them to rest (see `keyed`), and the drawer field typed in since the
+  // page last wrote it (it holds the user's text, which no redraw may overwrite).
   input: { pressed: null, keyed: null, debounced: null, typed: null },
 };
 state.knownSet = new Set(state.known);
@@ -3606,64 +3606,83 @@ function onClick(e) {
   }
 }
 
-// The transmit-power slider and the region menu moved by keys: each key press changes
-// the value, so the page's action is debounced (it acts once the keys have rested a
-// moment), and the focus stays with the keyboard user (on the slider, or on the region's
-// confirmation).
+// ---- keyed choices --------------------------------------------------------------------
 //
-// The action belongs to the unit whose control was keyed. A power goes to that unit
-// whatever the drawer shows by then (the slider's `send` holds the unit). The region's
-// question is asked only where it was keyed, while that same menu is still drawn
-// (`asks`): once the drawer has moved to another unit, been closed, or drawn the unit
-// anew, the choice is dropped, and never asked in another unit's drawer.
+// The transmit-power slider and the region menu moved by keys: each key press changes the
+// value, so the page acts once the keys have rested a moment (`KEY_DEBOUNCE_MS`), and the
+// focus stays with the keyboard user (on the slider, or on the region's question). Until
+// then the choice waits in `state.input.debounced` ({el, kind, unit, value, showing,
+// timer, retaken}), and every way it can end comes to `endKeyed`, which looks up in
+// `KEYED_ENDS` what becomes of it:
+//
+// - "set": the power goes to the unit it was keyed on, whatever the drawer shows by then;
+// - "ask": the region's question is asked, where it was keyed and of the unit it was keyed
+//   on, while that same menu is drawn, its unit answers, and the focus is on the menu or
+//   goes to the question (Tab forward: the question row is next in order). Anywhere else
+//   it is dropped instead, so a question never takes the focus from where the user went;
+// - "drop": the choice goes, and the control shows the unit's value again;
+// - "retake": a press on the keyed slider itself. The pointer chooses from here: a value it
+//   moves the slider to replaces what the keys chose; a press that leaves the slider
+//   where the keys put it chooses that value, sent when the press ends ("release").
 const KEY_DEBOUNCE_MS = 600;
 
-function debounceKeys(el, run, asks = false) {
+const KEYED_ENDS = {
+  // The keys rested.
+  rest: { power: "set", region: "ask" },
+  // Tab forward, from the control to what follows it.
+  tab: { power: "set", region: "ask" },
+  // The focus left the control any other way: Shift+Tab, Escape, a redraw that took it away.
+  away: { power: "set", region: "drop" },
+  // Keys on another keyed control.
+  keys: { power: "set", region: "drop" },
+  // A press anywhere but on the control.
+  press: { power: "set", region: "drop" },
+  // A press on the control itself; its end, when the pointer moved nothing.
+  retake: { power: "retake", region: "drop" },
+  release: { power: "set", region: "drop" },
+  // The pointer (or anything but the keys) changed the control: its value stands instead.
+  replaced: { power: "forget", region: "forget" },
+  // The unit stopped answering.
+  silent: { power: "drop", region: "drop" },
+};
+
+// A key press changed `el`, the power slider or the region menu of unit `u`, to `value`.
+function keyed(el, kind, u, value) {
   const before = state.input.debounced;
-  // Keys on another control: what the first one keyed is settled now, not lost.
-  if (before && before.el !== el) flushKeys("moved");
+  if (before && before.el !== el) endKeyed("keys");
   else if (before) clearTimeout(before.timer);
-  state.input.debounced = { el, run, asks, showing: drawerShowing(), timer: setTimeout(() => flushKeys("rest"), KEY_DEBOUNCE_MS) };
+  state.input.debounced = { el, kind, unit: u, value, showing: drawerShowing(), retaken: false,
+    timer: setTimeout(() => endKeyed("rest"), KEY_DEBOUNCE_MS) };
 }
 
-// Runs the debounced action now: the keys have rested (`how` "rest"), the focus has left
-// the control by keys ("left": the question comes next to it, where Tab goes), or the
-// user has gone on to another control, by keys or a press ("moved"). A question is put
-// only in front of a user still at its control: never once they have moved on, never
-// while the focus is elsewhere when the keys rest, never in another drawer and never for
-// a unit that does not answer. A question not asked is dropped, and the menu shows the
-// unit's region again.
-function flushKeys(how) {
+// Ends the keyed choice, if one waits, the way `how` (a key of `KEYED_ENDS`) says. Answers
+// whether the region's question was asked.
+function endKeyed(how) {
   const d = state.input.debounced;
-  if (!d) return;
-  state.input.debounced = null;
+  if (!d) return false;
   clearTimeout(d.timer);
-  if (d.asks) {
-    const u = state.units.get(shownId(d.showing));
-    const there = d.showing === drawerShowing() && d.el.isConnected && !!u && u.online;
-    if (how === "moved" || !there || (how === "rest" && document.activeElement !== d.el)) {
-      dropKeyed(d);
-      return;
-    }
+  let end = KEYED_ENDS[how][d.kind];
+  if (end === "retake") {
+    d.retaken = true;
+    return false;
   }
-  d.run();
+  state.input.debounced = null;
+  if (end === "ask") {
+    const u = state.units.get(d.unit.id);
+    const there = d.showing === drawerShowing() && d.el.isConnected && !!u && u.online;
+    if (!there) end = "drop";
+  }
+  if (end === "set") setTo(d.unit, "tpc", d.value);
+  else if (end === "ask") askZone(d.el, d.value);
+  else if (end === "drop" && d.el.isConnected) {
+    syncControl(d.el, true);
+    renderDrawerSoon();
+  }
+  return end === "ask";
 }
 
-function dropKeyed(d) {
-  if (!d.el.isConnected) return;
-  syncControl(d.el, true);
-  renderDrawerSoon();
-}
-
-// A unit that stops answering has no settings drawn: a question pending about it, asked
-// or keyed, is dropped, not asked whenever it comes back.
-function dropChoicesOf(id) {
-  const showing = `unit:${id}`;
-  if (state.confirm && state.confirm.showing === showing) state.confirm = null;
-  if (state.draw.focusWait && state.draw.focusWait.showing === showing) state.draw.focusWait = null;
-  const d = state.input.debounced;
-  if (d && d.asks && d.showing === showing) flushKeys("moved");
-}
+// The control the keys chose on, or null.
+const keyedControl = () => state.input.debounced?.el ?? null;
 
 function askZone(el, value) {
   ask({ key: "zone", value });
@@ -3671,25 +3690,35 @@ function askZone(el, value) {
   render();
 }
 
+// A unit that stops answering has no settings drawn: a question pending about it, asked
+// or keyed, and a power keyed for it, are dropped, not acted on whenever it comes back.
+function dropChoicesOf(id) {
+  const showing = `unit:${id}`;
+  if (state.confirm && state.confirm.showing === showing) state.confirm = null;
+  if (state.draw.focusWait && state.draw.focusWait.showing === showing) state.draw.focusWait = null;
+  if (state.input.debounced?.unit.id === id) endKeyed("silent");
+}
+
 function onChange(e) {
   const el = e.target;
   const u = selectedUnit();
   if (el instanceof Element && $("#drawer").contains(el) && onFeatureChange(el, u)) return;
   if (!u || !(el instanceof Element) || !$("#drawer").contains(el)) return;
-  if (el.dataset.field === "tpc") {
+  if (el.dataset.field === "tpc" || el.dataset.field === "zone") {
     const value = Number(el.value);
-    // A power the unit refused leaves it as it was: the drawer shows it so again.
-    const send = () => setTo(u, "tpc", value);
+    const kind = el.dataset.field === "tpc" ? "power" : "region";
     if (state.input.keyed === el) {
-      debounceKeys(el, send);
+      keyed(el, kind, u, value);
+      return;
+    }
+    if (keyedControl() === el) endKeyed("replaced");
+    if (kind === "region") {
+      askZone(el, value);
       return;
     }
     el.blur();
-    send();
-  } else if (el.dataset.field === "zone") {
-    const value = Number(el.value);
-    if (state.input.keyed === el) debounceKeys(el, () => askZone(el, value), true);
-    else askZone(el, value);
+    // A power the unit refused leaves it as it was: the drawer shows it so again.
+    setTo(u, "tpc", value);
   } else if (el.dataset.act === "pick") {
     pick(u, el.dataset.value, el.checked);
   } else if (el.dataset.key === "name") {
@@ -3750,6 +3779,11 @@ function onKeydown(e) {
   }
   const field = e.target instanceof Element ? e.target.dataset.field : undefined;
   if (field === "tpc" || field === "zone") state.input.keyed = e.target;
+  // Tab forward from a keyed region goes to its question, drawn next to it.
+  if (e.key === "Tab" && !e.shiftKey && !e.altKey && !e.ctrlKey && !e.metaKey && keyedControl() === e.target && endKeyed("tab")) {
+    e.preventDefault();
+    return;
+  }
   if (e.key === "Enter" && e.target instanceof Element && e.target.dataset.key === "name") {
     // Leaving the field sends the name (its change event); the focus comes straight
     // back, so the keys go on from the field just used.
@@ -3780,10 +3814,9 @@ function onFocusout(e) {
     state.input.typed = null;
     state.draw.drawerDirty = true;
   }
-  // Leaving a slider moved by keys sends its value at once.
   if (state.input.keyed === e.target) {
     state.input.keyed = null;
-    flushKeys("left");
+    if (keyedControl() === e.target) endKeyed("away");
   }
   if (state.draw.drawerDirty && $("#drawer").contains(e.target)) {
     state.draw.drawerDirty = false;
@@ -3794,9 +3827,8 @@ function onFocusout(e) {
 function onPointerdown(e) {
   state.input.pressed = e.target;
   state.input.keyed = null;
-  // A press anywhere but on the keyed control itself: the user has gone on.
-  const d = state.input.debounced;
-  if (d && !(e.target instanceof Node && d.el.contains(e.target))) flushKeys("moved");
+  const el = keyedControl();
+  if (el) endKeyed(e.target instanceof Node && el.contains(e.target) ? "retake" : "press");
   if (state.sound && (!state.audio || state.audio.state !== "running")) unlockAudio();
 }
 
@@ -3839,7 +3871,10 @@ function wireTopBar() {
   document.addEventListener("pointermove", onSparkPointer);
   document.addEventListener("pointerdown", onPointerdown);
   // The press is over once its click (dispatched right after the release) has run.
-  const released = () => setTimeout(() => { state.input.pressed = null; }, 0);
+  const released = () => setTimeout(() => {
+    state.input.pressed = null;
+    if (state.input.debounced?.retaken) endKeyed("release");
+  }, 0);
   document.addEventListener("pointerup", released);
   document.addEventListener("pointercancel", released);
   document.addEventListener("keydown", onKeydown);
