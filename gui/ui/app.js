@@ -144,11 +144,13 @@ const state = {
     // The drawer was left as it was while a field in it had the focus (or a slider was
     // moved): it is redrawn once that control lets the focus go.
     drawerDirty: false,
-    // A drawer control (by `data-key`) to give the focus once the drawer is redrawn.
+    // A drawer control to give the focus once the drawer is redrawn: {key (its
+    // `data-key`), from (what had the focus when it was asked for)}. See `placeFocus`.
     focusKey: null,
-    // That control, while it can't take the focus (not drawn, or disabled while it works):
-    // the drawer holds the focus meanwhile, and gives it to the control once it can, unless
-    // the focus has moved on or the drawer shows something else. {key, showing} or null.
+    // That control, while it can't take the focus (disabled while it works, or not drawn):
+    // the nearest part of the drawer that can holds it meanwhile, and gives it to the
+    // control once it can, unless the focus has moved on or the drawer shows something
+    // else. {key, showing, from (the stand-in), ref and order (where to measure from)}.
     focusWait: null,
     // A part of the drawer to scroll into view when it is next drawn (a selector).
     revealInDrawer: null,
@@ -829,7 +831,7 @@ function select(id) {
 }
 
 function focusSoon(key) {
-  state.draw.focusKey = key;
+  state.draw.focusKey = { key, from: document.activeElement };
 }
 
 function focusAfterDraw() {
@@ -1929,6 +1931,7 @@ function renderDrawer() {
     return;
   }
   const noted = inside ? active.getAttribute("data-key") : null;
+  const drawn = inside || state.draw.focusKey !== null || state.draw.focusWait !== null ? focusOrder(drawer) : null;
   const showing = panel ? `panel:${panel}` : `unit:${unit.id}`;
   const other = drawer.dataset.showing !== showing;
   drawer.dataset.showing = showing;
@@ -1951,21 +1954,78 @@ function renderDrawer() {
     drawer.querySelector(state.draw.revealInDrawer)?.scrollIntoView({ block: "nearest" });
     state.draw.revealInDrawer = null;
   }
-  const wait = state.draw.focusWait;
-  state.draw.focusWait = null;
-  if (state.draw.focusKey !== null) {
-    const key = state.draw.focusKey;
-    state.draw.focusKey = null;
-    // A control that can't take the focus leaves it in the drawer, not the page.
-    if (!refocus(drawer, "data-key", key, true)) {
-      drawer.focus({ preventScroll: true });
-      state.draw.focusWait = { key, showing };
+  placeFocus(drawer, showing, other, { noted, active, drawn });
+}
+
+// ---- the focus in the drawer ------------------------------------------------------------
+//
+// The drawer is redrawn under the user's keys. The focus stays on the control that had it
+// (found again by its `data-key`), goes to a control the page asks for (`focusSoon`: a
+// question's answer, the control that asked once it is answered, a form's first field),
+// and never falls to the page, where the keys would start again from its top. A control
+// that cannot take it (gone: the unit stopped answering, the question was answered, the
+// password removed; or disabled while it works: "Blinking…", "Restoring…") gives it to the
+// nearest part of the drawer that can, the next in the order they were drawn before the
+// one before it; one that is still drawn gets it back once it can, while the focus stays
+// where the page put it. Neither a field nor "Remove from list" ever stands in: keys meant
+// for the control that went would type into the field (and the drawer is held still while
+// a field has the focus), or remove the unit. The page gives the focus only where the
+// user has not moved it since: a control the user went to keeps it.
+
+// The keys of the drawer's parts that can hold the focus, disabled ones too, in order.
+const focusOrder = (root) => [...root.querySelectorAll("[data-key]")]
+  .filter((el) => el.matches("button, input, select, textarea, [tabindex]")).map((el) => el.dataset.key);
+const keyedEl = (root, key) => root.querySelector(`[data-key="${CSS.escape(key)}"]`);
+const takes = (el) => !!el && el.isConnected && !el.disabled && el.getClientRects().length > 0;
+
+// Whether the focus is still where it was when the page asked to move it (or on nothing).
+function unmoved(from, drawer) {
+  const a = document.activeElement;
+  return !a || a === from || a === document.body || a === drawer;
+}
+
+// The part of the drawer nearest to `ref` in `order` that can take the focus.
+function standIn(drawer, order, ref) {
+  const i = order.indexOf(ref);
+  if (i < 0) return null;
+  for (let d = 1; d < order.length; d++) {
+    for (const j of [i + d, i - d]) {
+      const el = j >= 0 && j < order.length ? keyedEl(drawer, order[j]) : null;
+      if (takes(el) && !isTypingField(el) && el.dataset.act !== "remove") return el;
     }
-  } else if (wait && wait.showing === showing && document.activeElement === drawer) {
-    if (!refocus(drawer, "data-key", wait.key, false)) state.draw.focusWait = wait;
-  } else if (noted !== null && document.activeElement !== active) {
-    refocus(drawer, "data-key", noted, false);
   }
+  return null;
+}
+
+// After a drawer redraw: `noted` is the key that had the focus before it (`active`, the
+// element), `drawn` the order of the parts before it.
+function placeFocus(drawer, showing, other, { noted, active, drawn }) {
+  const asked = state.draw.focusKey, wait = state.draw.focusWait;
+  state.draw.focusKey = state.draw.focusWait = null;
+  let want;
+  if (asked && unmoved(asked.from, drawer)) {
+    want = { key: asked.key, scroll: true, waits: true, ref: drawn?.includes(asked.key) ? asked.key : noted, order: drawn };
+  } else if (wait && wait.showing === showing && unmoved(wait.from, drawer)) {
+    want = { ...wait, scroll: false, waits: true };
+  } else if (noted !== null && (document.activeElement !== active || !takes(active))) {
+    // Another unit or panel in its place: the keys go on from the top of it.
+    if (other) {
+      drawer.focus({ preventScroll: true });
+      return;
+    }
+    want = { key: noted, scroll: false, waits: false, ref: noted, order: drawn };
+  } else return;
+  const el = keyedEl(drawer, want.key);
+  if (takes(el)) {
+    el.focus({ preventScroll: !want.scroll });
+    return;
+  }
+  // Still drawn, the control is measured from where it is now; gone, from where it was.
+  const order = el ? focusOrder(drawer) : want.order;
+  const ref = el ? want.key : want.ref;
+  const to = (order && ref !== null ? standIn(drawer, order, ref) : null) ?? drawer;
+  to.focus({ preventScroll: true });
+  if (want.waits || el) state.draw.focusWait = { key: want.key, showing, from: document.activeElement, ref, order };
 }
 
 // ---- signal history --------------------------------------------------------------------
