@@ -91,6 +91,8 @@ const state = {
   // field → {value, answered}. Answered, the value stays shown until the unit's next
   // report, which has it.
   setting: new Map(),
+  // The changes told as failed that their units may yet make (see `toldFailed`).
+  told: [],
   panel: null,
   wifi: new Map(),
   // Unit id → the form record of its Wi-Fi section (see `wform`).
@@ -660,11 +662,15 @@ function toast(message, error) {
 
 async function apply(id, type, value) {
   const action = value === undefined ? { type } : { type, value };
+  const c = changeOf(state.units.get(id), type, value);
+  if (c) changing(id, type);
   try {
     await api.invoke("apply", { id, action });
     return true;
   } catch (err) {
-    tellOf(id, errorText(err), true);
+    const text = errorText(err);
+    if (c) toldFailed(id, c, text, { notice: tellOf(id, text, true) });
+    else tellOf(id, text, true);
     return false;
   }
 }
@@ -737,6 +743,141 @@ function settleSettings(id) {
   }
   if (!fields.size) state.setting.delete(id);
   return settled;
+}
+
+// ---- changes told as failed ----------------------------------------------------------
+//
+// A unit that answers late, or whose answer is lost on the way, may make a change after the
+// page has told it as failed ("timed out waiting for reply (3 s)"). Every change told so is
+// kept here with the places it was told in, until the unit's reports settle it: the first
+// report in which that setting reads otherwise than when the failure was told ends it.
+// When that report has the value asked for, the page says so where the user is: in each
+// place that still shows the failure (its notice, the note beside its field, the link
+// list's note, a restore's results), and in a notice naming the unit when none of them is
+// in sight. A new change of the same setting from the page takes its place, so that its
+// own outcome is never read as the old one's.
+//
+// A telling is where one failure was told: {notice, field, note, restore, renotice}, each
+// optional. `notice`: the notice element; `renotice()` makes the notice that takes its
+// place once one of its changes is made. `field`: the refusal beside a field
+// (`state.fieldError`). `note`: the link list's note: `update()` rewrites it while it is
+// still the one the failure was told in and answers whether it did, `inSight()`.
+// `restore`: a restore's {name, records}. The changes of one restore or one link run
+// share one telling.
+
+// The words for a change of each setting whose outcome a unit reports, as a restore's
+// plan has them.
+const zoneName = (v) => ZONES.find(([z]) => z === v)?.[1] ?? `zone ${v}`;
+const CHANGE_TEXT = {
+  channel: (u, v) => `Channel ${known(u.channel) ? u.channel : "–"} → ${v}`,
+  tpc: (u, v) => (known(u.tpc) ? `Power ${signed(u.tpc)} → ${signed(v)}` : `Power ${signed(v)}`),
+  zone: (u, v) => `Region ${u.zone ? zoneName(u.zone.value) : "–"} → ${zoneName(v)}`,
+  delay: (u, v) => (u.delay ? `Delay ${formatDelay(u.delay.samples, state.delayUnit)} → ` : "Delay ") + formatDelay(v, state.delayUnit),
+  delayActive: (u, v) => `Delay ${onOff(v)}`,
+  mute: (u, v) => (v ? "Mute audio" : "Unmute audio"),
+  rxAttenuator: (u, v) => `Input attenuator ${onOff(v)}`,
+  autoReboot: (u, v) => `Automatic restart ${onOff(v)}`,
+  quenzo: (u, v) => `Quenzo ${onOff(v)}`,
+  linkingMode: (u, v) => `Linking mode ${onOff(v)}`,
+  unlink: (u) => (txOf(u) ? `Unlink from ${iso(label(txOf(u)))}` : "Unlink"),
+  rename: (u, v) => `Name: ${iso(v)}`,
+};
+
+// A change of unit `u`'s setting as the page tells of it ({type, value, text}); null for
+// an action whose outcome no report shows (identify, reboot).
+function changeOf(u, type, value) {
+  return u && Object.hasOwn(CHANGE_TEXT, type) ? { type, value, text: CHANGE_TEXT[type](u, value) } : null;
+}
+
+// What a unit reports of the setting a change is about.
+function readingOf(u, c) {
+  switch (c.type) {
+    case "rename": return u.name || "";
+    case "zone": return u.zone ? u.zone.value : null;
+    case "delay": return u.delay ? u.delay.samples : null;
+    case "delayActive": return u.delay ? u.delay.active : null;
+    case "linkingMode": return u.link === "linking";
+    case "unlink": return u.link === "linked" ? u.linkMac : u.link;
+    case "link": {
+      const tx = state.units.get(c.tx.id);
+      return !!tx && !!tx.linkMac && u.link === "linked" && u.linkMac === tx.linkMac;
+    }
+    default: return known(u[c.type]) ? u[c.type] : null;
+  }
+}
+
+const madeIn = (u, c) => (c.type === "unlink" ? u.link !== "linked" : readingOf(u, c) === (c.type === "link" ? true : c.value));
+
+// Keeps change `c` on unit `id`, told as failed with `error` in `telling`. Answers the
+// kept entry, which says `made` once the unit has reported the change made.
+function toldFailed(id, c, error, telling) {
+  const u = state.units.get(id);
+  const entry = { id, c, error, was: u ? readingOf(u, c) : null, made: false, telling };
+  (telling.entries ??= []).push(entry);
+  if (!u) return entry;
+  state.told.push(entry);
+  // Made already, before its answer came: said once the failure is told everywhere.
+  queueMicrotask(() => {
+    const now = state.units.get(id);
+    if (now) settleTold(now);
+  });
+  return entry;
+}
+
+// The page sends another change of this setting: the one told as failed is left behind.
+function changing(id, type) {
+  if (state.told.length) state.told = state.told.filter((e) => !(e.id === id && e.c.type === type));
+}
+
+// A unit's report settles the changes told as failed whose setting it reads otherwise now.
+function settleTold(u) {
+  if (!state.told.length || !u.online) return;
+  const settled = state.told.filter((e) => e.id === u.id && (madeIn(u, e.c) || !same(readingOf(u, e.c), e.was)));
+  if (!settled.length) return;
+  state.told = state.told.filter((e) => !settled.includes(e));
+  for (const e of settled) {
+    if (!madeIn(u, e.c)) continue;
+    e.made = true;
+    sayMade(e);
+  }
+}
+
+// A change made after all, in the words of a restore's results.
+const madeText = (e) => `${e.c.text}: ${iso(e.error)}, yet the unit has reported it made since.`;
+const stillFailed = (t) => t.entries.some((e) => !e.made);
+
+// Tells that change `e` was made after all: in each place that still shows its failure,
+// and in a notice naming the unit when none of them is in the user's sight.
+function sayMade(e) {
+  const t = e.telling;
+  let seen = false;
+  if (t.notice && t.notice.isConnected) {
+    const fresh = t.renotice ? t.renotice() : tellOf(e.id, madeText(e));
+    t.notice.replaceWith(fresh);
+    t.notice = fresh;
+    seen = true;
+  }
+  if (t.field && state.fieldError === t.field) {
+    state.fieldError = t.field = { ...t.field, text: `${t.field.text}, yet the unit has reported it made since.`, made: true };
+    state.draw.drawerAtOnce = true;
+    seen ||= drawerShowing() === t.field.showing && inDrawerView(t.field.key);
+  }
+  if (t.note && t.note.update()) seen ||= t.note.inSight();
+  if (t.restore) seen ||= drawerShowing() === "panel:kits" && state.kit.results === t.restore.records && inDrawerView("kit-results");
+  if (!seen) tellOf(e.id, madeText(e));
+  render();
+}
+
+// A restore's notice once some of its failed changes are made: the units still not fully
+// restored, and those that have reported every failed change made since.
+function restoreNotice(t) {
+  const { name, records } = t.restore;
+  const failed = records.filter((rec) => rec.failed.length);
+  const pending = failed.filter((rec) => rec.failed.some((f) => !f.told.made));
+  const landed = failed.filter((rec) => !pending.includes(rec));
+  const since = `${notRestored(landed)} ${landed.length === 1 ? "has" : "have"} reported the failed changes made since`;
+  if (!pending.length) return `Restored “${iso(name)}” after all: ${since}`;
+  return `${notRestored(pending)} not fully restored${landed.length ? `; ${since}` : ""}`;
 }
 
 function remember(address) {
@@ -1518,10 +1659,15 @@ const fieldErrorOf = (key) => {
   return e && e.key === key && e.showing === drawerShowing() ? e : null;
 };
 // The attributes that mark a refused field, and the words beside it.
-const invalidAttrs = (key) => (fieldErrorOf(key) ? ` aria-invalid="true" aria-describedby="field-error"` : "");
+// A refusal that the unit has since made good is no longer a fault of the field: its words
+// stay beside it, plain.
+const invalidAttrs = (key) => {
+  const e = fieldErrorOf(key);
+  return e ? `${e.made ? "" : ` aria-invalid="true"`} aria-describedby="field-error"` : "";
+};
 const fieldErrorHtml = (key) => {
   const e = fieldErrorOf(key);
-  return e ? `<p class="section__note section__note--warn field-error" id="field-error" data-key="field-error">${textHtml(e.text)}</p>` : "";
+  return e ? `<p class="section__note${e.made ? "" : " section__note--warn"} field-error" id="field-error" data-key="field-error">${textHtml(e.text)}</p>` : "";
 };
 
 function confirmHtml(key, prompt, confirmLabel) {
@@ -1682,7 +1828,7 @@ function linkingSection(u) {
       const text = busy ? "Linking…" : n ? `Link ${n} ${n === 1 ? "unit" : "units"}` : "Link selected units";
       body += `<div class="actions"><button class="btn" type="button" data-act="link" data-key="link"${busy || !n ? " disabled" : ""}>${text}</button></div>`;
     }
-    if (flow && flow.message) body += noteHtml(flow.message);
+    if (flow && flow.message) body += `<p class="section__note" data-key="link-note">${flow.message}</p>`;
   } else if (u.link === "linked") {
     const tx = txOf(u);
     body += `<div class="actions"><button class="btn btn--quiet" type="button" data-act="unlink" data-key="unlink">` +
@@ -1751,26 +1897,27 @@ async function runLink(tx) {
   const flow = state.linking;
   if (!flow || flow.txId !== tx.id || !flow.picked.size) return;
   const ids = [...flow.picked];
+  for (const id of ids) changing(id, "link");
   flow.busy = true;
   expect([tx.id, ...ids]);
   flow.message = "Linking. This takes a few seconds; leave the units alone until it finishes.";
   render();
-  let said, trouble = true;
+  const labelOf = (id) => iso(state.units.has(id) ? namedAs(state.units.get(id)) : id);
+  let said, failed, error;
   try {
     const results = await api.invoke("link_units", { tx: tx.id, receivers: ids });
-    const labelOf = (id) => iso(state.units.has(id) ? namedAs(state.units.get(id)) : id);
     const linked = results.filter((r) => r.linked).map((r) => labelOf(r.id));
-    const failed = results.filter((r) => !r.linked).map((r) => labelOf(r.id));
+    failed = results.filter((r) => !r.linked).map((r) => r.id);
     const parts = [];
     if (linked.length) parts.push(`Linked ${linked.join(", ")}.`);
-    if (failed.length) parts.push(`${failed.join(", ")} did not link. Check they are switched on and within range, then try again.`);
+    if (failed.length) parts.push(`${failed.map(labelOf).join(", ")} did not link. Check they are switched on and within range, then try again.`);
     said = parts.join(" ");
-    trouble = failed.length > 0;
-    flow.message = textHtml(said);
+    error = "did not link";
     flow.picked = new Set();
   } catch (err) {
-    said = errorText(err);
-    flow.message = bidi(said);
+    error = errorText(err);
+    said = iso(error);
+    failed = ids;
   }
   flow.busy = false;
   // The note under the list is read only where it is drawn and in sight: in the
@@ -1779,7 +1926,28 @@ async function runLink(tx) {
   // naming the transmitter once its drawer is left, tells the outcome.
   const now = state.units.get(tx.id);
   const noted = state.linking === flow && drawerShowing() === `unit:${tx.id}` && !!now && now.online && inDrawerView("link");
-  if (!noted) tellOf(tx.id, said, trouble);
+  // Receivers that did not link and have since: the note and the notice say so after it.
+  const telling = {};
+  const told = () => {
+    const since = (telling.entries ?? []).filter((e) => e.made).map((e) => labelOf(e.id));
+    return since.length ? `${said} ${since.join(", ")} ${since.length === 1 ? "has" : "have"} reported the link made since.` : said;
+  };
+  let written = null;
+  const write = () => {
+    written = flow.message = textHtml(told());
+    return true;
+  };
+  write();
+  if (noted) {
+    telling.note = {
+      // Rewritten while it is this run's: ticking a receiver again starts afresh.
+      update: () => state.linking === flow && flow.message === written && write(),
+      inSight: () => drawerShowing() === `unit:${tx.id}` && inDrawerView("link-note"),
+    };
+  } else telling.notice = tellOf(tx.id, said, failed.length > 0);
+  telling.renotice = () => tellOf(tx.id, told(), stillFailed(telling));
+  const c = { type: "link", tx: { id: tx.id }, text: `Link to ${iso(label(tx))}` };
+  for (const id of failed) toldFailed(id, c, error, telling);
   render();
 }
 
@@ -1870,6 +2038,7 @@ function rename(u, input) {
   const name = input.value.trim();
   if (!name || name === (u.name || "")) return;
   const showing = drawerShowing();
+  changing(u.id, "rename");
   setTo(u, "name", name, async () => {
     try {
       await api.invoke("rename_unit", { id: u.id, name });
@@ -1880,8 +2049,9 @@ function rename(u, input) {
       // Said beside the field where the user sees it; once its drawer shows another unit,
       // or the drawer has been scrolled on past it, a notice says which unit kept its name.
       const beside = showing === drawerShowing();
-      if (!beside || !inDrawerView("name")) toastNaming(u, text, true);
+      const notice = !beside || !inDrawerView("name") ? toastNaming(u, text, true) : null;
       if (beside) refuseField("name", text, showing);
+      toldFailed(u.id, changeOf(u, "rename", name), text, { notice, field: beside ? state.fieldError : null });
       return false;
     }
   });
@@ -3129,10 +3299,11 @@ async function runKit(kit) {
   // another unit shares the name.
   const records = work.map((r) => ({ id: r.u.id, name: namedAs(r.u), ok: [], failed: [] }));
   const note = (i, c, err) => {
-    if (err !== null) records[i].failed.push({ c, text: `${c.text}: ${iso(err)}` });
+    if (err !== null) records[i].failed.push({ c, error: err, text: `${c.text}: ${iso(err)}` });
     else if (!c.quiet) records[i].ok.push(c.text);
   };
   const send = async (i, c, call) => {
+    changing(work[i].u.id, c.type);
     try {
       await call();
       note(i, c, null);
@@ -3173,8 +3344,11 @@ async function runKit(kit) {
   // Kept until the panel has shown them.
   k.unseen = true;
   const failed = records.filter((rec) => rec.failed.length);
-  if (failed.length) toast(`${notRestored(failed)} not fully restored`, true);
-  else toast(`Restored “${iso(kit.name)}”`);
+  if (failed.length) {
+    const telling = { notice: toast(`${notRestored(failed)} not fully restored`, true), restore: { name: kit.name, records } };
+    telling.renotice = () => toast(restoreNotice(telling), stillFailed(telling));
+    for (const rec of failed) for (const f of rec.failed) f.told = toldFailed(rec.id, f.c, f.error, telling);
+  } else toast(`Restored “${iso(kit.name)}”`);
   render();
 }
 
@@ -3183,30 +3357,11 @@ function notRestored(failed) {
   return names.length <= 3 ? names.join(", ") : `${names.slice(0, 2).join(", ")} and ${names.length - 2} more units`;
 }
 
-// A unit that answered a change late, or whose answer was lost on the way, may report it
-// made after the restore told it as failed: its report is what counts.
-function madeSince(id, c) {
-  const u = state.units.get(id);
-  if (!u || !u.online) return false;
-  switch (c.type) {
-    case "rename": return (u.name || "") === c.value;
-    case "unlink": return u.link !== "linked";
-    case "link": {
-      const tx = state.units.get(c.tx.id);
-      return !!tx && !!tx.linkMac && u.link === "linked" && u.linkMac === tx.linkMac;
-    }
-    case "delay": return u.delay?.samples === c.value;
-    case "delayActive": return u.delay?.active === c.value;
-    default: return u[c.type] === c.value;
-  }
-}
-
 // The results as the units now report them.
 function kitResults(records) {
   return records.map((rec) => {
-    const failed = rec.failed.map((f) => ({ ...f, since: madeSince(rec.id, f.c) }));
-    const texts = failed.map((f) => (f.since ? `${f.text}, yet the unit has reported it made since` : f.text));
-    return { name: rec.name, ok: failed.every((f) => f.since), text: sentence([...rec.ok, ...texts].join("; ")) };
+    const texts = rec.failed.map((f) => (f.told.made ? `${f.text}, yet the unit has reported it made since` : f.text));
+    return { name: rec.name, ok: rec.failed.every((f) => f.told.made), text: sentence([...rec.ok, ...texts].join("; ")) };
   });
 }
 
@@ -3547,6 +3702,7 @@ function onUnit(view) {
     return;
   }
   putUnit(prev, view);
+  settleTold(view);
   if (!view.online) dropChoicesOf(view.id);
   note(view);
   if (!view.demo) remember(view.address);
@@ -3566,6 +3722,7 @@ function onUpdate(view) {
 function onUnitRemoved(id) {
   dropUnit(id);
   state.setting.delete(id);
+  state.told = state.told.filter((e) => e.id !== id);
   state.history.delete(id);
   state.battery.delete(id);
   if (state.selected === id) state.selected = null;
