@@ -22,14 +22,14 @@ const keys = (...names) => async (p) => {
 const ROWS = [
   {
     name: "the unit stops answering with the focus on its Quenzo switch",
-    unit: "Stage left", from: "quenzo",
+    unit: "Stage left", from: "quenzo", shot: "focus-kept-offline-1360",
     // Everything below the head goes but "Remove from list", which never takes it: the
     // nearest before it is the last colour.
     then: [[online("Stage left", false), "color-red"], [keys("Space"), "color-red"], [online("Stage left", true), "color-red"]],
   },
   {
     name: "Blink pressed by keys: the next control holds the focus while the unit blinks, then gives it back",
-    unit: "Wedge 1", from: "identify",
+    unit: "Wedge 1", from: "identify", shot: "focus-kept-blink-1360",
     then: [[keys("Enter"), "quenzo"], [(p) => p.tick(7100), "identify"]],
   },
   {
@@ -51,13 +51,12 @@ test("the focus stays in the drawer, on the nearest control, when its control go
     await p.until(() => !!document.querySelector("#drawer [data-key=wifi-restart]:not(:disabled)"), "the drawer is read whole");
     await page.focus(`#drawer [data-key="${row.from}"]`);
     await p.tick();
-    for (const [step, want] of row.then) {
+    for (const [i, [step, want]] of row.then.entries()) {
       await step(p);
       await p.tick(100);
       assert.equal(await focused(page), want);
+      if (i === 0 && row.shot) await shoot(page, row.shot);
     }
-    if (row.from === "quenzo") await shoot(page, "focus-kept-offline-1360");
-    if (row.unit === "Wedge 1" && row.then.length === 2 && row.from === "identify") await shoot(page, "focus-kept-blink-1360");
     await clean(p);
   });
 });
