@@ -3,7 +3,7 @@
 // about and which unit, by its address too when two listed units share a name.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { shared, openRecorded, shoot, clean } from "./harness.mjs";
+import { shared, openHeld, shoot, clean } from "./harness.mjs";
 
 const env = shared();
 const ID = { "Stage left": "127.0.0.1:52000", "Wedge 1": "127.0.0.1:52001", "Wedge 2": "127.0.0.1:52002", "Drum riser": "127.0.0.1:52004", Spare: "127.0.0.1:52006" };
@@ -12,21 +12,7 @@ const NOT_LINKED = "did not link. Check they are switched on and within range, t
 
 // The demo, with `query`; `prepare` runs while the units answer at once. From then on every
 // setting, rename, link and Wi-Fi plan waits until the test answers it.
-async function open(query, prepare) {
-  const p = await openRecorded(env.browser, env.origin, { query });
-  await p.until(() => !!document.querySelector("#drawer section"), "the drawer shows");
-  if (prepare) await prepare(p);
-  await p.page.evaluate(() => {
-    omvelaPreview.holdAnswers(["apply", "wifi_apply"]);
-    window.__held = [];
-    const hold = (cmd) => (args) => new Promise((ok, no) => window.__held.push({ cmd, args, ok, no }));
-    window.__fake.rename_unit = hold("rename_unit");
-    window.__fake.link_units = hold("link_units");
-  });
-  // Their notices have gone.
-  await p.tick(8000);
-  return p;
-}
+const open = (query, prepare) => openHeld(env.browser, env.origin, query, prepare, ["apply", "wifi_apply"]);
 
 // The oldest waiting change is answered: taken ({}), refused ({refuse}), or for a link,
 // linked or not ({linked}); a Wi-Fi plan turned down by the modules ({fail}).
