@@ -679,6 +679,13 @@ TEST(XpicoLogin, ClientsOfOneModuleAtOnceShareOneDigestLogin) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(failed, 0);
+  // Each answer is made from its own client's login.
+  for (const auto& r : m.requests()) {
+    auto auth = r.header("Authorization");
+    if (auth.empty()) continue;
+    EXPECT_EQ(param(auth, "username"), r.target.starts_with("/c1/") || r.target.starts_with("/c3/") ? "admin" : "operator")
+        << r.target;
+  }
   auto uses = digest_uses(m);
   EXPECT_EQ(std::set(uses.begin(), uses.end()).size(), uses.size()) << fmt::format("{}", fmt::join(uses, " "));
   EXPECT_EQ(uses.size(), static_cast<std::size_t>(kClients * kEach));
