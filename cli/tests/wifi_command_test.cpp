@@ -570,6 +570,13 @@ TEST(WifiExecutable, APassphraseTheModuleQuotesCutShortIsNeverShown) {
   }
 }
 
+// "Home" as a module exports the profile this tool wrote: every value it wrote reads back.
+constexpr const char* kHomeExported =
+    R"(<configrecord><configgroup name="WLAN Profile" instance="Home"><configitem name="Basic"><value name="Network )"
+    R"(Name">Home</value><value name="State">Enabled</value></configitem><configitem name="Security"><value )"
+    R"(name="Suite">WPA2</value><value name="WPAx Passphrase">&lt;Configured&gt;</value><value name="WPAx )"
+    R"(Encryption">CCMP</value></configitem></configgroup></configrecord>)";
+
 // A unit listed twice is one module, met by two passes of one command: what it offered
 // for its login on the first pass holds for the second, so a 401 that offers less there
 // is refused, and neither Basic nor the passphrase goes out after it. A module that
@@ -579,6 +586,8 @@ TEST(WifiExecutable, AUnitListedTwiceKeepsWhatItsModuleOfferedForItsLogin) {
   const std::string& basic = omvela::testing::kBasicOffer;
   const std::string applied =
       "127.0.0.1: saved networks \"Home\"\n"
+      "127.0.0.1: network \"Home\" (checked: name, network name, state, security and encryption; the password itself "
+      "cannot be read back)\n"
       "127.0.0.1: takes effect when the Wi-Fi module next restarts (`omvela wifi reboot 127.0.0.1`)\n";
   struct Case {
     std::string name;
@@ -604,7 +613,7 @@ TEST(WifiExecutable, AUnitListedTwiceKeepsWhatItsModuleOfferedForItsLogin) {
       if (import && ++imports == 2) return omvela::testing::login_refusal(c.later);
       if (!r.has_header("Authorization")) return omvela::testing::login_refusal(imports > 0 ? c.later : c.first);
       if (r.target == "/export/config")
-        return omvela::testing::ok(R"(<configrecord><configgroup name="WLAN Profile" instance="Home"/></configrecord>)");
+        return omvela::testing::ok(kHomeExported);
       return omvela::testing::ok("<statusrecord/>");
     });
     auto r = omvela::testing::run_omvela({"--http-port", std::to_string(module.port()), "wifi", "join", "127.0.0.1",
