@@ -2,6 +2,7 @@
 // the passphrases a module was sent out of what is shown of its answers. The input's
 // first line is the passphrase; the rest is the module's answer.
 #include "client/src/lib/text.hpp"
+#include "client/src/xpico/escapes.hpp"
 #include "client/src/xpico/request.hpp"
 #include "client/src/xpico/secret_filter.hpp"
 #include "client/src/xpico/xml.hpp"
@@ -62,29 +63,77 @@ std::vector<std::size_t> cut_lengths(std::string_view passphrase) {
   return out;
 }
 
-// Whether every character of `text` is valid UTF-8 that shows: no control, nothing
-// that shows as nothing.
-bool all_shown(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
+// How many characters of a beginning are never taken for ordinary words: eight, or half
+// the passphrase (rounded up, at least four) when that is fewer; what shows as nothing
+// in it is not counted.
+std::size_t long_beginning(std::string_view passphrase) {
+  std::size_t counted = 0;
+  for (std::size_t i = 0; i < passphrase.size();) {
     char32_t cp = 0;
-    const std::size_t len = decode_utf8(text, i, cp);
-    if (len == 0 || is_control(cp) || is_default_ignorable(cp)) return false;
-    i += len;
+    const std::size_t len = decode_utf8(passphrase, i, cp);
+    if (len == 0 || !(is_control(cp) || is_default_ignorable(cp))) ++counted;
+    i += len > 0 ? len : 1;
+  }
+  return std::min<std::size_t>(8, std::max<std::size_t>(4, (counted + 1) / 2));
+}
+
+// Whether a character of `text` starts at byte `at` (or the text ends there): not
+// inside a character that starts before it. A reader sees characters: the tail bytes of
+// one ("Ⓟ" ends 93 85) show nothing of a passphrase whose bytes they happen to be.
+// Bytes that are no UTF-8 stand each for itself.
+bool starts_character(std::string_view text, std::size_t at) {
+  for (std::size_t back = 1; back <= 3 && back <= at && at < text.size(); ++back) {
+    char32_t cp = 0;
+    if (decode_utf8(text, at - back, cp) > back) return false;
   }
   return true;
+}
+
+// Whether an escape (as the filter's reader reads escapes) that starts before byte `at`
+// runs past it: "a%20" after "\\xB" reads "\\xBa" and then a blank, so a reader who
+// undoes the escapes never sees that spelling of "a ".
+bool inside_escape(std::string_view text, std::size_t at) {
+  for (std::size_t back = 1; back <= 64 && back <= at; ++back) {
+    if (!starts_escape(text[at - back])) continue;
+    if (auto e = escape_at(text.substr(at - back)); e && e->length > back) return true;
+  }
+  return false;
+}
+
+// Where a spelling may start: at a character, and, for an escaped spelling, not inside
+// an escape that a reader undoes (the one as it stands is read as it stands).
+bool spelling_starts(std::string_view text, std::size_t at, bool escaped) {
+  return starts_character(text, at) && !(escaped && inside_escape(text, at));
+}
+
+// Whether `text` holds `what` from where a spelling may start to the end of a character.
+bool holds(std::string_view text, std::string_view what, bool escaped) {
+  for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1))
+    if (spelling_starts(text, at, escaped) && starts_character(text, at + what.size())) return true;
+  return false;
+}
+
+// Whether `text` holds `what` ending at byte `end` (where a character starts), from
+// where a spelling may start.
+bool holds_before(std::string_view text, std::size_t end, std::string_view what, bool escaped) {
+  return starts_character(text, end) && text.substr(0, end).ends_with(what) &&
+         spelling_starts(text, end - what.size(), escaped);
 }
 
 // Whether `shown` holds the passphrase spelt by `spell` (which spells byte by byte), or
 // a beginning of it cut short (`cut_lengths`), spelt the same: just before a cut mark,
 // or between two quotes, the marks and quotes as they stand or spelt the same too.
+// `escaped`: `spell` writes escapes.
 template <class Spell>
-bool shows_spelt(std::string_view shown, std::string_view passphrase, Spell spell) {
+bool shows_spelt(std::string_view shown, std::string_view passphrase, Spell spell, bool escaped) {
   const std::string spelt = spell(passphrase);
-  if (shown.find(spelt) != std::string_view::npos) return true;
-  // Its first eight characters, whatever follows them, when they are all characters
-  // that show.
-  if (const auto start = first_chars(passphrase, 8); char_count(passphrase) >= 8 && all_shown(start) &&
-                                                     shown.find(spell(start)) != std::string_view::npos)
+  if (holds(shown, spelt, escaped)) return true;
+  // Its first eight characters, or half of it when that is fewer (rounded up, never
+  // fewer than four), whatever follows them, when they are all ASCII characters that
+  // print (as a passphrase's are: a blank or a mark over a letter may fold away).
+  if (const auto start = first_chars(passphrase, long_beginning(passphrase));
+      char_count(passphrase) >= 4 && std::ranges::all_of(start, [](char c) { return c > 0x20 && c < 0x7F; }) &&
+      holds(shown, spell(start), escaped))
     return true;
   // Where each beginning of the passphrase ends in its spelling.
   std::vector<std::size_t> ends{0};
@@ -100,14 +149,14 @@ bool shows_spelt(std::string_view shown, std::string_view passphrase, Spell spel
   for (const auto& mark : marks) {
     for (auto at = shown.find(mark); at != std::string_view::npos; at = shown.find(mark, at + 1)) {
       for (auto len : lengths)
-        if (shown.substr(0, at).ends_with(std::string_view(spelt).substr(0, ends[len]))) return true;
+        if (holds_before(shown, at, std::string_view(spelt).substr(0, ends[len]), escaped)) return true;
     }
   }
   for (const auto& quote : quotes) {
     for (auto at = shown.find(quote); at != std::string_view::npos; at = shown.find(quote, at + 1)) {
       for (auto len : lengths) {
         const auto beginning = std::string_view(spelt).substr(0, ends[len]);
-        if (at < beginning.size() || !shown.substr(0, at).ends_with(beginning)) continue;
+        if (at < beginning.size() || !holds_before(shown, at, beginning, escaped)) continue;
         const auto before = shown.substr(0, at - beginning.size());
         if (std::ranges::any_of(quotes, [&](const std::string& q) { return before.ends_with(q); })) return true;
       }
@@ -119,11 +168,11 @@ bool shows_spelt(std::string_view shown, std::string_view passphrase, Spell spel
 // Whether `shown` holds the passphrase as it is or as a page writes it inside a tag
 // (XML-escaped in a form field's value, percent-encoded in a link).
 bool shows_any_spelling(std::string_view shown, std::string_view passphrase) {
-  if (shows_spelt(shown, passphrase, [](std::string_view p) { return std::string(p); })) return true;
+  if (shows_spelt(shown, passphrase, [](std::string_view p) { return std::string(p); }, false)) return true;
   // A page writes a network's passphrase, printable characters as a plan holds them, in
   // a tag's escaped spellings; one with control bytes or no text is only checked as it stands.
   if (!std::ranges::all_of(passphrase, [](char c) { return c >= 0x20 && c <= 0x7E; })) return false;
-  return shows_spelt(shown, passphrase, xml_escape) || shows_spelt(shown, passphrase, percent_encoded);
+  return shows_spelt(shown, passphrase, xml_escape, true) || shows_spelt(shown, passphrase, percent_encoded, true);
 }
 
 // The text without the characters that show as nothing (U+034F, U+200B, U+00AD ...):

@@ -570,6 +570,28 @@ TEST(WifiExecutable, APassphraseTheModuleQuotesCutShortIsNeverShown) {
   }
 }
 
+// A module that quotes the passphrase back spelt as a page, a script or another
+// alphabet spells it, in its answer to the import and in its refusal to list its
+// networks: neither the console nor the debug log shows those words.
+TEST(WifiExecutable, EverySpellingOfAPassphraseTheModuleQuotesIsLeftOut) {
+  for (const auto& row : omvela::testing::spellings()) {
+    SCOPED_TRACE(row.name);
+    omvela::testing::FakeModule module(
+        omvela::testing::quoting_module(std::make_shared<std::atomic<const omvela::testing::Spelling*>>(&row), true));
+    omvela::testing::SpawnOptions options;
+    options.env = {"OMVELA_LOG"};  // "-v -v" alone sets what is logged: debug
+    omvela::testing::OmvelaProcess p({"-v", "-v", "--http-port", std::to_string(module.port()), "wifi", "join", "--ssid",
+                                      "Venue", "--passphrase", row.passphrase, "--no-reboot", "127.0.0.1"},
+                                     options);
+    EXPECT_EQ(p.finish(std::chrono::seconds(30)), 1);
+    EXPECT_EQ(p.out(), fmt::format("127.0.0.1: FAILED: reading the saved networks back: HTTP: POST /export/config: 400 "
+                                   "Bad Request: {}\n",
+                                   xpico::kLeftOut));
+    EXPECT_NE(p.err().find(fmt::format("import response: {}", xpico::kLeftOut)), std::string::npos) << p.err();
+    for (const auto& shown : {p.out(), p.err()}) EXPECT_FALSE(omvela::testing::tells(shown, row)) << shown;
+  }
+}
+
 // "Home" as a module exports the profile this tool wrote: every value it wrote reads back.
 constexpr const char* kHomeExported =
     R"(<configrecord><configgroup name="WLAN Profile" instance="Home"><configitem name="Basic"><value name="Network )"

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <memory>
 #include <optional>
@@ -41,6 +42,113 @@ inline const std::vector<SecretCase>& secret_cases() {
       {"non-ASCII", {"p\xC3\xA4sswort-1"}, true, false},
   };
   return cases;
+}
+
+// A passphrase and the words a module quotes it back in, spelt as a page, a script or
+// another script's letters may spell it. `tell` is what of the spelling would show if
+// the words were not left out.
+struct Spelling {
+  const char* name;
+  std::string passphrase;
+  std::string words;
+  std::string tell;
+};
+
+inline const std::vector<Spelling>& spellings() {
+  static const std::vector<Spelling> rows{
+      // HTML's names are written in capitals too, and a name may stand for nothing a
+      // reader sees.
+      {"&NewLine; inside", "S3cretPassPhrase!", "S3cret&NewLine;PassPhrase!", "S3cret&"},
+      {"&Tab; inside", "S3cretPassPhrase!", "S3cret&Tab;PassPhrase!", "S3cret&"},
+      {"&NoBreak; inside", "S3cretPassPhrase!", "S3cret&NoBreak;PassPhrase!", "S3cret&"},
+      {"&ZeroWidthSpace; inside", "S3cretPassPhrase!", "S3cret&ZeroWidthSpace;PassPhrase!", "S3cret&"},
+      {"&ThinSpace; inside", "S3cretPassPhrase!", "S3cret&ThinSpace;PassPhrase!", "S3cret&"},
+      // A script literal's escapes.
+      {"\\' in a script literal", "Don'tTellAnyone1", "'Don\\'tTellAnyone1'", "Don\\'t"},
+      {"\\x50 in a script literal", "S3cretPassPhrase!", "'S3cret\\x50assPhrase!'", "S3cret\\"},
+      {"\\u{50} in a script literal", "S3cretPassPhrase!", "'S3cret\\u{50}assPhrase!'", "S3cret\\"},
+      // The letters Unicode pairs with ASCII ones.
+      {"Turkish dotless i", "Kiosk-Sister-9", "K\u0131osk-S\u0131ster-9", "K\u0131osk"},
+      {"Turkish dotted capital I", "Kiosk-Sister-9", "K\u0130OSK-S\u0130STER-9", "K\u0130OSK"},
+      {"the Kelvin sign", "Kiosk-Sister-9", "\u212Aiosk-Sister-9", "\u212Aiosk"},
+      {"long s", "Kiosk-Sister-9", "Kio\u017Fk-Si\u017Fter-9", "Kio\u017Fk"},
+      // Marks over the letters, on each or on one.
+      {"a mark over each letter",  "S3cretPassPhrase!",
+       "S\u03013\u0301c\u0301r\u0301e\u0301t\u0301P\u0301a\u0301s\u0301s\u0301P\u0301h\u0301r\u0301a\u0301s"
+       "\u0301e\u0301!",
+       "S\u03013\u0301c"},
+      {"a mark over one letter", "S3cretPassPhrase!", "S3cr\u00E9tPassPhrase!", "S3cr\u00E9t"},
+      // Another alphabet's letters that read as these.
+      {"mathematical letters", "S3cretPassPhrase!",
+       "\U0001D412\U0001D7D1\U0001D41C\U0001D42B\U0001D41E\U0001D42D\U0001D40F\U0001D41A\U0001D42C\U0001D42C"
+       "\U0001D40F\U0001D421\U0001D42B\U0001D41A\U0001D42C\U0001D41E!",
+       "\U0001D412\U0001D7D1\U0001D41C"},
+      {"circled letters", "S3cretPassPhrase!",
+       "\u24C8\u2462\u24D2\u24E1\u24D4\u24E3\u24C5\u24D0\u24E2\u24E2\u24C5\u24D7\u24E1\u24D0\u24E2\u24D4!",
+       "\u24C8\u2462\u24D2"},
+      // Where the module broke its line.
+      {"a hyphen at a line break", "S3cretPassPhrase!", "S3cret-\nPassPhrase!", "S3cret-"},
+      // Cut short, seven of eight.
+      {"7 of an 8-character passphrase", "S3cretP!", "stored as S3cretP (7 of 8)", "S3cretP"},
+  };
+  return rows;
+}
+
+// Whether `shown` shows the spelling's tell, as it stands or in the quoted form our
+// messages write names in.
+inline bool tells(std::string_view shown, const Spelling& row) {
+  const auto quoted_tell = omvela::quoted(row.tell);
+  return shown.find(row.tell) != std::string_view::npos ||
+         shown.find(std::string_view(quoted_tell).substr(1, quoted_tell.size() - 2)) != std::string_view::npos;
+}
+
+// A module that writes a spelling's words wherever it writes text of its own: its
+// answer to an import, the name of a second saved network, its access point's name, the
+// network it is on, its firmware's name, the networks its scan saw and its refusal to
+// restart. With no spelling chosen it writes every spelling's: one network each, and
+// all of them in one text. With `refuse`, it refuses to list its saved networks with a
+// page quoting the words.
+using ChosenSpelling = std::shared_ptr<std::atomic<const Spelling*>>;
+inline FakeModule::Script quoting_module(ChosenSpelling row, bool refuse) {
+  return [row, refuse](const SeenRequest& r) {
+    std::vector<std::string> names;
+    if (const Spelling* one = row->load()) names.push_back(one->words);
+    else for (const auto& s : spellings()) names.push_back(s.words);
+    std::string words;
+    for (const auto& n : names) words += (words.empty() ? "" : " / ") + n;
+    const auto item = [](std::string_view kind, std::string_view name, std::string_view value) {
+      return fmt::format("<{0} name=\"{1}\"><value>{2}</value></{0}>", kind, name, xpico::xml_escape(value));
+    };
+    if (r.target == "/import/config") return ok("<p>Saved " + words + "</p>");
+    if (r.target == "/export/config" && r.body.find("WLAN Profile") != std::string::npos) {
+      if (refuse) return status(400, "<html><body><p>Bad passphrase: " + words + "</p></body></html>");
+      names.insert(names.begin(), "Venue");
+      std::string groups;
+      for (const auto& name : names)
+        groups += fmt::format("<configgroup name=\"WLAN Profile\" instance=\"{}\">{}</configgroup>",
+                              xpico::xml_escape(name), item("configitem", "Basic", name));
+      return ok("<configrecord>" + groups + "</configrecord>");
+    }
+    if (r.target == "/export/config") {
+      return ok("<configrecord><configgroup name=\"Access Point\" instance=\"ap0\">" + item("configitem", "SSID", words) +
+                item("configitem", "Suite", "WPA2") + "</configgroup></configrecord>");
+    }
+    if (r.target == "/export/status") {
+      return ok("<statusrecord><statusgroup name=\"Device\">" + item("statusitem", "Build Date", words) +
+                item("statusitem", "Channel", "6") + item("statusitem", "Connection State", "Connected") +
+                item("statusitem", "SSID", words) + "</statusgroup></statusrecord>");
+    }
+    if (r.target == "/ajax/quickconnect/results") {
+      std::string networks;
+      for (const auto& n : names)
+        networks += "<network><ssid>" + xpico::xml_escape(n) +
+                    "</ssid><bssid>00:11:22:33:44:55</bssid><channel>6</channel><rssi>-40 dBm</rssi><flags>WPA2</flags>"
+                    "</network>";
+      return ok("<results>" + networks + "</results>");
+    }
+    if (r.target == "/") return ok();
+    return status(500, "<p>" + words + "</p>");
+  };
 }
 
 // How the module quotes what it was sent.

@@ -27,8 +27,11 @@ TEST(SecretFilter, NoFormOfAPassphraseSurvivesWhatTheClientMakesOfAnAnswer) {
         shown = shown_text(&filter, page, answer_text(page));
       }
       EXPECT_EQ(testing::leaked(shown, c.passphrases), std::nullopt) << shown;
-      // The module's words go whole, in every spelling.
-      EXPECT_TRUE(shown.ends_with(kLeftOut)) << shown;
+      // The module's words go whole, in every spelling, except where the page holds the
+      // passphrase only inside a tag, which no line made of it shows.
+      if (form.echo != Echo::FormValue && form.echo != Echo::LinkQuery) {
+        EXPECT_TRUE(shown.ends_with(kLeftOut)) << shown;
+      }
     }
   }
 }
@@ -52,9 +55,6 @@ TEST(SecretFilter, EverySpellingIsFoundAndOtherWordsAreShown) {
       "Bad passphrase: hall%2520key%2526phrase%252042",  // encoded twice
       "Bad passphrase: hall\x01key\u200B&phrase\u00AD42",
       "Bad passphrase: hall\u202Ekey&phrase\u2066 42\u2069",
-      // Inside a tag: a form field's value, a link's query.
-      "Key: <input type=password value=\"hall key&amp;phrase 42\"><br>",
-      "<p>Saved. <a href=\"/wlan?ssid=Venue&key=hall%20key%26phrase%2042\">Back</a></p>",
       // The module cut its own line inside a passphrase.
       "bad key: second-s",
       "bad key: SECOND-SEC</p>",
@@ -101,19 +101,29 @@ TEST(SecretFilter, EverySpellingIsFoundAndOtherWordsAreShown) {
       // Eight characters or more of its beginning, whatever follows.
       "key second-sec is too weak", "'key second-sec' is too weak", "key second-sec' is too weak",
       "hall key 42 is a room",
+      // Half of a passphrase shorter than sixteen characters is enough: "second-" of
+      // "second-secret".
+      "key second- is too weak", "key second-' is too weak",
   };
   for (const char* words : holding) {
     EXPECT_TRUE(filter.holds_secret(words)) << words;
     EXPECT_EQ(shown_text(&filter, words, answer_text(words)), kLeftOut) << words;
   }
+  // Inside a tag (a form field's value, a link's query) the words hold it, and the line
+  // made of them, which drops the tag, shows what is left of them.
+  for (const char* words : {"Key: <input type=password value=\"hall key&amp;phrase 42\"><br>",
+                            "<p>Saved. <a href=\"/wlan?ssid=Venue&key=hall%20key%26phrase%2042\">Back</a></p>"}) {
+    EXPECT_TRUE(filter.holds_secret(words)) << words;
+    EXPECT_EQ(shown_text(&filter, words, answer_text(words)), answer_text(words)) << words;
+  }
   // A beginning too short to tell from ordinary words, and words that only go on like one.
   for (const char* words : {"internal error", "<p>Bad passphrase</p>", "hall ke 42 is a room", "second to none",
-                            "sec... is too weak", "Saving... second to none", "key second- is too weak",
+                            "sec... is too weak", "Saving... second to none", "key second is too weak",
                             "sec***", "second.. is too weak",
                             // Quoted words that are no beginning of one, or too short a beginning;
                             // a quote that opened before other words; masks after other words.
                             "network 'Office' not found", "key 'sec' is too short", "\"internal error\"",
-                            "'key second' is too weak", "key second-' is too weak",
+                            "'key second' is too weak", "key second' is too weak",
                             "Office \u25CF\u25CF\u25CF connected", "password \u2022\u2022\u2022\u2022\u2022\u2022",
                             "sec\u25CF\u25CF\u25CF", "key \uFF0A\uFF0A\uFF0A \u00B7 1"}) {
     EXPECT_FALSE(filter.holds_secret(words)) << words;
@@ -149,7 +159,9 @@ TEST(SecretFilter, HideMarksEachSpellingInPlace) {
       {"first-sec<b>.</b>.. or first%2Dsec%E2%80%A6", "(password) or (password)"},
       {"\"first-sec\\u2026\" or first-sec&#8230;", "\"(password)\" or (password)"},
       {"first-secret\u2026 or first-sec\u2022\u2022\u2022\u2022 x", "(password) or (password) x"},
-      {"fir... first-.. first-s x... saving...", "fir... first-.. first-s x... saving..."},
+      {"fir... first.. firs x... saving...", "fir... first.. firs x... saving..."},
+      // Half of a passphrase shorter than sixteen characters, whatever follows it.
+      {"first-.. first-s x", "(password).. (password) x"},
       {"first-se.. and first-sec x", "(password).. and (password) x"},
       // Masked by other dots and stars, escaped or not.
       {"key first-sec\u25CF\u25CF\u25CF\u25CF is too weak", "key (password) is too weak"},
@@ -209,9 +221,11 @@ TEST(SecretFilter, ALongBeginningCountsWhateverFollowsIt) {
       {"key S3CRETPASS rejected", "key (password) rejected"},
       {"key S3c\u200Bret\u00ADPa\u2060ss rejected", "key (password) rejected"},
       {"S3cretPa", "(password)"},
-      // Seven characters are not enough without a mark or quotes.
+      // Seven characters of seventeen are not enough without a mark or quotes; seven of
+      // thirteen are half of it.
       {"key S3cretP rejected", "key S3cretP rejected"},
-      {"key Ab!c-d3 rejected", "key Ab!c-d3 rejected"},
+      {"key Ab!c-d3 rejected", "key (password) rejected"},
+      {"key Ab!c-d rejected", "key Ab!c-d rejected"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(filter.hide(c.words), c.hidden) << c.words;
@@ -220,26 +234,177 @@ TEST(SecretFilter, ALongBeginningCountsWhateverFollowsIt) {
     EXPECT_EQ(shown_text(&filter, c.words, answer_text(c.words)), held ? std::string(kLeftOut) : answer_text(c.words))
         << c.words;
   }
-  // A passphrase shorter than eight characters keeps the marks and quotes alone.
+  // Of a passphrase shorter than sixteen characters half is enough (rounded up, and
+  // never fewer than four): seven of eight, four of seven, four of eight.
+  const SecretFilter eight({"S3cretP!"});
+  EXPECT_EQ(eight.hide("Invalid passphrase stored as S3cretP (7 of 8)"), "Invalid passphrase stored as (password) (7 of 8)");
+  EXPECT_EQ(eight.hide("key S3cr rejected"), "key (password) rejected");
+  EXPECT_EQ(eight.hide("key S3c x"), "key S3c x");
   const SecretFilter short_one({"Sh0rt7x"});
-  EXPECT_FALSE(short_one.holds_secret("key Sh0rt7 (6 of 7 characters)"));
-  EXPECT_TRUE(short_one.holds_secret("key Sh0rt7\u2026 rejected"));
+  EXPECT_TRUE(short_one.holds_secret("key Sh0r (4 of 7 characters)"));
+  EXPECT_FALSE(short_one.holds_secret("key Sh0 (3 of 7 characters)"));
   // Its first eight characters counted without what shows as nothing, with blanks.
   const SecretFilter spaced({"two  spaces-1"});
   EXPECT_EQ(spaced.hide("key \uFF54\uFF57\uFF4F  \uFF53\uFF50\uFF41\uFF43 rejected"), "key (password) rejected");
 }
 
 TEST(SecretFilter, AShortOrVanishingFormLeavesTheModulesLinesOut) {
-  for (const char* p : {"ab<cdefgh>", "a<bcdefgh", "        ", "a       b", "&amp;&amp;&amp;", "ab&lt;cdefgh&gt;"}) {
+  // A ">" too: a tag the module's page left open before the passphrase ends inside it
+  // ("<b Bad: pass>word123" shows "word123").
+  for (const char* p : {"ab<cdefgh>", "a<bcdefgh", "        ", "a       b", "&amp;&amp;&amp;", "ab&lt;cdefgh&gt;",
+                        "pass>word123"}) {
     const SecretFilter filter({p});
     EXPECT_FALSE(filter.module_text_shown()) << p;
     EXPECT_EQ(shown_text(&filter, "Bad passphrase", "Bad passphrase"), kLeftOut) << p;
   }
-  const SecretFilter ordinary({"pass>word123"});
-  EXPECT_TRUE(ordinary.module_text_shown());
-  // A tag left open before the passphrase swallows it up to its ">".
-  const std::string page = "<b Bad: pass>word123";
-  EXPECT_EQ(shown_text(&ordinary, page, answer_text(page)), kLeftOut);
+  EXPECT_TRUE(SecretFilter({"pass=word123"}).module_text_shown());
+}
+
+// A passphrase whose letters are too few to look for ("a       b" reads as "ab") is
+// still hidden as it stands in a text of ours that quotes the module's data: blanks and
+// controls as they are (any blank for a blank), escapes undone, and what shows as
+// nothing inside it ignored, as everywhere else.
+TEST(SecretFilter, APassphraseMostlyOfBlanksOrControlsIsHiddenAsItStands) {
+  using namespace std::string_literals;
+  struct Row {
+    std::string passphrase;
+    std::string text;
+    std::string hidden;
+  };
+  const Row rows[] = {
+      {"a       b", "net a       b!", "net (password)!"},
+      {"a       b", "net a\u034F       b!", "net (password)!"},        // an invisible mark inside
+      {"a       b", "net a       \u200Bb!", "net (password)!"},
+      {"a       b", "net a%20%20%20%20%20%20%20b!", "net (password)!"},  // escaped
+      {"a       b", "net a&nbsp;\t     b!", "net (password)!"},          // other blanks
+      {"a       b", "net a      b!", "net a      b!"},                  // one blank short
+      {"        ", "net x        y", "net x(password)y"},
+      {"c\0\0\0!"s, "sec\u034F\0\0\0!\n"s, "se(password)\n"},           // controls, a mark inside
+      {"c\0\0\0!"s, "sec\0\0!\n"s, "sec\0\0!\n"s},
+      // Nothing of it reads as more than a letter: only its own bytes tell it.
+      {"\u200B\u200B\u200Ba", "x\u200B\u200B\u200Bay", "x(password)y"},
+  };
+  for (const auto& row : rows) {
+    const SecretFilter filter({row.passphrase});
+    EXPECT_FALSE(filter.module_text_shown()) << quoted(row.passphrase);
+    EXPECT_EQ(filter.hide(row.text), row.hidden) << quoted(row.text);
+  }
+}
+
+// A page's reader undoes an escape once. Undone again, as the look also reads a text a
+// module escaped twice, what the passphrase itself holds may be undone too, or its first
+// letters joined to an escape before it: the words as a reader sees them still count.
+TEST(SecretFilter, APassphraseIsFoundInTheTextUndoneOnceAsAReaderShowsIt) {
+  struct Row {
+    const char* passphrase;
+    const char* text;
+    const char* hidden;
+  };
+  const Row rows[] = {
+      // Undone twice these read "&&&", and "Ab Cz" where "Ab+C" is half of it.
+      {"&amp;&amp;&amp;", "net %26amp%3B%26amp%3B%26amp%3B!", "net (password)!"},
+      {"Ab+Cd!xy", "key Ab%2BCz", "key (password)z"},
+      // Undone twice, "&lt" takes the passphrase's first letters: "<Secret99".
+      {"ltSecret99", "key &amp;&#108;tSecret99 x", "key &amp;(password) x"},
+      // A "%" before it that spells no character with its first letters is no escape.
+      {"Ab!c-d3fhijgk", "key %Ab%21c%2Dd3fhijgk x", "key %(password) x"},
+  };
+  for (const auto& row : rows) {
+    const SecretFilter filter({row.passphrase});
+    EXPECT_TRUE(filter.holds_secret(row.text)) << row.text;
+    EXPECT_EQ(filter.hide(row.text), row.hidden) << row.text;
+  }
+}
+
+// Each spelling a person or a browser reads as the passphrase: the words hold it, a
+// line of them is left out, and a text of ours that quotes them marks it.
+TEST(SecretFilter, EverySpellingIsReadAsAPersonReadsIt) {
+  for (const auto& row : testing::spellings()) {
+    SCOPED_TRACE(row.name);
+    const SecretFilter filter({row.passphrase});
+    EXPECT_TRUE(filter.holds_secret(row.words)) << row.words;
+    EXPECT_EQ(shown_text(&filter, row.words, answer_text(row.words)), kLeftOut);
+    const auto hidden = filter.hide("network \"" + row.words + "\"");
+    EXPECT_TRUE(hidden.find(kHidden) != std::string::npos && hidden.find(row.tell) == std::string::npos) << hidden;
+  }
+}
+
+// One row a way of writing a character: leave any one out and its row shows the
+// passphrase. Each spells a character within the first eight, so no long beginning
+// stands unspelt beside it.
+TEST(SecretFilter, EveryEscapeIsUndoneBeforeTheWordsAreCompared) {
+  struct Row {
+    const char* passphrase;
+    const char* words;
+  };
+  const Row rows[] = {
+      {"S3cretPassPhrase!", "S3cret&NewLine;PassPhrase!"},     // a name as HTML writes it
+      {"S3cretPassPhrase!", "S3cret&NEWLINE;PassPhrase!"},     // in other letter case
+      {"S3cretPassPhrase!", "S3cret&nbspPassPhrase!"},         // without its ";"
+      {"S3cretPassPhrase!", "S3cret&#80;assPhrase!"},          // a number
+      {"S3cretPassPhrase!", "S3cret&#X50;assPhrase!"},         // in hexadecimal
+      {"S3cretPassPhrase!", "S3cret&#80assPhrase!"},           // without its ";"
+      {"S3cretPassPhrase!", "S3cr&#133;"},                     // 133 as Windows-1252 reads it: "…"
+      {"S3cretPassPhrase!", "S3cret&#8\r\n0;assPhrase!"},     // broken across lines
+      {"S3cretPassPhrase!", "S3cret%50assPhrase!"},            // a link's escape
+      {"S3cretPassPhrase!", "S3cr%E2%80%A6"},                  // one character in three
+      {"S3cretPassPhrase!", "S3cret%u0050assPhrase!"},         // an old script's escape()
+      {"S3cretPassPhrase!", "S3cret+PassPhrase!"},             // a form's blank
+      {"S3cretPassPhrase!", "S3cret\\u0050assPhrase!"},        // JSON
+      {"S3cretPassPhrase!", "S3cret\\ud835\\udc0fassPhrase!"}, // JSON's pair for U+1D40F
+      {"S3cretPassPhrase!", "S3cret\\u{50}assPhrase!"},        // a script's code point
+      {"S3cretPassPhrase!", "S3cret\\x50assPhrase!"},          // a script's byte
+      {"S3cretPassPhrase!", "S3cret\\nPassPhrase!"},           // a script's line feed
+      {"S3cretPassPhrase!", "S3cret\\\nPassPhrase!"},          // a literal going on on the next line
+      {"Don'tTellAnyone1", "Don\\'tTellAnyone1"},              // a quote a literal escapes
+      {"Ab!c-d3fghijk", "Ab\\!c\\-d3fghijk"},                 // any mark a literal escapes
+      {"S3cretPassPhrase!", "S3cret&amp;#80;assPhrase!"},      // escaped twice
+      {"S3cretPassPhrase!", "S3cret&#38;#80;assPhrase!"},      // a reference spelt by a reference
+      {"S3cretPassPhrase!", "S3cret%2550assPhrase!"},          // a link's escape escaped
+      {"S3cretPassPhrase!", "S3cret&#x25;5&#48;assPhrase!"},  // a link's escape spelt by references
+  };
+  for (const auto& row : rows) {
+    const SecretFilter filter({row.passphrase});
+    EXPECT_TRUE(filter.holds_secret(row.words)) << row.words;
+    EXPECT_EQ(filter.hide(std::string("key ") + row.words + " x"), "key (password) x") << row.words;
+  }
+}
+
+// One row a way Unicode writes the same letter: its own fold (NFKC_Casefold), marks
+// dropped, dotless and dotted i as i. Leave any one out and its row shows the passphrase.
+TEST(SecretFilter, LettersAreComparedAsUnicodeFoldsThem) {
+  struct Row {
+    const char* passphrase;
+    const char* words;
+  };
+  const Row rows[] = {
+      {"Kiosk-Sister-9", "kIOSK-sISTER-9"},                                           // ASCII case
+      {"Kiosk-Sister-9", "K\u0131osk-S\u0131ster-9"},                                 // Turkish dotless i
+      {"Kiosk-Sister-9", "K\u0130OSK-S\u0130STER-9"},                                 // Turkish dotted I
+      {"Kiosk-Sister-9", "\u212Aiosk-Sister-9"},                                      // the Kelvin sign
+      {"Kiosk-Sister-9", "Kio\u017Fk-Si\u017Fter-9"},                                 // long s
+      {"Kiosk-Sister-9", "\uFF2B\uFF49\uFF4F\uFF53\uFF4B\uFF0D\uFF33ister-9"},          // full width
+      {"Kiosk-Sister-9", "\U0001D542\U0001D55A\U0001D560\U0001D564\U0001D55C-Sister-9"},  // double-struck
+      {"Kiosk-Sister-9", "\U0001D646\U0001D65E\U0001D664\U0001D668\U0001D660-Sister-9"},  // sans-serif bold italic
+      {"Kiosk-Sister-9", "\u24C0\u24D8\u24DE\u24E2\u24DA-Sister-9"},                    // circled
+      {"Kiosk-Sister-9", "Ki\u00F3\u015Bk-\u0160ister-9"},                             // marks, made one with their letter
+      {"Kiosk-Sister-9", "Kio\u0301\u0327s\u0308k-Sister-9"},                          // marks after their letter
+      {"S3cretPassPhrase!", "S\u00B3cretPassPhrase!"},                                // a superscript digit
+      {"Office-Wifi-99", "O\uFB03ce-Wi\uFB01-99"},                                    // ligatures
+      {"\u039A\u03C9\u03B4\u03B9\u03BA\u03CC\u03C2-2024", "\u039A\u03A9\u0394\u0399\u039A\u039F\u03A3-2024"},  // Greek capitals
+      {"S3cretPassPhrase!", "S3cret-\r\nPassPhrase!"},                                // a hyphen where a line broke
+      {"S3cretPassPhrase!", "S3cret\u2010\nPassPhrase!"},                             // the hyphen's own character
+      {"S3cretPassPhrase!", "S3cret-<br>PassPhrase!"},                                 // a break written as a tag
+      {"Kiosk-Sister-9", "Kiosk-\nSister-9"},                                         // the passphrase's own hyphen there
+  };
+  for (const auto& row : rows) {
+    const SecretFilter filter({row.passphrase});
+    EXPECT_TRUE(filter.holds_secret(row.words)) << row.words;
+    EXPECT_EQ(filter.hide(std::string("key ") + row.words + " x"), "key (password) x") << row.words;
+  }
+  // A hyphen elsewhere is a hyphen; words that only begin like it stay.
+  const SecretFilter filter({"S3cretPassPhrase!"});
+  for (const char* words : {"S3cret-PassPhrase", "Kiosk", "S3cret -- Pass"}) EXPECT_FALSE(filter.holds_secret(words)) << words;
 }
 
 TEST(SecretFilter, ARecordsPassphrasesAreReadBackWithEveryEntityDecoded) {

@@ -4,6 +4,8 @@
 #include "gui/tests/process_sockets.hpp"
 #include "build_settings.hpp"
 #include "cli/tests/units_sim_fixture.hpp"
+#include "client/tests/own_network.hpp"
+#include "client/tests/secret_echo.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -349,6 +351,71 @@ TEST(Bridge, UnitsPastTheOpenFileLimitShowTheReasonAndOneWarningIsLogged) {
     const std::regex warning(fmt::format(
         R"( WARN omvela::manager: cannot reach 127\.0\.0\.1:\d+: no file descriptor left \(open-file limit {}\)\n)", limit));
     EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), warning), std::sregex_iterator()), 1) << text;
+  }
+}
+
+// A real unit's module that quotes back the passphrase it was sent, spelt each way in
+// turn, and then every spelling at once in all it reports: no answer, event or log line
+// of the bridge shows one, neither the change's outcome nor the status, scan and restart
+// that the page asks for after it, with clients of their own.
+TEST(Bridge, EverySpellingOfAPassphraseAModuleQuotesIsHiddenInAnswersViewsAndTheLog) {
+  if (auto why = without_own_network()) GTEST_SKIP() << *why;
+  auto chosen = std::make_shared<std::atomic<const Spelling*>>(nullptr);
+  FakeModule module(quoting_module(chosen, false), "127.0.0.1", 80);
+  const auto log = std::filesystem::temp_directory_path() / fmt::format("bridge-secrets-{}.log", ::getpid());
+  ::setenv("OMVELA_LOG", "debug", 1);
+  BridgeProcess bridge({}, {}, log.string());
+  ::unsetenv("OMVELA_LOG");
+  bridge.call(1, "add_unit", Json{{"address", "127.0.0.1:10001"}});
+  auto added = bridge.answer(1);
+  ASSERT_TRUE(added && (*added)["ok"].is_string()) << (added ? added->dump() : "no answer");
+  const std::string id = (*added)["ok"];
+  int next = 1;
+  auto call = [&](const std::string& cmd, Json args) {
+    bridge.call(++next, cmd, std::move(args));
+    auto answer = bridge.answer(next);
+    return answer ? *answer : Json{{"error", "no answer in time"}};
+  };
+  for (const auto& row : spellings()) {
+    SCOPED_TRACE(row.name);
+    chosen->store(&row);
+    Json plan{{"networks", {{{"ssid", "Venue"}, {"passphrase", row.passphrase}}}}, {"restart", false}};
+    auto applied = call("wifi_apply", Json{{"ids", {id}}, {"plan", plan}});
+    ASSERT_TRUE(applied["ok"].is_array()) << applied.dump();
+    // The module lists a network named with the words besides the one asked.
+    const auto error = applied["ok"][0]["error"].get<std::string>();
+    EXPECT_TRUE(error.starts_with("the module still lists other networks: \"Venue\", ")) << error;
+    EXPECT_NE(error.find(xpico::kHidden), std::string::npos) << error;
+  }
+  chosen->store(nullptr);
+  auto status = call("wifi_status", Json{{"id", id}});
+  ASSERT_TRUE(status["ok"].is_object()) << status.dump();
+  EXPECT_EQ(status["ok"]["saved"].size(), spellings().size() + 1) << status.dump();
+  EXPECT_EQ(status["ok"]["saved"][0], "Venue");
+  auto scan = call("wifi_scan", Json{{"id", id}});
+  ASSERT_TRUE(scan["ok"].is_array()) << scan.dump();
+  for (const auto& entry : scan["ok"]) EXPECT_NE(entry["ssid"].get<std::string>().find(xpico::kHidden), std::string::npos);
+  auto restart = call("wifi_restart", Json{{"id", id}});
+  EXPECT_NE(restart.value("error", "").find(xpico::kLeftOut), std::string::npos) << restart.dump();
+  bridge.close_input();
+  EXPECT_EQ(bridge.wait(), 0);
+
+  std::ifstream file(log);
+  const std::string logged((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(log);
+  EXPECT_NE(logged.find(fmt::format("import response: {}", xpico::kLeftOut)), std::string::npos) << logged;
+  // Every text the bridge wrote, as the page reads it.
+  std::string written;
+  const std::function<void(const Json&)> texts = [&](const Json& j) {
+    if (j.is_string()) written += j.get<std::string>() + "\n";
+    if (j.is_structured())
+      for (const auto& child : j) texts(child);
+  };
+  for (const auto& line : bridge.lines()) texts(Json::parse(line, nullptr, false));
+  for (const auto& row : spellings()) {
+    SCOPED_TRACE(row.name);
+    EXPECT_FALSE(tells(written, row)) << written;
+    EXPECT_FALSE(tells(logged, row)) << logged;
   }
 }
 

@@ -213,23 +213,33 @@ bool joiner_in_place(std::string_view text, std::size_t at) {
   }
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  auto byte = [&](std::uint32_t v) { out += static_cast<char>(v); };
+std::string_view utf8_in(char32_t cp, std::array<char, 4>& room) {
+  auto at = [&](std::size_t i, std::uint32_t v) { room[i] = static_cast<char>(v); };
   if (cp < 0x80) {
-    byte(cp);
-  } else if (cp < 0x800) {
-    byte(0xC0 | (cp >> 6));
-    byte(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    byte(0xE0 | (cp >> 12));
-    byte(0x80 | ((cp >> 6) & 0x3F));
-    byte(0x80 | (cp & 0x3F));
-  } else {
-    byte(0xF0 | (cp >> 18));
-    byte(0x80 | ((cp >> 12) & 0x3F));
-    byte(0x80 | ((cp >> 6) & 0x3F));
-    byte(0x80 | (cp & 0x3F));
+    at(0, cp);
+    return {room.data(), 1};
   }
+  if (cp < 0x800) {
+    at(0, 0xC0 | (cp >> 6));
+    at(1, 0x80 | (cp & 0x3F));
+    return {room.data(), 2};
+  }
+  if (cp < 0x10000) {
+    at(0, 0xE0 | (cp >> 12));
+    at(1, 0x80 | ((cp >> 6) & 0x3F));
+    at(2, 0x80 | (cp & 0x3F));
+    return {room.data(), 3};
+  }
+  at(0, 0xF0 | (cp >> 18));
+  at(1, 0x80 | ((cp >> 12) & 0x3F));
+  at(2, 0x80 | ((cp >> 6) & 0x3F));
+  at(3, 0x80 | (cp & 0x3F));
+  return {room.data(), 4};
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  std::array<char, 4> room{};
+  out += utf8_in(cp, room);
 }
 
 std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out, std::size_t& bad) {

@@ -4,6 +4,7 @@
 // hold any byte, and the messages made from them count characters, not bytes.
 #include <boost/asio/ip/tcp.hpp>
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -78,6 +79,8 @@ std::string lossy_utf8(std::string_view bytes);
 
 // The code point as UTF-8, appended.
 void append_utf8(std::string& out, char32_t cp);
+// The code point as UTF-8, made in `room`.
+std::string_view utf8_in(char32_t cp, std::array<char, 4>& room);
 
 // Number of characters (code points) in valid UTF-8.
 std::size_t char_count(std::string_view text);

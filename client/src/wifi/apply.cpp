@@ -46,7 +46,7 @@ std::string quoted_list(const std::vector<std::string>& names) {
 // which may hold a passphrase it was sent, whole or cut short.
 std::string shown_name(const xpico::SecretFilter* secrets, const std::vector<std::string>& given, const std::string& name) {
   if (!secrets || contains(given, name)) return name;
-  return secrets->hide(name);
+  return secrets->shown_name(name);
 }
 
 std::vector<std::string> shown_names(const xpico::SecretFilter* secrets, const std::vector<std::string>& given,
@@ -117,7 +117,8 @@ asio::awaitable<Result<std::vector<std::string>>> forget_network(const XpicoClie
   co_return xpico::profile_names(std::move(*last));
 }
 
-// The passphrases the plan puts into records: an open network's is never written.
+}  // namespace
+
 std::vector<std::string> sent_passphrases(const WifiPlan& plan) {
   std::vector<std::string> out;
   auto take = [&](const WifiNetwork& n) {
@@ -129,7 +130,6 @@ std::vector<std::string> sent_passphrases(const WifiPlan& plan) {
   return out;
 }
 
-// The network and access-point names the plan gives: the user's own, never hidden.
 std::vector<std::string> given_names(const WifiPlan& plan) {
   std::vector<std::string> out;
   if (auto names = network_names(plan)) out = std::move(*names);
@@ -138,8 +138,6 @@ std::vector<std::string> given_names(const WifiPlan& plan) {
   if (plan.ap.ssid) out.push_back(*plan.ap.ssid);
   return out;
 }
-
-}  // namespace
 
 Error with_context(std::string_view context, const Error& error) {
   return Error::other(fmt::format("{}: {}", context, to_string(error)));
@@ -309,8 +307,10 @@ asio::awaitable<Result<ApplyReport>> carry_plan(const XpicoClient& client, const
 asio::awaitable<Result<ApplyReport>> apply_plan(const XpicoClient& client, const WifiPlan& plan, bool via_own_ap) {
   if (auto r = plan.check(); !r) co_return fail(r.error());
   // From the first import on, any answer of the module may quote a passphrase it was
-  // sent; nothing the apply reports or logs may carry one.
-  auto secrets = std::make_shared<const xpico::SecretFilter>(sent_passphrases(plan));
+  // sent, now or earlier in this run (the app keeps what it sent each module); nothing
+  // the apply reports or logs may carry one.
+  auto secrets = std::make_shared<const xpico::SecretFilter>(
+      xpico::joined(client.secrets(), sent_passphrases(plan), given_names(plan)));
   auto guarded = client.hiding(secrets);
   auto report = co_await carry_plan(guarded, plan, via_own_ap);
   if (!report) co_return fail(report.error());

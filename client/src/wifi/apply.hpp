@@ -35,6 +35,11 @@ boost::asio::awaitable<Result<std::vector<std::string>>> verify_saved(const xpic
 // the item read back tells whether the change took; it shows after a restart.
 boost::asio::awaitable<Result<void>> set_ap_visibility(const xpico::XpicoClient& client, bool visible);
 
+// The passphrases the plan puts into records: an open network's is never written.
+std::vector<std::string> sent_passphrases(const WifiPlan& plan);
+// The network and access-point names the plan gives: the user's own, never hidden.
+std::vector<std::string> given_names(const WifiPlan& plan);
+
 // "context: error text", of kind Other.
 Error with_context(std::string_view context, const Error& error);
 

@@ -1,11 +1,13 @@
 #include "client/src/xpico/secret_filter.hpp"
 
+#include "client/src/lib/fold.hpp"
 #include "client/src/lib/text.hpp"
-#include "client/src/xpico/html_entities.hpp"
+#include "client/src/xpico/escapes.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <bit>
+#include <cstdint>
 #include <utility>
 
 namespace omvela::xpico {
@@ -13,298 +15,13 @@ namespace {
 
 // A form shorter than this would match ordinary words of a message.
 constexpr std::size_t kShortestForm = 4;
-// A beginning of a passphrase this long or longer is never taken for ordinary words.
+// A beginning of a passphrase this many characters long, or half the passphrase when
+// that is fewer (never fewer than kShortestForm), is never taken for ordinary words.
 constexpr std::size_t kLongBeginning = 8;
-// A text encoded more often than this is not undone to the end.
-constexpr int kDecodeRounds = 4;
 
-// A text in one of its forms, each byte with the source range of what it came from,
-// so that a match maps back onto the source. Without `mapped` only the text is kept.
-struct View {
-  bool mapped = false;
-  std::string text;
-  std::vector<std::size_t> from;
-  std::vector<std::size_t> to;
-
-  static View of(std::string_view source, bool mapped) {
-    View v{mapped, std::string(source), {}, {}};
-    if (mapped) {
-      for (std::size_t i = 0; i < source.size(); ++i) {
-        v.from.push_back(i);
-        v.to.push_back(i + 1);
-      }
-    }
-    return v;
-  }
-  // What bytes `first` to `last` (exclusive) of this view came from.
-  std::size_t begin(std::size_t first) const { return mapped ? from[first] : first; }
-  std::size_t end(std::size_t last) const { return mapped ? to[last - 1] : last; }
-
-  void push(std::string_view bytes, std::size_t b, std::size_t e) {
-    text += bytes;
-    if (!mapped) return;
-    from.insert(from.end(), bytes.size(), b);
-    to.insert(to.end(), bytes.size(), e);
-  }
-  // Bytes `first` to `last` of `in` as they are, with their own source ranges.
-  void copy(const View& in, std::size_t first, std::size_t last) {
-    text.append(in.text, first, last - first);
-    if (!mapped) return;
-    from.insert(from.end(), in.from.begin() + static_cast<std::ptrdiff_t>(first),
-                in.from.begin() + static_cast<std::ptrdiff_t>(last));
-    to.insert(to.end(), in.to.begin() + static_cast<std::ptrdiff_t>(first), in.to.begin() + static_cast<std::ptrdiff_t>(last));
-  }
-};
-
-// `count` hexadecimal digits at the start of `s`, or nothing.
-std::optional<std::uint32_t> hex_number(std::string_view s, std::size_t count) {
-  if (s.size() < count) return std::nullopt;
-  std::uint32_t value = 0;
-  for (std::size_t k = 0; k < count; ++k) {
-    const int d = hex_value(s[k]);
-    if (d < 0) return std::nullopt;
-    value = value * 16 + static_cast<std::uint32_t>(d);
-  }
-  return value;
-}
-
-bool is_character(std::uint32_t cp) { return cp != 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF); }
-
-// A character reference at the start of `s`: the UTF-8 it stands for and its length.
-struct Reference {
-  std::string bytes;
-  std::size_t length;
-};
-
-// The named reference at the start of `s` ("&amp;", "&hellip;", "&excl;", "&copy"):
-// any name HTML knows, as a page's reader decodes it. Names that HTML also reads without
-// their ";" are decoded so too, as the longest such name the text begins with ("&notit"
-// reads as "¬it"). A name no page knows in that letter case is tried in lower case: a
-// module that writes its page in capitals writes "&AMP;" and "&HELLIP;".
-std::optional<Reference> named_reference_at(std::string_view s) {
-  constexpr std::size_t kLongestName = 40;
-  std::size_t n = 1;
-  while (n < s.size() && n <= kLongestName && std::isalnum(static_cast<unsigned char>(s[n]))) ++n;
-  const std::string_view name = s.substr(1, n - 1);
-  if (name.empty()) return std::nullopt;
-  auto find = [](std::string_view key) -> std::optional<std::string_view> {
-    auto it = std::ranges::lower_bound(kHtmlEntities, key, {}, &std::pair<std::string_view, std::string_view>::first);
-    if (it == kHtmlEntities.end() || it->first != key) return std::nullopt;
-    return it->second;
-  };
-  const std::string lower = ascii_lower(name);
-  if (n < s.size() && s[n] == ';') {
-    for (const std::string& key : {std::string(name) + ';', lower + ';'})
-      if (auto value = find(key)) return Reference{std::string(*value), n + 1};
-  }
-  for (std::size_t k = name.size(); k > 0; --k) {
-    for (std::string_view key : {name.substr(0, k), std::string_view(lower).substr(0, k)})
-      if (auto value = find(key)) return Reference{std::string(*value), k + 1};
-  }
-  return std::nullopt;
-}
-
-// The reference at the start of `s`: named (`named_reference_at`) or numeric ("&#39;",
-// "&#x27;"). A numeric one needs no ";": a page's reader ends it at the first character
-// that is no digit ("&#83&#51" reads as "S3").
-std::optional<Reference> reference_at(std::string_view s) {
-  if (!s.starts_with("&#")) return named_reference_at(s);
-  std::size_t at = 2;
-  const bool hex = at < s.size() && (s[at] == 'x' || s[at] == 'X');
-  if (hex) ++at;
-  std::uint32_t cp = 0;
-  std::size_t digits = 0;
-  for (; at < s.size(); ++at, ++digits) {
-    const int d = hex ? hex_value(s[at]) : (s[at] >= '0' && s[at] <= '9' ? s[at] - '0' : -1);
-    if (d < 0) break;
-    // Leading zeros are allowed; anything past the last code point is not a character.
-    cp = std::min<std::uint32_t>(cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d), 0x110000);
-  }
-  if (digits == 0 || !is_character(cp)) return std::nullopt;
-  if (at < s.size() && s[at] == ';') ++at;
-  Reference out{{}, at};
-  append_utf8(out.bytes, static_cast<char32_t>(cp));
-  return out;
-}
-
-// The JSON escape at the start of `s` ("\u0026", "\ud83d\ude00", "\n", "\""): what it
-// stands for and its length.
-std::optional<std::pair<char32_t, std::size_t>> json_escape_at(std::string_view s) {
-  if (s.size() < 2 || s[0] != '\\') return std::nullopt;
-  switch (s[1]) {
-    case '"': case '\\': case '/': return std::pair{static_cast<char32_t>(s[1]), std::size_t{2}};
-    case 'b': return std::pair{U'\b', std::size_t{2}};
-    case 'f': return std::pair{U'\f', std::size_t{2}};
-    case 'n': return std::pair{U'\n', std::size_t{2}};
-    case 'r': return std::pair{U'\r', std::size_t{2}};
-    case 't': return std::pair{U'\t', std::size_t{2}};
-    case 'u': break;
-    default: return std::nullopt;
-  }
-  auto unit = hex_number(s.substr(2), 4);
-  if (!unit) return std::nullopt;
-  if (*unit >= 0xD800 && *unit <= 0xDBFF && s.substr(6).starts_with("\\u")) {
-    auto low = hex_number(s.substr(8), 4);
-    if (low && *low >= 0xDC00 && *low <= 0xDFFF)
-      return std::pair{static_cast<char32_t>(0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00)), std::size_t{12}};
-  }
-  if (!is_character(*unit)) return std::nullopt;
-  return std::pair{static_cast<char32_t>(*unit), std::size_t{6}};
-}
-
-// One round of decoding: references, percent escapes, "+" and JSON escapes.
-View decoded(const View& in) {
-  View out{in.mapped, {}, {}, {}};
-  out.text.reserve(in.text.size());
-  const std::string_view s = in.text;
-  for (std::size_t i = 0; i < s.size();) {
-    std::optional<Reference> code;
-    if (s[i] == '&') {
-      code = reference_at(s.substr(i));
-    } else if (s[i] == '\\') {
-      if (auto escape = json_escape_at(s.substr(i))) {
-        code = Reference{{}, escape->second};
-        append_utf8(code->bytes, escape->first);
-      }
-    }
-    if (code) {
-      out.push(code->bytes, in.begin(i), in.end(i + code->length));
-      i += code->length;
-    } else if (auto byte = s[i] == '%' ? hex_number(s.substr(i + 1), 2) : std::nullopt) {
-      out.push(std::string(1, static_cast<char>(*byte)), in.begin(i), in.end(i + 3));
-      i += 3;
-    } else if (s[i] == '+') {
-      out.push(" ", in.begin(i), in.end(i + 1));
-      ++i;
-    } else {
-      out.copy(in, i, i + 1);
-      ++i;
-    }
-  }
-  return out;
-}
-
-View decoded_fully(View v) {
-  for (int round = 0; round < kDecodeRounds; ++round) {
-    auto next = decoded(v);
-    if (next.text == v.text) break;
-    v = std::move(next);
-  }
-  return v;
-}
-
-// Tags dropped, as a page reader drops them: from "<" through the next ">"; a "<"
-// that no ">" follows ends the text.
-View without_tags(const View& in) {
-  View out{in.mapped, {}, {}, {}};
-  const std::string_view s = in.text;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto open = s.find('<', i);
-    out.copy(in, i, open == std::string_view::npos ? s.size() : open);
-    if (open == std::string_view::npos) break;
-    const auto close = s.find('>', open);
-    if (close == std::string_view::npos) break;
-    i = close + 1;
-  }
-  return out;
-}
-
-// Characters that take no room where a text is shown: white space, controls and every
-// character that shows as nothing at all (U+034F, U+200B, the soft hyphen, variation
-// selectors, tags ...). Put inside a passphrase a module quotes, or inside the
-// passphrase itself, they change nothing a reader sees.
-bool invisible(char32_t cp) { return is_space(cp) || is_control(cp) || is_default_ignorable(cp); }
-
-// The character a reader takes for the same as `cp`: the full-width forms of ASCII
-// ("Ｓ３ｃｒｅｔ", "．") as ASCII, and capitals of the Latin, Greek and Cyrillic
-// alphabets as small letters.
-char32_t fold_char(char32_t cp) {
-  if (cp >= 0xFF01 && cp <= 0xFF5E) cp -= 0xFEE0;
-  if (cp >= 'A' && cp <= 'Z') return cp + 0x20;
-  if (cp < 0x80) return cp;
-  if ((cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) || (cp >= 0x391 && cp <= 0x3AB && cp != 0x3A2) ||
-      (cp >= 0x410 && cp <= 0x42F))
-    return cp + 0x20;
-  if (cp >= 0x400 && cp <= 0x40F) return cp + 0x50;
-  // Latin Extended-A pairs each capital with the small letter after it, the even one
-  // first except in U+0139 to U+0148 and U+0179 to U+017E.
-  const bool odd_first = (cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E);
-  if (cp >= 0x100 && cp <= 0x17E && cp != 0x130 && cp != 0x131 && cp != 0x138 && cp != 0x149 && cp != 0x178 &&
-      (cp % 2 == 1) == odd_first)
-    return cp + 1;
-  return cp;
-}
-
-// White space, controls and invisible characters dropped; letters folded (`fold_char`).
-View folded(const View& in) {
-  View out{in.mapped, {}, {}, {}};
-  const std::string_view s = in.text;
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp = 0;
-    std::size_t bad = 0;
-    std::size_t len = decode_utf8(s, i, cp, bad);
-    if (len == 0) {
-      out.copy(in, i, i + bad);
-      i += bad;
-      continue;
-    }
-    if (!invisible(cp)) {
-      const char32_t same = fold_char(cp);
-      if (same == cp) {
-        out.copy(in, i, i + len);
-      } else {
-        std::string bytes;
-        append_utf8(bytes, same);
-        out.push(bytes, in.begin(i), in.end(i + len));
-      }
-    }
-    i += len;
-  }
-  return out;
-}
-
-// The forms a text is compared in: as it stands; folded with its tags kept, before
-// and after each round of decoding, as a module's page holds a passphrase in a form field's value
-// or a link's query ("value=\"fish&amp;chips\"", "href=\"/wlan?key=fish%26chips\"") and
-// what follows a passphrase escaped once may complete a reference in it when decoded
-// again; with the page's own tags dropped before what it encoded is decoded (so an
-// encoded "<" stays); and decoded first, tags dropped after (so a passphrase that holds
-// an entity that reads as a tag matches however it was sent). Blanks go before anything
-// is decoded too: a module that breaks its line inside "&gt;" has still written ">".
-// And decoded with its blanks kept, round by round, for a passphrase whose plain form
-// is too short to be looked for ("a       b"): it is still found as it was meant.
-std::vector<View> forms_of(std::string_view text, bool mapped) {
-  std::vector<View> forms;
-  forms.push_back(View::of(text, mapped));
-  for (int round = 0; round < kDecodeRounds; ++round) {
-    auto next = decoded(forms.back());
-    if (next.text == forms.back().text) break;
-    forms.push_back(std::move(next));
-  }
-  const auto plain = folded(forms.front());
-  forms.push_back(plain);
-  auto undone = plain;  // decoded as often as it was encoded, at most kDecodeRounds
-  for (int round = 0; round < kDecodeRounds; ++round) {
-    auto next = decoded(undone);
-    if (next.text == undone.text) break;
-    undone = std::move(next);
-    forms.push_back(folded(undone));
-  }
-  forms.push_back(folded(decoded_fully(without_tags(plain))));
-  forms.push_back(folded(without_tags(undone)));
-  return forms;
-}
-
-bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-struct Span {
-  std::size_t from;
-  std::size_t to;
-};
-
-// What a module's page or a web form masks the hidden part of a text with: the stars
-// and the dots and circles of password fields ("*", "•", "●", "·", "∙", "＊", "・" ...).
-// Letters ("xxxx") and "#" are ordinary words, and so are not marks.
+// What a module masks the hidden part of a text with: the stars and the dots and
+// circles of password fields ("*", "•", "●", "·", "∙", "＊", "・" ...). Letters ("xxxx")
+// and "#" are ordinary words, and so are not marks.
 bool is_mask(char32_t cp) {
   switch (cp) {
     case U'*':    // asterisk
@@ -330,63 +47,6 @@ bool is_mask(char32_t cp) {
   }
 }
 
-// The length of the mark at the start of `s` that a module leaves where it cut a
-// passphrase short ("…", "‥", "⋯", "...") or masked the rest of it (`is_mask`), or 0.
-// In a plain form "&hellip;", "%E2%80%A6", ". . ." and "&#x25CF;" are marks too.
-std::size_t cut_mark_at(std::string_view s) {
-  if (s.starts_with("...")) return 3;
-  char32_t cp = 0;
-  const std::size_t len = s.empty() ? 0 : decode_utf8(s, 0, cp);
-  if (len == 0) return 0;
-  return cp == 0x2026 || cp == 0x2025 || cp == 0x22EF || is_mask(cp) ? len : 0;
-}
-
-// The length of the run of marks and dots at the start of `s`: all of it stands for
-// what was cut off.
-std::size_t cut_marks_length(std::string_view s) {
-  std::size_t at = 0;
-  while (at < s.size()) {
-    if (s[at] == '.') ++at;
-    else if (auto n = cut_mark_at(s.substr(at))) at += n;
-    else break;
-  }
-  return at;
-}
-
-// The beginnings of `p` that `text` holds cut short: each kShortestForm bytes or more,
-// of whole characters and the longest that ends there, just before a cut mark (the span
-// runs to the end of the marks) or, with `at_end`, at the end of the text, as a module
-// that cut its own line leaves it.
-std::vector<Span> cut_beginnings(std::string_view text, std::string_view p, bool at_end) {
-  const std::size_t n = p.size();
-  // border[k]: the longest beginning of `p` shorter than k that its first k bytes end with.
-  std::vector<std::size_t> border(n + 1, 0);
-  for (std::size_t k = 2; k <= n; ++k) {
-    auto b = border[k - 1];
-    while (b > 0 && p[k - 1] != p[b]) b = border[b];
-    border[k] = p[k - 1] == p[b] ? b + 1 : 0;
-  }
-  // usable[k]: the longest of those ending with the first k bytes that may be shown as cut.
-  std::vector<std::size_t> usable(n + 1, 0);
-  for (std::size_t k = 1; k <= n; ++k)
-    usable[k] = k >= kShortestForm && (k == n || !continuation(p[k])) ? k : usable[border[k]];
-  std::vector<Span> spans;
-  std::size_t k = 0;          // the longest beginning of `p` that the text so far ends with
-  std::size_t marks_end = 0;  // the end of the run of marks last measured
-  for (std::size_t i = 0;; ++i) {
-    const bool end = i == text.size();
-    if (usable[k] > 0 && (end ? at_end : cut_mark_at(text.substr(i)) > 0)) {
-      if (!end && marks_end <= i) marks_end = i + cut_marks_length(text.substr(i));
-      spans.push_back({i - usable[k], end ? i : marks_end});
-    }
-    if (end) break;
-    if (k == n) k = border[k];
-    while (k > 0 && text[i] != p[k]) k = border[k];
-    if (text[i] == p[k]) ++k;
-  }
-  return spans;
-}
-
 // Quotes a module puts around a text, straight, typographic, angled or CJK, either way
 // round ("»…«" opens in some languages).
 bool is_quote(char32_t cp) {
@@ -395,162 +55,689 @@ bool is_quote(char32_t cp) {
          cp == 0xFF02 || cp == 0xFF07 || cp == 0xFF62 || cp == 0xFF63;
 }
 
-// How many bytes of `text` from each of the places `at` (ascending) on equal the start
-// of `p`. The Z-algorithm, asked at those places only: linear in both lengths whatever
-// the two repeat, and no table the size of the text.
-std::vector<std::size_t> common_starts(std::string_view text, std::string_view p, const std::vector<std::size_t>& at) {
-  const std::size_t n = p.size();
-  std::vector<std::size_t> z(n, 0);  // z[i]: how far p from i equals p's start
-  if (n > 0) z[0] = n;
-  for (std::size_t i = 1, l = 0, r = 0; i < n; ++i) {
-    if (i < r) z[i] = std::min(r - i, z[i - l]);
-    while (i + z[i] < n && p[z[i]] == p[i + z[i]]) ++z[i];
-    if (i + z[i] > r) l = i, r = i + z[i];
+
+// How the look treats one character it compares.
+enum class Kind : std::uint8_t {
+  Plain,
+  Dot,    // "." (a cut's dots, one by one: three make a mark)
+  Mark,   // "‥", "⋯" or a mask: a cut or masked end by itself
+  Ellipsis,  // "…": a mark too, and where a line was cut, as a line of ours is
+  Quote,  // may close or open a quoted word
+};
+
+struct Span {
+  std::size_t from;
+  std::size_t to;
+};
+
+// How a character is read for a form of a passphrase:
+// - Read: as a person reads it (fold.hpp: case, compatibility forms and marks folded,
+//   blanks, controls and what shows as nothing gone);
+// - Spaced: so, with each blank read as one blank and controls kept, for a passphrase
+//   whose read form is too short to tell from ordinary words ("a       b");
+// - Exact: as it stands, for one whose spaced form is too short too (one made of what
+//   shows as nothing, with a letter or two).
+enum class Fold : std::uint8_t { Read, Spaced, Exact };
+constexpr std::size_t kFolds = 3;
+
+// What one character reads as in each fold; empty where it is nothing.
+struct Reading {
+  std::array<std::string_view, kFolds> bytes;
+  std::string_view operator[](Fold fold) const { return bytes[static_cast<std::size_t>(fold)]; }
+};
+
+// The room a character's readings are made in.
+struct ReadingRoom {
+  std::array<char, 4> read{};
+  std::array<char, 4> exact{};
+};
+
+// `cp` read in every fold `wanted` asks for (Read always).
+Reading reading_of(char32_t cp, std::array<bool, kFolds> wanted, ReadingRoom& room) {
+  Reading r;
+  if (cp >= kRawByte) {
+    room.read[0] = static_cast<char>(cp - kRawByte);
+    r.bytes.fill({room.read.data(), 1});
+    return r;
   }
-  // [l, r): the match of p's start that reaches furthest so far; every byte compared
-  // past r moves r on.
-  std::vector<std::size_t> out;
-  out.reserve(at.size());
-  std::size_t l = 0, r = 0;
-  for (std::size_t i : at) {
-    std::size_t len = i < r ? std::min(r - i, z[i - l]) : 0;
-    while (len < n && i + len < text.size() && p[len] == text[i + len]) ++len;
-    if (i + len > r) l = i, r = i + len;
-    out.push_back(len);
-  }
-  return out;
+  const auto read = folded_char(cp, room.read);
+  r.bytes[0] = read;
+  if (wanted[static_cast<std::size_t>(Fold::Spaced)])
+    r.bytes[1] = !read.empty() ? read : is_space(cp) ? std::string_view(" ") : is_control(cp) ? utf8_in(cp, room.exact) : "";
+  if (wanted[static_cast<std::size_t>(Fold::Exact)]) r.bytes[2] = utf8_in(cp, room.exact);
+  return r;
 }
 
-// The beginnings of `p` that `text` holds between quotes, each kShortestForm bytes or
-// more of whole characters: a quote, the beginning, a quote, as a module leaves a
-// passphrase it cut to the length of its own field ("'S3cretPassPhr' is longer than 13
-// characters"). A quoted word that is only the start of the passphrase counts too: it
-// cannot be told apart. The span is the beginning alone; its quotes are the module's.
-std::vector<Span> quoted_beginnings(std::string_view text, std::string_view p) {
-  std::vector<Span> quotes;  // each quote character's bytes
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t cp = 0;
-    std::size_t bad = 0;
-    const std::size_t len = decode_utf8(text, i, cp, bad);
-    if (len > 0 && is_quote(cp)) quotes.push_back({i, i + len});
-    i += len > 0 ? len : bad;
-  }
-  std::vector<Span> spans;
-  if (quotes.size() < 2) return spans;
-  std::vector<std::size_t> after;  // where each quote's text would begin
-  for (const auto& q : quotes) after.push_back(q.to);
-  const auto common = common_starts(text, p, after);
-  for (std::size_t k = 0; k + 1 < quotes.size(); ++k) {
-    const std::size_t from = after[k];
-    // The last quote that starts within what follows as the start of `p`, or just past
-    // it: the span up to it is the longest beginning between two quotes.
-    auto it = std::ranges::upper_bound(quotes, from + common[k], {}, &Span::from);
-    for (; it != quotes.begin() && std::prev(it)->from >= from + kShortestForm; --it) {
-      const std::size_t length = std::prev(it)->from - from;
-      if (length == p.size() || !continuation(p[length])) {
-        spans.push_back({from, from + length});
-        break;
+// One form of a passphrase looked for, with the automaton that follows the text through
+// it: `next[k * 256 + byte]` is the longest beginning of the form that the text ends
+// with when it ended with the first k bytes and then holds `byte`.
+struct Pattern {
+  std::string text;
+  Fold fold = Fold::Read;
+  // How many bytes of it spell the passphrase's long beginning: a beginning of the form
+  // that long or longer is the passphrase's wherever it stands.
+  std::size_t beginning = 0;
+  // How many bytes of the passphrase that show (no blank, control or invisible
+  // character) its first k bytes spell: a beginning of kShortestForm bytes, or of as
+  // many bytes of the passphrase that show, is long enough to be cut or quoted.
+  std::vector<std::size_t> shown;
+  std::vector<std::uint16_t> next;
+  // A beginning this long is found: the long beginning, or the whole form.
+  std::size_t found_at = 0;
+
+  // Every byte of a read form shows; of the others only what `shown` counts.
+  bool cuttable(std::size_t k) const { return (fold == Fold::Read && k >= kShortestForm) || shown[k] >= kShortestForm; }
+
+  void build() {
+    const std::size_t m = text.size();
+    found_at = beginning > 0 ? beginning : m;
+    next.assign((m + 1) * 256, 0);
+    std::size_t border = 0;  // the state the automaton is in after the text's bytes 1..k
+    next[static_cast<unsigned char>(text[0])] = 1;
+    for (std::size_t k = 1; k <= m; ++k) {
+      std::copy_n(next.begin() + static_cast<std::ptrdiff_t>(border * 256), 256,
+                  next.begin() + static_cast<std::ptrdiff_t>(k * 256));
+      if (k < m) {
+        const auto c = static_cast<unsigned char>(text[k]);
+        next[k * 256 + c] = static_cast<std::uint16_t>(k + 1);
+        border = next[border * 256 + c];
       }
     }
   }
-  return spans;
-}
+};
 
-// The beginnings of `p` of its first `beginning` bytes or more (its first kLongBeginning
-// characters) that `text` holds, the longest at each place. So long a beginning is the
-// passphrase's, wherever it stands and whatever follows it: a module that cut it short
-// writes anything after it ("S3cretPassPhr (13 of 17 characters)", "S3cretPass####",
-// "[S3cretPassPhr]"), and no list of marks keeps up with them.
-std::vector<Span> long_beginnings(std::string_view text, std::string_view p, std::size_t beginning) {
+// The ways the look reads a text, the first three side by side in one pass:
+// - Raw: as it stands, folded (a passphrase whose own spelling looks escaped, quoted
+//   as it is, or one the module broke across lines inside an escape it holds);
+// - Decoded: with every escape undone, then folded;
+// - Untagged: decoded, with what stands between "<" and ">" (as they stand, not
+//   escaped) dropped, as a page's reader shows it ("S3cret<br>PassPhrase!", "<b>.</b>..");
+// - Once: undone once, as a page's reader shows it, then folded, for the passphrase as
+//   it was written: a later round may undo what the passphrase itself holds ("i&amp"
+//   escaped once, "i%26amp", reads "i&" undone twice) or join its first characters to
+//   an escape before it (";x" after "&amp;amp").
+enum class Lane : std::uint8_t { Raw, Decoded, Untagged, Once };
+constexpr std::array kLanes{Lane::Raw, Lane::Decoded, Lane::Untagged, Lane::Once};
+
+// The look's state for one pattern in one lane.
+struct Track {
+  const Pattern* p;
+  std::uint16_t k = 0;  // the longest beginning of the pattern that the lane ends with
+  // Where each of the last units this track went through came from: a beginning of k
+  // units starts at `from[(count - k) & mask]`.
+  std::vector<std::size_t> from;
+  std::size_t mask = 0;
+  std::size_t count = 0;
+  // A run of cut marks right after a beginning of kShortestForm or more.
+  bool run = false;
+  bool run_valid = false;
+  std::size_t run_dots = 0;
+  std::size_t run_from = 0;
+  // Quoted words that are so far beginnings of the pattern: where each starts and how
+  // long it is; a quote that closes one of kShortestForm bytes or more ends a cut one.
+  struct Quoted {
+    std::size_t from;
+    std::size_t length;
+  };
+  std::vector<Quoted> quoted;
+  // A beginning of any length just before the last "…" read, and nothing after it.
+  bool before_ellipsis = false;
+  std::size_t ellipsis_from = 0;
+
+  explicit Track(const Pattern& pattern) : p(&pattern) {
+    const auto size = std::bit_ceil(pattern.text.size() + 1);
+    from.assign(size, 0);
+    mask = size - 1;
+  }
+  std::size_t start(std::size_t length) const { return from[(count - length) & mask]; }
+  bool idle() const { return k == 0 && !run && quoted.empty() && !before_ellipsis; }
+};
+
+// One lane: how it reads the text, and its tracks.
+struct LaneState {
+  Lane lane = Lane::Raw;
+  std::vector<Track> tracks;
+  // ASCII characters that leave a lane with nothing begun as it is (`SecretPatterns`).
+  const std::array<bool, 128>* passes = nullptr;
+  // A hyphen not yet compared: one before a line break may be only the line's.
+  bool hyphen = false;
+  bool hyphen_at_break = false;
+  std::size_t hyphen_from = 0, hyphen_to = 0;
+  std::string_view hyphen_bytes;  // "-" or U+2010, as a literal
+  // Untagged: inside a tag, and the first letters of its name.
+  bool in_tag = false;
+  std::string tag;
+  std::size_t last_to = 0;  // where the last character compared ends
+  // The folds its tracks read in (Read always).
+  std::array<bool, kFolds> folds{true, false, false};
+  // Collecting a passphrase's own form in `collect_fold`: the bytes and where each came
+  // from.
+  Fold collect_fold = Fold::Read;
+  std::string* collected = nullptr;
+  std::vector<std::size_t>* collected_from = nullptr;
+  std::vector<std::size_t>* collected_to = nullptr;
+
+  // Whether some track has begun (`Track::idle`), as the last character left them.
+  bool begun = false;
+
+  // Nothing begun: a byte that starts nothing leaves every track as it is. (Inside a
+  // tag too: the byte that ends one is no such byte.)
+  bool idle() const { return !hyphen && !begun; }
+  void note_tracks() {
+    begun = !std::ranges::all_of(tracks, [](const Track& t) { return t.idle(); });
+  }
+};
+
+// What the look found: spans to hide, or only whether there is one.
+struct Found {
+  bool any_only = false;
+  bool any = false;
   std::vector<Span> spans;
-  if (beginning == 0) return spans;
-  const auto start = p.substr(0, beginning);
-  std::vector<std::size_t> at;
-  for (auto i = text.find(start); i != std::string_view::npos; i = text.find(start, i + 1)) at.push_back(i);
-  if (at.empty()) return spans;
-  const auto common = common_starts(text, p, at);
-  for (std::size_t k = 0; k < at.size(); ++k) {
-    std::size_t length = common[k];
-    while (length < p.size() && length > start.size() && continuation(p[length])) --length;
-    spans.push_back({at[k], at[k] + length});
+
+  void add(std::size_t from, std::size_t to) {
+    any = true;
+    if (any_only) return;
+    if (!spans.empty() && from <= spans.back().to && from >= spans.back().from) {
+      spans.back().to = std::max(spans.back().to, to);
+      return;
+    }
+    spans.push_back({from, to});
   }
-  return spans;
+};
+
+// The marks and quotes around a beginning, for one character's fold through one track.
+void marks_and_quotes(Track& t, std::string_view bytes, Kind kind, std::size_t from, std::size_t to,
+                      std::size_t last_to, Found& found) {
+  const Pattern& p = *t.p;
+  // A line's end cut short: a beginning of any length before "…".
+  t.before_ellipsis = kind == Kind::Ellipsis && t.k > 0;
+  if (t.before_ellipsis) t.ellipsis_from = t.start(t.k);
+  // A cut: the marks after a beginning long enough (`Pattern::cuttable`).
+  if (kind == Kind::Dot || kind == Kind::Mark || kind == Kind::Ellipsis) {
+    if (!t.run && p.cuttable(t.k)) {
+      t.run = true;
+      t.run_valid = false;
+      t.run_dots = 0;
+      t.run_from = t.start(t.k);
+    }
+    if (t.run) {
+      if (kind != Kind::Dot || ++t.run_dots >= 3) t.run_valid = true;
+      if (t.run_valid) found.add(t.run_from, to);
+    }
+  } else {
+    t.run = false;
+  }
+  // Quoted beginnings: a quote closes the ones long enough, and opens one.
+  if (kind == Kind::Quote) {
+    for (const auto& q : t.quoted)
+      if (p.cuttable(q.length)) found.add(q.from, last_to);
+  }
+  std::erase_if(t.quoted, [&](Track::Quoted& q) {
+    if (std::string_view(p.text).substr(q.length).starts_with(bytes)) {
+      if (q.length == 0) q.from = from;
+      q.length += bytes.size();
+      return false;
+    }
+    return true;
+  });
+  if (kind == Kind::Quote) t.quoted.push_back({0, 0});
 }
 
-// Where the first kLongBeginning characters of `p` end, counting what shows as
-// nothing in it not at all; nothing when it has fewer.
-std::optional<std::size_t> long_beginning_end(std::string_view p) {
-  std::size_t counted = 0;
-  for (std::size_t i = 0; i < p.size();) {
-    char32_t cp = 0;
-    std::size_t bad = 0;
-    const std::size_t len = decode_utf8(p, i, cp, bad);
-    if (len == 0 || !(is_control(cp) || is_default_ignorable(cp))) ++counted;
-    i += len > 0 ? len : bad;
-    if (counted == kLongBeginning) return i;
+// One character's fold through one track.
+void step(Track& t, std::string_view bytes, Kind kind, std::size_t from, std::size_t to, std::size_t last_to,
+          Found& found) {
+  const Pattern& p = *t.p;
+  if (kind != Kind::Plain || t.run || t.before_ellipsis || !t.quoted.empty())
+    marks_and_quotes(t, bytes, kind, from, to, last_to, found);
+  // The automaton, byte by byte.
+  for (char c : bytes) {
+    t.k = p.next[std::size_t{t.k} * 256 + static_cast<unsigned char>(c)];
+    t.from[t.count++ & t.mask] = from;
   }
-  return std::nullopt;
+  if (t.k >= p.found_at) found.add(t.start(t.k), to);
+}
+
+void compare(LaneState& lane, const Reading& reading, Kind kind, std::size_t from, std::size_t to, Found& found,
+             bool read);
+void flush_hyphen(LaneState& lane, Found& found);
+
+Kind kind_of(char32_t cp, std::string_view folded) {
+  if (cp < 0x80) {
+    if (cp == '.') return Kind::Dot;
+    if (cp == '*') return Kind::Mark;
+    if (cp == '"' || cp == '\'' || cp == '`') return Kind::Quote;
+    return Kind::Plain;
+  }
+  if (folded == ".") return Kind::Dot;
+  if (cp == 0x2026) return Kind::Ellipsis;
+  if (cp == 0x2025 || cp == 0x22EF || is_mask(cp)) return Kind::Mark;
+  if (is_quote(cp)) return Kind::Quote;
+  return Kind::Plain;
+}
+
+// One character of a lane's reading; `as_is`: it stands in the text as it is, no escape.
+void feed(LaneState& lane, char32_t cp, std::size_t from, std::size_t to, Found& found, bool as_is = true) {
+  if (cp < 0x80 && lane.passes && (*lane.passes)[cp] && !lane.in_tag && lane.idle()) return;
+  // A page's reader takes only a "<" and a ">" that stand as they are for a tag's; an
+  // escaped one ("&lt;") it shows.
+  if (lane.lane == Lane::Untagged && (as_is || lane.in_tag)) {
+    if (lane.in_tag) {
+      if (cp == '>' && as_is) {
+        lane.in_tag = false;
+        // A line's break written as a tag.
+        if (lane.hyphen && (lane.tag == "br" || lane.tag == "/br")) lane.hyphen_at_break = true;
+      } else if (lane.tag.size() < 3 && cp < 0x80) {
+        lane.tag += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 0x20 : cp);
+      }
+      return;
+    }
+    if (cp == '<') {
+      lane.in_tag = true;
+      lane.tag.clear();
+      return;
+    }
+  }
+  // A hyphen before a line's break may be the line's, not the word's; in a line made
+  // of the module's words, where every break is a blank, before a blank too.
+  if (lane.hyphen && is_space(cp)) lane.hyphen_at_break = true;
+  ReadingRoom room;
+  const Reading reading = reading_of(cp, lane.folds, room);
+  if (lane.collected) {
+    const auto bytes = reading[lane.collect_fold];
+    *lane.collected += bytes;
+    lane.collected_from->insert(lane.collected_from->end(), bytes.size(), from);
+    lane.collected_to->insert(lane.collected_to->end(), bytes.size(), to);
+    return;
+  }
+  const auto bytes = reading[Fold::Read];
+  const Kind kind = kind_of(cp, bytes);
+  // A passphrase's spaced and exact forms are compared as they stand: only a form read
+  // as a person reads it leaves out a hyphen where a line broke.
+  if (lane.folds[static_cast<std::size_t>(Fold::Spaced)] || lane.folds[static_cast<std::size_t>(Fold::Exact)]) {
+    compare(lane, reading, kind, from, to, found, false);
+  }
+  if (bytes.empty()) return;
+  const bool hyphen = bytes == "-" || bytes == "\u2010";
+  if (lane.hyphen) flush_hyphen(lane, found);
+  if (hyphen) {
+    lane.hyphen = true;
+    lane.hyphen_at_break = false;
+    lane.hyphen_from = from;
+    lane.hyphen_to = to;
+    lane.hyphen_bytes = bytes == "-" ? std::string_view("-") : std::string_view("\u2010");
+    return;
+  }
+  compare(lane, reading, kind, from, to, found, true);
+}
+
+// The character through the lane's tracks of the read form (`read`), or of the others.
+void compare(LaneState& lane, const Reading& reading, Kind kind, std::size_t from, std::size_t to, Found& found,
+             bool read) {
+  bool compared = false;
+  for (auto& t : lane.tracks) {
+    if ((t.p->fold == Fold::Read) != read) continue;
+    const auto bytes = reading[t.p->fold];
+    if (bytes.empty()) continue;
+    step(t, bytes, kind, from, to, lane.last_to, found);
+    compared = true;
+  }
+  if (read || compared) lane.last_to = to;
+  lane.note_tracks();
+}
+
+// A hyphen at a line's break may be the line's, or the word's own: each track of a read
+// form takes it as the pattern's when the pattern goes on with one there, else as nothing.
+void flush_hyphen(LaneState& lane, Found& found) {
+  lane.hyphen = false;
+  const std::string_view bytes = lane.hyphen_bytes;
+  for (auto& t : lane.tracks) {
+    if (t.p->fold != Fold::Read) continue;
+    if (!lane.hyphen_at_break || (t.k < t.p->text.size() && std::string_view(t.p->text).substr(t.k).starts_with(bytes)))
+      step(t, bytes, Kind::Plain, lane.hyphen_from, lane.hyphen_to, lane.last_to, found);
+  }
+  if (!lane.hyphen_at_break) lane.last_to = lane.hyphen_to;
+  lane.note_tracks();
+}
+
+void finish(LaneState& lane, std::string_view text, bool at_end, Found& found) {
+  if (lane.hyphen) flush_hyphen(lane, found);
+  if (!at_end) return;
+  // What ends the text after the last character compared, when it is only white space.
+  const auto rest = text.substr(std::min(lane.last_to, text.size()));
+  const std::size_t trailing = trim_space(rest).empty() ? char_count(rest) : 0;
+  for (const auto& t : lane.tracks) {
+    // The text ends inside a beginning of kShortestForm characters or more, as they
+    // stand ("two " of "two  spaces-1"): a module that cut its own line leaves it so,
+    // and so does a cut of ours.
+    if (t.k > 0 && t.start(t.k) < lane.last_to &&
+        (t.p->cuttable(t.k) || char_count(text.substr(t.start(t.k), lane.last_to - t.start(t.k))) + trailing >= kShortestForm))
+      found.add(t.start(t.k), text.size());
+    // A line cut where we cut it ends in "…": no beginning may stand before it, however
+    // short, for the cut chose where it ends, not the module.
+    if (t.before_ellipsis) found.add(t.ellipsis_from, text.size());
+  }
 }
 
 }  // namespace
 
-SecretFilter::SecretFilter(std::vector<std::string> passphrases) : passphrases_(std::move(passphrases)) {
-  std::erase(passphrases_, std::string());
-  for (const auto& p : passphrases_) {
-    // A passphrase that holds a "<" is read by the module's own pages as a tag, which
-    // may swallow any part of it and of the words around it.
-    if (p.find('<') != std::string::npos) module_text_shown_ = false;
-    const auto long_end = long_beginning_end(p);
-    for (auto& form : forms_of(p, true)) {
-      // A form this short ("pa" of "Pa<ss12345", all a page's reader leaves of it) is not
-      // looked for: it would be found in ordinary words, our own included ("passphrase").
-      // The module's words go whole instead.
-      if (char_count(form.text) < kShortestForm) {
-        module_text_shown_ = false;
-        continue;
-      }
-      // The bytes of this form that spell the passphrase's long beginning; no fewer
-      // than kShortestForm characters of it, for a beginning mostly of blanks.
-      std::size_t beginning = 0;
-      if (long_end) {
-        while (beginning < form.text.size() && form.from[beginning] < *long_end) ++beginning;
-        if (char_count(std::string_view(form.text).substr(0, beginning)) < kShortestForm)
-          beginning = std::min(form.text.size(), std::string(first_chars(form.text, kShortestForm)).size());
-      }
-      auto known = std::ranges::find(plain_, form.text, &Form::text);
-      if (known == plain_.end()) plain_.push_back({std::move(form.text), beginning});
-      else if (beginning > 0 && (known->beginning == 0 || beginning < known->beginning)) known->beginning = beginning;
+// What the filter looks for, made once from the passphrases.
+struct SecretPatterns {
+  std::vector<Pattern> patterns;
+  std::array<std::vector<std::size_t>, kLanes.size()> in_lane;
+  // Lanes that look for the same patterns as the decoded lane.
+  std::array<bool, kLanes.size()> alike{};
+  // ASCII characters that leave a lane with nothing begun as it is: none that a pattern
+  // starts with (folded), and no tag's, quote's or hyphen's.
+  std::array<bool, 128> passes{};
+  // The bytes the patterns start with, and the folds they are read in.
+  std::array<bool, 256> starts{};
+  std::array<bool, kFolds> folds{true, false, false};
+  // Bytes that pass as they stand, in every lane: ASCII, passing, and starting no escape.
+  std::array<bool, 256> quiet_raw{};
+};
+
+namespace {
+
+// The source's characters one by one, as they stand: bytes that are no UTF-8 one each.
+template <class Feed>
+void each_raw_char(std::string_view text, std::size_t& at, std::size_t to, Feed feed_char) {
+  while (at < to) {
+    char32_t cp = 0;
+    std::size_t len = decode_utf8(text, at, cp);
+    if (len == 0) {
+      cp = kRawByte + static_cast<unsigned char>(text[at]);
+      len = 1;
+    }
+    feed_char(cp, at, at + len);
+    at += len;
+  }
+}
+
+// Whether the text holds the character as it stands, no escape.
+bool stands_as_is(std::string_view text, const Unescaper::Char& c) {
+  const auto b = static_cast<unsigned char>(text[c.from]);
+  if (b < 0x80) return c.cp == b && c.to == c.from + 1;
+  char32_t cp = 0;
+  const std::size_t len = decode_utf8(text, c.from, cp);
+  if (len == 0) return c.cp == kRawByte + b && c.to == c.from + 1;
+  return c.cp == cp && c.to == c.from + len;
+}
+
+// Whether a character that an escape stands for leaves every lane with nothing begun as
+// it is, whatever the lanes read around it: no pattern starts with what it folds to, and
+// it is no quote or hyphen (a "<" or ">" that an escape stands for is no tag's).
+bool quiet_char(const SecretPatterns& compiled, char32_t cp) {
+  if (cp < 0x80) return compiled.passes[cp] || ((cp == '<' || cp == '>') && !compiled.starts[cp]);
+  if (cp >= kRawByte || is_quote(cp)) return false;
+  ReadingRoom room;
+  const auto reading = reading_of(cp, compiled.folds, room);
+  const auto read = reading[Fold::Read];
+  if (read == "-" || read == "\u2010") return false;
+  return std::ranges::none_of(reading.bytes, [&](std::string_view b) {
+    return !b.empty() && compiled.starts[static_cast<unsigned char>(b[0])];
+  });
+}
+
+// Every lane through the text once.
+void look(const SecretPatterns& compiled, std::string_view text, bool at_end, Found& found) {
+  std::array<LaneState, kLanes.size()> lanes;
+  for (auto lane : kLanes) {
+    auto& state = lanes[static_cast<std::size_t>(lane)];
+    state.lane = lane;
+    state.passes = &compiled.passes;
+    for (auto index : compiled.in_lane[static_cast<std::size_t>(lane)]) {
+      state.tracks.emplace_back(compiled.patterns[index]);
+      state.folds[static_cast<std::size_t>(compiled.patterns[index].fold)] = true;
     }
   }
-  std::ranges::stable_sort(plain_, std::ranges::greater{}, [](const Form& f) { return f.text.size(); });
+  auto& raw = lanes[static_cast<std::size_t>(Lane::Raw)];
+  auto& decoded_lane = lanes[static_cast<std::size_t>(Lane::Decoded)];
+  auto& untagged = lanes[static_cast<std::size_t>(Lane::Untagged)];
+  // Where a text holds no escape and no tag, the three lanes read the same characters
+  // with the same patterns and stay alike: the raw and the untagged lane then follow the
+  // decoded one, which alone compares, and take its state where they part.
+  bool raw_follows = compiled.alike[static_cast<std::size_t>(Lane::Raw)];
+  bool untagged_follows = compiled.alike[static_cast<std::size_t>(Lane::Untagged)];
+  auto part = [&](LaneState& lane, bool& follows) {
+    if (!follows) return;
+    follows = false;
+    // With nothing begun there is nothing to take: a lane follows only from a moment
+    // both had nothing begun, and is left as it was then.
+    if (decoded_lane.idle()) return;
+    const auto which = lane.lane;
+    lane = decoded_lane;
+    lane.lane = which;
+  };
+  auto rejoin = [&](const LaneState& lane, bool& follows) {
+    if (!follows && compiled.alike[static_cast<std::size_t>(lane.lane)] && !lane.in_tag && lane.idle() &&
+        decoded_lane.idle())
+      follows = true;
+  };
+  Unescaper decoded(text);
+  std::size_t raw_at = 0;  // how far the raw lane has read
+  auto feed_raw = [&](std::size_t to) {
+    while (raw_at < to) {
+      // What starts nothing, while nothing is begun, passes as it is.
+      if (raw.idle() && !raw.in_tag)
+        while (raw_at < to && text[raw_at] >= 0 && compiled.passes[static_cast<unsigned char>(text[raw_at])]) ++raw_at;
+      if (raw_at < to)
+        each_raw_char(text, raw_at, raw_at + 1, [&](char32_t cp, std::size_t from, std::size_t end) { feed(raw, cp, from, end, found); });
+    }
+  };
+  auto idle = [&] {
+    return decoded_lane.idle() && (raw_follows || raw.idle()) && (untagged_follows || untagged.idle());
+  };
+  Unescaper::Char c{};
+  for (;;) {
+    // Between beginnings: every lane reads a byte that starts nothing and that no
+    // lane has to undo alike, and leaves it behind unchanged.
+    // So is an escape of such a character, whose own bytes start nothing either ("&lt;").
+    if (raw_at == decoded.position() && !decoded.holding() && idle()) {
+      raw_at = decoded.skip(
+          compiled.quiet_raw, [&](char b) { return b >= 0 && compiled.passes[static_cast<unsigned char>(b)]; },
+          [&](char32_t cp) { return quiet_char(compiled, cp); });
+    }
+    if (!decoded.next(c)) break;
+    // A character that starts nothing, read while nothing is begun, and the bytes it
+    // stands in for, which start nothing either ("&amp;" for "&"): every lane is left
+    // as it was, and the lanes that followed still follow.
+    if (c.cp < 0x80 && compiled.passes[c.cp] && decoded_lane.idle() && (raw_follows || raw.idle()) &&
+        (untagged_follows || (untagged.idle() && !untagged.in_tag))) {
+      std::size_t i = raw_at;
+      while (i < c.to && text[i] >= 0 && compiled.passes[static_cast<unsigned char>(text[i])]) ++i;
+      if (i >= c.to) {
+        raw_at = std::max(raw_at, c.to);
+        continue;
+      }
+    }
+    // The raw lane reads what stands in the text up to this character's end: the same
+    // character, unless it was an escape.
+    const bool as_is = raw_at <= c.from && (c.cp < 0x80 ? c.to == c.from + 1 && c.cp == static_cast<unsigned char>(text[c.from])
+                                                        : stands_as_is(text, c));
+    if (raw_follows && raw_at == c.from && as_is) {
+      raw_at = c.to;
+    } else {
+      if (raw_at < c.to) part(raw, raw_follows);
+      feed_raw(c.to);
+    }
+    if (!untagged_follows || (c.cp == '<' && as_is)) {
+      part(untagged, untagged_follows);
+      feed(untagged, c.cp, c.from, c.to, found, as_is);
+    }
+    feed(decoded_lane, c.cp, c.from, c.to, found);
+    rejoin(raw, raw_follows);
+    rejoin(untagged, untagged_follows);
+    if (found.any && found.any_only) return;
+  }
+  feed_raw(text.size());
+  finish(decoded_lane, text, at_end, found);
+  if (!raw_follows) finish(raw, text, at_end, found);
+  if (!untagged_follows) finish(untagged, text, at_end, found);
+  // Undone once: where no later round undid anything, the text reads as the decoded
+  // lane reads it, which looks for the same forms unless a passphrase looks escaped.
+  auto& once_lane = lanes[static_cast<std::size_t>(Lane::Once)];
+  if (found.any && found.any_only) return;
+  if (once_lane.tracks.empty() || (!decoded.deeper() && compiled.alike[static_cast<std::size_t>(Lane::Once)])) return;
+  Unescaper once(text, 1);
+  for (Unescaper::Char o{}; once.next(o);) {
+    feed(once_lane, o.cp, o.from, o.to, found);
+    if (found.any && found.any_only) return;
+  }
+  finish(once_lane, text, at_end, found);
+}
+
+// Where the passphrase's long beginning ends: its first kLongBeginning characters, or
+// half of them (rounded up, at least kShortestForm) when that is fewer, counting what
+// shows as nothing in it not at all; nothing when it has fewer than kShortestForm.
+std::optional<std::size_t> long_beginning_end(std::string_view p) {
+  std::vector<std::size_t> ends;
+  for (std::size_t i = 0; i < p.size();) {
+    char32_t cp = 0;
+    std::size_t bad = 0;
+    const std::size_t len = decode_utf8(p, i, cp, bad);
+    i += len > 0 ? len : bad;
+    if (len == 0 || !(is_control(cp) || is_default_ignorable(cp))) ends.push_back(i);
+  }
+  if (ends.size() < kShortestForm) return std::nullopt;
+  const std::size_t count = std::min(kLongBeginning, std::max(kShortestForm, (ends.size() + 1) / 2));
+  return ends[count - 1];
+}
+
+// The passphrase read as `lane` reads a text: its form there, and where the character
+// each byte of the form came from starts and ends in it.
+struct Form {
+  std::string text;
+  std::vector<std::size_t> from;
+  std::vector<std::size_t> to;
+};
+Form form_in(Lane lane, Fold fold, std::string_view p) {
+  Form out;
+  LaneState state;
+  state.lane = lane;
+  state.folds[static_cast<std::size_t>(fold)] = true;
+  state.collect_fold = fold;
+  state.collected = &out.text;
+  state.collected_from = &out.from;
+  state.collected_to = &out.to;
+  Found ignored;
+  auto feed_char = [&](char32_t cp, std::size_t from, std::size_t to) { feed(state, cp, from, to, ignored); };
+  if (lane == Lane::Raw || lane == Lane::Once) {
+    std::size_t at = 0;
+    each_raw_char(p, at, p.size(), feed_char);
+  } else {
+    Unescaper decoded(p);
+    // Every "<" of its own counts as a tag's, escaped or not: a module that undoes the
+    // escapes of what it was sent writes them as tags, which a reader then drops.
+    for (Unescaper::Char c{}; decoded.next(c);) feed_char(c.cp, c.from, c.to);
+  }
+  finish(state, p, false, ignored);
+  return out;
+}
+
+// For each length k of the form, how many bytes of the passphrase that show its first
+// k bytes spell.
+std::vector<std::size_t> shown_bytes(std::string_view p, const Form& form) {
+  std::vector<std::size_t> before(p.size() + 1, 0);  // bytes that show before each byte
+  for (std::size_t i = 0; i < p.size();) {
+    char32_t cp = 0;
+    std::size_t bad = 0;
+    const std::size_t len = decode_utf8(p, i, cp, bad);
+    const std::size_t step = len > 0 ? len : bad;
+    const bool shows = len == 0 || !(is_space(cp) || is_control(cp) || is_default_ignorable(cp));
+    for (std::size_t k = 1; k <= step; ++k) before[i + k] = before[i] + (shows ? k : 0);
+    i += step;
+  }
+  std::vector<std::size_t> out(form.text.size() + 1, 0);
+  for (std::size_t k = 1; k <= form.text.size(); ++k) out[k] = before[form.to[k - 1]];
+  return out;
+}
+
+}  // namespace
+
+SecretFilter::SecretFilter(std::vector<std::string> passphrases, std::vector<std::string> given)
+    : passphrases_(std::move(passphrases)), given_(std::move(given)) {
+  std::erase(passphrases_, std::string());
+  auto compiled = std::make_shared<SecretPatterns>();
+  auto& patterns = compiled->patterns;
+  for (const auto& p : passphrases_) {
+    // A passphrase that holds a "<" or a ">" is read by the module's own pages as part
+    // of a tag, which may swallow any part of it and of the words around it.
+    if (p.find_first_of("<>") != std::string::npos) module_text_shown_ = false;
+    const auto long_end = long_beginning_end(p);
+    for (auto lane : kLanes) {
+      // A form this short ("pa" of "Pa<ss12345", all a page's reader leaves of it) is not
+      // looked for: it would be found in ordinary words, our own included ("passphrase").
+      // The module's words go whole instead, and a text of ours that quotes the module's
+      // data hides the passphrase as it stands, blanks and controls and all.
+      auto fold = Fold::Read;
+      auto form = form_in(lane, fold, p);
+      if (char_count(form.text) < kShortestForm) {
+        module_text_shown_ = false;
+        for (auto other : {Fold::Spaced, Fold::Exact}) {
+          if (char_count(form.text) >= kShortestForm) break;
+          fold = other;
+          form = form_in(lane, fold, p);
+        }
+        if (char_count(form.text) < kShortestForm) continue;
+      }
+      // The bytes of a read form that spell the passphrase's long beginning; no fewer
+      // than kShortestForm characters of it, for a beginning mostly of blanks. (Another
+      // form shows fewer: its beginnings tell nothing.)
+      std::size_t beginning = 0;
+      if (long_end && fold == Fold::Read) {
+        while (beginning < form.text.size() && form.from[beginning] < *long_end) ++beginning;
+        if (char_count(std::string_view(form.text).substr(0, beginning)) < kShortestForm)
+          beginning = first_chars(form.text, kShortestForm).size();
+      }
+      auto shown = shown_bytes(p, form);
+      auto known = std::ranges::find_if(patterns, [&](const Pattern& q) { return q.text == form.text && q.fold == fold; });
+      if (known == patterns.end()) {
+        patterns.push_back({std::move(form.text), fold, beginning, std::move(shown), {}});
+        known = std::prev(patterns.end());
+        compiled->folds[static_cast<std::size_t>(fold)] = true;
+      } else {
+        if (beginning > 0 && (known->beginning == 0 || beginning < known->beginning)) known->beginning = beginning;
+        for (std::size_t k = 0; k < shown.size(); ++k) known->shown[k] = std::max(known->shown[k], shown[k]);
+      }
+      auto& in_lane = compiled->in_lane[static_cast<std::size_t>(lane)];
+      const auto index = static_cast<std::size_t>(known - patterns.begin());
+      if (std::ranges::find(in_lane, index) == in_lane.end()) in_lane.push_back(index);
+    }
+  }
+  for (auto& p : patterns) p.build();
+  for (auto lane : kLanes)
+    compiled->alike[static_cast<std::size_t>(lane)] =
+        compiled->in_lane[static_cast<std::size_t>(lane)] == compiled->in_lane[static_cast<std::size_t>(Lane::Decoded)];
+  // An ASCII character passes a lane with nothing begun when it starts no tag, quote or
+  // hyphen, and no pattern starts with what it reads as.
+  auto& starts = compiled->starts;
+  for (const auto& p : patterns) starts[static_cast<unsigned char>(p.text[0])] = true;
+  for (std::size_t b = 0; b < 0x80; ++b) {
+    const auto c = static_cast<char>(b);
+    ReadingRoom room;
+    const auto reading = reading_of(static_cast<char32_t>(b), compiled->folds, room);
+    compiled->passes[b] = std::string_view("<>-\"'`").find(c) == std::string_view::npos &&
+                          std::ranges::none_of(reading.bytes, [&](std::string_view r) {
+                            return !r.empty() && starts[static_cast<unsigned char>(r[0])];
+                          });
+    compiled->quiet_raw[b] = compiled->passes[b] && !starts_escape(c);
+  }
+  if (!patterns.empty()) compiled_ = std::move(compiled);
 }
 
 bool SecretFilter::holds_secret(std::string_view words) const {
-  if (plain_.empty() || words.empty()) return false;
-  for (const auto& view : forms_of(words, false)) {
-    for (const auto& [p, beginning] : plain_) {
-      if (view.text.find(p) != std::string::npos || !long_beginnings(view.text, p, beginning).empty() ||
-          !cut_beginnings(view.text, p, true).empty() || !quoted_beginnings(view.text, p).empty())
-        return true;
-    }
-  }
-  return false;
+  if (!compiled_ || words.empty()) return false;
+  Found found;
+  found.any_only = true;
+  look(*compiled_, words, true, found);
+  return found.any;
 }
 
 std::string SecretFilter::hide(std::string_view text) const {
-  if (plain_.empty() || text.empty()) return std::string(text);
-  std::vector<Span> spans;
-  for (const auto& view : forms_of(text, true)) {
-    for (const auto& [p, beginning] : plain_) {
-      for (auto at = view.text.find(p); at != std::string::npos; at = view.text.find(p, at + 1))
-        spans.push_back({view.begin(at), view.end(at + p.size())});
-      for (const auto& cut : cut_beginnings(view.text, p, false))
-        spans.push_back({view.begin(cut.from), view.end(cut.to)});
-      for (const auto& cut : quoted_beginnings(view.text, p)) spans.push_back({view.begin(cut.from), view.end(cut.to)});
-      for (const auto& cut : long_beginnings(view.text, p, beginning))
-        spans.push_back({view.begin(cut.from), view.end(cut.to)});
-    }
-  }
+  if (!compiled_ || text.empty()) return std::string(text);
+  Found found;
+  look(*compiled_, text, false, found);
+  auto& spans = found.spans;
   if (spans.empty()) return std::string(text);
   std::ranges::sort(spans, {}, &Span::from);
   std::string out;
@@ -576,10 +763,25 @@ Error SecretFilter::hide(const Error& error) const {
   }
 }
 
-std::string shown_text(const SecretFilter* secrets, std::string_view words, std::string shown) {
+std::string SecretFilter::shown_name(const std::string& name) const {
+  return std::ranges::find(given_, name) != given_.end() ? name : hide(name);
+}
+
+SecretFilter joined(const SecretFilter* earlier, std::vector<std::string> passphrases, std::vector<std::string> given) {
+  if (earlier) {
+    passphrases.insert(passphrases.begin(), earlier->passphrases().begin(), earlier->passphrases().end());
+    given.insert(given.begin(), earlier->given().begin(), earlier->given().end());
+  }
+  std::ranges::sort(passphrases);
+  passphrases.erase(std::ranges::unique(passphrases).begin(), passphrases.end());
+  std::ranges::sort(given);
+  given.erase(std::ranges::unique(given).begin(), given.end());
+  return SecretFilter(std::move(passphrases), std::move(given));
+}
+
+std::string shown_text(const SecretFilter* secrets, std::string_view, std::string shown) {
   if (!secrets || secrets->empty() || shown.empty()) return shown;
-  if (!secrets->module_text_shown() || secrets->holds_secret(words) || secrets->holds_secret(shown))
-    return std::string(kLeftOut);
+  if (!secrets->module_text_shown() || secrets->holds_secret(shown)) return std::string(kLeftOut);
   return shown;
 }
 

@@ -28,6 +28,7 @@ asio::awaitable<WifiOutcome> apply_wifi_to_unit(std::shared_ptr<Manager> manager
                                                 wifi::WifiPlan plan) {
   WifiOutcome outcome;
   auto client = manager->module_client(*entry);
+  if (client) manager->remember_sent(*entry, wifi::sent_passphrases(plan), wifi::given_names(plan));
   if (!client) {
     outcome = failed_outcome(entry->id, std::move(client.error()));
   } else if (auto report = co_await wifi::apply_plan(*client, plan, via_own_ap(entry->addr, entry->module_addr));

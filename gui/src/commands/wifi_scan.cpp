@@ -19,6 +19,8 @@ asio::awaitable<Answer> wifi_scan_with(CommandState state, Json args, WifiScanOp
   if (!client) co_return std::unexpected(std::move(client.error()));
   auto seen = co_await xpico::scan_networks(*client, wait);
   if (!seen) co_return std::unexpected("scanning failed: " + to_string(seen.error()));
+  // Named as they may be shown before one entry is kept a name.
+  show_names(*seen, client->secrets());
   co_return Json(scan_entries(std::move(*seen)));
 }
 

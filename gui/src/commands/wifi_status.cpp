@@ -32,7 +32,7 @@ asio::awaitable<Answer> read_wifi_status(CommandState state, Json args, WifiStat
   if (read.index() == 1) co_return std::unexpected(std::string("the Wi-Fi module did not answer"));
   auto& status = std::get<0>(read);
   if (!status) co_return std::unexpected("reading the Wi-Fi settings failed: " + to_string(status.error()));
-  co_return Json(wifi_view(*status, via_own_ap((*entry)->addr, (*entry)->module_addr)));
+  co_return Json(shown_view(wifi_view(*status, via_own_ap((*entry)->addr, (*entry)->module_addr)), client->secrets()));
 }
 
 }  // namespace omvela::app

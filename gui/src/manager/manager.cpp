@@ -109,10 +109,30 @@ Lookup<Session> Manager::session(std::string_view id) const {
   return std::move(*live);
 }
 
+namespace {
+
+// Where the unit's module answers: one memory of what was sent serves every unit that
+// reaches the same module.
+std::string module_address(const UnitEntry& entry, const UnitSessionOptions& options) {
+  auto [login, ip] = module_login_for(entry, options);
+  return endpoint_text({ip, login.http_port});
+}
+
+}  // namespace
+
 Lookup<xpico::XpicoClient> Manager::module_client(const UnitEntry& entry) const {
   auto client = module_client_for(entry, options_.unit);
   if (!client) return std::unexpected(to_string(client.error()));
+  std::lock_guard lock(sent_mutex_);
+  if (auto it = sent_.find(module_address(entry, options_.unit)); it != sent_.end())
+    return client->hiding(it->second);
   return std::move(*client);
+}
+
+void Manager::remember_sent(const UnitEntry& entry, std::vector<std::string> passphrases, std::vector<std::string> given) {
+  std::lock_guard lock(sent_mutex_);
+  auto& kept = sent_[module_address(entry, options_.unit)];
+  kept = std::make_shared<const xpico::SecretFilter>(xpico::joined(kept.get(), std::move(passphrases), std::move(given)));
 }
 
 Json Manager::unit_view(UnitEntry& entry) {

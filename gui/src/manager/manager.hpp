@@ -12,6 +12,7 @@
 #include "gui/src/manager/unit_session.hpp"
 #include "client/src/sim/demo.hpp"
 #include "client/src/xpico/client.hpp"
+#include "client/src/xpico/secret_filter.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -54,7 +55,13 @@ class Manager {
 
   Lookup<std::shared_ptr<UnitEntry>> unit(std::string_view id) const;
   Lookup<Session> session(std::string_view id) const;
+  // A client for the unit's Wi-Fi module, hiding what this run sent that module.
   Lookup<xpico::XpicoClient> module_client(const UnitEntry& entry) const;
+  // Keeps what is about to be sent to the unit's module: its passphrases, and the names
+  // the user gave with them, for the rest of this run and in memory only, never written.
+  // The module may quote a passphrase back in anything it answers later (its status,
+  // its scan, a refusal), so every client made for that module hides them.
+  void remember_sent(const UnitEntry& entry, std::vector<std::string> passphrases, std::vector<std::string> given);
 
   static Json unit_view(UnitEntry& entry);
   static void emit_unit(Host& host, UnitEntry& entry);
@@ -79,6 +86,9 @@ class Manager {
   std::map<std::string, std::shared_ptr<UnitEntry>, std::less<>> units_;
   std::mutex demo_mutex_;
   sim::DemoSlot demo_;
+  // What this run sent each module, by the module's address.
+  mutable std::mutex sent_mutex_;
+  std::map<std::string, std::shared_ptr<const xpico::SecretFilter>, std::less<>> sent_;
 };
 
 }  // namespace omvela::app

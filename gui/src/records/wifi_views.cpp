@@ -48,6 +48,24 @@ WifiView wifi_view(const xpico::ModuleStatus& status, bool via_own_ap) {
   return v;
 }
 
+WifiView shown_view(WifiView view, const xpico::SecretFilter* secrets) {
+  if (!secrets) return view;
+  auto show = [&](std::optional<std::string>& text) {
+    if (text) text = secrets->shown_name(*text);
+  };
+  show(view.module_firmware);
+  show(view.ap_ssid);
+  show(view.ap_channel);
+  show(view.connected_to);
+  for (auto& name : view.saved) name = secrets->shown_name(name);
+  return view;
+}
+
+void show_names(std::vector<xpico::ScanResult>& results, const xpico::SecretFilter* secrets) {
+  if (!secrets) return;
+  for (auto& r : results) r.ssid = secrets->shown_name(r.ssid);
+}
+
 std::vector<WifiScanEntry> scan_entries(std::vector<xpico::ScanResult> results) {
   std::erase_if(results, [](const xpico::ScanResult& r) { return r.ssid.empty(); });
   std::stable_sort(results.begin(), results.end(), [](const xpico::ScanResult& a, const xpico::ScanResult& b) {

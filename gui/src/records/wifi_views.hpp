@@ -3,6 +3,7 @@
 // networks its scan saw. Pure: the module reads happen elsewhere.
 #include "gui/src/records/payload.hpp"
 #include "client/src/xpico/scan.hpp"
+#include "client/src/xpico/secret_filter.hpp"
 #include "client/src/xpico/status.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -19,6 +20,11 @@ bool via_own_ap(const boost::asio::ip::tcp::endpoint& addr,
                 const std::optional<boost::asio::ip::tcp::endpoint>& module_addr);
 
 WifiView wifi_view(const xpico::ModuleStatus& status, bool via_own_ap);
+
+// The module's texts in the view, and the names its scan saw, as they may be shown
+// (`SecretFilter::shown_name`): unchanged without a filter.
+WifiView shown_view(WifiView view, const xpico::SecretFilter* secrets);
+void show_names(std::vector<xpico::ScanResult>& results, const xpico::SecretFilter* secrets);
 
 // Named networks only, strongest first (no signal counts as -200 dBm), one entry per
 // name: the strongest, or the first reported of equally strong ones.

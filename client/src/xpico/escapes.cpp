@@ -1,0 +1,545 @@
+#include "client/src/xpico/escapes.hpp"
+
+#include "client/src/lib/text.hpp"
+#include "client/src/xpico/html_entities.hpp"
+
+#include <algorithm>
+#include <string>
+
+namespace omvela::xpico {
+namespace {
+
+// The longest name HTML gives a character, and the longest of those that a page may
+// write without its ";".
+constexpr std::size_t kLongestName = 32;
+constexpr std::size_t kLongestBareName = 6;
+// The references a page writes most, each standing for one character, as the table
+// has them.
+constexpr std::pair<std::string_view, char32_t> kCommonNames[] = {
+    {"amp;", U'&'}, {"lt;", U'<'}, {"gt;", U'>'}, {"quot;", U'"'}, {"nbsp;", 0xA0}, {"apos;", U'\''},
+};
+// The beginnings of one or two letters of the names written without a ";", by their
+// packed letters: a look-up where the words of a page mostly end the search.
+constexpr auto kShortBareBeginnings = [] {
+  std::array<std::uint64_t, 0x10000 / 64> out{};
+  for (auto key : kHtmlBareBeginnings)
+    if ((key >> 1) < 0x10000) out[(key >> 1) / 64] |= std::uint64_t{1} << ((key >> 1) % 64);
+  return out;
+}();
+bool short_bare_beginning(std::uint64_t packed) { return (kShortBareBeginnings[packed / 64] >> (packed % 64)) & 1; }
+// How far a reference written with blanks inside may run ("& gt;", "&#\n83;").
+constexpr std::size_t kLongestSpacedReference = 64;
+
+bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
+// The blanks a module's line breaking leaves inside a reference.
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::uint32_t fnv1a(std::string_view s, bool folded) {
+  std::uint32_t h = 0x811C9DC5u;
+  for (char c : s) h = (h ^ static_cast<unsigned char>(folded ? lower(c) : c)) * 0x01000193u;
+  return h;
+}
+
+// The value of the named reference `name` (";" included when written), as written,
+// else in any letter case: a module that writes its pages in capitals writes "&AMP;".
+std::optional<std::string_view> entity(std::string_view name) {
+  constexpr std::size_t kMask = kHtmlEntitySlotCount - 1;
+  // By its letters in any case first: a name no spelling of which HTML knows is done
+  // with in one look.
+  const std::pair<std::string_view, std::string_view>* any_case = nullptr;
+  for (auto at = fnv1a(name, true) & kMask; kHtmlEntityLowerSlots[at] != 0; at = (at + 1) & kMask) {
+    const auto& entry = kHtmlEntities[kHtmlEntityLowerSlots[at] - 1];
+    if (std::ranges::equal(entry.first, name, {}, lower, lower)) {
+      any_case = &entry;
+      break;
+    }
+  }
+  if (!any_case) return std::nullopt;
+  if (any_case->first == name) return any_case->second;
+  // Spelt another way: as written, where HTML knows that spelling ("&Dagger;" is not
+  // "&dagger;").
+  for (auto at = fnv1a(name, false) & kMask; kHtmlEntitySlots[at] != 0; at = (at + 1) & kMask) {
+    const auto& [key, value] = kHtmlEntities[kHtmlEntitySlots[at] - 1];
+    if (key == name) return value;
+  }
+  return any_case->second;
+}
+
+// The characters of a value of the table, which is valid UTF-8, one or two of them.
+Escape chars_of(std::string_view utf8, std::size_t length) {
+  Escape out;
+  out.length = length;
+  for (std::size_t i = 0; i < utf8.size() && out.count < out.chars.size();) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t cp = len == 1 ? b : b & (0x7F >> len);
+    for (std::size_t k = 1; k < len && i + k < utf8.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    out.chars[out.count++] = cp;
+    i += len;
+  }
+  return out;
+}
+
+Escape one(char32_t cp, std::size_t length) {
+  Escape out;
+  out.chars[0] = cp;
+  out.count = 1;
+  out.length = length;
+  return out;
+}
+
+bool is_character(std::uint32_t cp) { return cp != 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF); }
+
+// The reference at the start of `s`, its characters read straight on. A named one is any
+// name HTML knows; names that HTML also reads without their ";" are read so too, as the
+// longest such name the text begins with ("&notit" reads as "¬it"). A numeric one needs
+// no ";": a page's reader ends it at the first character that is no digit ("&#83&#51"
+// reads "S3"), and reads 128 to 159 as Windows-1252 does.
+std::optional<Escape> reference(std::string_view s) {
+  if (s.size() > 1 && s[1] == '#') {
+    std::size_t at = 2;
+    const bool hex = at < s.size() && (s[at] == 'x' || s[at] == 'X');
+    if (hex) ++at;
+    std::uint32_t cp = 0;
+    std::size_t digits = 0;
+    for (; at < s.size(); ++at, ++digits) {
+      const int d = hex ? hex_value(s[at]) : (s[at] >= '0' && s[at] <= '9' ? s[at] - '0' : -1);
+      if (d < 0) break;
+      // Leading zeros are allowed; anything past the last code point is not a character.
+      cp = std::min<std::uint32_t>(cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d), 0x110000);
+    }
+    if (digits == 0 || !is_character(cp)) return std::nullopt;
+    if (at < s.size() && s[at] == ';') ++at;
+    if (cp >= 0x80 && cp <= 0x9F) cp = kHtmlNumericC1[cp - 0x80];
+    return one(cp, at);
+  }
+  // The names a page writes most, read at once.
+  for (const auto& [name, cp] : kCommonNames)
+    if (s.substr(1).starts_with(name)) return one(cp, name.size() + 1);
+  std::size_t n = 1;
+  while (n < s.size() && n <= kLongestName && is_alnum(s[n])) ++n;
+  if (n == 1) return std::nullopt;
+  if (n < s.size() && s[n] == ';') {
+    if (auto value = entity(s.substr(1, n))) return chars_of(*value, n + 1);
+  }
+  // The names written without a ";" that the text begins with, the longest first: only
+  // as far as some such name begins as the text does.
+  std::uint64_t packed = 0;
+  std::array<std::size_t, kLongestBareName + 1> whole{};
+  std::size_t found = 0;
+  for (std::size_t k = 1; k < n && k <= kLongestBareName; ++k) {
+    packed = (packed << 8) | static_cast<unsigned char>(lower(s[k]));
+    // Most words begin as no such name does by their second letter.
+    if (k <= 2 && !short_bare_beginning(packed)) break;
+    auto it = std::ranges::lower_bound(kHtmlBareBeginnings, packed * 2);
+    if (it == kHtmlBareBeginnings.end() || (*it >> 1) != packed) break;
+    if (*it & 1) whole[found++] = k;
+  }
+  while (found > 0) {
+    const std::size_t k = whole[--found];
+    if (auto value = entity(s.substr(1, k))) return chars_of(*value, k + 1);
+  }
+  return std::nullopt;
+}
+
+// A reference with blanks inside, as a module that breaks its lines where they fall
+// leaves one ("&g\r\nt;", "&#8\n3;"): read with the blanks taken out when a ";" closes it.
+std::optional<Escape> spaced_reference(std::string_view s) {
+  std::string joined;
+  for (std::size_t i = 0; i < s.size() && i < kLongestSpacedReference; ++i) {
+    if (is_blank(s[i])) continue;
+    joined += s[i];
+    if (s[i] == ';') {
+      auto r = reference(joined);
+      if (!r || r->length != joined.size()) return std::nullopt;
+      r->length = i + 1;
+      return r;
+    }
+    if (i > 0 && !is_alnum(s[i]) && s[i] != '#') return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// "%26", and the bytes of one UTF-8 character in a row ("%E2%80%A6"); "%u2026" as old
+// scripts' escape() writes it.
+std::optional<Escape> percent(std::string_view s) {
+  auto byte_at = [&](std::size_t at) -> int {
+    if (at + 3 > s.size() || s[at] != '%') return -1;
+    const int hi = hex_value(s[at + 1]), lo = hex_value(s[at + 2]);
+    return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
+  };
+  if (s.size() >= 6 && (s[1] == 'u' || s[1] == 'U')) {
+    std::uint32_t cp = 0;
+    bool ok = true;
+    for (std::size_t k = 2; k < 6; ++k) {
+      const int d = hex_value(s[k]);
+      ok = ok && d >= 0;
+      cp = cp * 16 + static_cast<std::uint32_t>(std::max(d, 0));
+    }
+    if (ok && is_character(cp)) return one(cp, 6);
+  }
+  const int first = byte_at(0);
+  if (first < 0) return std::nullopt;
+  if (first < 0x80) return one(static_cast<char32_t>(first), 3);
+  // The bytes that follow as escapes, as many as the first says the character has.
+  std::string bytes(1, static_cast<char>(first));
+  const std::size_t want = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+  for (std::size_t k = 1; k < want; ++k) {
+    const int next = byte_at(3 * k);
+    if (next < 0) break;
+    bytes += static_cast<char>(next);
+  }
+  char32_t cp = 0;
+  if (bytes.size() == want && decode_utf8(bytes, 0, cp) == want) return one(cp, 3 * want);
+  // Bytes that spell no character are no escape a reader undoes ("%Ab" before "%21"):
+  // the "%" stands, and what follows it reads as it stands.
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> hex_digits(std::string_view s, std::size_t count) {
+  if (s.size() < count) return std::nullopt;
+  std::uint32_t value = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const int d = hex_value(s[k]);
+    if (d < 0) return std::nullopt;
+    value = value * 16 + static_cast<std::uint32_t>(d);
+  }
+  return value;
+}
+
+// The escapes of JSON and of script literals (JavaScript, Python, C): "\u0026" (a pair
+// for a character past U+FFFF), "\u{1F600}", "\x50", the letters "\n", "\t" and their
+// kin, "\0", a backslash before any other mark ("\'", "\"", "\/", "\-"), and a backslash
+// before a line break, which continues the literal on the next line.
+std::optional<Escape> backslash(std::string_view s) {
+  if (s.size() < 2) return std::nullopt;
+  const char c = s[1];
+  switch (c) {
+    case 'b': return one(U'\b', 2);
+    case 'f': return one(U'\f', 2);
+    case 'n': return one(U'\n', 2);
+    case 'r': return one(U'\r', 2);
+    case 't': return one(U'\t', 2);
+    case 'v': return one(U'\v', 2);
+    case '0': return one(U'\0', 2);
+    case '\n': return Escape{{}, 0, 2};
+    case '\r': return Escape{{}, 0, s.size() > 2 && s[2] == '\n' ? 3u : 2u};
+    case 'x': {
+      auto v = hex_digits(s.substr(2), 2);
+      if (!v || *v == 0) return std::nullopt;
+      return one(*v, 4);
+    }
+    case 'u': {
+      if (s.size() > 2 && s[2] == '{') {
+        std::uint32_t cp = 0;
+        std::size_t at = 3;
+        for (; at < s.size() && at < 3 + 8 && hex_value(s[at]) >= 0; ++at)
+          cp = cp * 16 + static_cast<std::uint32_t>(hex_value(s[at]));
+        if (at == 3 || at >= s.size() || s[at] != '}' || !is_character(cp)) return std::nullopt;
+        return one(cp, at + 1);
+      }
+      auto unit = hex_digits(s.substr(2), 4);
+      if (!unit) return std::nullopt;
+      if (*unit >= 0xD800 && *unit <= 0xDBFF && s.substr(6).starts_with("\\u")) {
+        auto low = hex_digits(s.substr(8), 4);
+        if (low && *low >= 0xDC00 && *low <= 0xDFFF) return one(0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00), 12);
+      }
+      if (!is_character(*unit)) return std::nullopt;
+      return one(*unit, 6);
+    }
+    default:
+      // Any other mark stands for itself; a letter or digit the escapes give no meaning is
+      // no escape, and the backslash stays.
+      if (static_cast<unsigned char>(c) < 0x80 && c > 0x20 && !is_alnum(c)) return one(static_cast<char32_t>(c), 2);
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<Escape> escape_at(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  switch (s[0]) {
+    case '&': {
+      // A reference that a blank cuts short may go on after it, closed by a ";".
+      auto r = reference(s);
+      if (r && s[r->length - 1] == ';') return r;
+      // Where its letters or digits stop, a blank.
+      std::size_t stop = 1;
+      while (stop < s.size() && stop <= kLongestName && (is_alnum(s[stop]) || s[stop] == '#')) ++stop;
+      if (stop < s.size() && is_blank(s[stop])) {
+        if (auto spaced = spaced_reference(s)) return spaced;
+      }
+      return r;
+    }
+    case '%': return percent(s);
+    case '\\': return backslash(s);
+    case '+': return one(U' ', 1);
+    default: return std::nullopt;
+  }
+}
+
+namespace {
+
+// How many characters after an escape's first a round reads to undo it: the longest
+// escape a module writes, with room to spare.
+constexpr std::size_t kLookahead = 64;
+
+// Whether `next` can go on an escape that `starter` opens: a quick "no" spares the
+// look-ahead for the "&" of every "&amp;" of a page.
+bool could_continue(char starter, char32_t next) {
+  const auto c = next < 0x80 ? static_cast<char>(next) : '\0';
+  switch (starter) {
+    case '+': return true;
+    case '&': return is_alnum(c) || c == '#' || is_blank(c);
+    case '%': return hex_value(c) >= 0 || c == 'u' || c == 'U';
+    case '\\': return true;
+    default: return false;
+  }
+}
+
+// Whether the `n`th character after an escape's first (counted from 0, the first
+// itself) may still belong to it: what the longest escape each starter opens may hold.
+bool could_take(char starter, std::size_t n, char32_t cp) {
+  if (n == 0) return true;
+  const auto c = cp < 0x80 ? static_cast<char>(cp) : '\0';
+  switch (starter) {
+    case '&': return is_alnum(c) || c == '#' || c == ';' || is_blank(c);
+    case '%': return n < 12 && c != '\0';    // "%uXXXX", or the four "%XX" of one character
+    case '\\': return n < 12 && c != '\0';   // "\uXXXX\uXXXX", "\u{10FFFF}"
+    default: return false;                   // "+" is one character
+  }
+}
+
+void append_char(std::string& out, char32_t cp) {
+  if (cp >= kRawByte) out += static_cast<char>(cp - kRawByte);
+  else append_utf8(out, cp);
+}
+
+}  // namespace
+
+std::optional<std::size_t> Unescaper::quiet_name(std::size_t from, int depth) {
+  std::size_t end = from;
+  while (end < text_.size() && end - from + 1 < kLookahead &&
+         could_take('&', end - from + 1, static_cast<unsigned char>(text_[end]))) {
+    if (text_[end++] == ';') return end;
+  }
+  if (end >= text_.size() || end - from + 1 >= kLookahead || !starts_escape(text_[end])) return end;
+  // An escape after it: the name goes on only if what that stands for may go on a name,
+  // or starts an escape that a later round may make so.
+  if (text_[end] == '+') return std::nullopt;
+  if (const auto& e = escape_here(end)) {
+    if (e->count == 0) return std::nullopt;
+    const char32_t c = e->chars[0];
+    // (A blank an escape stands for goes on no name: only a line broken where it fell
+    // leaves blanks inside one.)
+    if (c >= 0x80 || is_blank(static_cast<char>(c)) || (!could_take('&', 1, c) && !starts_escape(static_cast<char>(c))))
+      return end;
+    // An "&" escaped in turn, that stays an "&".
+    if (c == '&' && e->count == 1 && depth > 0 && stays_ampersand(end + e->length, depth - 1)) return end;
+    return std::nullopt;
+  }
+  // An "&" that stays as it is, and that no round changes either.
+  if (text_[end] == '&' && depth > 0 && quiet_name(end + 1, depth - 1)) return end;
+  return std::nullopt;
+}
+
+bool Unescaper::stays_ampersand(std::size_t after, int depth) {
+  const auto end = quiet_name(after, depth);
+  if (!end) return false;
+  const std::size_t n = *end - after;
+  // Letters no ";" closes, that begin no name written without one: no reference.
+  if (n > 0 && text_[*end - 1] != ';' && is_alnum(text_[after])) {
+    std::uint64_t packed = static_cast<unsigned char>(lower(text_[after]));
+    if (!short_bare_beginning(packed)) return true;
+    if (n > 1 && is_alnum(text_[after + 1]) &&
+        !short_bare_beginning((packed << 8) | static_cast<unsigned char>(lower(text_[after + 1]))))
+      return true;
+  }
+  std::array<char, kLookahead> again{'&'};
+  std::copy_n(text_.begin() + static_cast<std::ptrdiff_t>(after), n, again.begin() + 1);
+  return !escape_at({again.data(), n + 1});
+}
+
+const std::optional<Escape>& Unescaper::escape_here(std::size_t at) {
+  auto& slot = cache_[at % cache_.size()];
+  if (slot.first != at) slot = {at, escape_at(text_.substr(at))};
+  return slot.second;
+}
+
+void Unescaper::take(const Escape& e) {
+  for (std::size_t k = 0; k < e.count; ++k) {
+    const char32_t c = e.chars[k];
+    const bool starter = c < 0x80 && starts_escape(static_cast<char>(c));
+    push({{c, at_, at_ + e.length}, 1, static_cast<std::uint8_t>(starter ? 1 : rounds_)});
+  }
+  at_ += e.length;
+}
+
+bool Unescaper::read() {
+  if (at_ >= text_.size()) return false;
+  const auto b = static_cast<unsigned char>(text_[at_]);
+  if (starts_escape(static_cast<char>(b))) {
+    if (const auto e = escape_here(at_)) {
+      take(*e);
+      return true;
+    }
+    // An "&" that starts no reference starts none in a later round either, unless a
+    // character its name may hold comes out of an escape after it.
+    const bool settled = b == '&' && quiet_name(at_ + 1);
+    push({{b, at_, at_ + 1}, 0, settled ? rounds_ : std::uint8_t{1}});
+    ++at_;
+    return true;
+  }
+  char32_t cp = b;
+  std::size_t len = 1;
+  if (b >= 0x80) {
+    len = decode_utf8(text_, at_, cp);
+    if (len == 0) {
+      cp = kRawByte + b;
+      len = 1;
+    }
+  }
+  push({{cp, at_, at_ + len}, 0, rounds_});
+  at_ += len;
+  return true;
+}
+
+void Unescaper::fill(std::size_t n) {
+  while (size_ < std::min(n, ring_.size() - 2) && read()) {
+  }
+}
+
+void Unescaper::bring(std::size_t k, std::size_t round) {
+  while (k < size_ && held(k).passed < round) advance(k);
+}
+
+void Unescaper::advance(std::size_t k) {
+  const std::size_t round = held(k).passed + 1u;
+  const auto starter = static_cast<char>(held(k).c.cp);
+  // What follows, as the round before read it.
+  fill(k + 2);
+  bring(k + 1, round - 1);
+  const bool more = k + 1 < size_;
+  // A character that no round changes any more after it ends every later round's
+  // chance too.
+  if (more && !could_continue(starter, held(k + 1).c.cp) && held(k + 1).passed >= rounds_) {
+    held(k).passed = rounds_;
+    return;
+  }
+  if (more ? could_continue(starter, held(k + 1).c.cp) : starter == '+') {
+    // As many characters as the escape may take, brought through the round before;
+    // whether that round made any of them: where it made none, it read the same
+    // characters as this round and found no escape in them.
+    std::size_t n = 0;
+    bool fresh = false;
+    bool settled = true;  // no later round changes any of them
+    for (; n < kLookahead; ++n) {
+      if (k + n >= size_) fill(k + n + 1);
+      if (k + n >= size_) break;
+      if (held(k + n).passed + 1u < round) bring(k + n, round - 1);
+      const Held& h = held(k + n);
+      if (!could_take(starter, n, h.c.cp) || (starter == '&' && h.made > 0 && h.c.cp < 0x80 && is_blank(static_cast<char>(h.c.cp))))
+        break;
+      fresh = fresh || h.made + 1u == round;
+      settled = settled && (n == 0 || h.passed >= rounds_);
+      if (starter == '&' && h.c.cp == ';') {
+        ++n;
+        break;
+      }
+    }
+    if (fresh) {
+      // They as text, and where each one's bytes end in it.
+      std::array<char, kLookahead * 4> bytes;
+      std::array<std::size_t, kLookahead> ends;
+      std::size_t size = 0;
+      for (std::size_t j = 0; j < n; ++j) {
+        const char32_t c = held(k + j).c.cp;
+        if (c < 0x80) {
+          bytes[size++] = static_cast<char>(c);
+        } else {
+          std::string one;
+          append_char(one, c);
+          size += one.copy(bytes.data() + size, one.size());
+        }
+        ends[j] = size;
+      }
+      if (auto e = escape_at({bytes.data(), size})) {
+        // An escape ends with a character, never inside one.
+        const auto used = static_cast<std::size_t>(
+            std::ranges::find(ends.begin(), ends.begin() + static_cast<std::ptrdiff_t>(n), e->length) - ends.begin()) + 1;
+        if (used <= n) {
+          deeper_ = true;
+          const Char whole{0, held(k).c.from, held(k + used - 1).c.to};
+          // The escape's characters in place of the `used` it took.
+          const std::size_t shift = used - e->count;
+          for (std::size_t j = k + e->count; j + shift < size_; ++j) held(j) = held(j + shift);
+          size_ -= shift;
+          for (std::size_t j = 0; j < e->count; ++j) {
+            const char32_t c = e->chars[j];
+            const bool starts = c < 0x80 && starts_escape(static_cast<char>(c));
+            held(k + j) = {{c, whole.from, whole.to}, static_cast<std::uint8_t>(round),
+                           static_cast<std::uint8_t>(starts ? round : rounds_)};
+          }
+          return;
+        }
+      }
+    }
+    // Characters no round changes any more: every later round reads them as this one.
+    if (settled) {
+      held(k).passed = rounds_;
+      return;
+    }
+  }
+  held(k).passed = static_cast<std::uint8_t>(round);
+}
+
+bool Unescaper::next(Char& out) {
+  // Most of a page is characters that start no escape, with none held before them: no
+  // round has anything to undo there.
+  if (size_ == 0 && at_ < text_.size()) {
+    const char b = text_[at_];
+    if (static_cast<unsigned char>(b) < 0x80 && !starts_escape(b)) {
+      out = {static_cast<char32_t>(b), at_, at_ + 1};
+      ++at_;
+      return true;
+    }
+    // And an escape that stands for one character that starts none.
+    if (starts_escape(b)) {
+      if (const auto e = escape_here(at_)) {
+        if (e->count == 1 && !(e->chars[0] < 0x80 && starts_escape(static_cast<char>(e->chars[0])))) {
+          out = {e->chars[0], at_, at_ + e->length};
+          at_ += e->length;
+          return true;
+        }
+        // An "&" escaped ("&amp;"), where the text after it is no escape: the next round
+        // reads it with that text as it stands, and so would every round after that.
+        const std::size_t after = at_ + e->length;
+        if (e->count == 1 && e->chars[0] == '&' && stays_ampersand(after)) {
+          out = {'&', at_, after};
+          at_ = after;
+          return true;
+        }
+        take(*e);
+      } else if (b == '&' && quiet_name(at_ + 1)) {
+        out = {'&', at_, at_ + 1};
+        ++at_;
+        return true;
+      }
+    }
+  }
+  for (;;) {
+    if (size_ == 0 && !read()) return false;
+    if (size_ == 0) continue;
+    if (held(0).passed >= rounds_) {
+      out = held(0).c;
+      first_ = (first_ + 1) % ring_.size();
+      --size_;
+      return true;
+    }
+    advance(0);
+  }
+}
+
+}  // namespace omvela::xpico

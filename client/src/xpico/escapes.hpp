@@ -1,0 +1,135 @@
+#pragma once
+// The ways a module's pages, links and scripts write one character: HTML's references,
+// named in any letter case ("&amp;", "&NewLine;", "&NEWLINE;", "&excl", "&#83", "&#x53;"),
+// percent escapes of a link or a form ("%26", "%E2%80%A6", "%u2026", "+" for a blank), and
+// the escapes of JSON and script literals ("\u0026", "\ud83d\ude00", "\u{50}", "\x50",
+// "\'", "\n", a backslash before a line break). Text is read as a person or a browser
+// reads it only with every one of them undone.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace omvela::xpico {
+
+// A code point past Unicode's last stands for one byte of the text that is no UTF-8:
+// kRawByte plus the byte. (A "%FF" that spells no character is no escape.)
+inline constexpr char32_t kRawByte = 0x110000;
+
+// What one escape stands for, and how many bytes of the text it takes.
+struct Escape {
+  std::array<char32_t, 2> chars{};  // a few named references stand for two characters
+  std::uint8_t count = 0;           // 0: a script's line continuation, which stands for nothing
+  std::size_t length = 0;
+};
+
+// Whether `c` can start an escape: '&', '%', '\\' or '+'.
+constexpr bool starts_escape(char c) { return c == '&' || c == '%' || c == '\\' || c == '+'; }
+
+// The escape at the start of `s`, or nothing when `s` starts none.
+std::optional<Escape> escape_at(std::string_view s);
+
+// A text's characters with every escape undone, in one pass, each with the bytes of
+// the text it came from. A text escaped twice or more ("&amp;lt;", "%2526", "&#38;lt;",
+// "\\u0026amp;") is undone round by round, as often as it was escaped up to
+// kUnescapeRounds: each round reads what the one before it gave, as it goes. A byte
+// that is no UTF-8 comes as kRawByte plus the byte.
+inline constexpr std::size_t kUnescapeRounds = 4;
+class Unescaper {
+ public:
+  struct Char {
+    char32_t cp;
+    std::size_t from;  // the bytes [from, to) of the text
+    std::size_t to;
+  };
+  // `rounds`: how often the text is undone at most; once is what a page's reader shows.
+  explicit Unescaper(std::string_view text, std::uint8_t rounds = kUnescapeRounds) : text_(text), rounds_(rounds) {}
+  // The next character; false at the end.
+  bool next(Char& out);
+  // How far the text is read.
+  std::size_t position() const { return at_; }
+  // Whether a round after the first has undone anything so far: until one has, the
+  // text reads as it would undone once.
+  bool deeper() const { return deeper_; }
+  // Whether characters are read and not yet handed out.
+  bool holding() const { return size_ > 0; }
+  // Goes on past what the caller has no use for, from the position, nothing held: bytes
+  // for which `quiet_byte` holds, and escapes of them that stand for one character
+  // that starts none and for which `quiet_char` holds. Returns the new position.
+  // `quiet_raw`: the bytes that stand for themselves, start no escape and are quiet;
+  // `quiet_byte` and `quiet_char` say which bytes and characters are.
+  template <class QuietByte, class QuietChar>
+  std::size_t skip(const std::array<bool, 256>& quiet_raw, QuietByte quiet_byte, QuietChar quiet_char) {
+    for (;;) {
+      while (at_ < text_.size() && quiet_raw[static_cast<unsigned char>(text_[at_])]) ++at_;
+      if (at_ >= text_.size() || !starts_escape(text_[at_])) break;
+      const auto& e = escape_here(at_);
+      if (!e) {
+        // An "&" that stands for itself in every round.
+        if (text_[at_] == '&' && quiet_byte('&') && quiet_name(at_ + 1)) {
+          ++at_;
+          continue;
+        }
+        break;
+      }
+      if (e->count != 1) break;
+      const char32_t c = e->chars[0];
+      const auto end = at_ + e->length;
+      const bool stays = c < 0x80 && starts_escape(static_cast<char>(c))
+                             ? c == '&' && quiet_char(c) && stays_ampersand(end)
+                             : quiet_char(c);
+      if (!stays) break;
+      for (auto k = at_; k < end; ++k)
+        if (!quiet_byte(text_[k])) return at_;
+      at_ = end;
+    }
+    return at_;
+  }
+
+ private:
+  // A character read and not yet handed out: the round that made it by undoing an
+  // escape (0: it stands in the text), and how many rounds have looked for an escape
+  // starting with it (all of them at once for a character that starts none).
+  struct Held {
+    Char c;
+    std::uint8_t made;
+    std::uint8_t passed;
+  };
+  Held& held(std::size_t k) { return ring_[(first_ + k) % ring_.size()]; }
+  void push(const Held& h) { ring_[(first_ + size_++) % ring_.size()] = h; }
+  // Round 1: the text's next character or escape, put after what is held; false at the
+  // text's end.
+  bool read();
+  // Holds what the escape at the position stands for, and goes on after it.
+  void take(const Escape& e);
+  // Where the name of a reference an "&" before `from` would start ends (after its ";"),
+  // when no round changes the text there; else nothing. `depth`: how many "&" after it
+  // that stay as they are it looks past.
+  std::optional<std::size_t> quiet_name(std::size_t from, int depth = 1);
+  // Whether an "&" that an escape before `after` stood for stays an "&" in every round:
+  // the text after it is no escape a round changes, and with it no reference.
+  bool stays_ampersand(std::size_t after, int depth = 1);
+  // The escape at `at` (`escape_at`), read once: a name's end and the next round both ask.
+  const std::optional<Escape>& escape_here(std::size_t at);
+  // Holds at least `n` characters, fewer at the text's end.
+  void fill(std::size_t n);
+  // Brings the held character `k` through `round` rounds.
+  void bring(std::size_t k, std::size_t round);
+  // Runs the held character `k` through its next round: an escape it starts, of the
+  // characters after it as that round reads them, is undone in its place.
+  void advance(std::size_t k);
+
+  std::string_view text_;
+  std::uint8_t rounds_;
+  std::size_t at_ = 0;
+  // Room for the look-ahead of every round at once.
+  std::array<Held, 512> ring_{};
+  // The escapes read ahead, by position.
+  std::array<std::pair<std::size_t, std::optional<Escape>>, 4> cache_{
+      {{std::string_view::npos, {}}, {std::string_view::npos, {}}, {std::string_view::npos, {}}, {std::string_view::npos, {}}}};
+  std::size_t first_ = 0;
+  std::size_t size_ = 0;
+  bool deeper_ = false;
+};
+
+}  // namespace omvela::xpico
