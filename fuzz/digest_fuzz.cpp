@@ -4,8 +4,8 @@
 // the HTTP layer refuses to send such a header, so that is no fault here. A fault is a
 // crash, a challenge read from text that is not in the field, a login learned in a form
 // the challenges did not offer (Basic beside text that could not be read included), a
-// Digest login given up for a later offer of Basic alone, or an error text that is not
-// clean.
+// Digest login given up for a later offer of Basic alone or of a weaker hash alone (by
+// the client or by another of the same module), or an error text that is not clean.
 #include "client/src/lib/text.hpp"
 #include "client/src/xpico/challenge.hpp"
 #include "client/src/xpico/client.hpp"
@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 
 namespace {
@@ -67,11 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rest.remove_prefix(line_end + 1);
   }
 
-  static const auto client = *XpicoClient::create(boost::asio::ip::address_v4::loopback(), 80, "admin", "secret");
-  {
-    auto l = client.lock_auth();
-    l.state = AuthState{};
-  }
+  // Each input is a module met for the first time, in a run of its own.
+  const auto memory = std::make_shared<LoginMemory>();
+  const auto loopback = boost::asio::ip::address_v4::loopback();
+  const auto client = *XpicoClient::create(loopback, 80, "admin", "secret", {}, memory);
   auto learned = client.learn_challenge(HttpAnswer(401, fields, nullptr));
   auto state = client.auth_state();
   if (!learned) {
@@ -86,9 +86,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(state.kind == AuthState::Kind::Digest || (basic && !unread));
   if (state.kind == AuthState::Kind::Digest) {
     answer(state.challenge);
-    // Once offered Digest, the client takes no offer of Basic alone.
-    check(!client.learn_challenge(HttpAnswer(401, {{"WWW-Authenticate", "Basic realm=\"x\""}}, nullptr)));
+    // Once offered Digest, no client of the module takes an offer of Basic alone, nor of
+    // MD5 alone after SHA-256.
+    const auto other = *XpicoClient::create(loopback, 80, "other", "secret", {}, memory);
+    const bool sha256 = digest_strength(state.challenge.algorithm) > digest_strength(DigestAlgorithm::Md5);
+    for (const auto* c : {&client, &other}) {
+      check(!c->learn_challenge(HttpAnswer(401, {{"WWW-Authenticate", "Basic realm=\"x\""}}, nullptr)));
+      auto md5 = c->learn_challenge(HttpAnswer(401, {{"WWW-Authenticate", "Digest realm=\"x\", nonce=\"n\""}}, nullptr));
+      check(!md5 == sha256);
+    }
     check(client.auth_state().kind == AuthState::Kind::Digest);
+    if (sha256) check(client.auth_state().challenge == state.challenge);
   }
   return 0;
 }

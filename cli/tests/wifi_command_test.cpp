@@ -5,6 +5,7 @@
 #include "cli/src/wifi/template.hpp"
 #include "cli/src/wifi/wifi_command.hpp"
 #include "client/src/lib/log.hpp"
+#include "client/tests/login_offers.hpp"
 #include "client/tests/secret_echo.hpp"
 
 #include <boost/asio.hpp>
@@ -559,6 +560,76 @@ TEST(WifiExecutable, APassphraseTheModuleQuotesCutShortIsNeverShown) {
       EXPECT_NE(p.err().find(fmt::format("import response: {}", xpico::kLeftOut)), std::string::npos) << p.err();
     }
     for (const auto& shown : {p.out(), p.err()}) EXPECT_EQ(shown.find("S3cretPass"), std::string::npos) << shown;
+  }
+}
+
+// A unit listed twice is one module, met by two passes of one command: what it offered
+// for its login on the first pass holds for the second, so a 401 that offers less there
+// is refused, and neither Basic nor the passphrase goes out after it. A module that
+// offers Basic from its first 401 gets Basic on both passes.
+TEST(WifiExecutable, AUnitListedTwiceKeepsWhatItsModuleOfferedForItsLogin) {
+  using omvela::testing::SeenRequest;
+  const std::string& basic = omvela::testing::kBasicOffer;
+  const std::string applied =
+      "127.0.0.1: saved networks \"Home\"\n"
+      "127.0.0.1: takes effect when the Wi-Fi module next restarts (`omvela wifi reboot 127.0.0.1`)\n";
+  struct Case {
+    std::string name;
+    std::string first;  // the module's first 401
+    std::string later;  // the 401 met once the first import is in, the second import's included
+    std::string error;  // the second pass's; empty: applied
+  };
+  const Case cases[] = {
+      {"Digest, then Basic only", omvela::testing::md5_offer(), basic, omvela::testing::kBasicAfterDigest},
+      {"SHA-256, then MD5 only", omvela::testing::sha256_offer(), omvela::testing::md5_offer("n2"),
+       omvela::testing::kMd5AfterSha256},
+      {"Basic from the start", basic, basic, ""},
+  };
+  const std::string passphrase = "home-secret-1";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    unsigned imports = 0;
+    // Takes any login the client sends, as whoever answers in the module's place would.
+    omvela::testing::FakeModule module([&](const SeenRequest& r) {
+      std::lock_guard l(mutex);
+      const bool import = r.target == "/import/config";
+      if (import && ++imports == 2) return omvela::testing::login_refusal(c.later);
+      if (!r.has_header("Authorization")) return omvela::testing::login_refusal(imports > 0 ? c.later : c.first);
+      if (r.target == "/export/config")
+        return omvela::testing::ok(R"(<configrecord><configgroup name="WLAN Profile" instance="Home"/></configrecord>)");
+      return omvela::testing::ok("<statusrecord/>");
+    });
+    auto r = omvela::testing::run_omvela({"--http-port", std::to_string(module.port()), "wifi", "join", "127.0.0.1",
+                                          "127.0.0.1", "--ssid", "Home", "--passphrase", passphrase, "--no-reboot"});
+    if (c.error.empty()) {
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.out, applied + applied);
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.out, applied + "127.0.0.1: FAILED: saving the networks: HTTP: " + c.error + "\n");
+      EXPECT_EQ(r.err, "error: 1 of 2 unit(s) failed: 127.0.0.1\n");
+    }
+    // Once learned, the login went with every request, the second pass's first included;
+    // after a refusal, nothing more.
+    std::vector<std::string> with_passphrase;
+    bool learned = false;
+    for (const auto& seen : module.requests()) {
+      auto auth = seen.header("Authorization");
+      if (c.first != basic) {
+        EXPECT_FALSE(auth.starts_with("Basic")) << seen.target;
+      }
+      if (learned) {
+        EXPECT_FALSE(auth.empty()) << seen.target;
+      }
+      if (seen.body.find(passphrase) != std::string::npos) with_passphrase.push_back(seen.target);
+      learned = learned || seen.target == "/import/config";
+    }
+    EXPECT_EQ(with_passphrase, std::vector<std::string>(c.error.empty() ? 3 : 2, "/import/config"));
+    if (!c.error.empty()) {
+      EXPECT_EQ(module.paths().back(), "POST /import/config");
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include "client/src/xpico/http.hpp"
 #include "client/src/xpico/request.hpp"
 #include "client/src/xpico/xml.hpp"
+#include "client/tests/login_offers.hpp"
 #include "client/tests/xpico_fake_module.hpp"
 
 #include <fmt/format.h>
@@ -19,6 +20,8 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <utility>
 
 namespace omvela::xpico {
 namespace {
@@ -432,9 +435,7 @@ TEST(XpicoLogin, AModuleThatAskedForDigestIsNeverSentBasic) {
   const std::string digest = R"(Digest realm="r", nonce="n1", qop="auth")";
   const std::string new_digest = R"(Digest realm="r", nonce="n2", qop="auth")";
   const std::string basic = R"(Basic realm="r")";
-  const std::string downgrade =
-      "saving the networks: HTTP: the module asked for a Digest login before and now offers only Basic, which sends "
-      "the password in the clear; the login was not sent";
+  const std::string downgrade = "saving the networks: HTTP: " + testing::kBasicAfterDigest;
   auto unread = [](std::string shown, std::string fault) {
     return fmt::format("saving the networks: HTTP: could not read the module's login challenge {} whole ({}); the login "
                        "was not sent",
@@ -526,6 +527,194 @@ TEST(XpicoLogin, AModuleThatAskedForDigestIsNeverSentBasic) {
   EXPECT_EQ(r ? "no error" : to_string(r.error()), "HTTP: " + downgrade.substr(downgrade.find("the module")));
   EXPECT_EQ(m.paths(), (std::vector<std::string>{"GET /x", "GET /x", "GET /found", "GET /read"}));
   for (const auto& seen : m.requests()) EXPECT_FALSE(seen.header("Authorization").starts_with("Basic")) << seen.target;
+}
+
+// How a request went out: "Basic", "MD5 n1" (a Digest login's hash and nonce), or "none".
+std::string login_of(const SeenRequest& r) {
+  auto auth = r.header("Authorization");
+  if (auth.empty()) return "none";
+  if (auth.starts_with("Basic ")) return "Basic";
+  auto algorithm = param(auth, "algorithm");
+  return fmt::format("{} {}", algorithm.empty() ? "MD5" : algorithm, param(auth, "nonce"));
+}
+
+// A run (a console command, the app from start to close) makes many clients for one
+// module: a unit listed twice, a client per app action. What the module offered for its
+// login holds for every one of them, through a nonce renewed on a redirect hop: a later
+// 401 that offers less (Basic alone, or a weaker hash alone) is refused whichever client
+// meets it, and nothing goes out after it but the login kept. A module that offers Basic
+// from its first 401, or more than before, is answered as it asks.
+TEST(XpicoLogin, EveryClientOfAModuleKeepsWhatTheModuleOffered) {
+  const auto md5 = [](std::string_view nonce, bool stale = false) { return testing::md5_offer(nonce, stale); };
+  const auto sha256 = [](std::string_view nonce, bool stale = false) { return testing::sha256_offer(nonce, stale); };
+  const std::string& basic = testing::kBasicOffer;
+  const std::string downgrade = "HTTP: " + testing::kBasicAfterDigest;
+  const std::string weaker = "HTTP: " + testing::kMd5AfterSha256;
+  struct Case {
+    std::string name;
+    std::string first;               // the module's first 401
+    std::optional<std::string> hop;  // then the 401 of a redirect hop: its nonce ran out
+    std::string hop_error;           // the redirected request's error; empty: renewed there
+    std::string later;               // the 401 the import meets; empty: none
+    std::string error;               // the import's error; empty: it goes again as asked
+    std::string login;               // how the import went last, and every request after it
+  };
+  const Case cases[] = {
+      {"Digest, then Basic only", md5("n1"), {}, "", basic, downgrade, "MD5 n1"},
+      {"SHA-256, then MD5 only", sha256("n1"), {}, "", md5("n2"), weaker, "SHA-256 n1"},
+      {"Digest renewed on a redirect hop, then Basic only", md5("n1"), md5("n2", true), "", basic, downgrade, "MD5 n2"},
+      {"SHA-256 renewed on a redirect hop, then MD5 only", sha256("n1"), sha256("n2", true), "", md5("n3"), weaker,
+       "SHA-256 n2"},
+      {"SHA-256, then MD5 on a redirect hop", sha256("n1"), md5("n2", true), weaker, "", "", "SHA-256 n1"},
+      {"MD5, SHA-256 on a redirect hop, then MD5 only", md5("n1"), sha256("n2", true), "", md5("n3"), weaker,
+       "SHA-256 n2"},
+      {"Basic from the start", basic, {}, "", basic, "", "Basic"},
+      {"MD5, then SHA-256", md5("n1"), {}, "", sha256("n2"), "", "SHA-256 n2"},
+      {"Digest, then a new nonce", md5("n1"), {}, "", md5("n2"), "", "MD5 n2"},
+  };
+  enum class Clients { One, TwoAtOnce, OnePerAction };
+  const std::string passphrase = "home-secret-1";
+  const auto record = wifi::build_config_record(std::vector{wifi::WifiNetwork::wpa2("Home", passphrase)}, {});
+  ASSERT_TRUE(record);
+  for (const auto& k : cases) {
+    for (auto clients : {Clients::One, Clients::TwoAtOnce, Clients::OnePerAction}) {
+      const auto name = fmt::format("{}, {}", k.name,
+                                    clients == Clients::One         ? "one client"
+                                    : clients == Clients::TwoAtOnce ? "two clients at once"
+                                                                    : "a client per action");
+      SCOPED_TRACE(name);
+      std::mutex mutex;
+      enum Step { First, Hop, Import, After } step = First;
+      bool hop_sent = false, later_sent = false;
+      // Takes any login the client sends, as whoever answers in the module's place would.
+      FakeModule m([&](const SeenRequest& r) {
+        std::lock_guard l(mutex);
+        auto refusal = testing::login_refusal;
+        if (r.target == "/found") return Scripted{302, "", {{"Location", "/read"}}};
+        if (step == Hop && r.target == "/read" && !std::exchange(hop_sent, true)) return refusal(*k.hop);
+        if (step == Import && !k.later.empty() && !std::exchange(later_sent, true)) return refusal(k.later);
+        if (!r.has_header("Authorization")) return refusal(step >= Import && !k.later.empty() ? k.later : k.first);
+        return testing::ok("in");
+      });
+      const auto memory = std::make_shared<LoginMemory>();
+      auto make = [&] { return *XpicoClient::create(kLoopback, m.port(), "admin", "secret-pw", {}, memory); };
+      std::optional<XpicoClient> held, earlier;
+      auto client_for = [&](Step s) {
+        if (clients == Clients::OnePerAction) held.reset();  // the last action's client is gone
+        if (clients == Clients::TwoAtOnce && s >= Import && !earlier) earlier = std::exchange(held, std::nullopt);
+        if (!held) held = make();
+        return *held;
+      };
+      auto begin = [&](Step s) {
+        std::lock_guard l(mutex);
+        step = s;
+        return m.requests().size();
+      };
+      auto error_of = [](const auto& result) { return result ? std::string() : to_string(result.error()); };
+
+      begin(First);
+      ASSERT_EQ(get(client_for(First), "/x"), "in");
+      if (k.hop) {
+        auto at = begin(Hop);
+        auto hop = get(client_for(Hop), "/found");
+        EXPECT_EQ(error_of(hop), k.hop_error);
+        auto paths = m.paths();
+        // Renewed on the hop itself: the client had the login from the start.
+        EXPECT_EQ(std::vector(paths.begin() + at, paths.end()),
+                  k.hop_error.empty() ? (std::vector<std::string>{"GET /found", "GET /read", "GET /read"})
+                                      : (std::vector<std::string>{"GET /found", "GET /read"}));
+      }
+      auto at = begin(Import);
+      EXPECT_EQ(error_of(run(wifi::import_config(client_for(Import), *record))), k.error);
+      begin(After);
+      ASSERT_EQ(get(client_for(After), "/after"), "in");
+
+      // The import went once with the login kept (and again only when the module's 401
+      // was answered), then nothing but the next request.
+      auto seen = m.requests();
+      const std::vector after(seen.begin() + at, seen.end());
+      std::vector<std::string> paths, logins;
+      for (const auto& r : after) {
+        paths.push_back(r.method + " " + r.target);
+        logins.push_back(login_of(r));
+      }
+      const bool again = !k.later.empty() && k.error.empty();
+      EXPECT_EQ(paths, again ? (std::vector<std::string>{"POST /import/config", "POST /import/config", "GET /after"})
+                             : (std::vector<std::string>{"POST /import/config", "GET /after"}));
+      EXPECT_EQ(std::vector(logins.begin() + 1, logins.end()), std::vector<std::string>(logins.size() - 1, k.login));
+      std::vector<std::string> with_passphrase;
+      for (const auto& r : seen) {
+        if (k.first != basic) {
+          EXPECT_NE(login_of(r), "Basic") << r.target;
+        }
+        if (r.body.find(passphrase) != std::string::npos) with_passphrase.push_back(r.method + " " + r.target);
+      }
+      EXPECT_EQ(with_passphrase, std::vector<std::string>(again ? 2 : 1, "POST /import/config"));
+    }
+  }
+}
+
+// The app reads a module (four requests at once) while it applies a plan to it, each
+// through a client of its own: they share one Digest login, meet the module's 401 once
+// each at most, and send no nonce count twice, as a module that checks them would refuse
+// the second.
+TEST(XpicoLogin, ClientsOfOneModuleAtOnceShareOneDigestLogin) {
+  DigestChecks login;
+  FakeModule m([&](const SeenRequest& r) {
+    if (auto refused = login.refusal(r)) return *refused;
+    return testing::ok("in");
+  });
+  const auto memory = std::make_shared<LoginMemory>();
+  constexpr int kClients = 4, kEach = 6;
+  std::atomic<int> failed = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kClients; ++t) {
+    threads.emplace_back([&, t] {
+      // Two login names: the module's nonce and its counts are the module's, whoever
+      // logs in with them.
+      auto c = *XpicoClient::create(kLoopback, m.port(), t % 2 ? "admin" : "operator", "pw", {}, memory);
+      for (int i = 0; i < kEach; ++i)
+        if (!get(c, fmt::format("/c{}/{}", t, i))) ++failed;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failed, 0);
+  // Each answer is made from its own client's login.
+  for (const auto& r : m.requests()) {
+    auto auth = r.header("Authorization");
+    if (auth.empty()) continue;
+    EXPECT_EQ(param(auth, "username"), r.target.starts_with("/c1/") || r.target.starts_with("/c3/") ? "admin" : "operator")
+        << r.target;
+  }
+  auto uses = digest_uses(m);
+  EXPECT_EQ(std::set(uses.begin(), uses.end()).size(), uses.size()) << fmt::format("{}", fmt::join(uses, " "));
+  EXPECT_EQ(uses.size(), static_cast<std::size_t>(kClients * kEach));
+  EXPECT_LE(m.requests().size() - uses.size(), static_cast<std::size_t>(kClients));
+}
+
+// The run's memory holds at most its bound of modules no client holds: past it, one that
+// never offered Digest goes first (forgetting it costs a 401 at most), then the one used
+// longest ago; a module a client holds stays whatever the count.
+TEST(LoginMemory, KeepsItsBoundLettingGoOfWhatCostsLeastFirst) {
+  LoginMemory memory(3);
+  auto offered = [&](std::uint16_t port) {
+    auto auth = memory.module(kLoopback, port);
+    return auth->lock().offer.digest;
+  };
+  memory.module(kLoopback, 1)->lock().offer.digest = true;
+  auto held = memory.module(kLoopback, 2);
+  memory.module(kLoopback, 3);
+  memory.module(kLoopback, 4);  // 3 goes: it never offered Digest
+  EXPECT_EQ(memory.modules(), 3u);
+  EXPECT_TRUE(offered(1));
+  auto five = memory.module(kLoopback, 5);  // 4 goes
+  memory.module(kLoopback, 6);               // 1 goes: the only one no client holds
+  EXPECT_EQ(memory.modules(), 3u);
+  EXPECT_EQ(memory.module(kLoopback, 2), held);
+  EXPECT_FALSE(offered(1));  // learned afresh; 6 made room
+  auto one = memory.module(kLoopback, 1);
+  memory.module(kLoopback, 9);  // every module is held: none goes
+  EXPECT_EQ(memory.modules(), 4u);
 }
 
 TEST(XpicoTransport, TimeoutAndRefusalAreTold) {

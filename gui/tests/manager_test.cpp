@@ -575,8 +575,8 @@ TEST_F(ManagerTest, WifiStatusGivesUpOnAModuleThatTakesTooLongInAll) {
 TEST(ModuleLogin, DemoUnitsUseTheirModulesAddressRealUnitsTheirIpAtPort80) {
   app::UnitEntry demo(local(4000), true, local(4100), "d");
   app::UnitEntry real(local(10001, "127.0.0.5"), false, std::nullopt, std::nullopt);
-  auto d = app::module_client_for(demo, 80, {}).value();
-  auto r = app::module_client_for(real, 80, {}).value();
+  auto d = app::module_client_for(demo, app::UnitSessionOptions{}).value();
+  auto r = app::module_client_for(real, app::UnitSessionOptions{}).value();
   EXPECT_EQ(d.port(), 4100);
   EXPECT_EQ(r.port(), 80);
   EXPECT_EQ(r.address().to_string(), "127.0.0.5");

@@ -6,6 +6,7 @@
 #include "gui/tests/page_commands_fixture.hpp"
 #include "client/src/xpico/name_file.hpp"
 #include "client/src/lib/log.hpp"
+#include "client/tests/login_offers.hpp"
 #include "client/tests/secret_echo.hpp"
 #include "client/tests/writable_module.hpp"
 #include "client/tests/xpico_fake_module.hpp"
@@ -367,6 +368,71 @@ TEST(WifiApplyCommand, AnIdListedTwiceAppliesToItsModuleOneAfterTheOther) {
   ASSERT_EQ(paths.size() % 2, 0u);
   const auto half = static_cast<std::ptrdiff_t>(paths.size() / 2);
   EXPECT_TRUE(std::equal(paths.begin(), paths.begin() + half, paths.begin() + half)) << Json(paths).dump();
+}
+
+// The app makes a module client for every action (each poll, rename, apply): what the
+// module offered for its login at the first holds for every later one, so a 401 that
+// offers less there is refused, and neither Basic nor the passphrase goes out after it.
+// A module that offers Basic from its first 401 gets Basic every time.
+TEST(WifiApplyCommand, EveryActionKeepsWhatTheModuleOfferedForItsLogin) {
+  const std::string& basic = kBasicOffer;
+  struct Case {
+    std::string name;
+    std::string first;  // the module's first 401
+    std::string later;  // the 401 met after the first action, the import's included
+    std::string error;  // the apply's; empty: applied
+  };
+  const Case cases[] = {
+      {"Digest, then Basic only", md5_offer(), basic, kBasicAfterDigest},
+      {"SHA-256, then MD5 only", sha256_offer(), md5_offer("n2"), kMd5AfterSha256},
+      {"Basic from the start", basic, basic, ""},
+  };
+  const std::string passphrase = "home-secret-1";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    bool first_done = false, import_refused = false, imported = false;
+    // Takes any login the client sends, as whoever answers in the module's place would.
+    ModuleBench bench([&](const SeenRequest& r) {
+      std::lock_guard l(mutex);
+      const bool import = r.target == "/import/config";
+      if (import && first_done && !std::exchange(import_refused, true)) return login_refusal(c.later);
+      if (!r.has_header("Authorization")) return login_refusal(first_done ? c.later : c.first);
+      if (import) imported = true;
+      if (r.target == "/export/config" && imported)
+        return ok(R"(<configrecord><configgroup name="WLAN Profile" instance="Venue"/></configrecord>)");
+      return ok(r.target == "/export/config" ? "<configrecord/>" : "<statusrecord/>");
+    });
+    auto status = bench.app.call("wifi_status", with_id(bench.id));
+    ASSERT_TRUE(status) << status.error();
+    {
+      std::lock_guard l(mutex);
+      first_done = true;
+    }
+    const auto at = bench.module.requests().size();
+    auto answer = bench.app.call("wifi_apply", Json{{"ids", {bench.id}}, {"plan", add_plan(passphrase)}});
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_EQ(answer->size(), 1u);
+    EXPECT_EQ((*answer)[0]["error"], c.error.empty() ? Json(nullptr) : Json("saving the network: HTTP: " + c.error))
+        << answer->dump();
+    auto again = bench.app.call("wifi_status", with_id(bench.id));
+    ASSERT_TRUE(again) << again.error();
+
+    auto seen = bench.module.requests();
+    std::vector<std::string> with_passphrase;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      auto auth = seen[i].header("Authorization");
+      if (c.first != basic) {
+        EXPECT_FALSE(auth.starts_with("Basic")) << seen[i].target;
+      }
+      // Every action after the first goes with the login at once.
+      if (i >= at) {
+        EXPECT_FALSE(auth.empty()) << seen[i].target;
+      }
+      if (seen[i].body.find(passphrase) != std::string::npos) with_passphrase.push_back(seen[i].target);
+    }
+    EXPECT_EQ(with_passphrase, std::vector<std::string>(c.error.empty() ? 2 : 1, "/import/config"));
+  }
 }
 
 TEST(WifiApplyCommand, ChecksRunInOrderBeforeAnyModuleIsAsked) {

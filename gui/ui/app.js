@@ -91,6 +91,8 @@ const state = {
   // field → {value, answered}. Answered, the value stays shown until the unit's next
   // report, which has it.
   setting: new Map(),
+  // The changes told as failed that their units may yet make (see `toldFailed`).
+  told: [],
   panel: null,
   wifi: new Map(),
   // Unit id → the form record of its Wi-Fi section (see `wform`).
@@ -128,6 +130,12 @@ const state = {
   // The stored addresses as a set as well: every changed view of a unit asks, and a list
   // of a thousand is slow to search that often.
   knownSet: null,
+  // How lines name a unit among those listed now (see `namedAs`), made afresh once a unit
+  // comes, goes or changes its name.
+  naming: null,
+  // Unit id → the last view of a unit removed from the list: an answer about it that comes
+  // afterwards still names it.
+  gone: new Map(),
   alertSeq: 0,
   // The sound the alerts chime with, made on the first press (the engine lets a page
   // start sound only after one).
@@ -144,11 +152,13 @@ const state = {
     // The drawer was left as it was while a field in it had the focus (or a slider was
     // moved): it is redrawn once that control lets the focus go.
     drawerDirty: false,
-    // A drawer control (by `data-key`) to give the focus once the drawer is redrawn.
+    // A drawer control to give the focus once the drawer is redrawn: {key (its
+    // `data-key`), from (what had the focus when it was asked for)}. See `placeFocus`.
     focusKey: null,
-    // That control, while it can't take the focus (not drawn, or disabled while it works):
-    // the drawer holds the focus meanwhile, and gives it to the control once it can, unless
-    // the focus has moved on or the drawer shows something else. {key, showing} or null.
+    // That control, while it can't take the focus (disabled while it works, or not drawn):
+    // the nearest part of the drawer that can holds it meanwhile, and gives it to the
+    // control once it can, unless the focus has moved on or the drawer shows something
+    // else. {key, showing, from (the stand-in), ref and order (where to measure from)}.
     focusWait: null,
     // A part of the drawer to scroll into view when it is next drawn (a selector).
     revealInDrawer: null,
@@ -194,9 +204,9 @@ const state = {
   // when figures were last written, and the timer that writes the ones held back.
   summary: { pills: [], shown: Infinity, written: -Infinity, later: 0 },
   // The pointer and the keys: the element under a pointer held down (until the press has
-  // become its click), the slider or menu being moved by keys, the debounced action
-  // that waits for those keys to rest, and the drawer field typed in since the page last
-  // wrote it (it holds the user's text, which no redraw may overwrite).
+  // become its click), the slider or menu being moved by keys, the choice those keys made
+  // while it waits for them to rest (see `keyed`), and the drawer field typed in since the
+  // page last wrote it (it holds the user's text, which no redraw may overwrite).
   input: { pressed: null, keyed: null, debounced: null, typed: null },
 };
 state.knownSet = new Set(state.known);
@@ -254,8 +264,6 @@ function textNodes(s) {
   }
   return out;
 }
-
-const label = (u) => (u.name ? u.name : u.address);
 
 // A unit's label as markup. An address (a unit without a name) may break only before a
 // colon, never inside a number; where even a piece of it is too long for its place,
@@ -321,8 +329,8 @@ function sharing(tx) {
   return list ? list.filter((other) => other.id !== tx.id) : [];
 }
 
-const names = (units) => units.map(label).join(", ");
-const isoNames = (units) => units.map((u) => iso(label(u))).join(", ");
+const names = (units) => units.map(namedAs).join(", ");
+const isoNames = (units, name = namedAs) => units.map((u) => iso(name(u))).join(", ");
 const colorKey = (tx) => tx.linkMac || tx.id;
 
 function txColor(tx) {
@@ -658,11 +666,15 @@ function toast(message, error) {
 
 async function apply(id, type, value) {
   const action = value === undefined ? { type } : { type, value };
+  const c = changeOf(state.units.get(id), type, value);
+  if (c) changing(id, type);
   try {
     await api.invoke("apply", { id, action });
     return true;
   } catch (err) {
-    tellOf(id, errorText(err), true);
+    const text = errorText(err);
+    if (c) toldFailed(id, c, text, { notice: tellOf(id, text, true) });
+    else tellOf(id, text, true);
     return false;
   }
 }
@@ -671,7 +683,7 @@ async function apply(id, type, value) {
 // shows something else by then, a bare notice would read as about what it shows, so the
 // notice names its unit.
 function tellOf(id, text, error) {
-  const u = state.units.get(id);
+  const u = state.units.get(id) || state.gone.get(id);
   if (!u || drawerShowing() === `unit:${id}`) return toast(text, error);
   return toastNaming(u, text, error);
 }
@@ -681,13 +693,18 @@ function toastNaming(u, text, error) {
   return toast(`${iso(namedAs(u))}: ${text}`, error);
 }
 
-// A unit's label as a notice names it: with its address when another listed unit has the
-// same label (two receivers left at their factory name), so the notice tells them apart.
+// A unit as every line names it (`namingAmong`): with its address when another listed unit
+// has the same label (two receivers left at their factory name), and by its last name and
+// address once it has left the list.
 function namedAs(u) {
-  const now = state.units.get(u.id) || u;
-  const name = label(now);
-  for (const o of state.units.values()) if (o.id !== now.id && label(o) === name) return `${name} (${now.address})`;
-  return name;
+  state.naming ??= namingAmong(state.units.values());
+  return state.naming(state.units.get(u.id) || u);
+}
+
+// The same for a unit known by its id alone, which may have left the list meanwhile.
+function namedById(id) {
+  const u = state.units.get(id) || state.gone.get(id);
+  return u ? namedAs(u) : id;
 }
 
 // Sends the region, the power, the delay or the name (`send`, `apply` unless given) and
@@ -735,6 +752,141 @@ function settleSettings(id) {
   }
   if (!fields.size) state.setting.delete(id);
   return settled;
+}
+
+// ---- changes told as failed ----------------------------------------------------------
+//
+// A unit that answers late, or whose answer is lost on the way, may make a change after the
+// page has told it as failed ("timed out waiting for reply (3 s)"). Every change told so is
+// kept here with the places it was told in, until the unit's reports settle it: the first
+// report in which that setting reads otherwise than when the failure was told ends it.
+// When that report has the value asked for, the page says so where the user is: in each
+// place that still shows the failure (its notice, the note beside its field, the link
+// list's note, a restore's results), and in a notice naming the unit when none of them is
+// in sight. A new change of the same setting from the page takes its place, so that its
+// own outcome is never read as the old one's.
+//
+// A telling is where one failure was told: {notice, field, note, restore, renotice}, each
+// optional. `notice`: the notice element; `renotice()` makes the notice that takes its
+// place once one of its changes is made. `field`: the refusal beside a field
+// (`state.fieldError`). `note`: the link list's note: `update()` rewrites it while it is
+// still the one the failure was told in and answers whether it did, `inSight()`.
+// `restore`: a restore's {name, records}. The changes of one restore or one link run
+// share one telling.
+
+// The words for a change of each setting whose outcome a unit reports, as a restore's
+// plan has them.
+const zoneName = (v) => ZONES.find(([z]) => z === v)?.[1] ?? `zone ${v}`;
+const CHANGE_TEXT = {
+  channel: (u, v) => `Channel ${known(u.channel) ? u.channel : "–"} → ${v}`,
+  tpc: (u, v) => (known(u.tpc) ? `Power ${signed(u.tpc)} → ${signed(v)}` : `Power ${signed(v)}`),
+  zone: (u, v) => `Region ${u.zone ? zoneName(u.zone.value) : "–"} → ${zoneName(v)}`,
+  delay: (u, v) => (u.delay ? `Delay ${formatDelay(u.delay.samples, state.delayUnit)} → ` : "Delay ") + formatDelay(v, state.delayUnit),
+  delayActive: (u, v) => `Delay ${onOff(v)}`,
+  mute: (u, v) => (v ? "Mute audio" : "Unmute audio"),
+  rxAttenuator: (u, v) => `Input attenuator ${onOff(v)}`,
+  autoReboot: (u, v) => `Automatic restart ${onOff(v)}`,
+  quenzo: (u, v) => `Quenzo ${onOff(v)}`,
+  linkingMode: (u, v) => `Linking mode ${onOff(v)}`,
+  unlink: (u) => (txOf(u) ? `Unlink from ${iso(label(txOf(u)))}` : "Unlink"),
+  rename: (u, v) => `Name: ${iso(v)}`,
+};
+
+// A change of unit `u`'s setting as the page tells of it ({type, value, text}); null for
+// an action whose outcome no report shows (identify, reboot).
+function changeOf(u, type, value) {
+  return u && Object.hasOwn(CHANGE_TEXT, type) ? { type, value, text: CHANGE_TEXT[type](u, value) } : null;
+}
+
+// What a unit reports of the setting a change is about.
+function readingOf(u, c) {
+  switch (c.type) {
+    case "rename": return u.name || "";
+    case "zone": return u.zone ? u.zone.value : null;
+    case "delay": return u.delay ? u.delay.samples : null;
+    case "delayActive": return u.delay ? u.delay.active : null;
+    case "linkingMode": return u.link === "linking";
+    case "unlink": return u.link === "linked" ? u.linkMac : u.link;
+    case "link": {
+      const tx = state.units.get(c.tx.id);
+      return !!tx && !!tx.linkMac && u.link === "linked" && u.linkMac === tx.linkMac;
+    }
+    default: return known(u[c.type]) ? u[c.type] : null;
+  }
+}
+
+const madeIn = (u, c) => (c.type === "unlink" ? u.link !== "linked" : readingOf(u, c) === (c.type === "link" ? true : c.value));
+
+// Keeps change `c` on unit `id`, told as failed with `error` in `telling`. Answers the
+// kept entry, which says `made` once the unit has reported the change made.
+function toldFailed(id, c, error, telling) {
+  const u = state.units.get(id);
+  const entry = { id, c, error, was: u ? readingOf(u, c) : null, made: false, telling };
+  (telling.entries ??= []).push(entry);
+  if (!u) return entry;
+  state.told.push(entry);
+  // Made already, before its answer came: said once the failure is told everywhere.
+  queueMicrotask(() => {
+    const now = state.units.get(id);
+    if (now) settleTold(now);
+  });
+  return entry;
+}
+
+// The page sends another change of this setting: the one told as failed is left behind.
+function changing(id, type) {
+  if (state.told.length) state.told = state.told.filter((e) => !(e.id === id && e.c.type === type));
+}
+
+// A unit's report settles the changes told as failed whose setting it reads otherwise now.
+function settleTold(u) {
+  if (!state.told.length || !u.online) return;
+  const settled = state.told.filter((e) => e.id === u.id && (madeIn(u, e.c) || !same(readingOf(u, e.c), e.was)));
+  if (!settled.length) return;
+  state.told = state.told.filter((e) => !settled.includes(e));
+  for (const e of settled) {
+    if (!madeIn(u, e.c)) continue;
+    e.made = true;
+    sayMade(e);
+  }
+}
+
+// A change made after all, in the words of a restore's results.
+const madeText = (e) => `${e.c.text}: ${iso(e.error)}, yet the unit has reported it made since.`;
+const stillFailed = (t) => t.entries.some((e) => !e.made);
+
+// Tells that change `e` was made after all: in each place that still shows its failure,
+// and in a notice naming the unit when none of them is in the user's sight.
+function sayMade(e) {
+  const t = e.telling;
+  let seen = false;
+  if (t.notice && t.notice.isConnected) {
+    const fresh = t.renotice ? t.renotice() : tellOf(e.id, madeText(e));
+    t.notice.replaceWith(fresh);
+    t.notice = fresh;
+    seen = true;
+  }
+  if (t.field && state.fieldError === t.field) {
+    state.fieldError = t.field = { ...t.field, text: `${t.field.text}, yet the unit has reported it made since.`, made: true };
+    state.draw.drawerAtOnce = true;
+    seen ||= drawerShowing() === t.field.showing && inDrawerView(t.field.key);
+  }
+  if (t.note && t.note.update()) seen ||= t.note.inSight();
+  if (t.restore) seen ||= drawerShowing() === "panel:kits" && state.kit.results === t.restore.records && inDrawerView("kit-results");
+  if (!seen) tellOf(e.id, madeText(e));
+  render();
+}
+
+// A restore's notice once some of its failed changes are made: the units still not fully
+// restored, and those that have reported every failed change made since.
+function restoreNotice(t) {
+  const { name, records } = t.restore;
+  const failed = records.filter((rec) => rec.failed.length);
+  const pending = failed.filter((rec) => rec.failed.some((f) => !f.told.made));
+  const landed = failed.filter((rec) => !pending.includes(rec));
+  const since = `${notRestored(landed)} ${landed.length === 1 ? "has" : "have"} reported the failed changes made since`;
+  if (!pending.length) return `Restored “${iso(name)}” after all: ${since}`;
+  return `${notRestored(pending)} not fully restored${landed.length ? `; ${since}` : ""}`;
 }
 
 function remember(address) {
@@ -829,7 +981,7 @@ function select(id) {
 }
 
 function focusSoon(key) {
-  state.draw.focusKey = key;
+  state.draw.focusKey = { key, from: document.activeElement };
 }
 
 function focusAfterDraw() {
@@ -1516,10 +1668,15 @@ const fieldErrorOf = (key) => {
   return e && e.key === key && e.showing === drawerShowing() ? e : null;
 };
 // The attributes that mark a refused field, and the words beside it.
-const invalidAttrs = (key) => (fieldErrorOf(key) ? ` aria-invalid="true" aria-describedby="field-error"` : "");
+// A refusal that the unit has since made good is no longer a fault of the field: its words
+// stay beside it, plain.
+const invalidAttrs = (key) => {
+  const e = fieldErrorOf(key);
+  return e ? `${e.made ? "" : ` aria-invalid="true"`} aria-describedby="field-error"` : "";
+};
 const fieldErrorHtml = (key) => {
   const e = fieldErrorOf(key);
-  return e ? `<p class="section__note section__note--warn field-error" id="field-error" data-key="field-error">${textHtml(e.text)}</p>` : "";
+  return e ? `<p class="section__note${e.made ? "" : " section__note--warn"} field-error" id="field-error" data-key="field-error">${textHtml(e.text)}</p>` : "";
 };
 
 function confirmHtml(key, prompt, confirmLabel) {
@@ -1657,7 +1814,7 @@ function audioSection(u) {
 
 function pickHint(c) {
   const tx = txOf(c);
-  if (tx) return `On ${bidi(label(tx))}`;
+  if (tx) return `On ${bidi(namedAs(tx))}`;
   if (c.link === "linked") return "Linked elsewhere";
   if (c.link === "linking") return "Linking mode";
   return "Not linked";
@@ -1674,17 +1831,17 @@ function linkingSection(u) {
       body += `<h4 class="section__subtitle">Link receivers to this transmitter</h4><div class="picklist">` +
         candidates.map((c) => `<label class="pick"><input type="checkbox" data-act="pick" data-value="${esc(c.id)}" ` +
           `data-key="pick-${esc(c.id)}"${picked.has(c.id) ? " checked" : ""}${busy ? " disabled" : ""}>` +
-          `<span>${bidi(label(c))} <span class="pick__hint">${esc(c.kind)}</span></span>` +
+          `<span>${bidi(namedAs(c))} <span class="pick__hint">${esc(c.kind)}</span></span>` +
           `<span class="pick__hint">${pickHint(c)}</span></label>`).join("") + `</div>`;
       const n = picked.size;
       const text = busy ? "Linking…" : n ? `Link ${n} ${n === 1 ? "unit" : "units"}` : "Link selected units";
       body += `<div class="actions"><button class="btn" type="button" data-act="link" data-key="link"${busy || !n ? " disabled" : ""}>${text}</button></div>`;
     }
-    if (flow && flow.message) body += noteHtml(flow.message);
+    if (flow && flow.message) body += `<p class="section__note" data-key="link-note">${flow.message}</p>`;
   } else if (u.link === "linked") {
     const tx = txOf(u);
     body += `<div class="actions"><button class="btn btn--quiet" type="button" data-act="unlink" data-key="unlink">` +
-      `Unlink from ${tx ? bidi(label(tx)) : "its transmitter"}</button></div>`;
+      `Unlink from ${tx ? bidi(namedAs(tx)) : "its transmitter"}</button></div>`;
   }
   return section("Linking", body);
 }
@@ -1749,26 +1906,27 @@ async function runLink(tx) {
   const flow = state.linking;
   if (!flow || flow.txId !== tx.id || !flow.picked.size) return;
   const ids = [...flow.picked];
+  for (const id of ids) changing(id, "link");
   flow.busy = true;
   expect([tx.id, ...ids]);
   flow.message = "Linking. This takes a few seconds; leave the units alone until it finishes.";
   render();
-  let said, trouble = true;
+  const labelOf = (id) => iso(namedById(id));
+  let said, failed, error;
   try {
     const results = await api.invoke("link_units", { tx: tx.id, receivers: ids });
-    const labelOf = (id) => iso(state.units.has(id) ? namedAs(state.units.get(id)) : id);
     const linked = results.filter((r) => r.linked).map((r) => labelOf(r.id));
-    const failed = results.filter((r) => !r.linked).map((r) => labelOf(r.id));
+    failed = results.filter((r) => !r.linked).map((r) => r.id);
     const parts = [];
     if (linked.length) parts.push(`Linked ${linked.join(", ")}.`);
-    if (failed.length) parts.push(`${failed.join(", ")} did not link. Check they are switched on and within range, then try again.`);
+    if (failed.length) parts.push(`${failed.map(labelOf).join(", ")} did not link. Check they are switched on and within range, then try again.`);
     said = parts.join(" ");
-    trouble = failed.length > 0;
-    flow.message = textHtml(said);
+    error = "did not link";
     flow.picked = new Set();
   } catch (err) {
-    said = errorText(err);
-    flow.message = bidi(said);
+    error = errorText(err);
+    said = iso(error);
+    failed = ids;
   }
   flow.busy = false;
   // The note under the list is read only where it is drawn and in sight: in the
@@ -1777,7 +1935,28 @@ async function runLink(tx) {
   // naming the transmitter once its drawer is left, tells the outcome.
   const now = state.units.get(tx.id);
   const noted = state.linking === flow && drawerShowing() === `unit:${tx.id}` && !!now && now.online && inDrawerView("link");
-  if (!noted) tellOf(tx.id, said, trouble);
+  // Receivers that did not link and have since: the note and the notice say so after it.
+  const telling = {};
+  const told = () => {
+    const since = (telling.entries ?? []).filter((e) => e.made).map((e) => labelOf(e.id));
+    return since.length ? `${said} ${since.join(", ")} ${since.length === 1 ? "has" : "have"} reported the link made since.` : said;
+  };
+  let written = null;
+  const write = () => {
+    written = flow.message = textHtml(told());
+    return true;
+  };
+  write();
+  if (noted) {
+    telling.note = {
+      // Rewritten while it is this run's: ticking a receiver again starts afresh.
+      update: () => state.linking === flow && flow.message === written && write(),
+      inSight: () => drawerShowing() === `unit:${tx.id}` && inDrawerView("link-note"),
+    };
+  } else telling.notice = tellOf(tx.id, said, failed.length > 0);
+  telling.renotice = () => tellOf(tx.id, told(), stillFailed(telling));
+  const c = { type: "link", tx: { id: tx.id }, text: `Link to ${iso(label(tx))}` };
+  for (const id of failed) toldFailed(id, c, error, telling);
   render();
 }
 
@@ -1818,10 +1997,10 @@ async function confirmPending() {
   if (onFeatureConfirm(pending, u) || !u) return;
   if (pending.key === "reboot") {
     expect([u.id]);
-    if (await apply(u.id, "reboot")) toast(`${iso(label(u))} is restarting`);
+    if (await apply(u.id, "reboot")) toast(`${iso(namedAs(u))} is restarting`);
   } else if (pending.key === "quenzo") {
     expect([u.id]);
-    if (await apply(u.id, "quenzo", pending.value)) toast(`${iso(label(u))} is restarting with Quenzo ${pending.value ? "on" : "off"}`);
+    if (await apply(u.id, "quenzo", pending.value)) toast(`${iso(namedAs(u))} is restarting with Quenzo ${pending.value ? "on" : "off"}`);
   } else if (pending.key === "zone") {
     expect([u.id]);
     setTo(u, "zone", pending.value);
@@ -1868,6 +2047,7 @@ function rename(u, input) {
   const name = input.value.trim();
   if (!name || name === (u.name || "")) return;
   const showing = drawerShowing();
+  changing(u.id, "rename");
   setTo(u, "name", name, async () => {
     try {
       await api.invoke("rename_unit", { id: u.id, name });
@@ -1878,8 +2058,9 @@ function rename(u, input) {
       // Said beside the field where the user sees it; once its drawer shows another unit,
       // or the drawer has been scrolled on past it, a notice says which unit kept its name.
       const beside = showing === drawerShowing();
-      if (!beside || !inDrawerView("name")) toastNaming(u, text, true);
+      const notice = !beside || !inDrawerView("name") ? toastNaming(u, text, true) : null;
       if (beside) refuseField("name", text, showing);
+      toldFailed(u.id, changeOf(u, "rename", name), text, { notice, field: beside ? state.fieldError : null });
       return false;
     }
   });
@@ -1929,6 +2110,7 @@ function renderDrawer() {
     return;
   }
   const noted = inside ? active.getAttribute("data-key") : null;
+  const drawn = inside || state.draw.focusKey !== null || state.draw.focusWait !== null ? focusOrder(drawer) : null;
   const showing = panel ? `panel:${panel}` : `unit:${unit.id}`;
   const other = drawer.dataset.showing !== showing;
   drawer.dataset.showing = showing;
@@ -1951,21 +2133,78 @@ function renderDrawer() {
     drawer.querySelector(state.draw.revealInDrawer)?.scrollIntoView({ block: "nearest" });
     state.draw.revealInDrawer = null;
   }
-  const wait = state.draw.focusWait;
-  state.draw.focusWait = null;
-  if (state.draw.focusKey !== null) {
-    const key = state.draw.focusKey;
-    state.draw.focusKey = null;
-    // A control that can't take the focus leaves it in the drawer, not the page.
-    if (!refocus(drawer, "data-key", key, true)) {
-      drawer.focus({ preventScroll: true });
-      state.draw.focusWait = { key, showing };
+  placeFocus(drawer, showing, other, { noted, active, drawn });
+}
+
+// ---- the focus in the drawer ------------------------------------------------------------
+//
+// The drawer is redrawn under the user's keys. The focus stays on the control that had it
+// (found again by its `data-key`), goes to a control the page asks for (`focusSoon`: a
+// question's answer, the control that asked once it is answered, a form's first field),
+// and never falls to the page, where the keys would start again from its top. A control
+// that cannot take it (gone: the unit stopped answering, the question was answered, the
+// password removed; or disabled while it works: "Blinking…", "Restoring…") gives it to the
+// nearest part of the drawer that can, the next in the order they were drawn before the
+// one before it; one that is still drawn gets it back once it can, while the focus stays
+// where the page put it. Neither a field nor "Remove from list" ever stands in: keys meant
+// for the control that went would type into the field (and the drawer is held still while
+// a field has the focus), or remove the unit. The page gives the focus only where the
+// user has not moved it since: a control the user went to keeps it.
+
+// The keys of the drawer's parts that can hold the focus, disabled ones too, in order.
+const focusOrder = (root) => [...root.querySelectorAll("[data-key]")]
+  .filter((el) => el.matches("button, input, select, textarea, [tabindex]")).map((el) => el.dataset.key);
+const keyedEl = (root, key) => root.querySelector(`[data-key="${CSS.escape(key)}"]`);
+const takes = (el) => !!el && el.isConnected && !el.disabled && el.getClientRects().length > 0;
+
+// Whether the focus is still where it was when the page asked to move it (or on nothing).
+function unmoved(from, drawer) {
+  const a = document.activeElement;
+  return !a || a === from || a === document.body || a === drawer;
+}
+
+// The part of the drawer nearest to `ref` in `order` that can take the focus.
+function standIn(drawer, order, ref) {
+  const i = order.indexOf(ref);
+  if (i < 0) return null;
+  for (let d = 1; d < order.length; d++) {
+    for (const j of [i + d, i - d]) {
+      const el = j >= 0 && j < order.length ? keyedEl(drawer, order[j]) : null;
+      if (takes(el) && !isTypingField(el) && el.dataset.act !== "remove") return el;
     }
-  } else if (wait && wait.showing === showing && document.activeElement === drawer) {
-    if (!refocus(drawer, "data-key", wait.key, false)) state.draw.focusWait = wait;
-  } else if (noted !== null && document.activeElement !== active) {
-    refocus(drawer, "data-key", noted, false);
   }
+  return null;
+}
+
+// After a drawer redraw: `noted` is the key that had the focus before it (`active`, the
+// element), `drawn` the order of the parts before it.
+function placeFocus(drawer, showing, other, { noted, active, drawn }) {
+  const asked = state.draw.focusKey, wait = state.draw.focusWait;
+  state.draw.focusKey = state.draw.focusWait = null;
+  let want;
+  if (asked && unmoved(asked.from, drawer)) {
+    want = { key: asked.key, scroll: true, waits: true, ref: drawn?.includes(asked.key) ? asked.key : noted, order: drawn };
+  } else if (wait && wait.showing === showing && unmoved(wait.from, drawer)) {
+    want = { ...wait, scroll: false, waits: true };
+  } else if (noted !== null && (document.activeElement !== active || !takes(active))) {
+    // Another unit or panel in its place: the keys go on from the top of it.
+    if (other) {
+      drawer.focus({ preventScroll: true });
+      return;
+    }
+    want = { key: noted, scroll: false, waits: false, ref: noted, order: drawn };
+  } else return;
+  const el = keyedEl(drawer, want.key);
+  if (takes(el)) {
+    el.focus({ preventScroll: !want.scroll });
+    return;
+  }
+  // Still drawn, the control is measured from where it is now; gone, from where it was.
+  const order = el ? focusOrder(drawer) : want.order;
+  const ref = el ? want.key : want.ref;
+  const to = (order && ref !== null ? standIn(drawer, order, ref) : null) ?? drawer;
+  to.focus({ preventScroll: true });
+  if (want.waits || el) state.draw.focusWait = { key: want.key, showing, from: document.activeElement, ref, order };
 }
 
 // ---- signal history --------------------------------------------------------------------
@@ -2202,7 +2441,7 @@ function watch(prev, u) {
   if (u.online && !prev.online) settle("offline", u);
   if (isReceiver(u) && prev.online && prev.link === "linked" && u.online && u.link === "none" && !expected) {
     const tx = txOf(prev);
-    raise("link", u, tx ? label(tx) : null);
+    raise("link", u, tx ? namedAs(tx) : null);
   }
   if (u.online && u.link === "linked") settle("link", u);
 }
@@ -2214,7 +2453,7 @@ function raise(kind, u, detail = null) {
     if (open) {
       if (!open.ids.includes(u.id)) {
         open.ids.push(u.id);
-        open.names[u.id] = label(u);
+        open.names[u.id] = namedAs(u);
       }
       // A unit that drops again while the joined alert is open is down again, not back.
       open.back = open.back.filter((id) => id !== u.id);
@@ -2225,7 +2464,7 @@ function raise(kind, u, detail = null) {
   const old = state.alerts.find((a) => a.kind === kind && a.ids.length === 1 && a.ids[0] === u.id);
   state.alerts = state.alerts.filter((a) => a !== old);
   state.alerts.unshift({
-    n: ++state.alertSeq, kind, ids: [u.id], names: { [u.id]: label(u) }, detail, at: now,
+    n: ++state.alertSeq, kind, ids: [u.id], names: { [u.id]: namedAs(u) }, detail, at: now,
     first: old ? old.first : now, count: old ? old.count + 1 : 1, back: [], backDetail: null, over: null,
   });
   state.alerts.length = Math.min(state.alerts.length, MAX_ALERTS);
@@ -2830,7 +3069,7 @@ async function runSetup() {
   try {
     const outcomes = await api.invoke("wifi_apply", { ids, plan });
     s.results = outcomes.map((o) => ({
-      name: state.units.has(o.id) ? namedAs(state.units.get(o.id)) : o.id,
+      name: namedById(o.id),
       ok: !o.error,
       text: outcomeText(o, plan, iso),
     }));
@@ -2842,7 +3081,7 @@ async function runSetup() {
     if (k && setupShown()) toast(`${plural(k, "unit was", "units were")} not changed`, true);
     else if (k) {
       // The panel's results are not on screen: the notice says what and which.
-      const which = failed.map((o) => iso(state.units.has(o.id) ? namedAs(state.units.get(o.id)) : o.id)).join(", ");
+      const which = failed.map((o) => iso(namedById(o.id))).join(", ");
       toast(`Wi-Fi setup: ${which} ${k === 1 ? "was" : "were"} not changed`, true);
     } else toast(`Wi-Fi settings applied to ${plural(outcomes.length, "unit", "units")}`);
   } catch (err) {
@@ -2920,7 +3159,9 @@ const snapshot = () => liveUnits().map(snapshotOf);
 const shownChanges = (row) => row.changes.filter((c) => !c.quiet);
 const toMake = (row) => row.changes.filter((c) => !c.skip);
 
-function changesFor(s, u, txFor) {
+// `txFor` finds the transmitter of a saved link (see `matchKit`); `named` names units as
+// the rest of the restore view does.
+function changesFor(s, u, txFor, named = namedAs) {
   const out = [];
   const skip = (text) => out.push({ skip: true, text });
   if (s.name && s.name !== (u.name || "")) out.push({ type: "rename", value: s.name, text: `Name: ${iso(s.name)}` });
@@ -2946,12 +3187,18 @@ function changesFor(s, u, txFor) {
   }
   if (isReceiver(u)) {
     if (s.link) {
-      const tx = txFor(s.link);
-      if (!tx) skip(`Its transmitter${s.link.name ? `, ${iso(s.link.name)},` : ""} is not here`);
-      else if (!(u.link === "linked" && u.linkMac === tx.linkMac)) out.push({ type: "link", tx, text: `Link to ${iso(label(tx))}` });
+      const found = txFor(s.link);
+      const tx = found && found.unit;
+      if (found && found.unsure) {
+        skip(`Cannot tell which of the ${plural(found.unsure.length, "transmitter", "transmitters")} named ${iso(label(found.unsure[0]))} is its transmitter`);
+      } else if (!tx) skip(`Its transmitter${s.link.name ? `, ${iso(s.link.name)},` : ""} is not here`);
+      else if (!(u.link === "linked" && u.linkMac === tx.linkMac)) {
+        if (tx.online) out.push({ type: "link", tx, text: `Link to ${iso(named(tx))}` });
+        else skip(`Its transmitter, ${iso(named(tx))}, is not responding`);
+      }
     } else if (u.link === "linked") {
       const tx = txOf(u);
-      out.push({ type: "unlink", text: tx ? `Unlink from ${iso(label(tx))}` : "Unlink" });
+      out.push({ type: "unlink", text: tx ? `Unlink from ${iso(named(tx))}` : "Unlink" });
     }
     if (s.delay && u.delay) {
       const moved = s.delay.samples !== u.delay.samples;
@@ -2974,50 +3221,20 @@ function changesFor(s, u, txFor) {
   return out;
 }
 
-// Pairs the setup's snapshots with the units here now. A transmitter is found by its
-// radio address; any unit then by its name, then by its address. A name several units of
-// one kind share (factory names do: two "Wedge" receivers) says nothing about which is
-// which, so there the saved address decides, and where it cannot (the addresses changed
-// too) the row stands for none of them: a guess by list order would give each the
-// other's settings.
+// Pairs the setup's snapshots with the units the app knows (`matchKit`) and works out what
+// would change on those that answer. Every line of the restore view names units one way
+// (`named`): among the units listed and the saved units no unit stands for, so a saved
+// "Wedge" not found and a "Wedge" here read apart.
 function kitPlan(kit) {
-  const live = liveUnits();
-  const used = new Set();
-  // A setup read back from storage may have been edited by hand: keep what has a shape.
-  const saved = (Array.isArray(kit.units) ? kit.units : []).filter((s) => isPlainObject(s) && KIND[s.kind]);
-  const ordered = [...saved.filter((s) => s.kind === "TX"), ...saved.filter((s) => s.kind !== "TX")];
-  const named = (list, kind, name) => list.filter((x) => x.kind === kind && (x.name || null) === name);
-  // Units that a row could not tell apart: no other row takes them by their address.
-  const held = new Set();
-  const rows = ordered.map((s) => {
-    const free = live.filter((u) => !used.has(u.id) && u.kind === s.kind);
-    let u = (s.radio && free.find((x) => x.linkMac === s.radio)) || null;
-    if (!u && s.name) {
-      const found = named(free, s.kind, s.name);
-      const twins = named(saved, s.kind, s.name);
-      if (named(live, s.kind, s.name).length > 1 || twins.length > 1) {
-        u = found.find((x) => x.address === s.address) || null;
-        // Those at another twin's saved address or radio are that twin's; the rest could be this one.
-        const open = found.filter((x) => !twins.some((t) => t !== s && (t.address === x.address || (!!t.radio && t.radio === x.linkMac))));
-        if (!u && open.length) {
-          for (const x of open) held.add(x.id);
-          return { s, u: null, changes: [], unsure: open };
-        }
-      } else u = found[0] || null;
-    }
-    u = u || free.find((x) => x.address === s.address && !held.has(x.id)) || null;
-    if (u) used.add(u.id);
-    return { s, u, changes: [] };
-  });
-  const txFor = (link) => {
-    const row = rows.find((r) => r.s.kind === "TX" && r.s.radio && r.s.radio === link.radio);
-    if (row && row.u) return row.u;
-    const txs = live.filter((x) => x.kind === "TX");
-    const byName = link.name ? txs.filter((x) => x.name === link.name) : [];
-    return txs.find((x) => x.linkMac === link.radio) || (byName.length === 1 ? byName[0] : null);
-  };
-  for (const row of rows) if (row.u) row.changes = changesFor(row.s, row.u, txFor);
-  return { rows, others: live.filter((u) => !used.has(u.id) && !held.has(u.id)) };
+  const { rows, claimed, txFor } = matchKit(kit, [...state.units.values()]);
+  // A saved unit no unit stands for is named as it was saved.
+  const saved = new Map(rows.filter((r) => !r.u).map((r, i) => [r, { id: `saved:${i}`, name: r.s.name || null, address: r.s.address }]));
+  const named = namingAmong([...state.units.values(), ...saved.values()]);
+  for (const r of rows) {
+    r.title = named(r.u || saved.get(r));
+    r.changes = r.u && r.u.online ? changesFor(r.s, r.u, txFor, named) : [];
+  }
+  return { rows, others: liveUnits().filter((u) => !claimed.has(u.id)), named };
 }
 
 function saveKit(replace) {
@@ -3065,14 +3282,14 @@ async function runKit(kit) {
     }
   }
   expect([...ids]);
-  // Named as before any rename, and as a notice names them: with the address where
-  // another unit shares the name.
-  const records = work.map((r) => ({ id: r.u.id, name: namedAs(r.u), ok: [], failed: [] }));
+  // Named as the restore view named them as it started, before any rename.
+  const records = work.map((r) => ({ id: r.u.id, name: r.title, ok: [], failed: [] }));
   const note = (i, c, err) => {
-    if (err !== null) records[i].failed.push({ c, text: `${c.text}: ${iso(err)}` });
+    if (err !== null) records[i].failed.push({ c, error: err, text: `${c.text}: ${iso(err)}` });
     else if (!c.quiet) records[i].ok.push(c.text);
   };
   const send = async (i, c, call) => {
+    changing(work[i].u.id, c.type);
     try {
       await call();
       note(i, c, null);
@@ -3110,11 +3327,16 @@ async function runKit(kit) {
   await pass(["delay", "delayActive", "rxAttenuator", "mute"], act);
   k.results = records;
   k.busy = false;
-  // Kept until the panel has shown them.
+  // Kept until the panel has shown them. Shown now, they come into view below the plan,
+  // as they do when the panel opens for them.
   k.unseen = true;
+  if (drawerShowing() === "panel:kits") state.draw.revealInDrawer = "[data-key=kit-results]";
   const failed = records.filter((rec) => rec.failed.length);
-  if (failed.length) toast(`${notRestored(failed)} not fully restored`, true);
-  else toast(`Restored “${iso(kit.name)}”`);
+  if (failed.length) {
+    const telling = { notice: toast(`${notRestored(failed)} not fully restored`, true), restore: { name: kit.name, records } };
+    telling.renotice = () => toast(restoreNotice(telling), stillFailed(telling));
+    for (const rec of failed) for (const f of rec.failed) f.told = toldFailed(rec.id, f.c, f.error, telling);
+  } else toast(`Restored “${iso(kit.name)}”`);
   render();
 }
 
@@ -3123,53 +3345,31 @@ function notRestored(failed) {
   return names.length <= 3 ? names.join(", ") : `${names.slice(0, 2).join(", ")} and ${names.length - 2} more units`;
 }
 
-// A unit that answered a change late, or whose answer was lost on the way, may report it
-// made after the restore told it as failed: its report is what counts.
-function madeSince(id, c) {
-  const u = state.units.get(id);
-  if (!u || !u.online) return false;
-  switch (c.type) {
-    case "rename": return (u.name || "") === c.value;
-    case "unlink": return u.link !== "linked";
-    case "link": {
-      const tx = state.units.get(c.tx.id);
-      return !!tx && !!tx.linkMac && u.link === "linked" && u.linkMac === tx.linkMac;
-    }
-    case "delay": return u.delay?.samples === c.value;
-    case "delayActive": return u.delay?.active === c.value;
-    default: return u[c.type] === c.value;
-  }
-}
-
 // The results as the units now report them.
 function kitResults(records) {
   return records.map((rec) => {
-    const failed = rec.failed.map((f) => ({ ...f, since: madeSince(rec.id, f.c) }));
-    const texts = failed.map((f) => (f.since ? `${f.text}, yet the unit has reported it made since` : f.text));
-    return { name: rec.name, ok: failed.every((f) => f.since), text: sentence([...rec.ok, ...texts].join("; ")) };
+    const texts = rec.failed.map((f) => (f.told.made ? `${f.text}, yet the unit has reported it made since` : f.text));
+    return { name: rec.name, ok: rec.failed.every((f) => f.told.made), text: sentence([...rec.ok, ...texts].join("; ")) };
   });
 }
 
 function restoreHtml(kit) {
   const k = state.kit;
-  const { rows, others } = kitPlan(kit);
+  const { rows, others, named } = kitPlan(kit);
   let html = `<section class="section"><div class="section__head"><h3 class="section__title">Restore “${bidi(kit.name)}”</h3>` +
     `<button class="link-btn link-btn--quiet" type="button" data-act="kit-close" data-key="kit-close"${disabledIf(k.busy)}>Close</button></div><div class="kitrows">`;
-  const title = (r) => (r.u ? label(r.u) : r.s.name || r.s.address);
   for (const r of rows) {
-    const name = title(r);
-    // Two rows that read alike say which unit each is.
-    const twin = rows.some((x) => x !== r && title(x) === name);
     const shown = shownChanges(r);
-    const variant = !r.u ? " kitrow--missing" : shown.length ? "" : " kitrow--same";
-    html += `<div class="kitrow${variant}"><div class="kitrow__name">${bidi(name)} ` +
-      `<span class="row__hint">${esc(r.s.kind)}${twin ? ` · ${esc(r.u ? r.u.address : r.s.address)}` : ""}</span></div>`;
+    const variant = !r.u || !r.u.online ? " kitrow--missing" : shown.length ? "" : " kitrow--same";
+    html += `<div class="kitrow${variant}"><div class="kitrow__name">${bidi(r.title)} <span class="row__hint">${esc(r.s.kind)}</span></div>`;
     if (r.unsure) {
-      const said = r.unsure.length > 1
-        ? `Cannot tell which of the units named “${iso(r.s.name)}” this is; none of them is changed.`
-        : `Cannot tell whether the unit named “${iso(r.s.name)}” is this one; it is not changed.`;
+      const could = r.unsure.map((u) => iso(named(u)));
+      const said = could.length > 1
+        ? `Cannot tell which of ${could.slice(0, -1).join(", ")} and ${could.at(-1)} this is; none of them is changed.`
+        : `Cannot tell whether ${could[0]} is this one; it is not changed.`;
       html += `<p class="kitrow__note">${textHtml(said)}</p>`;
     } else if (!r.u) html += `<p class="kitrow__note">Not found: not responding, or not on this network.</p>`;
+    else if (!r.u.online) html += `<p class="kitrow__note">Not responding, so it is not changed.</p>`;
     else if (!shown.length) html += `<p class="kitrow__note">Already matches.</p>`;
     else {
       html += `<ul class="kitrow__changes">` + shown.map((c) =>
@@ -3178,7 +3378,7 @@ function restoreHtml(kit) {
     html += `</div>`;
   }
   html += `</div>`;
-  if (others.length) html += noteHtml(`Not in this setup, left as they are: ${textHtml(isoNames(others))}.`);
+  if (others.length) html += noteHtml(`Not in this setup, left as they are: ${textHtml(isoNames(others, named))}.`);
   // Where each transmitter would end up, to warn of two on one channel.
   const byChannel = new Map();
   for (const tx of txList()) {
@@ -3189,7 +3389,7 @@ function restoreHtml(kit) {
     if (!byChannel.has(ch)) byChannel.set(ch, []);
     byChannel.get(ch).push(tx);
   }
-  for (const [ch, list] of byChannel) if (list.length > 1) html += noteHtml(`${textHtml(isoNames(list))} would share channel ${esc(ch)}.`, "warn");
+  for (const [ch, list] of byChannel) if (list.length > 1) html += noteHtml(`${textHtml(isoNames(list, named))} would share channel ${esc(ch)}.`, "warn");
   const n = rows.reduce((sum, r) => sum + toMake(r).filter((c) => !c.quiet).length, 0);
   html += confirmHtml("kit-apply", `Make ${plural(n, "change", "changes")}? Linking takes the receivers involved off the air for a few seconds.`, "Restore") ||
     `<div class="actions"><button class="btn" type="button" data-act="ask" data-value="kit-apply" data-key="kit-apply"${disabledIf(n === 0 || k.busy)}>` +
@@ -3457,6 +3657,8 @@ const samePlace = (a, b) => a.kind === b.kind && a.link === b.link && a.linkMac 
 // counted from it (the summary's counts, the list of transmitters) up to date.
 function putUnit(prev, view) {
   state.units.set(view.id, view);
+  state.gone.delete(view.id);
+  if (!prev || label(prev) !== label(view)) state.naming = null;
   tally(prev, -1);
   tally(view, +1);
   if (view.kind === "TX" || prev?.kind === "TX") state.tx.kept = null;
@@ -3467,6 +3669,10 @@ function dropUnit(id) {
   const prev = state.units.get(id);
   if (!prev) return;
   state.units.delete(id);
+  state.naming = null;
+  // A few hundred are plenty: each is a unit removed while an answer about it may still come.
+  state.gone.set(id, prev);
+  if (state.gone.size > 256) state.gone.delete(state.gone.keys().next().value);
   state.board.strips.delete(id);
   tally(prev, -1);
   if (prev.kind === "TX") state.tx.kept = null;
@@ -3487,6 +3693,7 @@ function onUnit(view) {
     return;
   }
   putUnit(prev, view);
+  settleTold(view);
   if (!view.online) dropChoicesOf(view.id);
   note(view);
   if (!view.demo) remember(view.address);
@@ -3506,6 +3713,7 @@ function onUpdate(view) {
 function onUnitRemoved(id) {
   dropUnit(id);
   state.setting.delete(id);
+  state.told = state.told.filter((e) => e.id !== id);
   state.history.delete(id);
   state.battery.delete(id);
   if (state.selected === id) state.selected = null;
@@ -3606,64 +3814,83 @@ function onClick(e) {
   }
 }
 
-// The transmit-power slider and the region menu moved by keys: each key press changes
-// the value, so the page's action is debounced (it acts once the keys have rested a
-// moment), and the focus stays with the keyboard user (on the slider, or on the region's
-// confirmation).
+// ---- keyed choices --------------------------------------------------------------------
 //
-// The action belongs to the unit whose control was keyed. A power goes to that unit
-// whatever the drawer shows by then (the slider's `send` holds the unit). The region's
-// question is asked only where it was keyed, while that same menu is still drawn
-// (`asks`): once the drawer has moved to another unit, been closed, or drawn the unit
-// anew, the choice is dropped, and never asked in another unit's drawer.
+// The transmit-power slider and the region menu moved by keys: each key press changes the
+// value, so the page acts once the keys have rested a moment (`KEY_DEBOUNCE_MS`), and the
+// focus stays with the keyboard user (on the slider, or on the region's question). Until
+// then the choice waits in `state.input.debounced` ({el, kind, unit, value, showing,
+// timer, retaken}), and every way it can end comes to `endKeyed`, which looks up in
+// `KEYED_ENDS` what becomes of it:
+//
+// - "set": the power goes to the unit it was keyed on, whatever the drawer shows by then;
+// - "ask": the region's question is asked, where it was keyed and of the unit it was keyed
+//   on, while that same menu is drawn, its unit answers, and the focus is on the menu or
+//   goes to the question (Tab forward: the question row is next in order). Anywhere else
+//   it is dropped instead, so a question never takes the focus from where the user went;
+// - "drop": the choice goes, and the control shows the unit's value again;
+// - "retake": a press on the keyed slider itself. The pointer chooses from here: a value it
+//   moves the slider to replaces what the keys chose; a press that leaves the slider
+//   where the keys put it chooses that value, sent when the press ends ("release").
 const KEY_DEBOUNCE_MS = 600;
 
-function debounceKeys(el, run, asks = false) {
+const KEYED_ENDS = {
+  // The keys rested.
+  rest: { power: "set", region: "ask" },
+  // Tab forward, from the control to what follows it.
+  tab: { power: "set", region: "ask" },
+  // The focus left the control any other way: Shift+Tab, Escape, a redraw that took it away.
+  away: { power: "set", region: "drop" },
+  // Keys on another keyed control.
+  keys: { power: "set", region: "drop" },
+  // A press anywhere but on the control.
+  press: { power: "set", region: "drop" },
+  // A press on the control itself; its end, when the pointer moved nothing.
+  retake: { power: "retake", region: "drop" },
+  release: { power: "set", region: "drop" },
+  // The pointer (or anything but the keys) changed the control: its value stands instead.
+  replaced: { power: "forget", region: "forget" },
+  // The unit stopped answering.
+  silent: { power: "drop", region: "drop" },
+};
+
+// A key press changed `el`, the power slider or the region menu of unit `u`, to `value`.
+function keyed(el, kind, u, value) {
   const before = state.input.debounced;
-  // Keys on another control: what the first one keyed is settled now, not lost.
-  if (before && before.el !== el) flushKeys("moved");
+  if (before && before.el !== el) endKeyed("keys");
   else if (before) clearTimeout(before.timer);
-  state.input.debounced = { el, run, asks, showing: drawerShowing(), timer: setTimeout(() => flushKeys("rest"), KEY_DEBOUNCE_MS) };
+  state.input.debounced = { el, kind, unit: u, value, showing: drawerShowing(), retaken: false,
+    timer: setTimeout(() => endKeyed("rest"), KEY_DEBOUNCE_MS) };
 }
 
-// Runs the debounced action now: the keys have rested (`how` "rest"), the focus has left
-// the control by keys ("left": the question comes next to it, where Tab goes), or the
-// user has gone on to another control, by keys or a press ("moved"). A question is put
-// only in front of a user still at its control: never once they have moved on, never
-// while the focus is elsewhere when the keys rest, never in another drawer and never for
-// a unit that does not answer. A question not asked is dropped, and the menu shows the
-// unit's region again.
-function flushKeys(how) {
+// Ends the keyed choice, if one waits, the way `how` (a key of `KEYED_ENDS`) says. Answers
+// whether the region's question was asked.
+function endKeyed(how) {
   const d = state.input.debounced;
-  if (!d) return;
-  state.input.debounced = null;
+  if (!d) return false;
   clearTimeout(d.timer);
-  if (d.asks) {
-    const u = state.units.get(shownId(d.showing));
-    const there = d.showing === drawerShowing() && d.el.isConnected && !!u && u.online;
-    if (how === "moved" || !there || (how === "rest" && document.activeElement !== d.el)) {
-      dropKeyed(d);
-      return;
-    }
+  let end = KEYED_ENDS[how][d.kind];
+  if (end === "retake") {
+    d.retaken = true;
+    return false;
   }
-  d.run();
+  state.input.debounced = null;
+  if (end === "ask") {
+    const u = state.units.get(d.unit.id);
+    const there = d.showing === drawerShowing() && d.el.isConnected && !!u && u.online;
+    if (!there) end = "drop";
+  }
+  if (end === "set") setTo(d.unit, "tpc", d.value);
+  else if (end === "ask") askZone(d.el, d.value);
+  else if (end === "drop" && d.el.isConnected) {
+    syncControl(d.el, true);
+    renderDrawerSoon();
+  }
+  return end === "ask";
 }
 
-function dropKeyed(d) {
-  if (!d.el.isConnected) return;
-  syncControl(d.el, true);
-  renderDrawerSoon();
-}
-
-// A unit that stops answering has no settings drawn: a question pending about it, asked
-// or keyed, is dropped, not asked whenever it comes back.
-function dropChoicesOf(id) {
-  const showing = `unit:${id}`;
-  if (state.confirm && state.confirm.showing === showing) state.confirm = null;
-  if (state.draw.focusWait && state.draw.focusWait.showing === showing) state.draw.focusWait = null;
-  const d = state.input.debounced;
-  if (d && d.asks && d.showing === showing) flushKeys("moved");
-}
+// The control the keys chose on, or null.
+const keyedControl = () => state.input.debounced?.el ?? null;
 
 function askZone(el, value) {
   ask({ key: "zone", value });
@@ -3671,25 +3898,35 @@ function askZone(el, value) {
   render();
 }
 
+// A unit that stops answering has no settings drawn: a question pending about it, asked
+// or keyed, and a power keyed for it, are dropped, not acted on whenever it comes back.
+function dropChoicesOf(id) {
+  const showing = `unit:${id}`;
+  if (state.confirm && state.confirm.showing === showing) state.confirm = null;
+  if (state.draw.focusWait && state.draw.focusWait.showing === showing) state.draw.focusWait = null;
+  if (state.input.debounced?.unit.id === id) endKeyed("silent");
+}
+
 function onChange(e) {
   const el = e.target;
   const u = selectedUnit();
   if (el instanceof Element && $("#drawer").contains(el) && onFeatureChange(el, u)) return;
   if (!u || !(el instanceof Element) || !$("#drawer").contains(el)) return;
-  if (el.dataset.field === "tpc") {
+  if (el.dataset.field === "tpc" || el.dataset.field === "zone") {
     const value = Number(el.value);
-    // A power the unit refused leaves it as it was: the drawer shows it so again.
-    const send = () => setTo(u, "tpc", value);
+    const kind = el.dataset.field === "tpc" ? "power" : "region";
     if (state.input.keyed === el) {
-      debounceKeys(el, send);
+      keyed(el, kind, u, value);
+      return;
+    }
+    if (keyedControl() === el) endKeyed("replaced");
+    if (kind === "region") {
+      askZone(el, value);
       return;
     }
     el.blur();
-    send();
-  } else if (el.dataset.field === "zone") {
-    const value = Number(el.value);
-    if (state.input.keyed === el) debounceKeys(el, () => askZone(el, value), true);
-    else askZone(el, value);
+    // A power the unit refused leaves it as it was: the drawer shows it so again.
+    setTo(u, "tpc", value);
   } else if (el.dataset.act === "pick") {
     pick(u, el.dataset.value, el.checked);
   } else if (el.dataset.key === "name") {
@@ -3750,6 +3987,11 @@ function onKeydown(e) {
   }
   const field = e.target instanceof Element ? e.target.dataset.field : undefined;
   if (field === "tpc" || field === "zone") state.input.keyed = e.target;
+  // Tab forward from a keyed region goes to its question, drawn next to it.
+  if (e.key === "Tab" && !e.shiftKey && !e.altKey && !e.ctrlKey && !e.metaKey && keyedControl() === e.target && endKeyed("tab")) {
+    e.preventDefault();
+    return;
+  }
   if (e.key === "Enter" && e.target instanceof Element && e.target.dataset.key === "name") {
     // Leaving the field sends the name (its change event); the focus comes straight
     // back, so the keys go on from the field just used.
@@ -3780,10 +4022,9 @@ function onFocusout(e) {
     state.input.typed = null;
     state.draw.drawerDirty = true;
   }
-  // Leaving a slider moved by keys sends its value at once.
   if (state.input.keyed === e.target) {
     state.input.keyed = null;
-    flushKeys("left");
+    if (keyedControl() === e.target) endKeyed("away");
   }
   if (state.draw.drawerDirty && $("#drawer").contains(e.target)) {
     state.draw.drawerDirty = false;
@@ -3794,9 +4035,8 @@ function onFocusout(e) {
 function onPointerdown(e) {
   state.input.pressed = e.target;
   state.input.keyed = null;
-  // A press anywhere but on the keyed control itself: the user has gone on.
-  const d = state.input.debounced;
-  if (d && !(e.target instanceof Node && d.el.contains(e.target))) flushKeys("moved");
+  const el = keyedControl();
+  if (el) endKeyed(e.target instanceof Node && el.contains(e.target) ? "retake" : "press");
   if (state.sound && (!state.audio || state.audio.state !== "running")) unlockAudio();
 }
 
@@ -3839,7 +4079,10 @@ function wireTopBar() {
   document.addEventListener("pointermove", onSparkPointer);
   document.addEventListener("pointerdown", onPointerdown);
   // The press is over once its click (dispatched right after the release) has run.
-  const released = () => setTimeout(() => { state.input.pressed = null; }, 0);
+  const released = () => setTimeout(() => {
+    state.input.pressed = null;
+    if (state.input.debounced?.retaken) endKeyed("release");
+  }, 0);
   document.addEventListener("pointerup", released);
   document.addEventListener("pointercancel", released);
   document.addEventListener("keydown", onKeydown);

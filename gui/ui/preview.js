@@ -406,9 +406,10 @@
       listeners.get(event).push(fn);
       return () => {};
     },
-    // For trying states by hand from the console: poke("Wedge 1", { online: false }).
+    // For trying states by hand from the console: poke("Wedge 1", { online: false }). A
+    // unit's id names it too, where two units share a name.
     poke(name, changes) {
-      const unit = [...units.values()].find((u) => u.name === name);
+      const unit = units.get(name) || [...units.values()].find((u) => u.name === name);
       if (!unit) throw new Error(`no unit is called ${name}`);
       Object.assign(unit, changes);
       emitUnit(unit);

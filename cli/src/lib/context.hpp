@@ -4,12 +4,14 @@
 #include "cli/src/lib/args.hpp"
 #include "client/src/lib/error.hpp"
 #include "client/src/session/session.hpp"
+#include "client/src/xpico/login_memory.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,9 +26,12 @@ struct CommandContext {
   std::string xpico_password;
   std::uint16_t http_port = 80;
   std::optional<Protocol> dialect;
+  // What the command learns of each module's login, for all its clients of the module
+  // (a unit listed twice, every pass); gone when the command ends.
+  std::shared_ptr<xpico::LoginMemory> module_logins = std::make_shared<xpico::LoginMemory>();
 
   static CommandContext from(const Cli& cli);
-  XpicoArgs xpico() const { return {xpico_user, xpico_password, http_port}; }
+  XpicoArgs xpico() const { return {xpico_user, xpico_password, http_port, module_logins}; }
 };
 
 // The options of every session the console opens: 5 s to connect, 3 s for each

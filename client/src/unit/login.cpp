@@ -22,7 +22,8 @@ ModuleLogin default_module_login() {
 
 Result<xpico::XpicoClient> module_client(const ModuleLogin& login, const boost::asio::ip::address& ip,
                                          xpico::XpicoOptions options) {
-  return xpico::XpicoClient::create(ip, login.http_port, login.xpico_user, login.xpico_password, std::move(options));
+  return xpico::XpicoClient::create(ip, login.http_port, login.xpico_user, login.xpico_password, std::move(options),
+                                    login.memory);
 }
 
 }  // namespace omvela::unit

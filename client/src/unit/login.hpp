@@ -8,6 +8,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ struct ModuleLogin {
   std::string xpico_user = std::string(xpico::kDefaultUser);
   std::string xpico_password;
   std::uint16_t http_port = 80;
+  // What the run has learned of its modules' logins, shared by every client made from
+  // this login and its copies. Without it each client learns for itself alone.
+  std::shared_ptr<xpico::LoginMemory> memory = nullptr;
 };
 
 // The password to use: `given`, else `from_env`, else `factory`.

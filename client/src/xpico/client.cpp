@@ -58,6 +58,12 @@ bool offers_digest(const std::vector<AuthChallenge>& challenges) {
   return std::ranges::any_of(challenges, [](const AuthChallenge& c) { return c.is("Digest") && !c.fault; });
 }
 
+// Whether two challenges are one, whatever each said of its nonce running out.
+bool same_challenge(DigestChallenge a, const DigestChallenge& b) {
+  a.stale = b.stale;
+  return a == b;
+}
+
 // The login a 401 asks for, from all its challenges: the strongest Digest challenge this
 // client can answer; Basic only when the module offered Basic and no Digest at all, and
 // every challenge was read whole; otherwise an error, and nothing is sent. A module that
@@ -119,7 +125,8 @@ std::optional<std::string_view> login_name_fault(std::string_view user) {
 }
 
 Result<XpicoClient> XpicoClient::create(const asio::ip::address& ip, std::uint16_t port, std::string user,
-                                        std::string password, XpicoOptions options) {
+                                        std::string password, XpicoOptions options,
+                                        const std::shared_ptr<LoginMemory>& memory) {
   if (auto fault = login_name_fault(user)) return fail(Error::other(fmt::format("{}: {}", quoted(user), *fault)));
   XpicoClient c;
   auto host = host_text(ip);
@@ -128,7 +135,7 @@ Result<XpicoClient> XpicoClient::create(const asio::ip::address& ip, std::uint16
   c.user_ = std::move(user);
   c.password_ = std::move(password);
   c.http_ = std::make_shared<const HttpClient>(options);
-  c.auth_ = std::make_shared<AuthCell>();
+  c.auth_ = memory ? memory->module(ip, port) : std::make_shared<ModuleAuth>();
   c.ip_ = ip;
   c.port_ = port;
   return c;
@@ -146,7 +153,7 @@ XpicoClient XpicoClient::hiding(std::shared_ptr<const SecretFilter> secrets) con
 
 XpicoClient::AuthLock XpicoClient::lock_auth() const {
   // A std::mutex is not poisoned by a holder that threw: the state stays as it was left.
-  return AuthLock{std::unique_lock(auth_->mutex), auth_->state};
+  return auth_->lock();
 }
 
 AuthState XpicoClient::auth_state() const {
@@ -186,13 +193,10 @@ asio::awaitable<Result<HttpAnswer>> XpicoClient::send_request(std::string_view m
   // to a Digest login, with its own path and the next nonce count.
   req.login = [this](std::string_view m, std::string_view p, std::string_view b) { return authorization_header(m, p, b); };
   req.renew = [this](std::string_view m, std::string_view p, const HeaderFields& fields) -> Result<bool> {
-    auto next = login_from(challenges_of(fields), secrets_.get());
-    if (!next) return fail(next.error());
-    if (next->kind != AuthState::Kind::Digest || !next->challenge.stale) return false;
+    auto kept = adopt(fields, true);
+    if (!kept) return fail(kept.error());
+    if (!*kept) return false;
     log::debug(kTarget, "{} {}: the module's Digest nonce ran out; answering again with its new one", m, p);
-    next->digest_offered = true;
-    auto l = lock_auth();
-    l.state = std::move(*next);
     return true;
   };
   if (secret) req.secret = *secret;
@@ -201,23 +205,42 @@ asio::awaitable<Result<HttpAnswer>> XpicoClient::send_request(std::string_view m
   co_return co_await http_->send(ip_, port_, std::move(req), timeout);
 }
 
-Result<void> XpicoClient::learn_challenge(const HttpAnswer& answer) const {
-  const auto challenges = challenges_of(answer.fields());
+Result<std::optional<AuthState::Kind>> XpicoClient::adopt(const HeaderFields& fields, bool only_stale) const {
+  const auto challenges = challenges_of(fields);
   auto next = login_from(challenges, secrets_.get());
-  {
-    auto l = lock_auth();
-    // Kept even when this 401 is refused: the module named Digest, whether or not this
-    // client can answer it.
-    l.state.digest_offered = l.state.digest_offered || offers_digest(challenges);
-    if (!next) return fail(next.error());
-    if (next->kind == AuthState::Kind::Basic && l.state.digest_offered)
-      return fail(Error::http(
-          "the module asked for a Digest login before and now offers only Basic, which sends the password in the "
-          "clear; the login was not sent"));
-    next->digest_offered = l.state.digest_offered;
-    l.state = *next;
+  auto l = lock_auth();
+  auto& offer = l.offer;
+  // Kept even when this 401 is refused: the module named Digest, whether or not this
+  // client can answer it.
+  offer.digest = offer.digest || offers_digest(challenges);
+  if (!next) return fail(next.error());
+  const bool digest = next->kind == AuthState::Kind::Digest;
+  if (only_stale && !(digest && next->challenge.stale)) return std::optional<AuthState::Kind>{};
+  if (!digest && offer.digest)
+    return fail(Error::http(
+        "the module asked for a Digest login before and now offers only Basic, which sends the password in the clear; "
+        "the login was not sent"));
+  if (digest) {
+    const auto algorithm = next->challenge.algorithm;
+    if (offer.strongest && digest_strength(algorithm) < digest_strength(*offer.strongest))
+      return fail(Error::http(fmt::format(
+          "the module asked for a Digest login with {} before and now offers only {}, a weaker hash that makes the "
+          "password easier to guess; the login was not sent",
+          digest_hash_name(*offer.strongest), digest_hash_name(algorithm))));
+    if (!offer.strongest || digest_strength(algorithm) > digest_strength(*offer.strongest)) offer.strongest = algorithm;
+    // Clients that sent at once all meet the same 401: the challenge they learn again
+    // keeps its count, so no count goes with two answers.
+    if (l.state.kind == AuthState::Kind::Digest && same_challenge(l.state.challenge, next->challenge))
+      next->nonce_count = l.state.nonce_count;
   }
-  log::debug(kTarget, "the module asks for {} credentials", next->kind == AuthState::Kind::Digest ? "Digest" : "Basic");
+  l.state = std::move(*next);
+  return std::optional(l.state.kind);
+}
+
+Result<void> XpicoClient::learn_challenge(const HttpAnswer& answer) const {
+  auto kept = adopt(answer.fields(), false);
+  if (!kept) return fail(kept.error());
+  log::debug(kTarget, "the module asks for {} credentials", *kept == AuthState::Kind::Digest ? "Digest" : "Basic");
   return {};
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 // The client of one unit's Wi-Fi module. It learns the module's login scheme from its
 // first 401 (Digest with a challenge whose nonce count it keeps, or Basic where the
-// module offers Basic and no Digest) and shares what it learned among all requests made
-// through it, copies included. The login goes out only in a form the module offered.
+// module offers Basic and no Digest) and shares what it learned with every client the
+// run made for the same module (`LoginMemory`), copies included. The login goes out only
+// in a form the module offered, and never in a weaker one than it offered before.
 #include "client/src/lib/error.hpp"
 #include "client/src/xpico/digest.hpp"
 #include "client/src/xpico/http.hpp"
+#include "client/src/xpico/login_memory.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -28,17 +30,6 @@ class SecretFilter;
 // none when it can.
 std::optional<std::string_view> login_name_fault(std::string_view user);
 
-struct AuthState {
-  enum class Kind : std::uint8_t { Unknown, NoLogin, Basic, Digest };
-  Kind kind = Kind::Unknown;
-  DigestChallenge challenge;     // Digest only
-  std::uint32_t nonce_count = 0;  // answers computed from `challenge` so far
-  // The module has offered Digest to this client, in any 401 so far. A module that asks
-  // for Digest does not give it up, so a later 401 that offers only Basic came from
-  // someone else on the way and gets nothing: Basic would show them the password.
-  bool digest_offered = false;
-};
-
 // Status code and the body as the module sent it, not yet judged: whatever shows of it
 // goes through `clean_text` or is described by its size (`not_text`).
 struct Reply {
@@ -50,8 +41,11 @@ class XpicoClient {
  public:
   // Refuses a user name with a colon: the module reads a Basic login's name up to its
   // first colon, and which scheme it asks for is only learned from its first 401.
+  // `memory`: the run's, shared with every other client of the module; without one the
+  // client learns for itself alone.
   static Result<XpicoClient> create(const boost::asio::ip::address& ip, std::uint16_t port, std::string user,
-                                    std::string password, XpicoOptions options = {});
+                                    std::string password, XpicoOptions options = {},
+                                    const std::shared_ptr<LoginMemory>& memory = nullptr);
   // Port 80, user "admin" and the modules' factory password (a build setting).
   static Result<XpicoClient> with_default_login(const boost::asio::ip::address& ip, XpicoOptions options = {});
 
@@ -68,11 +62,9 @@ class XpicoClient {
   // Null when the client hides nothing.
   const SecretFilter* secrets() const { return secrets_.get(); }
 
-  // Exclusive access to the shared login state; hold it only for a short computation.
-  struct AuthLock {
-    std::unique_lock<std::mutex> lock;
-    AuthState& state;
-  };
+  // Exclusive access to the login shared with the module's other clients (its state and
+  // the module's offer); hold it only for a short computation.
+  using AuthLock = ModuleAuth::Lock;
   AuthLock lock_auth() const;
   AuthState auth_state() const;
 
@@ -88,9 +80,9 @@ class XpicoClient {
                                                           Millis timeout, const SecretBody* secret = nullptr) const;
 
   // Learns Digest or Basic from the challenges of a 401 answer. A Digest challenge it
-  // cannot answer, a 401 that offers neither, one that could not be read whole, or one
-  // that offers only Basic after the module offered Digest is an error, and the login
-  // stays as it was.
+  // cannot answer, a 401 that offers neither, one that could not be read whole, one that
+  // offers only Basic after the module offered Digest, or only a weaker Digest hash than
+  // it offered, is an error, and the login stays as it was.
   Result<void> learn_challenge(const HttpAnswer& answer) const;
 
   // One request with the login handled: a probe before the first request with a
@@ -101,18 +93,19 @@ class XpicoClient {
                                                         Millis timeout, const SecretBody* secret = nullptr) const;
 
  private:
-  struct AuthCell {
-    std::mutex mutex;
-    AuthState state;
-  };
   XpicoClient() = default;
+  // The login a 401's challenges ask for, judged against the module's offer and kept for
+  // all its clients. `only_stale`: from a hop a redirect led to, where only a Digest
+  // nonce that ran out is taken here (anything else is the request's resend to learn).
+  // The kind kept, or none.
+  Result<std::optional<AuthState::Kind>> adopt(const HeaderFields& fields, bool only_stale) const;
 
   std::string base_url_;
   std::string host_;
   std::string user_;
   std::string password_;
   std::shared_ptr<const HttpClient> http_;
-  std::shared_ptr<AuthCell> auth_;
+  std::shared_ptr<ModuleAuth> auth_;
   std::shared_ptr<const SecretFilter> secrets_;
   boost::asio::ip::address ip_;
   std::uint16_t port_ = 80;

@@ -104,6 +104,16 @@ int digest_strength(DigestAlgorithm algorithm) {
   return 0;
 }
 
+std::string_view digest_hash_name(DigestAlgorithm algorithm) {
+  switch (algorithm) {
+    case DigestAlgorithm::Md5:
+    case DigestAlgorithm::Md5Sess: return "MD5";
+    case DigestAlgorithm::Sha256:
+    case DigestAlgorithm::Sha256Sess: return "SHA-256";
+  }
+  return "an unknown hash";
+}
+
 std::expected<std::string, std::string> digest_authorization(const DigestChallenge& c, const DigestInput& in) {
   auto h = [&](std::string_view data) { return hash_hex(c.algorithm, data); };
   auto ha1 = h(fmt::format("{}:{}:{}", in.user, c.realm, in.password));

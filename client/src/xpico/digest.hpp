@@ -39,6 +39,8 @@ std::expected<DigestChallenge, std::string> parse_digest_challenge(std::string_v
 // How strong a hash the challenge's answer is made with: of several Digest challenges
 // a module offers, the strongest is answered.
 int digest_strength(DigestAlgorithm algorithm);
+// The hash as a person names it: "MD5" or "SHA-256", with or without "-sess".
+std::string_view digest_hash_name(DigestAlgorithm algorithm);
 
 struct DigestInput {
   std::string_view user;

@@ -93,9 +93,7 @@ Checked<Applied> apply_release(const Layout& layout, std::string_view version, s
     remove_package(layout, version);
     return std::unexpected(ok.error());
   }
-  if (auto ok = place_version(layout, version, package); !ok) return std::unexpected(ok.error());
-  if (auto ok = switch_current(layout, version); !ok) return std::unexpected(ok.error());
-  if (auto ok = write_install_files(layout, version); !ok) return std::unexpected(ok.error());
+  if (auto ok = install_version(layout, version, package); !ok) return std::unexpected(ok.error());
   remove_package(layout, version);
   return Applied::Installed;
 }

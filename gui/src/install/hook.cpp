@@ -3,6 +3,7 @@
 #include "build_settings.hpp"
 #include "gui/src/install/apply.hpp"
 #include "gui/src/install/layout.hpp"
+#include "gui/src/install/uninstall.hpp"
 
 #include <fmt/format.h>
 #include <sys/syscall.h>
@@ -27,10 +28,7 @@ int install_here(const Layout& layout, const std::vector<std::string>& args) {
     return 2;
   }
   const std::string version = build::kVersion;
-  auto done = place_version(layout, version, source);
-  if (done) done = switch_current(layout, version);
-  if (done) done = write_install_files(layout, version);
-  if (!done) {
+  if (auto done = install_version(layout, version, source); !done) {
     print_error(done.error());
     return 1;
   }
@@ -40,11 +38,12 @@ int install_here(const Layout& layout, const std::vector<std::string>& args) {
 }
 
 int uninstall(const Layout& layout) {
-  if (auto done = remove_install(layout); !done) {
+  auto done = remove_install(layout);
+  if (!done) {
     print_error(done.error());
     return 1;
   }
-  fmt::print("Removed Omvela from {}.\n", layout.root.string());
+  fmt::print("{}", uninstall_report(layout, *done));
   return 0;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The install framework's start-up hook. Every face of the program calls it first,
 // before it looks at its arguments: it runs the framework's own commands (install a
-// managed copy, remove it, apply a downloaded release once the app has ended) and
-// installs a release that finished downloading in an earlier run.
+// managed copy, remove what an install made, apply a downloaded release once the app
+// has ended) and installs a release that finished downloading in an earlier run.
 #include "gui/src/install/layout.hpp"
 
 #include <optional>

@@ -2,10 +2,10 @@
 
 #include "client/src/lib/descriptors.hpp"
 #include "client/src/lib/env.hpp"
+#include "gui/src/install/record.hpp"
 #include "gui/src/updater/update_log.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -144,24 +144,17 @@ std::string desktop_exec_argument(const fs::path& path) {
   return out + "\"";
 }
 
-Checked<void> write_install_files(const Layout& layout, std::string_view version) {
-  nlohmann::ordered_json record{{"app", "omvela"}, {"version", version}, {"platform", platform_name()}};
-  if (auto ok = write_file_atomically(layout.record_file(), record.dump(2) + "\n"); !ok) return ok;
+Checked<void> install_version(const Layout& layout, std::string_view version, const fs::path& source) {
+  if (!parse_version(version)) return std::unexpected(fmt::format("\"{}\" is not a version", version));
+  if (auto ok = record_install(layout, version); !ok) return ok;
+  if (auto ok = place_version(layout, version, source); !ok) return ok;
+  if (auto ok = switch_current(layout, version); !ok) return ok;
   auto entry = fmt::format(
       "[Desktop Entry]\nType=Application\nName=Omvela\nComment=Find, monitor and configure OMVELA PRO wireless "
       "audio units\nExec={}\nIcon={}\nTerminal=false\nCategories=AudioVideo;Audio;\n",
       desktop_exec_argument(layout.current_executable()), layout.icon().string());
   if (auto ok = write_file_atomically(layout.desktop_entry(), entry); !ok) return ok;
   return write_file_atomically(layout.icon(), kIcon);
-}
-
-Checked<void> remove_install(const Layout& layout) {
-  std::error_code ec;
-  fs::remove(layout.desktop_entry(), ec);
-  fs::remove(layout.icon(), ec);
-  fs::remove_all(layout.root, ec);
-  if (ec) return std::unexpected(fmt::format("cannot remove {}: {}", layout.root.string(), error_text(ec)));
-  return {};
 }
 
 void log_line(const Layout& layout, std::string_view message) {

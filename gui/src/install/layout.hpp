@@ -5,9 +5,10 @@
 //
 //   <data>/omvela/versions/<version>/omvela   the executable of each version
 //   <data>/omvela/current -> versions/<v>     the version that starts
-//   <data>/omvela/install.json                the install record
+//   <data>/omvela/install.json                the install record: what the install made
 //   <data>/omvela/packages/                   verified downloads waiting to be applied
 //   <data>/omvela/logs/update.log             the updater's log
+//   <data>/omvela/apply.lock                  held while a copy applies a release
 //   <data>/applications/omvela.desktop, <data>/icons/hicolor/scalable/apps/omvela.svg
 #include "gui/src/install/release.hpp"
 
@@ -56,10 +57,10 @@ Checked<void> switch_current(const Layout& layout, std::string_view version);
 // A path as one argument of a desktop entry's Exec line: quoted, with the characters
 // the quoting and the entry's own string escapes give meaning to escaped.
 std::string desktop_exec_argument(const fs::path& path);
-// The install record, the desktop entry and the icon.
-Checked<void> write_install_files(const Layout& layout, std::string_view version);
-// Removes the install and its desktop entry and icon.
-Checked<void> remove_install(const Layout& layout);
+// Installs `version` from the executable `source`: records what the install makes
+// first, then puts the version in place, switches `current` to it and writes the desktop
+// entry and icon. An install made before is kept in the record.
+Checked<void> install_version(const Layout& layout, std::string_view version, const fs::path& source);
 
 // Writes a file whole: a temporary beside it, flushed, then renamed over it.
 Checked<void> write_file_atomically(const fs::path& file, std::string_view content);

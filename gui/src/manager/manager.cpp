@@ -35,7 +35,9 @@ class CollectDemoUnits : public sim::DemoUnitTable {
 }  // namespace
 
 Manager::Manager(asio::any_io_executor executor, std::shared_ptr<Host> host, ManagerOptions options)
-    : executor_(std::move(executor)), host_(std::move(host)), options_(std::move(options)) {}
+    : executor_(std::move(executor)), host_(std::move(host)), options_(std::move(options)) {
+  if (!options_.unit.module_logins) options_.unit.module_logins = std::make_shared<xpico::LoginMemory>();
+}
 
 Manager::~Manager() { shutdown(); }
 
@@ -108,7 +110,7 @@ Lookup<Session> Manager::session(std::string_view id) const {
 }
 
 Lookup<xpico::XpicoClient> Manager::module_client(const UnitEntry& entry) const {
-  auto client = module_client_for(entry, options_.unit.module_port, options_.unit.module);
+  auto client = module_client_for(entry, options_.unit);
   if (!client) return std::unexpected(to_string(client.error()));
   return std::move(*client);
 }

@@ -202,7 +202,7 @@ asio::awaitable<void> run_unit_session(std::shared_ptr<Host> host, std::shared_p
 
 asio::awaitable<void> read_unit_name(std::shared_ptr<Host> host, std::shared_ptr<UnitEntry> entry,
                                      UnitSessionOptions options) {
-  auto [login, ip] = module_login_for(*entry, options.module_port);
+  auto [login, ip] = module_login_for(*entry, options);
   auto name = co_await unit::read_unit_name(login, ip, unit::NameReadOptions{options.name_read});
   if (!name) {
     // The next connection's first status tries again.

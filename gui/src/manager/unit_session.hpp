@@ -7,6 +7,7 @@
 #include "gui/src/manager/unit_entry.hpp"
 #include "client/src/session/session.hpp"
 #include "client/src/xpico/http.hpp"
+#include "client/src/xpico/login_memory.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -28,6 +29,9 @@ struct UnitSessionOptions {
   std::chrono::milliseconds event_gap{100};
   std::uint16_t module_port = 80;                  // where a real unit's Wi-Fi module answers
   xpico::XpicoOptions module;
+  // What the app has learned of its modules' logins, for every client it makes for a
+  // module (one per action) from start to close; the manager makes it.
+  std::shared_ptr<xpico::LoginMemory> module_logins;
 };
 
 boost::asio::awaitable<void> run_unit_session(std::shared_ptr<Host> host, std::shared_ptr<UnitEntry> entry,

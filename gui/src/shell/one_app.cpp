@@ -2,6 +2,7 @@
 
 #include "client/src/lib/env.hpp"
 #include "client/src/lib/log.hpp"
+#include "gui/src/shell/claimed_place.hpp"
 
 #include <fmt/format.h>
 
@@ -15,7 +16,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <expected>
 
@@ -39,8 +39,8 @@ constexpr int kLineWaitMs = 2000;
 // knocks again.
 constexpr std::size_t kMostWaiting = 16;
 
-constexpr const char* kLockName = "app.lock";
-constexpr const char* kSocketName = "app.sock";
+constexpr const char* kLockName = kLockPlace.name;
+constexpr const char* kSocketName = kSocketPlace.name;
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -146,96 +146,6 @@ Knocked knock_at(int folder_fd, const fs::path& folder, const Knock& knock, std:
   return out;
 }
 
-// How many names beside the socket's place an entry found there may be moved to.
-constexpr int kAsideNames = 1000;
-
-// Moves the entry in the socket's place (a folder when `folder`, else a file), in the
-// folder open as `folder_fd`, to the first free name of "app.sock.moved-1",
-// "app.sock.moved-2", ... beside it: the same folder, so the move never leaves its file
-// system and no byte of it is copied. A name already taken, by anything, an empty
-// folder included, is never replaced. The name it got, or why none.
-std::expected<std::string, int> move_aside(int folder_fd, bool folder) {
-  for (int n = 1; n <= kAsideNames; ++n) {
-    const auto name = fmt::format("{}.moved-{}", kSocketName, n);
-    if (::renameat2(folder_fd, kSocketName, folder_fd, name.c_str(), RENAME_NOREPLACE) == 0) return name;
-    if (errno == EINVAL || errno == ENOSYS) {
-      // A file system that cannot be asked not to replace: the name is first taken by
-      // an empty entry of the same kind, made here and only if the name was free, and
-      // the move replaces that one. Anything put in it meanwhile stops the move.
-      const int made = folder ? ::mkdirat(folder_fd, name.c_str(), 0700)
-                              : ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (made < 0) {
-        if (errno == EEXIST) continue;
-        return std::unexpected(errno);
-      }
-      if (!folder) ::close(made);
-      if (::renameat(folder_fd, kSocketName, folder_fd, name.c_str()) == 0) return name;
-      const int error = errno;
-      // Only an entry that is still empty is taken back.
-      struct stat left {};
-      if (folder) {
-        ::unlinkat(folder_fd, name.c_str(), AT_REMOVEDIR);
-      } else if (::fstatat(folder_fd, name.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(left.st_mode) &&
-                 left.st_size == 0) {
-        ::unlinkat(folder_fd, name.c_str(), 0);
-      }
-      return std::unexpected(error);
-    }
-    if (errno != EEXIST && errno != ENOTEMPTY && errno != ENOTDIR && errno != EISDIR) return std::unexpected(errno);
-  }
-  return std::unexpected(EEXIST);
-}
-
-// Whatever stands in the socket's place is left from an app that has ended, since the
-// lock is ours: a socket file, or something else put there (a file, a link, a folder).
-// The app never makes a file or a folder there, so one that holds anything is
-// someone's: it is moved aside and kept whole, and nothing in it is ever opened, so
-// nothing in it (nor on a file system mounted inside a folder) can be lost. A socket, a
-// link (never what it points to) and an empty file or folder are replaced. Only what
-// cannot be moved away stops the start: a second start could not reach this app.
-std::expected<void, std::string> clear_socket_place(int folder_fd, const fs::path& folder) {
-  const auto shown_path = (folder / kSocketName).string();
-  struct stat entry {};
-  if (::fstatat(folder_fd, kSocketName, &entry, AT_SYMLINK_NOFOLLOW) != 0) return {};
-  // A socket that cannot be removed is told when the app cannot listen in its place.
-  if (S_ISSOCK(entry.st_mode)) {
-    ::unlinkat(folder_fd, kSocketName, 0);
-    return {};
-  }
-  const auto cannot = [&](int error) {
-    return std::unexpected(
-        fmt::format("cannot replace {}, which is not a socket: {}", shown_path, std::strerror(error)));
-  };
-  const auto replaced = [&] {
-    log::warn(kTarget, "{} was not a socket; replaced it", shown_path);
-    return std::expected<void, std::string>{};
-  };
-  const bool is_folder = S_ISDIR(entry.st_mode);
-  if (!is_folder && !(S_ISREG(entry.st_mode) && entry.st_size > 0)) {
-    if (::unlinkat(folder_fd, kSocketName, 0) != 0 && errno != ENOENT) return cannot(errno);
-    return replaced();
-  }
-  if (is_folder) {
-    // Removing a folder only when it is empty is one step, so nothing put in it
-    // meanwhile goes with it.
-    if (::unlinkat(folder_fd, kSocketName, AT_REMOVEDIR) == 0) return replaced();
-    if (errno == ENOENT) return {};
-    if (errno != ENOTEMPTY && errno != EEXIST) return cannot(errno);
-  }
-  const auto what = is_folder ? "a folder with files in it" : "a file with data in it";
-  auto aside = move_aside(folder_fd, is_folder);
-  if (!aside) {
-    return std::unexpected(fmt::format("cannot move {} aside, {} where the app's socket belongs: {}", shown_path, what,
-                                       std::strerror(aside.error())));
-  }
-  // Whoever put it there looks for it: the log may go unread, so standard error says so too.
-  const auto moved = fmt::format("{} was {}, not a socket; moved it to {}{}", shown_path, what,
-                                 (folder / *aside).string(), is_folder ? " with all it holds" : "");
-  log::warn(kTarget, "{}", moved);
-  std::fprintf(stderr, "%s\n", moved.c_str());
-  return {};
-}
-
 // A listening socket in the folder, readable and writable by this user only; -1 when
 // the system gives none.
 int listen_in(int folder_fd, const fs::path& folder) {
@@ -262,29 +172,20 @@ int listen_in(int folder_fd, const fs::path& folder) {
 }
 
 // Whether something that is no regular file stands where the lock file belongs.
-bool lock_place_taken(int folder_fd, struct stat& entry) {
-  return ::fstatat(folder_fd, kLockName, &entry, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(entry.st_mode);
+bool lock_place_taken(int folder_fd) {
+  struct stat entry {};
+  return ::fstatat(folder_fd, kLockPlace.name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(entry.st_mode);
 }
 
-// What stands where the lock file belongs and is no regular file (a link, a folder, a
-// pipe) is taken away, so that the lock file can be made there. The folder's own lock
-// keeps two starts from doing this at once: one could otherwise take away the lock
-// file the other has just made and locked, and both would open. A regular file is
-// never taken away: another app may hold it.
+// What stands where the lock file belongs and is no regular file gives way as in the
+// socket's place, so that the lock file can be made there. The folder's own lock keeps
+// two starts from doing this at once: one could otherwise take away the lock file the
+// other has just made and locked, and both would open.
 std::expected<void, std::string> clear_lock_place(int folder_fd, const fs::path& folder) {
-  struct stat entry {};
-  if (!lock_place_taken(folder_fd, entry)) return {};
+  if (!lock_place_taken(folder_fd)) return {};
   while (::flock(folder_fd, LOCK_EX) != 0 && errno == EINTR) {
   }
-  std::expected<void, std::string> out;
-  if (lock_place_taken(folder_fd, entry)) {
-    if (::unlinkat(folder_fd, kLockName, S_ISDIR(entry.st_mode) ? AT_REMOVEDIR : 0) == 0) {
-      log::warn(kTarget, "{} was not a file; replaced it", (folder / kLockName).string());
-    } else {
-      out = std::unexpected(fmt::format("cannot replace {}, which is not a file: {}", (folder / kLockName).string(),
-                                        std::strerror(errno)));
-    }
-  }
+  auto out = clear_place(folder_fd, folder, kLockPlace);
   ::flock(folder_fd, LOCK_UN);
   return out;
 }
@@ -334,7 +235,7 @@ struct DoorAccess {
     std::unique_ptr<AppDoor> door(new AppDoor);
     door->folder_fd_ = folder_fd;
     door->lock_fd_ = lock_fd;
-    if (auto cleared = clear_socket_place(folder_fd, folder); !cleared) return std::unexpected(cleared.error());
+    if (auto cleared = clear_place(folder_fd, folder, kSocketPlace); !cleared) return std::unexpected(cleared.error());
     door->listen_fd_ = listen_in(folder_fd, folder);
     struct stat made {};
     if (door->listen_fd_ >= 0 && ::fstatat(folder_fd, kSocketName, &made, AT_SYMLINK_NOFOLLOW) == 0) {

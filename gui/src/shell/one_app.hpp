@@ -95,13 +95,13 @@ struct Claim {
 };
 
 // Takes the lock in `folder`, or asks the app that holds it to do what `knock` asks.
-// An entry in the lock's place that is no regular file, or in the socket's place that
-// is no socket, is replaced, and one that holds anything is moved aside beside it. Where
-// the data can be neither kept nor shared (no folder, a read-only one or one this user
-// may not write in, a file system without locks) the app opens without a door; a lock
-// or socket place in the way that cannot be replaced, or a lock held by something no
-// knock reaches, refuses the start, since a second window would lose the first one's
-// saves.
+// Whatever stands in the lock's or the socket's place and is not of the app's own kind
+// gives way by one rule (`clear_place`): what holds anything is moved aside beside it,
+// anything else is replaced, and either is told on standard error. Where the data can
+// be neither kept nor shared (no folder, a read-only one or one this user may not write
+// in, a file system without locks) the app opens without a door; a lock or socket place
+// in the way that cannot be made free, or a lock held by something no knock reaches,
+// refuses the start, since a second window would lose the first one's saves.
 Claim claim_app(const std::optional<std::filesystem::path>& folder, const Knock& knock, OneAppOptions options = {});
 
 // The launcher's startup id of this start (DESKTOP_STARTUP_ID, XDG_ACTIVATION_TOKEN),

@@ -5,6 +5,7 @@
 #include "gui/src/shell/one_app.hpp"
 
 #include "client/src/lib/log.hpp"
+#include "gui/tests/child_process.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <linux/filter.h>
@@ -29,6 +31,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <map>
+#include <set>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -42,6 +45,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using omvela::testing::in_a_child;
+using omvela::testing::mount_of_our_own;
 
 class Folder {
  public:
@@ -315,57 +320,6 @@ TEST(OneApp, NothingLeftBehindOrInTheWayStopsAStart) {
   EXPECT_FALSE(no_home.door);
 }
 
-// Whatever stands in the lock's place and is no regular file is replaced, and the app
-// it lets open answers the next start; where it cannot be replaced the start says why.
-// The place of a link is replaced, never what it points to.
-TEST(OneApp, AnEntryInTheLocksPlaceThatIsNoFileIsReplaced) {
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path& lock, const fs::path& outside)> arrange;
-  };
-  const Case cases[] = {
-      {"a link to a file", [](const fs::path& lock, const fs::path& outside) {
-         std::ofstream(outside) << "someone's file";
-         fs::create_symlink(outside, lock);
-       }},
-      {"a link to nothing", [](const fs::path& lock, const fs::path& outside) { fs::create_symlink(outside, lock); }},
-      {"a link to a folder", [](const fs::path& lock, const fs::path& outside) {
-         fs::create_directories(outside);
-         fs::create_directory_symlink(outside, lock);
-       }},
-      {"an empty folder", [](const fs::path& lock, const fs::path&) { fs::create_directories(lock); }},
-      {"a pipe", [](const fs::path& lock, const fs::path&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
-      {"a file this user may only read", [](const fs::path& lock, const fs::path&) {
-         std::ofstream(lock) << "";
-         fs::permissions(lock, fs::perms::owner_read);
-       }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Folder home;
-    fs::create_directories(home.data());
-    const auto outside = home.path() / "outside";
-    c.arrange(home.data() / "app.lock", outside);
-    auto first = claim_app(home.data(), {}, kQuick);
-    EXPECT_EQ(first.start, Start::Open);
-    window_up(first);
-    EXPECT_EQ(claim_app(home.data(), {}, kQuick).start, Start::Shown);
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(home.data() / "app.lock")));
-    if (fs::is_regular_file(outside)) {
-      EXPECT_EQ(read_text(outside), "someone's file");
-    }
-  }
-  {
-    Folder home;
-    const auto lock = home.data() / "app.lock";
-    fs::create_directories(lock / "kept");
-    auto claim = claim_app(home.data(), {}, kQuick);
-    EXPECT_EQ(claim.start, Start::Refused);
-    EXPECT_EQ(claim.reason, "cannot replace " + lock.string() + ", which is not a file: Directory not empty");
-    EXPECT_TRUE(fs::is_directory(lock / "kept"));
-  }
-}
-
 // Files, folders and links, as a user may keep them in a folder of their own.
 void fill_folder(const fs::path& folder, const fs::path& outside) {
   fs::create_directories(folder / "inner" / "deeper");
@@ -422,182 +376,198 @@ std::optional<std::string> rename_as_if_never_asked_not_to_replace() {
   return std::nullopt;
 }
 
-// Whatever stands in the socket's place and is no socket gives way to the first start,
-// which then answers the next. A socket, a link (never what it points to) and an empty
-// file or folder are replaced. The app never makes a file or a folder there, so one
-// that holds anything is someone's: it is moved aside beside the place and kept whole,
-// links and all, under a name that nothing there before loses, not even an empty
-// folder, and the start says where, in the log and on standard error. All of it holds
+// Whatever stands in a place the app claims in its data folder (its socket, its lock
+// file) and is not of the kind the app makes there gives way to the first start, by one
+// rule for both places, and the app it lets open answers the next start. What the app
+// itself left is taken as it is: a socket in the socket's place is replaced without a
+// word, a file in the lock's place is the lock and keeps what it holds. Anything else
+// was put there by someone: a folder with anything in it, or a file with data in it, is
+// moved aside beside the place and kept whole, links and all, under a name that nothing
+// there before loses, not even an empty folder; whatever holds nothing (an empty file
+// or folder, a link, never what it points to, a pipe, a device, a socket in the lock's
+// place) is replaced. Either is told, in the log and on standard error. All of it holds
 // also on a file system that cannot be asked not to replace a name.
-TEST(OneApp, AnEntryInTheSocketsPlaceThatIsNoSocketIsReplacedOrKept) {
+TEST(OneApp, AnEntryInAPlaceTheAppClaimsIsMovedAsideOrReplacedAndTold) {
+  enum class Outcome { Taken, Replaced, Moved };
   struct Case {
     const char* name;
-    std::function<void(const fs::path& data, const fs::path& outside)> arrange;
-    std::vector<std::string> left;  // what the data folder holds after the start
-    const char* kept = nullptr;     // where the entry in the socket's place went
+    std::function<void(const fs::path& place, const fs::path& outside)> arrange;
+    Outcome at_socket;
+    Outcome at_lock;
+    const char* what;  // as the start tells it
+    int moved_to = 0;  // Moved: the N of "<place>.moved-N"
   };
-  const auto empty_folder_moved_before = [](const fs::path& data) {
-    fs::create_directories(data / "app.sock.moved-1");
+  const auto moved_before = [](const fs::path& place, int n) {
+    return fs::path(fmt::format("{}.moved-{}", place.string(), n));
   };
+  const auto text = [](const fs::path& place, const fs::path&) { std::ofstream(place) << "someone's notes"; };
+  const auto full_folder = [](const fs::path& place, const fs::path& outside) { fill_folder(place, outside); };
   const Case cases[] = {
-      {"a file with text",
-       [](const fs::path& data, const fs::path&) { std::ofstream(data / "app.sock") << "someone's notes"; },
-       {"app.lock", "app.sock", "app.sock.moved-1"}, "app.sock.moved-1"},
+      {"a file with text", text, Outcome::Moved, Outcome::Taken, "a file with data in it", 1},
       {"a file with text, beside an empty folder moved aside before",
-       [&](const fs::path& data, const fs::path&) {
-         std::ofstream(data / "app.sock") << "someone's notes";
-         empty_folder_moved_before(data);
+       [&](const fs::path& place, const fs::path& outside) {
+         text(place, outside);
+         fs::create_directories(moved_before(place, 1));
        },
-       {"app.lock", "app.sock", "app.sock.moved-1", "app.sock.moved-2"}, "app.sock.moved-2"},
-      {"an empty file", [](const fs::path& data, const fs::path&) { std::ofstream(data / "app.sock") << ""; },
-       {"app.lock", "app.sock"}},
-      {"a socket an app that ended left",
-       [](const fs::path& data, const fs::path&) { ::close(bound_socket(data / "app.sock")); },
-       {"app.lock", "app.sock"}},
+       Outcome::Moved, Outcome::Taken, "a file with data in it", 2},
+      {"an empty file", [](const fs::path& place, const fs::path&) { std::ofstream(place) << ""; }, Outcome::Replaced,
+       Outcome::Taken, "an empty file"},
+      {"an empty file this user may only read",
+       [](const fs::path& place, const fs::path&) {
+         std::ofstream(place) << "";
+         fs::permissions(place, fs::perms::owner_read);
+       },
+       Outcome::Replaced, Outcome::Taken, "an empty file"},
+      {"a socket an app that ended left", [](const fs::path& place, const fs::path&) { ::close(bound_socket(place)); },
+       Outcome::Taken, Outcome::Replaced, "a socket"},
       {"a link to a file with text",
-       [](const fs::path& data, const fs::path& outside) { fs::create_symlink(outside / "kept", data / "app.sock"); },
-       {"app.lock", "app.sock"}},
+       [](const fs::path& place, const fs::path& outside) { fs::create_symlink(outside / "kept", place); },
+       Outcome::Replaced, Outcome::Replaced, "a link"},
       {"a link to nothing",
-       [](const fs::path& data, const fs::path& outside) { fs::create_symlink(outside / "nowhere", data / "app.sock"); },
-       {"app.lock", "app.sock"}},
+       [](const fs::path& place, const fs::path& outside) { fs::create_symlink(outside / "nowhere", place); },
+       Outcome::Replaced, Outcome::Replaced, "a link"},
       {"a link to a folder elsewhere",
-       [](const fs::path& data, const fs::path& outside) { fs::create_directory_symlink(outside, data / "app.sock"); },
-       {"app.lock", "app.sock"}},
-      {"a folder holding files, folders and links",
-       [](const fs::path& data, const fs::path& outside) { fill_folder(data / "app.sock", outside); },
-       {"app.lock", "app.sock", "app.sock.moved-1"}, "app.sock.moved-1"},
+       [](const fs::path& place, const fs::path& outside) { fs::create_directory_symlink(outside, place); },
+       Outcome::Replaced, Outcome::Replaced, "a link"},
+      {"a pipe", [](const fs::path& place, const fs::path&) { ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0); },
+       Outcome::Replaced, Outcome::Replaced, "a pipe"},
+      {"a device",
+       [](const fs::path& place, const fs::path&) {
+         // The kernel's null device, made only where this user may make devices.
+         ::mknod(place.c_str(), S_IFCHR | 0600, makedev(1, 3));
+       },
+       Outcome::Replaced, Outcome::Replaced, "a device"},
+      {"an empty folder", [](const fs::path& place, const fs::path&) { fs::create_directories(place); },
+       Outcome::Replaced, Outcome::Replaced, "an empty folder"},
+      {"a folder holding files, folders and links", full_folder, Outcome::Moved, Outcome::Moved,
+       "a folder with files in it", 1},
       {"a folder holding files, beside an empty folder moved aside before",
-       [&](const fs::path& data, const fs::path& outside) {
-         fill_folder(data / "app.sock", outside);
-         empty_folder_moved_before(data);
+       [&](const fs::path& place, const fs::path& outside) {
+         full_folder(place, outside);
+         fs::create_directories(moved_before(place, 1));
        },
-       {"app.lock", "app.sock", "app.sock.moved-1", "app.sock.moved-2"}, "app.sock.moved-2"},
+       Outcome::Moved, Outcome::Moved, "a folder with files in it", 2},
       {"a folder holding files, beside a folder and a file of the same name moved aside before",
-       [](const fs::path& data, const fs::path& outside) {
-         fill_folder(data / "app.sock", outside);
-         fs::create_directories(data / "app.sock.moved-1");
-         std::ofstream(data / "app.sock.moved-1" / "earlier") << "earlier";
-         std::ofstream(data / "app.sock.moved-2") << "earlier";
+       [&](const fs::path& place, const fs::path& outside) {
+         full_folder(place, outside);
+         fs::create_directories(moved_before(place, 1));
+         std::ofstream(moved_before(place, 1) / "earlier") << "earlier";
+         std::ofstream(moved_before(place, 2)) << "earlier";
        },
-       {"app.lock", "app.sock", "app.sock.moved-1", "app.sock.moved-2", "app.sock.moved-3"}, "app.sock.moved-3"},
-      {"an empty folder", [](const fs::path& data, const fs::path&) { fs::create_directories(data / "app.sock"); },
-       {"app.lock", "app.sock"}},
+       Outcome::Moved, Outcome::Moved, "a folder with files in it", 3},
   };
-  const auto check = [](const Case& c) {
+  const auto check = [&](const Case& c, const std::string& place_name) {
+    const bool at_socket = place_name == "app.sock";
+    const auto outcome = at_socket ? c.at_socket : c.at_lock;
     Folder home;
     fs::create_directories(home.data());
     const auto outside = home.path() / "outside";
     fs::create_directories(outside);
     std::ofstream(outside / "kept") << "someone's file";
-    const auto socket = home.data() / "app.sock";
-    c.arrange(home.data(), outside);
-    const auto was = describe(socket);
-    const auto earlier = entries(home.data(), "app.sock.moved-");
+    const auto place = home.data() / place_name;
+    c.arrange(place, outside);
+    if (!fs::exists(fs::symlink_status(place))) {
+      std::fprintf(stderr, "not run: %s cannot be made here\n", c.name);
+      return;
+    }
+    const auto was = describe(place);
+    const auto earlier = entries(home.data(), place_name + ".moved-");
     const auto outside_was = describe(outside);
+    const auto moved = home.data() / fmt::format("{}.moved-{}", place_name, c.moved_to);
+    const std::string noun = at_socket ? "a socket" : "a file";
+    std::string line;
+    if (outcome == Outcome::Replaced) {
+      line = fmt::format("{} was {}, not {}; replaced it", place.string(), c.what, noun);
+    }
+    if (outcome == Outcome::Moved) {
+      line = fmt::format("{} was {}, not {}; moved it to {}{}", place.string(), c.what, noun, moved.string(),
+                         was.starts_with("folder") ? " with all it holds" : "");
+    }
     std::optional<Claim> first;
     {
       log::Capture capture(*log::Filter::parse("warn"));
-      testing::internal::CaptureStderr();
+      ::testing::internal::CaptureStderr();
       first = claim_app(home.data(), {}, kQuick);
-      const auto told = testing::internal::GetCapturedStderr();
-      if (c.kept) {
-        const auto line = was.starts_with("folder")
-                              ? socket.string() + " was a folder with files in it, not a socket; moved it to " +
-                                    (home.data() / c.kept).string() + " with all it holds"
-                              : socket.string() + " was a file with data in it, not a socket; moved it to " +
-                                    (home.data() / c.kept).string();
-        EXPECT_EQ(told, line + "\n");
+      const auto told = ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(told, line.empty() ? "" : line + "\n");
+      if (!line.empty()) {
         EXPECT_TRUE(capture.contains("WARN omvela::shell: " + line))
             << fmt::format("{}", fmt::join(capture.lines(), "\n"));
-      } else {
-        EXPECT_EQ(told, "");
       }
     }
     ASSERT_EQ(first->start, Start::Open) << first->reason;
     window_up(*first);
     EXPECT_EQ(claim_app(home.data(), {}, kQuick).start, Start::Shown);
-    EXPECT_TRUE(fs::is_socket(fs::symlink_status(socket)));
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(home.data())) names.push_back(entry.path().filename().string());
-    std::ranges::sort(names);
-    EXPECT_EQ(names, c.left);
+    EXPECT_TRUE(fs::is_socket(fs::symlink_status(home.data() / "app.sock")));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(home.data() / "app.lock")));
+    std::set<std::string> expected{"app.lock", "app.sock"};
+    for (const auto& [name, what] : earlier) expected.insert(name);
+    if (outcome == Outcome::Moved) expected.insert(moved.filename().string());
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(home.data())) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, expected);
     EXPECT_EQ(describe(outside), outside_was);
-    if (c.kept) {
-      EXPECT_EQ(describe(home.data() / c.kept), was);
+    if (outcome == Outcome::Moved) {
+      EXPECT_EQ(describe(moved), was);
+    }
+    if (outcome == Outcome::Taken && !at_socket) {
+      EXPECT_EQ(describe(place), was);
     }
     // What was moved aside before is where it was, as it was.
     for (const auto& [name, what] : earlier) EXPECT_EQ(describe(home.data() / name), what) << name;
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    check(c);
-  }
+  const auto check_all = [&](std::string_view how) {
+    for (const auto& c : cases) {
+      for (const std::string place : {"app.sock", "app.lock"}) {
+        SCOPED_TRACE(fmt::format("{} in the place of {}{}", c.name, place, how));
+        check(c, place);
+      }
+    }
+  };
+  check_all("");
   std::jthread([&] {
     if (auto cannot = rename_as_if_never_asked_not_to_replace()) {
       std::fprintf(stderr, "not run on a file system that cannot be asked not to replace: %s\n", cannot->c_str());
       return;
     }
-    for (const auto& c : cases) {
-      SCOPED_TRACE(fmt::format("{}, on a file system that cannot be asked not to replace", c.name));
-      check(c);
-    }
+    check_all(", on a file system that cannot be asked not to replace");
   }).join();
-  for (const bool folder : {true, false}) {
+  struct Full {
+    const char* place;
+    bool folder;
+    const char* reason;
+  };
+  for (const auto& full : {Full{"app.sock", true, "a folder with files in it where the app's socket belongs"},
+                           Full{"app.sock", false, "a file with data in it where the app's socket belongs"},
+                           Full{"app.lock", true, "a folder with files in it where the app's lock file belongs"}}) {
     // Every name it could go to is taken: the entry stays where it is, whole, and the
     // start says why it cannot open.
-    SCOPED_TRACE(folder ? "a folder" : "a file");
+    SCOPED_TRACE(fmt::format("{} in the place of {}", full.folder ? "a folder" : "a file", full.place));
     Folder home;
     fs::create_directories(home.data());
-    const auto socket = home.data() / "app.sock";
-    if (folder) {
-      fs::create_directories(socket);
-      std::ofstream(socket / "file") << "top";
+    const auto place = home.data() / full.place;
+    if (full.folder) {
+      fs::create_directories(place);
+      std::ofstream(place / "file") << "top";
     } else {
-      std::ofstream(socket) << "top";
+      std::ofstream(place) << "top";
     }
-    const auto was = describe(socket);
-    for (int n = 1; n <= 1000; ++n) std::ofstream(home.data() / fmt::format("app.sock.moved-{}", n)) << n;
+    const auto was = describe(place);
+    for (int n = 1; n <= 1000; ++n) std::ofstream(home.data() / fmt::format("{}.moved-{}", full.place, n)) << n;
     auto claim = claim_app(home.data(), {}, kQuick);
     EXPECT_EQ(claim.start, Start::Refused);
-    EXPECT_EQ(claim.reason, "cannot move " + socket.string() + " aside, " +
-                                (folder ? "a folder with files in it" : "a file with data in it") +
-                                " where the app's socket belongs: File exists");
-    EXPECT_EQ(describe(socket), was);
-    EXPECT_EQ(read_text(home.data() / "app.sock.moved-1000"), "1000");
+    EXPECT_EQ(claim.reason, "cannot move " + place.string() + " aside, " + full.reason + ": File exists");
+    EXPECT_EQ(describe(place), was);
+    EXPECT_EQ(read_text(home.data() / fmt::format("{}.moved-1000", full.place)), "1000");
   }
 }
 
-void write_file(const char* path, const std::string& text) {
-  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    (void)!::write(fd, text.data(), text.size());
-    ::close(fd);
-  }
-}
-
-// In a mount namespace of its own (as root, or else inside a user namespace of its
-// own), mounts a file system inside the folder in the socket's place, puts a file on
-// it and starts: "ok", "skip: why" when no namespace or mount can be made here, or
-// "fail: what went wrong".
+// In a mount namespace of its own, mounts a file system inside the folder in the
+// socket's place, puts a file on it and starts: "ok", "skip: why" when no namespace or
+// mount can be made here, or "fail: what went wrong".
 std::string start_over_a_mount(const fs::path& data) {
-  if (::unshare(CLONE_NEWNS) != 0) {
-    const auto uid = ::getuid();
-    const auto gid = ::getgid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-      return fmt::format("skip: no mount namespace of the test's own: {}", std::strerror(errno));
-    }
-    write_file("/proc/self/setgroups", "deny");
-    write_file("/proc/self/uid_map", fmt::format("{} {} 1", uid, uid));
-    write_file("/proc/self/gid_map", fmt::format("{} {} 1", gid, gid));
-  }
-  // Nothing mounted here may reach the mounts of the machine.
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return fmt::format("skip: cannot keep the test's mounts to itself: {}", std::strerror(errno));
-  }
   const auto mounted = data / "app.sock" / "mounted";
-  if (::mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=64k") != 0) {
-    return fmt::format("skip: cannot mount a tmpfs: {}", std::strerror(errno));
-  }
+  if (auto cannot = mount_of_our_own(mounted.c_str())) return *cannot;
   std::ofstream(mounted / "file") << "on another file system";
   if (read_text(mounted / "file") != "on another file system") return "skip: cannot write on the tmpfs";
   auto claim = claim_app(data, {}, kQuick);
@@ -606,33 +576,6 @@ std::string start_over_a_mount(const fs::path& data) {
     return "fail: the file on the file system mounted in the folder is gone";
   }
   return "ok";
-}
-
-// Runs `start` in a child process and gives back only the text it returns, or why
-// the child could not run or did not end well.
-std::string in_a_child(const std::function<std::string()>& start) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fmt::format("fail: no pipe: {}", std::strerror(errno));
-  const pid_t child = ::fork();
-  if (child < 0) return fmt::format("fail: no child: {}", std::strerror(errno));
-  if (child == 0) {
-    const auto verdict = start();
-    (void)!::write(pipe_fds[1], verdict.data(), verdict.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string verdict;
-  char buffer[512];
-  ssize_t got = 0;
-  while ((got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
-    if (got > 0) verdict.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(pipe_fds[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fmt::format("fail: the child ended with {}", status);
-  return verdict;
 }
 
 // A file system mounted inside a folder in the socket's place loses nothing either: the

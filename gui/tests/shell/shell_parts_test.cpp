@@ -76,10 +76,11 @@ std::string ui_file(const std::string& name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(StoredDocuments, ServeTheFourDocumentsAndNothingElse) {
-  ASSERT_EQ(stored_documents().size(), 4u);
+TEST(StoredDocuments, ServeThePagesDocumentsAndNothingElse) {
   const std::vector<std::pair<std::string, std::string_view>> documents = {
-      {"index.html", "text/html"}, {"app.js", "text/javascript"}, {"style.css", "text/css"}, {"preview.js", "text/javascript"}};
+      {"index.html", "text/html"}, {"app.js", "text/javascript"}, {"naming.js", "text/javascript"},
+      {"kit_match.js", "text/javascript"}, {"style.css", "text/css"}, {"preview.js", "text/javascript"}};
+  ASSERT_EQ(stored_documents().size(), documents.size());
   for (const auto& [name, type] : documents) {
     auto served = serve_document("/" + name);
     ASSERT_TRUE(served) << served.error();

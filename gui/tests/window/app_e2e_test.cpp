@@ -462,6 +462,50 @@ TEST_F(App, ARegionKeyedThenAnotherUnitOpenedIsAskedOfNeither) {
   }
 }
 
+// A region keyed in Stage left's drawer and left by Shift+Tab, back to "Automatic restart",
+// before the keys rest: the choice is dropped, no question takes the focus, and the next
+// Space goes to the switch the focus is on. The page's timer for the keys is held until
+// the Space has gone, however long a loaded machine takes between the keys.
+TEST_F(App, ARegionKeyedAndLeftByShiftTabLeavesTheNextSpaceToTheSwitch) {
+  const std::string stage = unit("Stage left").id;
+  const std::string region_of = "const z = state.units.get(arguments[0]).zone; return z ? z.name : null";
+  const Json region = driver_->run(region_of, {stage});
+  ASSERT_TRUE(region.is_string());
+  ASSERT_TRUE(console_shows({"status", "--no-names", stage}, "auto reboot off"));
+  open("Stage left");
+  wait_until_present("#drawer [data-key=autoReboot]");
+  wait_for_page("return state.input.debounced === null && !document.querySelector('#drawer [data-act=confirm]')");
+  driver_->run(
+      "window.__keysRest = []; window.__setTimeout = window.setTimeout;"
+      "window.setTimeout = (f, ms, ...rest) => ms === KEY_DEBOUNCE_MS ? (__keysRest.push(() => f(...rest)), 0)"
+      "                                                                : __setTimeout(f, ms, ...rest);"
+      "document.querySelector('#drawer [data-key=zone]').focus();");
+  const auto key = [](const char* type, const char* value) { return Json{{"type", type}, {"value", value}}; };
+  const Json keys = {{"type", "key"},
+                     {"id", "keyboard"},
+                     {"actions",
+                      {key("keyDown", "\uE015"), key("keyUp", "\uE015"),                            // ArrowDown
+                       key("keyDown", "\uE008"), key("keyDown", "\uE004"), key("keyUp", "\uE004"),  // Shift+Tab
+                       key("keyUp", "\uE008")}}};
+  driver_->post("/actions", {{"actions", Json::array({keys})}});
+  wait_for_page("return document.activeElement?.dataset.key === 'autoReboot'");
+  // The keys were left before they rested, and what they chose with them.
+  EXPECT_EQ(driver_->run("return __keysRest.length > 0 && state.input.debounced === null"), true);
+  const Json space = {{"type", "key"}, {"id", "keyboard"}, {"actions", {key("keyDown", " "), key("keyUp", " ")}}};
+  driver_->post("/actions", {{"actions", Json::array({space})}});
+  driver_->run("window.setTimeout = __setTimeout; for (const rest of __keysRest.splice(0)) rest();");
+  wait_for_page("return document.querySelector('#drawer [data-key=autoReboot]').getAttribute('aria-checked') === 'true'");
+  EXPECT_EQ(driver_->run("return document.querySelector('#drawer [data-act=confirm]')?.closest('.actions').innerText ?? null"),
+            nullptr);
+  EXPECT_EQ(driver_->run("return document.activeElement?.dataset.key ?? null"), "autoReboot");
+  EXPECT_EQ(driver_->run("return document.querySelector('#drawer [data-key=zone]').value"),
+            driver_->run("return String(state.units.get(arguments[0]).zone.value)", {stage}));
+  screenshot("app-region-keyed-then-shift-tab.png");
+  EXPECT_TRUE(console_shows({"status", "--no-names", stage}, "auto reboot on"));
+  EXPECT_TRUE(console_shows({"status", "--no-names", stage}, "zone " + region.get<std::string>()));
+  EXPECT_EQ(driver_->run(region_of, {stage}), region);
+}
+
 // The board in use as WebKit draws it, each state saved for looking at: the top bar
 // keeps its height as pills come, a region that fixes the transmit power greys the
 // slider out, a unit that stops answering shows only last known readings, and a

@@ -202,7 +202,23 @@ test("link and battery alerts, the quiet time after the user's own actions, and 
   assert.equal(await page.locator(".alert").count(), 30);
   await page.click(".alert:first-child [data-act=alert-dismiss]");
   await p.tick();
-  assert.equal(await page.evaluate(() => state.alerts[0].names[state.alerts[0].ids[0]]), "Unit 29");
+  assert.equal(await page.evaluate(() => state.alerts[0].ids[0]), "x29");
+  await done(p);
+});
+
+test("an alert about one of two units of one name says which by its address", async () => {
+  const p = await openPage(browser, origin, { query: "?demo" });
+  const { page } = p;
+  await p.tick(1000);
+  await page.evaluate(() => Promise.all(["127.0.0.1:52001", "127.0.0.1:52002"].map((id) =>
+    omvelaPreview.invoke("rename_unit", { id, name: "Wedge" }))));
+  await page.evaluate(() => omvelaPreview.invoke("apply", { id: "127.0.0.1:52002", action: { type: "unlink" } }));
+  await p.tick();
+  await poke(page, "Wedge", { online: false });
+  await p.tick();
+  assert.deepEqual(await texts(page, ".alert__text"), [
+    "Wedge (127.0.0.1:52001) stopped responding.", "Wedge (127.0.0.1:52002) lost its link to Stage left.",
+  ]);
   await done(p);
 });
 

@@ -1,4 +1,4 @@
-// What every page test stands on: the page's four documents served on 127.0.0.1 under
+// What every page test stands on: the page's documents served on 127.0.0.1 under
 // the app's content security policy, headless chromium with a fresh profile, seeded
 // randomness, a paused clock that the test moves on by hand, and a page that fails the
 // test on any script error, console error or policy violation.
@@ -17,10 +17,10 @@ export const artifactDir = path.resolve(uiDir, "../../build/page-artifacts");
 export const CSP = "default-src 'self' ipc: http://ipc.localhost; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
 
 const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".css": "text/css; charset=utf-8" };
-const DOCUMENTS = new Set(["/index.html", "/app.js", "/style.css", "/preview.js"]);
+const DOCUMENTS = new Set(["/index.html", "/app.js", "/naming.js", "/kit_match.js", "/style.css", "/preview.js"]);
 export const T0 = Date.parse("2026-03-02T09:00:00Z");
 
-// Serves only the four documents, as the shell does; anything else is a 404.
+// Serves only the page's documents, as the shell does; anything else is a 404.
 export async function serve() {
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, "http://127.0.0.1");
@@ -169,4 +169,35 @@ export async function openRecorded(browser, origin, options) {
     };
   });
   return p;
+}
+
+// A demo page with `query`, prepared by `prepare` while its units answer at once. From then
+// on every `apply` (and every other command named in `commands`) waits until the test
+// answers it through the preview, and every rename and link run waits in window.__held as
+// {cmd, args, ok, no}. The notices from before have gone.
+export async function openHeld(browser, origin, query, prepare, commands = ["apply"]) {
+  const p = await openRecorded(browser, origin, { query });
+  await p.until(() => !!document.querySelector("#drawer section"), "the drawer shows");
+  if (prepare) await prepare(p);
+  await p.page.evaluate((commands) => {
+    omvelaPreview.holdAnswers(commands);
+    window.__held = [];
+    const hold = (cmd) => (args) => new Promise((ok, no) => window.__held.push({ cmd, args, ok, no }));
+    window.__fake.rename_unit = hold("rename_unit");
+    window.__fake.link_units = hold("link_units");
+  }, commands);
+  await p.tick(8000);
+  return p;
+}
+
+// The setup "Show", saved in the Setups panel as the demo starts; then Stage left's power
+// (+3) and Wedge 2's mute (on) are changed, which its restore puts back.
+export async function savedShow(p) {
+  await p.page.fill("[data-key=kit-name]", "Show");
+  await p.page.keyboard.press("Enter");
+  await p.tick();
+  await p.page.evaluate(() => Promise.all([
+    omvelaPreview.invoke("apply", { id: "127.0.0.1:52000", action: { type: "tpc", value: 3 } }),
+    omvelaPreview.invoke("apply", { id: "127.0.0.1:52002", action: { type: "mute", value: true } }),
+  ]));
 }

@@ -118,3 +118,37 @@ for (const [move, leave] of Object.entries(MOVES)) {
     });
   }
 }
+
+// Whether the drawer's `selector` lies wholly within the drawer's part on screen.
+const inView = (page, selector) => page.evaluate((sel) => {
+  const el = document.querySelector(`#drawer ${sel}`);
+  if (!el) return false;
+  const r = el.getBoundingClientRect(), d = document.querySelector("#drawer").getBoundingClientRect();
+  return r.top >= Math.max(d.top, 0) - 1 && r.bottom <= Math.min(d.bottom, innerHeight) + 1;
+}, selector);
+
+// Where the user is in the panel when the restore ends.
+const STAYS = {
+  "at the restore button": async () => {},
+  "scrolled to the top": (page) => page.evaluate(() => { document.querySelector("#drawer").scrollTop = 0; }),
+};
+
+for (const [where, stay] of Object.entries(STAYS)) {
+  test(`a restore that ends while the panel shows, ${where}: its results come into view`, async () => {
+    const p = await openRecorded(env.browser, env.origin, { query: "?demo&panel=kits", viewport: { width: 1360, height: 860 } });
+    const { page } = p;
+    await restoring(p);
+    await stay(page);
+    await p.tick();
+    for (const how of [{ refuse: "timed out" }, {}]) {
+      await p.until(() => omvelaPreview.awaiting("apply") === 1, "a change on its way");
+      await page.evaluate((h) => omvelaPreview.answer(h), how);
+    }
+    await p.until(() => !state.kit.busy, "the restore ends");
+    await p.tick();
+    assert.deepEqual((await look(page)).results, [["Stage left", "Power +3 → +5: timed out.", true], ["Wedge 2", "Unmute audio.", false]]);
+    assert.equal(await inView(page, ".results"), true, "the results in view");
+    if (where === "at the restore button") await shoot(page, "kits-moves-ended-in-view");
+    await clean(p);
+  });
+}

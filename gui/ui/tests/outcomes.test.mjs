@@ -3,7 +3,7 @@
 // about and which unit, by its address too when two listed units share a name.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { shared, openRecorded, shoot, clean } from "./harness.mjs";
+import { shared, openHeld, shoot, clean } from "./harness.mjs";
 
 const env = shared();
 const ID = { "Stage left": "127.0.0.1:52000", "Wedge 1": "127.0.0.1:52001", "Wedge 2": "127.0.0.1:52002", "Drum riser": "127.0.0.1:52004", Spare: "127.0.0.1:52006" };
@@ -12,21 +12,7 @@ const NOT_LINKED = "did not link. Check they are switched on and within range, t
 
 // The demo, with `query`; `prepare` runs while the units answer at once. From then on every
 // setting, rename, link and Wi-Fi plan waits until the test answers it.
-async function open(query, prepare) {
-  const p = await openRecorded(env.browser, env.origin, { query });
-  await p.until(() => !!document.querySelector("#drawer section"), "the drawer shows");
-  if (prepare) await prepare(p);
-  await p.page.evaluate(() => {
-    omvelaPreview.holdAnswers(["apply", "wifi_apply"]);
-    window.__held = [];
-    const hold = (cmd) => (args) => new Promise((ok, no) => window.__held.push({ cmd, args, ok, no }));
-    window.__fake.rename_unit = hold("rename_unit");
-    window.__fake.link_units = hold("link_units");
-  });
-  // Their notices have gone.
-  await p.tick(8000);
-  return p;
-}
+const open = (query, prepare) => openHeld(env.browser, env.origin, query, prepare, ["apply", "wifi_apply"]);
 
 // The oldest waiting change is answered: taken ({}), refused ({refuse}), or for a link,
 // linked or not ({linked}); a Wi-Fi plan turned down by the modules ({fail}).
@@ -64,6 +50,12 @@ const renamed = async (p) => {
   await p.page.keyboard.press("Enter");
   await p.tick();
 };
+const confirmed = (key) => async (p) => {
+  await p.page.click(`[data-key=${key}]`);
+  await p.tick();
+  await p.page.click(`[data-key=${key}-yes]`);
+  await p.tick();
+};
 const setupFor = (ids) => async (p) => {
   await p.page.fill("[data-key=setup-ssid-0]", "Venue");
   await p.page.fill("[data-key=setup-pass-0]", "hall keyphrase");
@@ -87,6 +79,12 @@ const MOVES = {
   },
   "scrolled to the top": async (p) => {
     await p.page.evaluate(() => { document.querySelector("#drawer").scrollTop = 0; });
+    await p.tick();
+  },
+  // The unit the change was for is taken off the list before it answers.
+  "to Drum riser, Stage left removed": async (p) => {
+    await strip(p, ID["Drum riser"]);
+    await p.page.evaluate((id) => omvelaPreview.invoke("remove_unit", { id }), ID["Stage left"]);
     await p.tick();
   },
   // The drawer scrolled on to its Unit section, the name far above the view.
@@ -114,6 +112,12 @@ const ROWS = [
   { name: "identify, stays, taken", make: blink, move: "stays", how: {}, notices: [], blink: "Blinking…" },
   { name: "identify on one of two units named alike, to Drum riser, refused", unit: "Wedge 2", prepare: twins, make: blink,
     move: "to Drum riser", how: { refuse: REFUSED }, notices: [`! Wedge 1 (${ID["Wedge 2"]}): ${REFUSED}`] },
+  { name: "identify, to Drum riser, the unit removed meanwhile, refused", make: blink, move: "to Drum riser, Stage left removed",
+    how: { refuse: REFUSED }, notices: [`! Stage left (${ID["Stage left"]}): ${REFUSED}`] },
+  { name: "restart of one of two units named alike, stays, taken", unit: "Wedge 2", prepare: twins, make: confirmed("reboot"),
+    move: "stays", how: {}, notices: [`Wedge 1 (${ID["Wedge 2"]}) is restarting`] },
+  { name: "Quenzo on one of two units named alike, to Drum riser, taken", unit: "Wedge 2", prepare: twins, make: confirmed("quenzo"),
+    move: "to Drum riser", how: {}, notices: [`Wedge 1 (${ID["Wedge 2"]}) is restarting with Quenzo on`] },
   { name: "rename, scrolled down, refused", make: renamed, move: "scrolled down", how: { refuse: REFUSED },
     notices: [`! Stage left: ${REFUSED}`] },
   { name: "rename, to Drum riser, refused", make: renamed, move: "to Drum riser", how: { refuse: REFUSED },

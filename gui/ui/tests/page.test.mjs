@@ -193,7 +193,7 @@ test("a direction mark in an outside text never reorders the page's words around
     const where = phrase === "Same channel as" ? [selector, "Same channel as", "evil"] : [selector, name, phrase];
     assert.equal(await page.evaluate(phraseAfterName, where), "in order", selector);
   }
-  // A notice that names the unit.
+  // A notice that names the unit, by its address too: Wedge 1 has its name.
   await page.evaluate(() => select("127.0.0.1:52004"));
   await p.tick();
   await page.click("[data-key=reboot]");
@@ -201,17 +201,17 @@ test("a direction mark in an outside text never reorders the page's words around
   await page.click("[data-key=reboot-yes]");
   await p.tick();
   assert.equal(await page.evaluate(phraseAfterName, [".toast", "evil", " is restarting"]), "in order");
-  assert.equal(await page.textContent(".toast"), "\u202Eevil is restarting");
+  assert.equal(await page.textContent(".toast"), "\u202Eevil (127.0.0.1:52004) is restarting");
   await clean(p);
 });
 
 test("the documents load only from their own origin and carry no inline script", async () => {
   const html = await fs.readFile(path.join(uiDir, "index.html"), "utf8");
   const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
-  assert.deepEqual(scripts.map((m) => m[1].trim()), ['src="preview.js"', 'src="app.js"']);
+  assert.deepEqual(scripts.map((m) => m[1].trim()), ['src="preview.js"', 'src="naming.js"', 'src="kit_match.js"', 'src="app.js"']);
   assert.ok(scripts.every((m) => m[2] === ""), "no inline script");
   assert.doesNotMatch(html, /\son[a-z]+\s*=/i, "no inline event handler");
-  for (const name of ["index.html", "app.js", "style.css", "preview.js"]) {
+  for (const name of ["index.html", "app.js", "naming.js", "kit_match.js", "style.css", "preview.js"]) {
     const text = await fs.readFile(path.join(uiDir, name), "utf8");
     assert.doesNotMatch(text, /(https?:)?\/\/[a-z0-9.-]+\.[a-z]{2,}\//i, `${name} names no outside address`);
     assert.doesNotMatch(text, /@import|url\(/i, `${name} pulls in nothing`);

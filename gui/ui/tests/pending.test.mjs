@@ -6,7 +6,7 @@
 // page wrote into it follows the unit; only what the user typed stays.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { shared, openRecorded, shoot, clean, texts } from "./harness.mjs";
+import { shared, openRecorded, savedShow, shoot, clean, texts } from "./harness.mjs";
 
 const env = shared();
 
@@ -147,13 +147,7 @@ const MOVES = {
 // A setup saved as the demo starts; then Stage left's power and Wedge 2's mute are changed,
 // which its restore puts back.
 async function savedSetup(p) {
-  await p.page.fill("[data-key=kit-name]", "Show");
-  await p.page.keyboard.press("Enter");
-  await p.tick();
-  await p.page.evaluate((ids) => Promise.all([
-    omvelaPreview.invoke("apply", { id: ids["Stage left"], action: { type: "tpc", value: 3 } }),
-    omvelaPreview.invoke("apply", { id: ids["Wedge 2"], action: { type: "mute", value: true } }),
-  ]), ID);
+  await savedShow(p);
   // Its notice has gone.
   await p.tick(4000);
 }

@@ -57,7 +57,7 @@ async function saveKit(p, name) {
 // Each question, on the page where it is asked: what comes before it, the `data-key` of
 // the control that asks and of the question, how keys ask it (Enter on the asker unless
 // said), and where the focus is after the answer when the answer takes the asker away
-// or leaves it disabled.
+// or leaves it disabled: on the nearest control, the next one first.
 const PLACES = [
   {
     query: "?demo",
@@ -79,9 +79,11 @@ const PLACES = [
         },
       },
       { name: "Restart Wi-Fi module", before: wifiRead, asker: "wifi-restart", key: "wifi-restart" },
-      { name: "Forget a network", before: wifiRead, asker: "wifi-forget-Office", key: "wifi-forget", answered: "drawer" },
+      // The network goes, and its button with it: the one after it takes the focus.
+      { name: "Forget a network", before: wifiRead, asker: "wifi-forget-Office", key: "wifi-forget", answered: "wifi-add" },
       // The password goes, and the button with it.
-      { name: "Remove the access point's password", before: wifiRead, asker: "wifi-open", key: "wifi-open", answered: "drawer" },
+      { name: "Remove the access point's password", before: wifiRead, asker: "wifi-open", key: "wifi-open",
+        answered: "wifi-forget-Venue Wi-Fi" },
     ],
   },
   {
@@ -107,8 +109,9 @@ const PLACES = [
           await p.page.click("[data-key=kit-open-0]");
           await until(p, () => enabled(p, "[data-key=kit-apply]"), true, "the restore has a change to make");
         },
-        // Restored: nothing is left to change, and the button says so, disabled.
-        answered: "drawer",
+        // Restored: nothing is left to change, and the button says so, disabled; the
+        // results after it hold the focus.
+        answered: "kit-results",
       },
       { name: "Replace a setup", before: (p) => p.page.fill("[data-key=kit-name]", "Main hall"), asker: "kit-save", key: "kit-replace" },
       // The other setup moves up into its place: its Delete button has the focus.
