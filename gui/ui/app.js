@@ -3404,7 +3404,7 @@ function restoreHtml(kit) {
     html += `</div>`;
   }
   html += `</div>`;
-  if (others.length) html += noteHtml(`Not in this setup, left as they are: ${textHtml(isoNames(others, named))}.`);
+  if (others.length) html += noteHtml(`Not in this setup, left as they are: ${textHtml(isoNames(others, named))}.`, null, "kit-others");
   // Where each transmitter would end up, to warn of two on one channel.
   const byChannel = new Map();
   for (const tx of txList()) {
@@ -3415,7 +3415,9 @@ function restoreHtml(kit) {
     if (!byChannel.has(ch)) byChannel.set(ch, []);
     byChannel.get(ch).push(tx);
   }
-  for (const [ch, list] of byChannel) if (list.length > 1) html += noteHtml(`${textHtml(isoNames(list, named))} would share channel ${esc(ch)}.`, "warn");
+  for (const [ch, list] of byChannel) {
+    if (list.length > 1) html += noteHtml(`${textHtml(isoNames(list, named))} would share channel ${esc(ch)}.`, "warn", `kit-shared-${esc(ch)}`);
+  }
   const n = rows.reduce((sum, r) => sum + toMake(r).filter((c) => !c.quiet).length, 0);
   html += confirmHtml("kit-apply", `Make ${plural(n, "change", "changes")}? Linking takes the receivers involved off the air for a few seconds.`, "Restore") ||
     `<div class="actions"><button class="btn" type="button" data-act="ask" data-value="kit-apply" data-key="kit-apply"${disabledIf(n === 0 || k.busy)}>` +

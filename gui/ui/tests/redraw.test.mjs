@@ -3,7 +3,7 @@
 // change touches that unit's strip alone, which stays the same element.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { serve, launch, openPage, openRecorded, clean, texts, sighted, sightSettled } from "./harness.mjs";
+import { serve, launch, openPage, openRecorded, clean, texts, sighted, sightSettled, savedShow } from "./harness.mjs";
 
 let server, origin, browser;
 
@@ -130,6 +130,44 @@ test("a press on \"Add a network\" lands whatever the drawer draws above it mean
     await happen({ saved: ["Home"] });
     await p.tick(400);
     assert.equal(await page.inputValue("[data-key=wifi-ssid]"), "Office");
+    await clean(p);
+  });
+});
+
+// A unit left out of the setup (saved while it did not answer) answers again, and goes
+// while the restore's button is held: the notes it brought go from above the button.
+const LEFT_OUT = [
+  { unit: "Spare", notes: ["Not in this setup, left as they are: Spare."] },
+  { unit: "Drum riser", on: { channel: 149 },
+    notes: ["Not in this setup, left as they are: Drum riser.", "Stage left, Drum riser would share channel 149."] },
+];
+
+test("a press on a restore's \"Make 2 changes\" lands while the notes of a unit not in the setup go", async (t) => {
+  for (const row of LEFT_OUT) await t.test(row.unit, async () => {
+    const p = await openRecorded(browser, origin, { query: "?demo&panel=kits", viewport: { width: 1360, height: 1300 } });
+    const { page } = p;
+    await p.tick(100);
+    const poke = (changes) => page.evaluate(([name, changes]) => omvelaPreview.poke(name, changes), [row.unit, changes]);
+    await poke({ online: false });
+    await p.tick();
+    await savedShow(p);
+    await poke({ online: true, ...row.on });
+    await p.tick();
+    await page.click("[data-key=kit-open-0]");
+    await p.tick();
+    assert.deepEqual(await texts(page, ".kitrows ~ .section__note"), row.notes);
+    const button = page.locator("[data-key=kit-apply]");
+    const box = await button.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await poke({ online: false });
+    await p.tick(400);
+    assert.deepEqual(await texts(page, ".kitrows ~ .section__note"), []);
+    const moved = await button.boundingBox();
+    await page.mouse.move(moved.x + moved.width / 2, moved.y + moved.height / 2);
+    await page.mouse.up();
+    await p.tick();
+    assert.equal(await page.textContent("[data-key=kit-apply-yes]"), "Restore");
     await clean(p);
   });
 });
