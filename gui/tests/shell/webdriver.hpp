@@ -181,7 +181,8 @@ class WebDriver {
   }
 
   // What the page shows, for a failure message: the drawer's text and its controls by
-  // key (a disabled one marked), the board's units and the notices. A step that found
+  // key (a disabled one marked), the board's units and the notices, and where the last
+  // presses landed when the test keeps them (`window.__presses`). A step that found
   // nothing to act on, or waited for something that never came, says what was there
   // instead. A page that cannot be read says why; this never throws.
   std::string page_shows() {
@@ -196,6 +197,7 @@ class WebDriver {
             : `the drawer shows: ${text(drawer)}\nits controls: ${controls.join(', ')}`,
           `the board: ${[...document.querySelectorAll('#board [data-id]')].map(text).join(' | ')}`,
           `notices: ${JSON.stringify([...document.querySelectorAll('.toast')].map((t) => t.textContent))}`,
+          ...(window.__presses ? [`the last presses: ${__presses.join(', ') || 'none'}`] : []),
         ].join('\n');)")
           .get<std::string>();
     } catch (const std::exception& e) {

@@ -78,6 +78,15 @@ class App : public ::testing::Test {
     driver_->run("window.__errors = [];"
                  "addEventListener('error', e => __errors.push(String(e.message)));"
                  "addEventListener('unhandledrejection', e => __errors.push(String(e.reason)));");
+    // Where the last presses and clicks landed, for a failure message: a click that opened
+    // nothing says whether it reached its control at all.
+    driver_->run("window.__presses = [];"
+                 "for (const type of ['pointerdown', 'click']) addEventListener(type, (e) => {"
+                 "  const on = e.target instanceof Element ? e.target.closest('[data-key], [data-id], [data-act]') : null;"
+                 "  const what = on ? on.dataset.key ?? on.dataset.id ?? on.dataset.act : String(e.target?.nodeName);"
+                 "  __presses.push(`${type} on ${what}${on?.disabled ? ' (disabled)' : ''}`);"
+                 "  __presses.splice(0, __presses.length - 8);"
+                 "}, true);");
   }
 
   void TearDown() override {
