@@ -487,13 +487,35 @@ function keyedFrom(first) {
   return keyed;
 }
 
+// The keys of `parent`'s children.
+function keysOf(parent) {
+  const keys = new Set();
+  for (let c = parent.firstChild; c; c = c.nextSibling) {
+    const k = keyOf(c);
+    if (k !== null) keys.add(k);
+  }
+  return keys;
+}
+
 function morphChildren(parent, next, shared) {
   // Gathered when the first keyed child comes: a part (a meter, a pill) has none. Until
   // then every keyed child is still at or after `cursor`, as only unkeyed ones pair there.
   let keyed = null;
+  // The keys the new markup has, gathered when a keyed child first stands at `cursor`.
+  let wanted = null;
   // Everything from `cursor` on is not yet paired; what is paired moves before it.
   let cursor = parent.firstChild;
   for (let n = next.firstChild; n;) {
+    // A keyed part that is drawn no more (a note, a section, a question that went) goes
+    // where it stands, so that what follows it pairs in place: otherwise each part after
+    // it would be paired with its neighbour's node, or moved, and a press held on one of
+    // them would lose its click.
+    while (cursor && keyOf(cursor) !== null && !(wanted ??= keysOf(next)).has(keyOf(cursor))) {
+      const gone = cursor;
+      cursor = cursor.nextSibling;
+      keyed?.delete(keyOf(gone));
+      parent.removeChild(gone);
+    }
     const following = n.nextSibling;
     const k = keyOf(n);
     let old = null;
@@ -1607,8 +1629,12 @@ function isTypingField(el) {
 
 const signed = (n) => (n > 0 ? `+${n}` : `${n}`);
 const known = (v) => v !== null && v !== undefined;
-const section = (title, body) => `<section class="section"><h3 class="section__title">${title}</h3>${body}</section>`;
-const noteHtml = (html, variant) => `<p class="section__note${variant ? ` section__note--${variant}` : ""}">${html}</p>`;
+// A part of the drawer that is drawn only at times (a section, a note, a form) carries a
+// key (`data-block`), so that its coming and going leaves the nodes of every other part
+// as they are: a press held on one of them still becomes its click.
+const section = (title, body) => `<section class="section" data-block="section:${title}"><h3 class="section__title">${title}</h3>${body}</section>`;
+const noteHtml = (html, variant, block) =>
+  `<p class="section__note${variant ? ` section__note--${variant}` : ""}"${block ? ` data-block="${block}"` : ""}>${html}</p>`;
 const row = (name, hint, control) =>
   `<div class="row"><div><div class="row__label">${name}</div>${hint ? `<div class="row__hint">${hint}</div>` : ""}</div>${control}</div>`;
 const stat = (name, valueHtml, wide, stale) =>
@@ -1681,7 +1707,7 @@ const fieldErrorHtml = (key) => {
 
 function confirmHtml(key, prompt, confirmLabel) {
   if (question()?.key !== key) return null;
-  return `<div class="actions"><span>${prompt}</span>` +
+  return `<div class="actions" data-block="ask:${key}"><span>${prompt}</span>` +
     `<button class="btn btn--confirm" type="button" data-act="confirm" data-key="${key}-yes">${confirmLabel}</button>` +
     `<button class="btn btn--quiet" type="button" data-act="cancel" data-key="${key}-no">Cancel</button></div>`;
 }
@@ -2325,7 +2351,7 @@ function historyHtml(u) {
   const head = `<div class="section__head"><h3 class="section__title">Signal history</h3><span class="section__hint">${esc(hint)}</span></div>`;
   const readings = h.filter((s) => s.st === "ok" && s.level !== null);
   if (!readings.length) {
-    return `<section class="section">${head}${noteHtml("No readings yet. The chart starts once the unit is linked to a transmitter.", "tight")}</section>`;
+    return `<section class="section" data-block="section:history">${head}${noteHtml("No readings yet. The chart starts once the unit is linked to a transmitter.", "tight")}</section>`;
   }
   const runs = troubles(h);
   const lowest = Math.min(...readings.map((s) => s.level));
@@ -2361,7 +2387,7 @@ function historyHtml(u) {
       return `<li><span class="events__time">${esc(clock(r.start * 1000))}</span> ${esc(what)} for ${span(r.end - r.start + 1)}${ongoing ? " so far" : ""}</li>`;
     }).join("") + `</ol>`;
   }
-  return `<section class="section">${head}${chart}${axis}${key}<dl class="spark__facts">${facts}</dl>${events}</section>`;
+  return `<section class="section" data-block="section:history">${head}${chart}${axis}${key}<dl class="spark__facts">${facts}</dl>${events}</section>`;
 }
 
 function onSparkPointer(e) {
@@ -2806,7 +2832,7 @@ function nearbyHtml(f) {
 }
 
 function wifiAddForm(f) {
-  return `<form class="wifi-form" data-form="wifi-add" autocomplete="off">` +
+  return `<form class="wifi-form" data-form="wifi-add" data-block="wifi-add-form" autocomplete="off">` +
     `<div class="field-row"><input class="field" data-wf="ssid" data-key="wifi-ssid" value="${esc(f.ssid)}" placeholder="Network name" ` +
     `aria-label="Network name" maxlength="32" spellcheck="false"${invalidAttrs("wifi-ssid")}>` +
     `<button class="btn btn--quiet" type="button" data-act="wifi-scan" data-key="wifi-scan"${disabledIf(f.scanning || f.busy)}>` +
@@ -2823,7 +2849,7 @@ function wifiAddForm(f) {
 function wifiApForm(f, v) {
   const name = v.apSsid === null || v.apSsid === undefined ? "the access point" : v.apSsid;
   const rejoin = v.viaOwnAp ? " This computer is joined to this access point, so it will be disconnected; rejoin with the new password." : "";
-  return `<form class="wifi-form" data-form="wifi-ap" autocomplete="off">` +
+  return `<form class="wifi-form" data-form="wifi-ap" data-block="wifi-ap-form" autocomplete="off">` +
     `<label class="wifi-form__label" for="wifi-ap-pass">New password for ${bidi(name)}</label>` +
     `<input class="field" id="wifi-ap-pass" type="password" data-wf="apPass" data-key="wifi-ap-pass" value="${esc(f.apPass)}" ` +
     `maxlength="63" autocomplete="new-password" spellcheck="false"${invalidAttrs("wifi-ap-pass")}>` + fieldErrorHtml("wifi-ap-pass") +
@@ -2833,9 +2859,9 @@ function wifiApForm(f, v) {
 }
 
 function savedHtml(f, v) {
-  if (!v.saved.length) return noteHtml("None. The unit only offers its own access point.", "tight");
+  if (!v.saved.length) return noteHtml("None. The unit only offers its own access point.", "tight", "wifi-saved-none");
   const asking = state.confirm && state.confirm.key === "wifi-forget" ? state.confirm.value : null;
-  return `<ul class="netlist">` + v.saved.map((name) => {
+  return `<ul class="netlist" data-block="wifi-saved">` + v.saved.map((name) => {
     const controls = asking === name
       ? `<button class="btn btn--small btn--confirm" type="button" data-act="confirm" data-key="wifi-forget-yes">Forget</button>` +
         `<button class="btn btn--small btn--quiet" type="button" data-act="cancel" data-key="wifi-forget-no">Cancel</button>`
@@ -2860,11 +2886,11 @@ function wifiSectionHtml(u) {
     `<button class="link-btn link-btn--quiet" type="button" data-act="wifi-refresh" data-key="wifi-refresh"${disabledIf(rec.loading || f.busy)}>` +
     `${rec.loading ? "Reading…" : "Refresh"}</button></div>`;
   const status = rec.restarting
-    ? noteHtml("The Wi-Fi module is restarting. Its settings are read again in about 20 seconds.")
-    : rec.error ? noteHtml(bidi(rec.error), "warn") : "";
+    ? noteHtml("The Wi-Fi module is restarting. Its settings are read again in about 20 seconds.", null, "wifi-status")
+    : rec.error ? noteHtml(bidi(rec.error), "warn", "wifi-status") : "";
   const v = rec.view;
-  const open = `<section class="section" data-unit="${esc(u.id)}">`;
-  if (!v) return `${open}${head}${status || noteHtml("Reading the unit's Wi-Fi module…")}</section>`;
+  const open = `<section class="section" data-block="section:wifi" data-unit="${esc(u.id)}">`;
+  if (!v) return `${open}${head}${status || noteHtml("Reading the unit's Wi-Fi module…", null, "wifi-reading")}</section>`;
 
   const secured = v.apSecured;
   const apName = v.apSsid === null || v.apSsid === undefined ? null : v.apSsid;
@@ -2873,7 +2899,7 @@ function wifiSectionHtml(u) {
   let body = row("Own access point", apHint, `<div class="row__value">${apValue}</div>`);
   body += confirmHtml("wifi-open", textHtml(`Remove the password from ${apName === null ? "this access point" : iso(apName)}?`), "Remove password") ||
     (f.mode === "ap" ? wifiApForm(f, v)
-      : `<div class="actions"><button class="btn btn--quiet" type="button" data-act="wifi-ap" data-key="wifi-ap"${disabledIf(f.busy)}>` +
+      : `<div class="actions" data-block="wifi-ap-row"><button class="btn btn--quiet" type="button" data-act="wifi-ap" data-key="wifi-ap"${disabledIf(f.busy)}>` +
         `${secured === true ? "Change password" : "Set a password"}</button>` +
         (secured === true ? `<button class="btn btn--quiet" type="button" data-act="ask" data-value="wifi-open" data-key="wifi-open"${disabledIf(f.busy)}>Remove password</button>` : "") +
         `</div>`);
@@ -2884,12 +2910,12 @@ function wifiSectionHtml(u) {
   const full = v.saved.length >= v.maxSaved;
   if (f.mode === "add") body += wifiAddForm(f);
   else {
-    body += `<div class="actions"><button class="btn btn--quiet" type="button" data-act="wifi-add" data-key="wifi-add"${disabledIf(full || f.busy)}>Add a network</button></div>`;
-    if (full) body += noteHtml(`A unit keeps at most ${esc(v.maxSaved)} networks. Forget one to add another.`);
+    body += `<div class="actions" data-block="wifi-add-row"><button class="btn btn--quiet" type="button" data-act="wifi-add" data-key="wifi-add"${disabledIf(full || f.busy)}>Add a network</button></div>`;
+    if (full) body += noteHtml(`A unit keeps at most ${esc(v.maxSaved)} networks. Forget one to add another.`, null, "wifi-full");
   }
   body += noteHtml("The unit joins the first saved network it finds; there is no order of preference. Its Wi-Fi works on 2.4 GHz only.");
-  if (f.busy) body += noteHtml("Waiting for the unit's Wi-Fi module…");
-  else if (f.note) body += noteHtml(textHtml(f.note), f.noteError ? "warn" : null);
+  if (f.busy) body += noteHtml("Waiting for the unit's Wi-Fi module…", null, "wifi-note");
+  else if (f.note) body += noteHtml(textHtml(f.note), f.noteError ? "warn" : null, "wifi-note");
   body += `<div class="section__end">` + (confirmHtml("wifi-restart", "Restart the Wi-Fi module? The app loses contact for about 20 seconds.", "Restart Wi-Fi") ||
     `<div class="actions"><button class="btn btn--quiet" type="button" data-act="ask" data-value="wifi-restart" data-key="wifi-restart"${disabledIf(f.busy)}>Restart Wi-Fi module</button></div>`) +
     `</div>`;
@@ -3381,7 +3407,7 @@ function restoreHtml(kit) {
     html += `</div>`;
   }
   html += `</div>`;
-  if (others.length) html += noteHtml(`Not in this setup, left as they are: ${textHtml(isoNames(others, named))}.`);
+  if (others.length) html += noteHtml(`Not in this setup, left as they are: ${textHtml(isoNames(others, named))}.`, null, "kit-others");
   // Where each transmitter would end up, to warn of two on one channel.
   const byChannel = new Map();
   for (const tx of txList()) {
@@ -3392,7 +3418,9 @@ function restoreHtml(kit) {
     if (!byChannel.has(ch)) byChannel.set(ch, []);
     byChannel.get(ch).push(tx);
   }
-  for (const [ch, list] of byChannel) if (list.length > 1) html += noteHtml(`${textHtml(isoNames(list, named))} would share channel ${esc(ch)}.`, "warn");
+  for (const [ch, list] of byChannel) {
+    if (list.length > 1) html += noteHtml(`${textHtml(isoNames(list, named))} would share channel ${esc(ch)}.`, "warn", `kit-shared-${esc(ch)}`);
+  }
   const n = rows.reduce((sum, r) => sum + toMake(r).filter((c) => !c.quiet).length, 0);
   html += confirmHtml("kit-apply", `Make ${plural(n, "change", "changes")}? Linking takes the receivers involved off the air for a few seconds.`, "Restore") ||
     `<div class="actions"><button class="btn" type="button" data-act="ask" data-value="kit-apply" data-key="kit-apply"${disabledIf(n === 0 || k.busy)}>` +

@@ -180,6 +180,31 @@ class WebDriver {
     return value(request(boost::beast::http::verb::get, "/session/" + session_ + what, {}, std::chrono::seconds(40)));
   }
 
+  // What the page shows, for a failure message: the drawer's text and its controls by
+  // key (a disabled one marked), the board's units and the notices, and where the last
+  // presses landed when the test keeps them (`window.__presses`). A step that found
+  // nothing to act on, or waited for something that never came, says what was there
+  // instead. A page that cannot be read says why; this never throws.
+  std::string page_shows() {
+    try {
+      return run(R"(
+        const drawer = document.querySelector('#drawer');
+        const controls = drawer ? [...drawer.querySelectorAll('[data-key]')]
+          .map((e) => e.dataset.key + (e.disabled ? ' (disabled)' : '')) : [];
+        const text = (e) => e.innerText.replace(/\s*\n\s*/g, ' / ').trim();
+        return [
+          !drawer || drawer.hidden ? 'the drawer is closed'
+            : `the drawer shows: ${text(drawer)}\nits controls: ${controls.join(', ')}`,
+          `the board: ${[...document.querySelectorAll('#board [data-id]')].map(text).join(' | ')}`,
+          `notices: ${JSON.stringify([...document.querySelectorAll('.toast')].map((t) => t.textContent))}`,
+          ...(window.__presses ? [`the last presses: ${__presses.join(', ') || 'none'}`] : []),
+        ].join('\n');)")
+          .get<std::string>();
+    } catch (const std::exception& e) {
+      return std::string("(the page could not be read: ") + e.what() + ")";
+    }
+  }
+
   // What the driver and the app it started wrote (the app logs on standard output).
   std::string output() {
     // Collects what has arrived by waiting briefly for a text that never comes.

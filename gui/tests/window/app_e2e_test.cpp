@@ -78,6 +78,15 @@ class App : public ::testing::Test {
     driver_->run("window.__errors = [];"
                  "addEventListener('error', e => __errors.push(String(e.message)));"
                  "addEventListener('unhandledrejection', e => __errors.push(String(e.reason)));");
+    // Where the last presses and clicks landed, for a failure message: a click that opened
+    // nothing says whether it reached its control at all.
+    driver_->run("window.__presses = [];"
+                 "for (const type of ['pointerdown', 'click']) addEventListener(type, (e) => {"
+                 "  const on = e.target instanceof Element ? e.target.closest('[data-key], [data-id], [data-act]') : null;"
+                 "  const what = on ? on.dataset.key ?? on.dataset.id ?? on.dataset.act : String(e.target?.nodeName);"
+                 "  __presses.push(`${type} on ${what}${on?.disabled ? ' (disabled)' : ''}`);"
+                 "  __presses.splice(0, __presses.length - 8);"
+                 "}, true);");
   }
 
   void TearDown() override {
@@ -95,12 +104,9 @@ class App : public ::testing::Test {
       if (driver_->run(guarded) == true) return;
       std::this_thread::sleep_for(100ms);
     }
-    FAIL() << "the page never got to: " << condition << "\nthe drawer reads: "
-           << driver_->run("return document.querySelector('#drawer')?.innerText ?? ''").get<std::string>()
-           << "\nthe summary reads: "
+    FAIL() << "the page never got to: " << condition << "\n" << driver_->page_shows() << "\nthe summary reads: "
            << driver_->run("return document.querySelector('#summary')?.innerText ?? ''").get<std::string>()
-           << "\ntoasts: " << toasts().dump() << "\nalerts: "
-           << driver_->run("return state.alerts.map(a => alertText(a).slice(0, 120))").dump();
+           << "\nalerts: " << driver_->run("return state.alerts.map(a => alertText(a).slice(0, 120))").dump();
   }
 
   std::string element(const std::string& selector) {
@@ -108,7 +114,7 @@ class App : public ::testing::Test {
     return found.begin().value().get<std::string>();
   }
   // A redraw between finding an element and acting on it leaves the driver a stale
-  // element: then it is looked up again.
+  // element: then it is looked up again. A refusal says what the page showed.
   void act(const std::string& selector, const std::string& what, const Json& body) {
     for (int attempt = 1;; ++attempt) {
       wait_until_present(selector);
@@ -116,7 +122,9 @@ class App : public ::testing::Test {
         driver_->post("/element/" + element(selector) + what, body);
         return;
       } catch (const std::runtime_error& e) {
-        if (attempt == 5 || std::string_view(e.what()).find("stale") == std::string_view::npos) throw;
+        if (attempt == 5 || std::string_view(e.what()).find("stale") == std::string_view::npos) {
+          throw std::runtime_error(std::string(e.what()) + "\n" + driver_->page_shows());
+        }
       }
     }
   }
@@ -128,13 +136,12 @@ class App : public ::testing::Test {
       if (driver_->run("return !!document.querySelector(arguments[0])", {selector}) == true) return;
       std::this_thread::sleep_for(100ms);
     }
-    FAIL() << "never drawn: " << selector;
+    FAIL() << "never drawn: " << selector << "\n" << driver_->page_shows();
   }
   std::string text(const std::string& selector) {
     return driver_->run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null", {selector})
         .get<std::string>();
   }
-  Json toasts() { return driver_->run("return [...document.querySelectorAll('.toast')].map(t => t.textContent)"); }
   void wait_for_toast(const std::string& toast) {
     wait_for_page("return [...document.querySelectorAll('.toast')].some(t => t.textContent === " + Json(toast).dump() +
                       ")",

@@ -221,7 +221,7 @@ class Bridge : public ::testing::Test {
       if (driver_->run(condition) == true) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    FAIL() << "the page never got to: " << condition;
+    FAIL() << "the page never got to: " << condition << "\n" << driver_->page_shows();
   }
 
   TempFolder home_;

@@ -3,7 +3,7 @@
 // change touches that unit's strip alone, which stays the same element.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { serve, launch, openPage, openRecorded, clean, texts, sighted, sightSettled } from "./harness.mjs";
+import { serve, launch, openPage, openRecorded, clean, texts, sighted, sightSettled, savedShow } from "./harness.mjs";
 
 let server, origin, browser;
 
@@ -66,6 +66,110 @@ test("a press held while the board and the drawer redraw still becomes its click
   await holdAcrossRedraws(p, "[data-key=reboot]");
   assert.equal(await page.textContent("[data-key=reboot-yes]"), "Restart");
   await clean(p);
+});
+
+// Wedge 1's Wi-Fi module as the section reads it: no saved network, or `saved`.
+const wifiView = (saved = []) => ({ moduleFirmware: "Aug 12 2016", apSsid: "OMVELA-RX-0002", apChannel: "1", apVisible: true,
+  apSecured: false, connectedTo: null, saved, maxSaved: 4, viaOwnAp: false });
+
+// What comes while "Add a network" is held down: the answer to a read of the module (held
+// until then: `saved` found, or `refused`) or a report of the unit (`report`), after the
+// drawer was set up by `before`. Each changes a part drawn before the button, so that
+// everything after it is drawn again.
+const ADD_HELD = [
+  { name: "a read that finds a saved network", comes: { saved: ["Office"] } },
+  { name: "a read that fails and brings its warning", comes: { refused: "HTTP: connection refused" } },
+  { name: "a read that takes away the warning of a failed one", before: { refused: "HTTP: connection refused" }, comes: { saved: [] } },
+  { name: "a report that brings the transmit power section", comes: { report: { tpc: 5 } } },
+  { name: "a report that takes the transmit power section away", before: { report: { tpc: 5 } }, comes: { report: { tpc: null } } },
+];
+
+test("a press on \"Add a network\" lands whatever the drawer draws above it meanwhile, and the form it opens stays", async (t) => {
+  for (const row of ADD_HELD) await t.test(row.name, async () => {
+    const p = await openRecorded(browser, origin, { query: "?demo&select=Wedge%201" });
+    const { page } = p;
+    // Each read of Wedge 1's module waits in window.__read until `happen` answers it.
+    const read = () => page.evaluate(() => {
+      window.__fake.wifi_status = () => new Promise((ok, no) => { window.__read = { ok, no }; });
+      document.querySelector("[data-key=wifi-refresh]").click();
+    });
+    const answer = (what) => page.evaluate(([what, view]) => {
+      if (what.report) omvelaPreview.poke("Wedge 1", what.report);
+      else if (what.refused) window.__read.no(what.refused);
+      else window.__read.ok(view);
+    }, [what, wifiView(what.saved)]);
+    const happen = async (what) => {
+      if (!what.report) await read();
+      await p.tick();
+      await answer(what);
+    };
+    await page.evaluate((view) => { window.__fake.wifi_status = () => Promise.resolve(view); }, wifiView());
+    await p.until(() => !!document.querySelector("[data-key=wifi-add]"), "Wedge 1's Wi-Fi section is read");
+    if (row.before) {
+      await happen(row.before);
+      await p.tick(400);
+    }
+    // The read is on its way as the press begins.
+    if (!row.comes.report) await read();
+    await p.tick();
+    const button = page.locator("[data-key=wifi-add]");
+    await button.scrollIntoViewIfNeeded();
+    const box = await button.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await answer(row.comes);
+    await p.tick(400);
+    // The press stays on the button it began on, however far it moved: released there.
+    const moved = await button.boundingBox();
+    await page.mouse.move(moved.x + moved.width / 2, moved.y + moved.height / 2);
+    await page.mouse.up();
+    await p.tick();
+    assert.equal(await page.locator("[data-key=wifi-ssid]").count(), 1, "the add form opened");
+    // A read that comes once the form is open leaves it open, with what was typed.
+    await page.fill("[data-key=wifi-ssid]", "Office");
+    await happen({ saved: ["Home"] });
+    await p.tick(400);
+    assert.equal(await page.inputValue("[data-key=wifi-ssid]"), "Office");
+    await clean(p);
+  });
+});
+
+// A unit left out of the setup (saved while it did not answer) answers again, and goes
+// while the restore's button is held: the notes it brought go from above the button.
+const LEFT_OUT = [
+  { unit: "Spare", notes: ["Not in this setup, left as they are: Spare."] },
+  { unit: "Drum riser", on: { channel: 149 },
+    notes: ["Not in this setup, left as they are: Drum riser.", "Stage left, Drum riser would share channel 149."] },
+];
+
+test("a press on a restore's \"Make 2 changes\" lands while the notes of a unit not in the setup go", async (t) => {
+  for (const row of LEFT_OUT) await t.test(row.unit, async () => {
+    const p = await openRecorded(browser, origin, { query: "?demo&panel=kits", viewport: { width: 1360, height: 1300 } });
+    const { page } = p;
+    await p.tick(100);
+    const poke = (changes) => page.evaluate(([name, changes]) => omvelaPreview.poke(name, changes), [row.unit, changes]);
+    await poke({ online: false });
+    await p.tick();
+    await savedShow(p);
+    await poke({ online: true, ...row.on });
+    await p.tick();
+    await page.click("[data-key=kit-open-0]");
+    await p.tick();
+    assert.deepEqual(await texts(page, ".kitrows ~ .section__note"), row.notes);
+    const button = page.locator("[data-key=kit-apply]");
+    const box = await button.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await poke({ online: false });
+    await p.tick(400);
+    assert.deepEqual(await texts(page, ".kitrows ~ .section__note"), []);
+    const moved = await button.boundingBox();
+    await page.mouse.move(moved.x + moved.width / 2, moved.y + moved.height / 2);
+    await page.mouse.up();
+    await p.tick();
+    assert.equal(await page.textContent("[data-key=kit-apply-yes]"), "Restore");
+    await clean(p);
+  });
 });
 
 test("a repeated view draws nothing; a changed one redraws its own strip in place and nothing else", async () => {
