@@ -111,7 +111,7 @@ TEST(ModuleWrites, ARestartTheModuleDoesNotConfirmIsToldSo) {
     const char* name;
     testing::Scripted answer;
     // After "the Wi-Fi module did not confirm the restart": alone, and after a change
-    // that sent the passphrase "office-pass-1".
+    // that sent the passphrase "desk-pass-42".
     std::string said;
     std::string said_after_change;
   };
@@ -119,8 +119,8 @@ TEST(ModuleWrites, ARestartTheModuleDoesNotConfirmIsToldSo) {
       {"a page saying it failed", testing::ok("<html><body><h1>Reboot failed</h1>flash busy</body></html>"),
        "; it answered: Reboot failed flash busy", "; it answered: Reboot failed flash busy"},
       {"an empty page", testing::ok(""), "; its answer was empty", "; its answer was empty"},
-      {"a page quoting the passphrase", testing::ok("cannot reboot while saving office-pass-1"),
-       "; it answered: cannot reboot while saving office-pass-1", "; it answered: (not shown: it may hold a passphrase)"},
+      {"a page quoting the passphrase", testing::ok("cannot reboot while saving desk-pass-42"),
+       "; it answered: cannot reboot while saving desk-pass-42", "; it answered: (not shown: it may hold a passphrase)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,7 +135,7 @@ TEST(ModuleWrites, ARestartTheModuleDoesNotConfirmIsToldSo) {
     EXPECT_EQ(reboot.err, "error: " + unconfirmed + c.said + "\n");
     const std::string words = unconfirmed + c.said_after_change;
     auto join = testing::run_omvela(
-        {"--http-port", port, "wifi", "join", "--ssid", "Office", "--passphrase", "office-pass-1", "127.0.0.1"});
+        {"--http-port", port, "wifi", "join", "--ssid", "Office", "--passphrase", "desk-pass-42", "127.0.0.1"});
     EXPECT_EQ(join.code, 0) << join.err;
     EXPECT_TRUE(join.out.ends_with("127.0.0.1: the changes are saved, but " + words +
                                    "; if the unit does not join the network, switch it off and on\n"))
@@ -156,7 +156,7 @@ TEST(ModuleWrites, ThroughTheUnitsOwnAccessPointOnlyALostLinkIsTheExpectedCut) {
       "192.168.0.1: access point change sent (password set (WPA2)); it could not be read back\n"
       "192.168.0.1: this computer should now be disconnected from the unit's access point\n";
   const std::string file = (std::filesystem::temp_directory_path() / ("omvela-own-ap-" + std::to_string(::getpid()) + ".toml")).string();
-  std::ofstream(file) << "[[network]]\nssid = \"Office\"\npassphrase = \"office-pass-1\"\n[access_point]\npassphrase = \"new-ap-pass\"\n";
+  std::ofstream(file) << "[[network]]\nssid = \"Office\"\npassphrase = \"desk-pass-42\"\n[access_point]\npassphrase = \"new-ap-pass\"\n";
   const std::vector<std::string> set{"wifi", "ap", "--passphrase", "new-ap-pass", "192.168.0.1"};
   const std::vector<std::string> rename{"wifi", "ap", "--ssid", "Stage AP", "192.168.0.1"};
   const std::vector<std::string> apply{"wifi", "apply", file, "192.168.0.1"};

@@ -31,16 +31,18 @@ inline std::vector<WriteCase> write_cases() {
   const std::vector<std::string> home{"Home"};
   const std::vector<std::string> both{"Home", "Office"};
   const RecordModule::Values secured{{"Suite", "WPA2"}, {"Passphrase", "old-ap-pass"}};
-  const std::vector<std::string> join{"wifi", "join", "--ssid", "Office", "--passphrase", "office-pass-1", "--no-reboot", "@"};
-  const std::vector<std::string> add{"wifi", "add", "--ssid", "Office", "--passphrase", "office-pass-1", "--no-reboot", "@"};
+  // The passphrase begins with nothing the module's names hold: a name the module keeps
+  // ("Office-5G") is a module's word, hidden where it begins as the passphrase does.
+  const std::vector<std::string> join{"wifi", "join", "--ssid", "Office", "--passphrase", "desk-pass-42", "--no-reboot", "@"};
+  const std::vector<std::string> add{"wifi", "add", "--ssid", "Office", "--passphrase", "desk-pass-42", "--no-reboot", "@"};
   const std::vector<std::string> forget{"wifi", "forget", "--ssid", "Office", "--no-reboot", "@"};
   const std::vector<std::string> ap_set{"wifi", "ap", "--passphrase", "new-ap-pass", "@"};
   const std::vector<std::string> ap_open{"wifi", "ap", "--open", "@"};
   const std::vector<std::string> ap_name{"wifi", "ap", "--ssid", "Stage AP", "@"};
   const std::vector<std::string> name{"name", "@", "New name"};
   const std::vector<std::string> hide{"wifi", "ssid-visible", "@", "off"};
-  const std::string join_plan = R"({"networks":[{"ssid":"Office","passphrase":"office-pass-1"}],"restart":false})";
-  const std::string add_plan = R"({"add":{"ssid":"Office","passphrase":"office-pass-1"},"restart":false})";
+  const std::string join_plan = R"({"networks":[{"ssid":"Office","passphrase":"desk-pass-42"}],"restart":false})";
+  const std::string add_plan = R"({"add":{"ssid":"Office","passphrase":"desk-pass-42"},"restart":false})";
   const std::string forget_plan = R"({"forget":"Office","restart":false})";
   const std::string set_plan = R"({"apPassphrase":"new-ap-pass"})";
   const std::string open_plan = R"({"apOpen":true})";

@@ -70,7 +70,7 @@ TEST(ModuleWritesInTheApp, ThroughTheUnitsOwnAccessPointOnlyALostLinkIsTheExpect
   if (auto why = without_own_network()) GTEST_SKIP() << *why;
   const std::string set = R"({"apPassphrase":"new-ap-pass"})";
   const std::string with_networks =
-      R"({"networks":[{"ssid":"Office","passphrase":"office-pass-1"}],"apPassphrase":"new-ap-pass","restart":true})";
+      R"({"networks":[{"ssid":"Office","passphrase":"desk-pass-42"}],"apPassphrase":"new-ap-pass","restart":true})";
   struct Case {
     const char* name;
     Behaves takes;
@@ -119,7 +119,7 @@ TEST(ModuleWritesInTheApp, ARestartTheModuleDoesNotConfirmIsToldSo) {
   Bench bench(module);
   const std::string words = "the Wi-Fi module did not confirm the restart; it answered: Reboot failed: flash busy";
   EXPECT_EQ(bench.app.call("wifi_restart", Json{{"id", bench.id}}).error(), words);
-  auto outcome = bench.apply(R"({"add":{"ssid":"Office","passphrase":"office-pass-1"}})");
+  auto outcome = bench.apply(R"({"add":{"ssid":"Office","passphrase":"desk-pass-42"}})");
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ((*outcome)["error"], nullptr);
   EXPECT_EQ((*outcome)["restart"], "unconfirmed");
