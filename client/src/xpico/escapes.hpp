@@ -109,6 +109,9 @@ class Unescaper {
   // Whether an "&" that an escape before `after` stood for stays an "&" in every round:
   // the text after it is no escape a round changes, and with it no reference.
   bool stays_ampersand(std::size_t after, int depth = 1);
+  // The two above, worked out; the last answer at depth 1 of each is kept.
+  std::optional<std::size_t> quiet_name_of(std::size_t from, int depth);
+  bool stays_ampersand_of(std::size_t after, int depth);
   // The escape at `at` (`escape_at`), read once: a name's end and the next round both ask.
   const std::optional<Escape>& escape_here(std::size_t at);
   // Holds at least `n` characters, fewer at the text's end.
@@ -127,6 +130,8 @@ class Unescaper {
   // The escapes read ahead, by position.
   std::array<std::pair<std::size_t, std::optional<Escape>>, 4> cache_{
       {{std::string_view::npos, {}}, {std::string_view::npos, {}}, {std::string_view::npos, {}}, {std::string_view::npos, {}}}};
+  std::pair<std::size_t, std::optional<std::size_t>> quiet_memo_{std::string_view::npos, std::nullopt};
+  std::pair<std::size_t, bool> stays_memo_{std::string_view::npos, false};
   std::size_t first_ = 0;
   std::size_t size_ = 0;
   bool deeper_ = false;
