@@ -70,12 +70,20 @@ class Unescaper {
           ++at_;
           continue;
         }
+        // Undone once, a starter that begins no escape is only itself: no later round
+        // reads it again.
+        if (rounds_ == 1 && quiet_byte(text_[at_]) && quiet_char(static_cast<char32_t>(text_[at_]))) {
+          ++at_;
+          continue;
+        }
         break;
       }
       if (e->count != 1) break;
       const char32_t c = e->chars[0];
       const auto end = at_ + e->length;
-      const bool stays = c < 0x80 && starts_escape(static_cast<char>(c))
+      // A starter an escape stands for may start another escape in a later round, unless
+      // there is none.
+      const bool stays = c < 0x80 && starts_escape(static_cast<char>(c)) && rounds_ > 1
                              ? c == '&' && quiet_char(c) && stays_ampersand(end)
                              : quiet_char(c);
       if (!stays) break;
