@@ -320,6 +320,15 @@ void append_char(std::string& out, char32_t cp) {
 }  // namespace
 
 std::optional<std::size_t> Unescaper::quiet_name(std::size_t from, int depth) {
+  // The look that skips ahead asks first, the reading asks again of the same "&".
+  if (depth == 1) {
+    if (quiet_memo_.first != from) quiet_memo_ = {from, quiet_name_of(from, depth)};
+    return quiet_memo_.second;
+  }
+  return quiet_name_of(from, depth);
+}
+
+std::optional<std::size_t> Unescaper::quiet_name_of(std::size_t from, int depth) {
   std::size_t end = from;
   while (end < text_.size() && end - from + 1 < kLookahead &&
          could_take('&', end - from + 1, static_cast<unsigned char>(text_[end]))) {
@@ -346,6 +355,14 @@ std::optional<std::size_t> Unescaper::quiet_name(std::size_t from, int depth) {
 }
 
 bool Unescaper::stays_ampersand(std::size_t after, int depth) {
+  if (depth == 1) {
+    if (stays_memo_.first != after) stays_memo_ = {after, stays_ampersand_of(after, depth)};
+    return stays_memo_.second;
+  }
+  return stays_ampersand_of(after, depth);
+}
+
+bool Unescaper::stays_ampersand_of(std::size_t after, int depth) {
   const auto end = quiet_name(after, depth);
   if (!end) return false;
   const std::size_t n = *end - after;

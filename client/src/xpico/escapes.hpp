@@ -70,12 +70,20 @@ class Unescaper {
           ++at_;
           continue;
         }
+        // Undone once, a starter that begins no escape is only itself: no later round
+        // reads it again.
+        if (rounds_ == 1 && quiet_byte(text_[at_]) && quiet_char(static_cast<char32_t>(text_[at_]))) {
+          ++at_;
+          continue;
+        }
         break;
       }
       if (e->count != 1) break;
       const char32_t c = e->chars[0];
       const auto end = at_ + e->length;
-      const bool stays = c < 0x80 && starts_escape(static_cast<char>(c))
+      // A starter an escape stands for may start another escape in a later round, unless
+      // there is none.
+      const bool stays = c < 0x80 && starts_escape(static_cast<char>(c)) && rounds_ > 1
                              ? c == '&' && quiet_char(c) && stays_ampersand(end)
                              : quiet_char(c);
       if (!stays) break;
@@ -109,6 +117,9 @@ class Unescaper {
   // Whether an "&" that an escape before `after` stood for stays an "&" in every round:
   // the text after it is no escape a round changes, and with it no reference.
   bool stays_ampersand(std::size_t after, int depth = 1);
+  // The two above, worked out; the last answer at depth 1 of each is kept.
+  std::optional<std::size_t> quiet_name_of(std::size_t from, int depth);
+  bool stays_ampersand_of(std::size_t after, int depth);
   // The escape at `at` (`escape_at`), read once: a name's end and the next round both ask.
   const std::optional<Escape>& escape_here(std::size_t at);
   // Holds at least `n` characters, fewer at the text's end.
@@ -127,6 +138,8 @@ class Unescaper {
   // The escapes read ahead, by position.
   std::array<std::pair<std::size_t, std::optional<Escape>>, 4> cache_{
       {{std::string_view::npos, {}}, {std::string_view::npos, {}}, {std::string_view::npos, {}}, {std::string_view::npos, {}}}};
+  std::pair<std::size_t, std::optional<std::size_t>> quiet_memo_{std::string_view::npos, std::nullopt};
+  std::pair<std::size_t, bool> stays_memo_{std::string_view::npos, false};
   std::size_t first_ = 0;
   std::size_t size_ = 0;
   bool deeper_ = false;

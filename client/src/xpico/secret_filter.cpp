@@ -478,6 +478,14 @@ bool quiet_char(const SecretPatterns& compiled, char32_t cp) {
   });
 }
 
+// Past what leaves every lane with nothing begun as it is, in the text and in the escapes
+// of such characters (`Unescaper::skip`); the new position.
+std::size_t skip_quiet(const SecretPatterns& compiled, Unescaper& reading) {
+  return reading.skip(
+      compiled.quiet_raw, [&](char b) { return b >= 0 && compiled.passes[static_cast<unsigned char>(b)]; },
+      [&](char32_t cp) { return quiet_char(compiled, cp); });
+}
+
 // Every lane through the text once.
 void look(const SecretPatterns& compiled, std::string_view text, bool at_end, Found& found) {
   std::array<LaneState, kLanes.size()> lanes;
@@ -533,9 +541,7 @@ void look(const SecretPatterns& compiled, std::string_view text, bool at_end, Fo
     // lane has to undo alike, and leaves it behind unchanged.
     // So is an escape of such a character, whose own bytes start nothing either ("&lt;").
     if (raw_at == decoded.position() && !decoded.holding() && idle()) {
-      raw_at = decoded.skip(
-          compiled.quiet_raw, [&](char b) { return b >= 0 && compiled.passes[static_cast<unsigned char>(b)]; },
-          [&](char32_t cp) { return quiet_char(compiled, cp); });
+      raw_at = skip_quiet(compiled, decoded);
     }
     if (!decoded.next(c)) break;
     // A character that starts nothing, read while nothing is begun, and the bytes it
@@ -579,7 +585,10 @@ void look(const SecretPatterns& compiled, std::string_view text, bool at_end, Fo
   if (found.any && found.any_only) return;
   if (once_lane.tracks.empty() || (!decoded.deeper() && compiled.alike[static_cast<std::size_t>(Lane::Once)])) return;
   Unescaper once(text, 1);
-  for (Unescaper::Char o{}; once.next(o);) {
+  for (Unescaper::Char o{};;) {
+    // As in the lanes above, what starts nothing while nothing is begun passes unread.
+    if (!once.holding() && once_lane.idle()) skip_quiet(compiled, once);
+    if (!once.next(o)) break;
     feed(once_lane, o.cp, o.from, o.to, found);
     if (found.any && found.any_only) return;
   }
