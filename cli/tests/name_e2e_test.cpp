@@ -91,10 +91,13 @@ TEST(NameCommand, ADocumentNestedTooDeepIsAnErrorNotACrash) {
   const std::string port = std::to_string(module.port());
   const std::string refused =
       "HTTP: could not parse XML from the module (elements nested deeper than 64 levels): <?xml version=\"1.0\"?><a><a>";
-  auto name = run_omvela({"--http-port", port, "name", "127.0.0.1"});
+  // Each command reads 1.4 MB more than once: under a sanitizer on a busy machine that
+  // takes longer than a command is usually given.
+  const auto limit = std::chrono::seconds(180);
+  auto name = run_omvela({"--http-port", port, "name", "127.0.0.1"}, limit);
   EXPECT_EQ(name.code, 1) << name.err.substr(0, 300);
   EXPECT_TRUE(name.err.starts_with("error: reading the name from the Wi-Fi module: " + refused)) << name.err.substr(0, 300);
-  auto wifi = run_omvela({"--http-port", port, "wifi", "status", "127.0.0.1"});
+  auto wifi = run_omvela({"--http-port", port, "wifi", "status", "127.0.0.1"}, limit);
   EXPECT_EQ(wifi.code, 1) << wifi.err.substr(0, 300);
   EXPECT_TRUE(wifi.err.starts_with("error: " + refused)) << wifi.err.substr(0, 300);
 }
