@@ -3193,13 +3193,15 @@ const toMake = (row) => row.changes.filter((c) => !c.skip);
 function changesFor(s, u, txFor, named = namedAs) {
   const out = [];
   const skip = (text) => out.push({ skip: true, text });
-  if (s.name && s.name !== (u.name || "")) out.push({ type: "rename", value: s.name, text: `Name: ${iso(s.name)}` });
+  // Told in the words every change of the setting is told in.
+  const change = (type, value, more) => out.push({ ...changeOf(u, type, value), ...more });
+  if (s.name && s.name !== (u.name || "")) change("rename", s.name);
   let ch = u.channel;
   const entry = (channel) => (u.channels || []).find((c) => c.channel === channel);
   if (u.kind === "TX" && known(s.channel) && s.channel !== u.channel) {
     const e = entry(s.channel);
     if (e && e.allowed) {
-      out.push({ type: "channel", value: s.channel, text: `Channel ${known(u.channel) ? u.channel : "–"} → ${s.channel}` });
+      change("channel", s.channel);
       ch = s.channel;
     } else {
       skip(`Channel ${s.channel} is not allowed in this unit's region${u.zone ? ` (${u.zone.name})` : ""}`);
@@ -3209,7 +3211,7 @@ function changesFor(s, u, txFor, named = namedAs) {
     const e = entry(ch);
     const range = e && e.tpc;
     if (range && s.tpc >= range[0] && s.tpc <= range[1]) {
-      out.push({ type: "tpc", value: s.tpc, text: `Power ${signed(u.tpc)} → ${signed(s.tpc)}` });
+      change("tpc", s.tpc);
     } else {
       skip(`Power ${signed(s.tpc)} is not available on channel ${ch} here`);
     }
@@ -3231,21 +3233,18 @@ function changesFor(s, u, txFor, named = namedAs) {
     }
     if (s.delay && u.delay) {
       const moved = s.delay.samples !== u.delay.samples;
-      if (moved) {
-        out.push({ type: "delay", value: s.delay.samples,
-          text: `Delay ${formatDelay(u.delay.samples, state.delayUnit)} → ${formatDelay(s.delay.samples, state.delayUnit)}` });
-      }
+      if (moved) change("delay", s.delay.samples);
       // Setting a delay may switch it on, so the saved on/off state follows every change.
       if (moved || s.delay.active !== u.delay.active) {
-        out.push({ type: "delayActive", value: s.delay.active, text: `Delay ${onOff(s.delay.active)}`, quiet: s.delay.active === u.delay.active });
+        change("delayActive", s.delay.active, { quiet: s.delay.active === u.delay.active });
       }
     }
     if (known(s.rxAttenuator) && known(u.rxAttenuator) && s.rxAttenuator !== u.rxAttenuator) {
-      out.push({ type: "rxAttenuator", value: s.rxAttenuator, text: `Input attenuator ${onOff(s.rxAttenuator)}` });
+      change("rxAttenuator", s.rxAttenuator);
     }
   }
   if (known(s.mute) && u.features && u.features.mute && known(u.mute) && s.mute !== u.mute) {
-    out.push({ type: "mute", value: s.mute, text: s.mute ? "Mute audio" : "Unmute audio" });
+    change("mute", s.mute);
   }
   return out;
 }

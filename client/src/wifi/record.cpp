@@ -49,10 +49,6 @@ Written setting(std::string item, std::string name, std::string text, std::strin
 
 }  // namespace
 
-void push_config_item(std::string& record, std::string_view name, std::string_view value) {
-  record += fmt::format(R"(<configitem name="{}"><value>{}</value></configitem>)", name, xml_escape(value));
-}
-
 std::string config_group(std::string_view group, std::string_view instance, const std::vector<Written>& values) {
   std::string out = fmt::format(R"(<configgroup name="{}" instance="{}">)", group, xml_escape(instance));
   for (std::size_t i = 0; i < values.size(); ++i) {

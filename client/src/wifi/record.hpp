@@ -19,9 +19,6 @@ extern const std::string_view kRecordHeader;
 inline constexpr std::string_view kRecordEnd = "</configrecord>";
 inline constexpr std::string_view kRedacted = xpico::kHidden;
 
-// Appends <configitem name="NAME"><value>VALUE</value></configitem>, the value escaped.
-void push_config_item(std::string& record, std::string_view name, std::string_view value);
-
 // A `configgroup` holding the values in their order: the values of one item side by side
 // in one `configitem`, each escaped; a value without a name is written without one.
 std::string config_group(std::string_view group, std::string_view instance, const std::vector<xpico::Written>& values);

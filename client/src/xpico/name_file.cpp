@@ -142,18 +142,15 @@ asio::awaitable<Result<void>> write_name_file(const XpicoClient& client, const D
 }
 
 asio::awaitable<Result<std::string>> read_name_back(const XpicoClient& client, const DeviceConfig& written) {
-  auto unread = [](const Error& e) {
-    return Error::other(fmt::format("reading the name back from the Wi-Fi module: {}", to_string(e)));
-  };
-  auto text = co_await request_text(client, "GET", kNameFileReadPath, {}, std::nullopt, client.options().name_file);
-  if (!text) co_return fail(unread(text.error()));
-  auto doc = parse_module_xml(*text);
-  if (!doc) co_return fail(unread(doc.error()));
-  // A file without an element reads as holding it empty.
+  auto file = co_await read_name_file(client);
+  if (!file) {
+    co_return fail(Error::other(fmt::format("reading the name back from the Wi-Fi module: {}", to_string(file.error()))));
+  }
+  // The file as read, by the keys its values are written under.
   Exported kept;
-  for (const auto& v : name_file_values(written)) kept.emplace(v.key(), child_text(*doc, v.item));
+  for (auto& v : name_file_values(*file)) kept.emplace(v.key(), std::move(v.text));
   if (auto held = compare_written(name_file_values(written), kept, client.secrets()); !held) co_return fail(held.error());
-  co_return tidy_unit_name(kept["name"]);
+  co_return std::move(file->name);
 }
 
 }  // namespace omvela::xpico

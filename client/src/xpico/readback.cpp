@@ -16,19 +16,10 @@ namespace {
 
 std::string_view attribute(const pugi::xml_node& node, const char* name) { return node.attribute(name).value(); }
 
-// The words of a text in upper case, sorted: "ccmp  TKIP" and "TKIP CCMP" read alike.
+// The words of a text in lower case, sorted: "ccmp  TKIP" and "TKIP CCMP" read alike.
 std::vector<std::string> word_set(std::string_view text) {
   std::vector<std::string> out;
-  for (std::size_t at = 0; at < text.size();) {
-    auto end = text.find(' ', at);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > at) {
-      std::string word(text.substr(at, end - at));
-      for (char& c : word) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-      out.push_back(std::move(word));
-    }
-    at = end + 1;
-  }
+  for (auto word : split_space(text)) out.push_back(ascii_lower(word));
   std::ranges::sort(out);
   return out;
 }
@@ -44,7 +35,7 @@ Verdict judge(const Written& w, std::string_view kept) {
     case Judge::Text: return kept == written ? Verdict::Same : Verdict::Differs;
     case Judge::Name: return tidy_unit_name(kept) == tidy_unit_name(written) ? Verdict::Same : Verdict::Differs;
     case Judge::Flag: return enabled(kept) == enabled(written) ? Verdict::Same : Verdict::Differs;
-    case Judge::Words: return word_set(squeeze_space(kept)) == word_set(squeeze_space(written)) ? Verdict::Same : Verdict::Differs;
+    case Judge::Words: return word_set(kept) == word_set(written) ? Verdict::Same : Verdict::Differs;
     case Judge::Suite: {
       // A spelling that names no suite tells nothing: the write is taken on the rest.
       const auto seen = suite_kind(kept);
