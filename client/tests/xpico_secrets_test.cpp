@@ -308,6 +308,8 @@ TEST(SecretFilter, APassphraseIsFoundInTheTextUndoneOnceAsAReaderShowsIt) {
       {"ltSecret99", "key &amp;&#108;tSecret99 x", "key &amp;(password) x"},
       // A "%" before it that spells no character with its first letters is no escape.
       {"Ab!c-d3fhijgk", "key %Ab%21c%2Dd3fhijgk x", "key %(password) x"},
+      // Nor is one that a character showing as nothing splits: a reader sees "%21".
+      {"Ab!c-d3fhijgk%", "key 60%Ab%2\uFEFF1c%2Dd3fhijgk%60 x", "key 60%(password)%60 x"},
   };
   for (const auto& row : rows) {
     const SecretFilter filter({row.passphrase});
@@ -362,6 +364,16 @@ TEST(SecretFilter, EveryEscapeIsUndoneBeforeTheWordsAreCompared) {
       {"S3cretPassPhrase!", "S3cret&#38;#80;assPhrase!"},      // a reference spelt by a reference
       {"S3cretPassPhrase!", "S3cret%2550assPhrase!"},          // a link's escape escaped
       {"S3cretPassPhrase!", "S3cret&#x25;5&#48;assPhrase!"},  // a link's escape spelt by references
+      // With a character that shows as nothing inside the escape, which a reader reads
+      // as if it were not there.
+      {"S3cretPassPhrase!", "S3cret%5\u200B0assPhrase!"},
+      {"S3cretPassPhrase!", "S3cret%\uFEFF50assPhrase!"},
+      {"S3cretPassPhrase!", "S3cret&#8\u2060" "0;assPhrase!"},
+      {"S3cretPassPhrase!", "S3cret&New\u00ADLine;PassPhrase!"},
+      {"S3cretPassPhrase!", "S3cret\\u00\u034F" "50assPhrase!"},
+      {"S3cretPassPhrase!", "S3cret%25\u200B50assPhrase!"},      // and escaped twice
+      {"S3cretPassPhrase!", "S3cret&amp;#\u200B80;assPhrase!"},
+      {"S3cretPassPhrase!", "S3cret&N\u200Bew%4Cine;PassPhrase!"},
   };
   for (const auto& row : rows) {
     const SecretFilter filter({row.passphrase});

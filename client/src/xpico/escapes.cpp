@@ -256,10 +256,27 @@ std::optional<Escape> backslash(std::string_view s) {
   }
 }
 
-}  // namespace
+// How far an escape that `starter` opens may run, and whether an ASCII byte may stand
+// inside one (`first`: the byte right after the starter).
+constexpr std::size_t kEscapeReach = 64;
+bool may_stand_inside(char starter, char c, bool first) {
+  switch (starter) {
+    case '&': return is_alnum(c) || c == '#' || c == ';' || is_blank(c);
+    case '%': return is_alnum(c) || c == '%';
+    case '\\': return first || is_alnum(c) || c == '\\' || c == '{' || c == '}';
+    default: return false;
+  }
+}
 
-std::optional<Escape> escape_at(std::string_view s) {
-  if (s.empty()) return std::nullopt;
+// The length of a character that shows as nothing at `at` (U+200B, U+FEFF, U+00AD ...),
+// else 0.
+std::size_t invisible_at(std::string_view s, std::size_t at) {
+  char32_t cp = 0;
+  const std::size_t len = decode_utf8(s, at, cp);
+  return len > 0 && is_default_ignorable(cp) ? len : 0;
+}
+
+std::optional<Escape> escape_as_written(std::string_view s) {
   switch (s[0]) {
     case '&': {
       // A reference that a blank cuts short may go on after it, closed by a ";".
@@ -280,15 +297,59 @@ std::optional<Escape> escape_at(std::string_view s) {
   }
 }
 
+}  // namespace
+
+std::optional<Escape> escape_at(std::string_view s) {
+  if (s.empty() || !starts_escape(s[0])) return std::nullopt;
+  // A reader does not see what shows as nothing: "%2\u200B1" reads "%21", an escape, and
+  // so does "&am\uFEFFp;". Such characters inside are taken out, and the escape then
+  // takes the bytes it spans in the text.
+  auto written = escape_as_written(s);
+  // Read as written, an escape holds only ASCII; one that goes on as far as it can (a
+  // "%", "\" or "+" escape, a reference closed by its ";") goes no further without them.
+  if (written && (s[0] != '&' || s[written->length - 1] == ';')) return written;
+  bool invisible = false;
+  for (std::size_t at = written ? written->length : 1; at < s.size() && at < kEscapeReach && s[0] != '+';) {
+    const auto b = static_cast<unsigned char>(s[at]);
+    if (b >= 0x80) {
+      const std::size_t len = invisible_at(s, at);
+      if (len == 0) break;
+      invisible = true;
+      at += len;
+      continue;
+    }
+    if (!may_stand_inside(s[0], s[at], at == 1) || (s[0] == '&' && s[at] == ';')) break;
+    ++at;
+  }
+  if (!invisible) return written;
+  std::array<char, kEscapeReach> seen{};
+  std::array<std::size_t, kEscapeReach> ends{};
+  std::size_t size = 0;
+  for (std::size_t at = 0; at < s.size() && size < seen.size();) {
+    if (const std::size_t len = static_cast<unsigned char>(s[at]) >= 0x80 ? invisible_at(s, at) : 0) {
+      at += len;
+      continue;
+    }
+    seen[size] = s[at++];
+    ends[size++] = at;
+  }
+  auto e = escape_as_written({seen.data(), size});
+  if (e) e->length = ends[e->length - 1];
+  return e;
+}
+
 namespace {
 
 // How many characters after an escape's first a round reads to undo it: the longest
 // escape a module writes, with room to spare.
 constexpr std::size_t kLookahead = 64;
 
+bool shows_nothing(char32_t cp) { return cp >= 0x80 && cp < kRawByte && is_default_ignorable(cp); }
+
 // Whether `next` can go on an escape that `starter` opens: a quick "no" spares the
 // look-ahead for the "&" of every "&amp;" of a page.
 bool could_continue(char starter, char32_t next) {
+  if (shows_nothing(next)) return starter != '+';
   const auto c = next < 0x80 ? static_cast<char>(next) : '\0';
   switch (starter) {
     case '+': return true;
@@ -303,6 +364,8 @@ bool could_continue(char starter, char32_t next) {
 // itself) may still belong to it: what the longest escape each starter opens may hold.
 bool could_take(char starter, std::size_t n, char32_t cp) {
   if (n == 0) return true;
+  // What shows as nothing stands inside any escape (`escape_at`).
+  if (shows_nothing(cp)) return starter != '+';
   const auto c = cp < 0x80 ? static_cast<char>(cp) : '\0';
   switch (starter) {
     case '&': return is_alnum(c) || c == '#' || c == ';' || is_blank(c);
@@ -330,8 +393,15 @@ std::optional<std::size_t> Unescaper::quiet_name(std::size_t from, int depth) {
 
 std::optional<std::size_t> Unescaper::quiet_name_of(std::size_t from, int depth) {
   std::size_t end = from;
-  while (end < text_.size() && end - from + 1 < kLookahead &&
-         could_take('&', end - from + 1, static_cast<unsigned char>(text_[end]))) {
+  while (end < text_.size() && end - from + 1 < kLookahead) {
+    // What shows as nothing goes on a name as it goes on any escape.
+    if (static_cast<unsigned char>(text_[end]) >= 0x80) {
+      const std::size_t len = invisible_at(text_, end);
+      if (len == 0 || end + len - from + 1 >= kLookahead) break;
+      end += len;
+      continue;
+    }
+    if (!could_take('&', end - from + 1, static_cast<unsigned char>(text_[end]))) break;
     if (text_[end++] == ';') return end;
   }
   if (end >= text_.size() || end - from + 1 >= kLookahead || !starts_escape(text_[end])) return end;

@@ -26,7 +26,8 @@ struct Escape {
 // Whether `c` can start an escape: '&', '%', '\\' or '+'.
 constexpr bool starts_escape(char c) { return c == '&' || c == '%' || c == '\\' || c == '+'; }
 
-// The escape at the start of `s`, or nothing when `s` starts none.
+// The escape at the start of `s`, or nothing when `s` starts none. Characters inside it
+// that show as nothing ("%2\u200B1") are read past, as a reader does not see them.
 std::optional<Escape> escape_at(std::string_view s);
 
 // A text's characters with every escape undone, in one pass, each with the bytes of
