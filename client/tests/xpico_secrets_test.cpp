@@ -310,6 +310,11 @@ TEST(SecretFilter, APassphraseIsFoundInTheTextUndoneOnceAsAReaderShowsIt) {
       {"Ab!c-d3fhijgk", "key %Ab%21c%2Dd3fhijgk x", "key %(password) x"},
       // Nor is one that a character showing as nothing splits: a reader sees "%21".
       {"Ab!c-d3fhijgk%", "key 60%Ab%2\uFEFF1c%2Dd3fhijgk%60 x", "key 60%(password)%60 x"},
+      // Escaped for a page, the passphrase keeps what other readers undo: the page's
+      // reader shows a "+", a "%20" or a "\n" in it as they stand.
+      {"&3+PA!", "key &amp;3+P x", "key (password) x"},
+      {"&3%20PA!", "key &amp;3%2 x", "key (password) x"},
+      {"<3\\nPA!", "key &lt;3\\nP x", "key (password) x"},
   };
   for (const auto& row : rows) {
     const SecretFilter filter({row.passphrase});

@@ -446,12 +446,13 @@ bool Unescaper::stays_ampersand_of(std::size_t after, int depth) {
   }
   std::array<char, kLookahead> again{'&'};
   std::copy_n(text_.begin() + static_cast<std::ptrdiff_t>(after), n, again.begin() + 1);
-  return !escape_at({again.data(), n + 1});
+  return !(kinds_ & kPageEscapes) || !escape_at({again.data(), n + 1});
 }
 
 const std::optional<Escape>& Unescaper::escape_here(std::size_t at) {
   auto& slot = cache_[at % cache_.size()];
-  if (slot.first != at) slot = {at, escape_at(text_.substr(at))};
+  if (slot.first != at)
+    slot = {at, escape_kind(text_[at]) & kinds_ ? escape_at(text_.substr(at)) : std::nullopt};
   return slot.second;
 }
 
@@ -552,7 +553,7 @@ void Unescaper::advance(std::size_t k) {
         }
         ends[j] = size;
       }
-      if (auto e = escape_at({bytes.data(), size})) {
+      if (auto e = escape_kind(starter) & kinds_ ? escape_at({bytes.data(), size}) : std::nullopt) {
         // An escape ends with a character, never inside one.
         const auto used = static_cast<std::size_t>(
             std::ranges::find(ends.begin(), ends.begin() + static_cast<std::ptrdiff_t>(n), e->length) - ends.begin()) + 1;

@@ -26,6 +26,14 @@ struct Escape {
 // Whether `c` can start an escape: '&', '%', '\\' or '+'.
 constexpr bool starts_escape(char c) { return c == '&' || c == '%' || c == '\\' || c == '+'; }
 
+// The kinds of escape, each what one reader undoes: a page's references ("&"), a link's
+// or a form's escapes ("%", "+") and a script's ("\\"). A browser shows a page with its
+// references undone and a "+" or a "%20" in it as they stand.
+enum EscapeKinds : std::uint8_t { kPageEscapes = 1, kLinkEscapes = 2, kScriptEscapes = 4, kEveryEscape = 7 };
+constexpr std::uint8_t escape_kind(char starter) {
+  return starter == '&' ? kPageEscapes : starter == '%' || starter == '+' ? kLinkEscapes : kScriptEscapes;
+}
+
 // The escape at the start of `s`, or nothing when `s` starts none. Characters inside it
 // that show as nothing ("%2\u200B1") are read past, as a reader does not see them.
 std::optional<Escape> escape_at(std::string_view s);
@@ -44,7 +52,9 @@ class Unescaper {
     std::size_t to;
   };
   // `rounds`: how often the text is undone at most; once is what a page's reader shows.
-  explicit Unescaper(std::string_view text, std::uint8_t rounds = kUnescapeRounds) : text_(text), rounds_(rounds) {}
+  // `kinds`: the kinds of escape undone; a starter of any other stands as it is.
+  explicit Unescaper(std::string_view text, std::uint8_t rounds = kUnescapeRounds, std::uint8_t kinds = kEveryEscape)
+      : text_(text), rounds_(rounds), kinds_(kinds) {}
   // The next character; false at the end.
   bool next(Char& out);
   // How far the text is read.
@@ -133,6 +143,7 @@ class Unescaper {
 
   std::string_view text_;
   std::uint8_t rounds_;
+  std::uint8_t kinds_;
   std::size_t at_ = 0;
   // Room for the look-ahead of every round at once.
   std::array<Held, 512> ring_{};

@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <span>
 #include <utility>
 
 namespace omvela::xpico {
@@ -155,7 +156,9 @@ struct Pattern {
 // - Once: undone once, as a page's reader shows it, then folded, for the passphrase as
 //   it was written: a later round may undo what the passphrase itself holds ("i&amp"
 //   escaped once, "i%26amp", reads "i&" undone twice) or join its first characters to
-//   an escape before it (";x" after "&amp;amp").
+//   an escape before it (";x" after "&amp;amp"). For a passphrase that holds an escape
+//   of its own, also with the escapes of one kind alone undone: a page that writes
+//   "&3+PA!" writes "&amp;3+PA!", whose "+" its reader shows as it stands.
 enum class Lane : std::uint8_t { Raw, Decoded, Untagged, Once };
 constexpr std::array kLanes{Lane::Raw, Lane::Decoded, Lane::Untagged, Lane::Once};
 
@@ -583,16 +586,24 @@ void look(const SecretPatterns& compiled, std::string_view text, bool at_end, Fo
   // lane reads it, which looks for the same forms unless a passphrase looks escaped.
   auto& once_lane = lanes[static_cast<std::size_t>(Lane::Once)];
   if (found.any && found.any_only) return;
-  if (once_lane.tracks.empty() || (!decoded.deeper() && compiled.alike[static_cast<std::size_t>(Lane::Once)])) return;
-  Unescaper once(text, 1);
-  for (Unescaper::Char o{};;) {
-    // As in the lanes above, what starts nothing while nothing is begun passes unread.
-    if (!once.holding() && once_lane.idle()) skip_quiet(compiled, once);
-    if (!once.next(o)) break;
-    feed(once_lane, o.cp, o.from, o.to, found);
-    if (found.any && found.any_only) return;
+  const bool alike = compiled.alike[static_cast<std::size_t>(Lane::Once)];
+  if (once_lane.tracks.empty() || (!decoded.deeper() && alike)) return;
+  // A passphrase that reads as itself holds no escape: undone once, a spelling of it
+  // of any kind reads the same whichever kinds are undone.
+  constexpr std::array<std::uint8_t, 4> kKinds{kEveryEscape, kPageEscapes, kLinkEscapes, kScriptEscapes};
+  const LaneState fresh = once_lane;
+  for (const auto kind : std::span(kKinds).first(alike ? 1 : kKinds.size())) {
+    once_lane = fresh;
+    Unescaper once(text, 1, kind);
+    for (Unescaper::Char o{};;) {
+      // As in the lanes above, what starts nothing while nothing is begun passes unread.
+      if (!once.holding() && once_lane.idle()) skip_quiet(compiled, once);
+      if (!once.next(o)) break;
+      feed(once_lane, o.cp, o.from, o.to, found);
+      if (found.any && found.any_only) return;
+    }
+    finish(once_lane, text, at_end, found);
   }
-  finish(once_lane, text, at_end, found);
 }
 
 // Where the passphrase's long beginning ends: its first kLongBeginning characters, or
