@@ -35,6 +35,17 @@ std::string percent_encoded(std::string_view text) {
   return out;
 }
 
+// The passphrase as a JSON string or a script's literal writes it: a quote and a
+// backslash each after a backslash (the passphrase is printable ASCII here).
+std::string json_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 // What a module leaves where it cut a passphrase short or masked the rest of it: the
 // marks of a cut, and the stars and dots a password field masks with.
 constexpr std::string_view kCutMarks[] = {"...",    "\u2026", "*",      "\u2022", "\u25CF", "\u2219",
@@ -166,13 +177,15 @@ bool shows_spelt(std::string_view shown, std::string_view passphrase, Spell spel
 }
 
 // Whether `shown` holds the passphrase as it is or as a page writes it inside a tag
-// (XML-escaped in a form field's value, percent-encoded in a link).
+// (XML-escaped in a form field's value, percent-encoded in a link), or as a script or a
+// JSON answer quotes it.
 bool shows_any_spelling(std::string_view shown, std::string_view passphrase) {
   if (shows_spelt(shown, passphrase, [](std::string_view p) { return std::string(p); }, false)) return true;
   // A page writes a network's passphrase, printable characters as a plan holds them, in
   // a tag's escaped spellings; one with control bytes or no text is only checked as it stands.
   if (!std::ranges::all_of(passphrase, [](char c) { return c >= 0x20 && c <= 0x7E; })) return false;
-  return shows_spelt(shown, passphrase, xml_escape, true) || shows_spelt(shown, passphrase, percent_encoded, true);
+  return shows_spelt(shown, passphrase, xml_escape, true) || shows_spelt(shown, passphrase, percent_encoded, true) ||
+         shows_spelt(shown, passphrase, json_escaped, true);
 }
 
 // The text without the characters that show as nothing (U+034F, U+200B, U+00AD ...):
