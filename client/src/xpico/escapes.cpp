@@ -451,8 +451,11 @@ bool Unescaper::stays_ampersand_of(std::size_t after, int depth) {
 
 const std::optional<Escape>& Unescaper::escape_here(std::size_t at) {
   auto& slot = cache_[at % cache_.size()];
-  if (slot.first != at)
-    slot = {at, escape_kind(text_[at]) & kinds_ ? escape_at(text_.substr(at)) : std::nullopt};
+  if (slot.first != at) {
+    slot.first = at;
+    if (escape_kind(text_[at]) & kinds_) slot.second = escape_at(text_.substr(at));
+    else slot.second.reset();
+  }
   return slot.second;
 }
 
