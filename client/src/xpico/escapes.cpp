@@ -256,15 +256,38 @@ std::optional<Escape> backslash(std::string_view s) {
   }
 }
 
-// How far an escape that `starter` opens may run, and whether an ASCII byte may stand
-// inside one (`first`: the byte right after the starter).
-constexpr std::size_t kEscapeReach = 64;
-bool may_stand_inside(char starter, char c, bool first) {
+// How many characters after an escape's first a round reads to undo it: the longest
+// escape a module writes, with room to spare.
+constexpr std::size_t kLookahead = 64;
+
+bool shows_nothing(char32_t cp) { return cp >= 0x80 && cp < kRawByte && is_default_ignorable(cp); }
+
+// Whether `next` can go on an escape that `starter` opens: a quick "no" spares the
+// look-ahead for the "&" of every "&amp;" of a page.
+bool could_continue(char starter, char32_t next) {
+  if (shows_nothing(next)) return starter != '+';
+  const auto c = next < 0x80 ? static_cast<char>(next) : '\0';
+  switch (starter) {
+    case '+': return true;
+    case '&': return is_alnum(c) || c == '#' || is_blank(c);
+    case '%': return hex_value(c) >= 0 || c == 'u' || c == 'U';
+    case '\\': return true;
+    default: return false;
+  }
+}
+
+// Whether the `n`th character after an escape's first (counted from 0, the first
+// itself) may still belong to it: what the longest escape each starter opens may hold.
+bool could_take(char starter, std::size_t n, char32_t cp) {
+  if (n == 0) return true;
+  // What shows as nothing stands inside any escape (`escape_at`).
+  if (shows_nothing(cp)) return starter != '+';
+  const auto c = cp < 0x80 ? static_cast<char>(cp) : '\0';
   switch (starter) {
     case '&': return is_alnum(c) || c == '#' || c == ';' || is_blank(c);
-    case '%': return is_alnum(c) || c == '%';
-    case '\\': return first || is_alnum(c) || c == '\\' || c == '{' || c == '}';
-    default: return false;
+    case '%': return n < 12 && c != '\0';    // "%uXXXX", or the four "%XX" of one character
+    case '\\': return n < 12 && c != '\0';   // "\uXXXX\uXXXX", "\u{10FFFF}"
+    default: return false;                   // "+" is one character
   }
 }
 
@@ -309,7 +332,7 @@ std::optional<Escape> escape_at(std::string_view s) {
   // "%", "\" or "+" escape, a reference closed by its ";") goes no further without them.
   if (written && (s[0] != '&' || s[written->length - 1] == ';')) return written;
   bool invisible = false;
-  for (std::size_t at = written ? written->length : 1; at < s.size() && at < kEscapeReach && s[0] != '+';) {
+  for (std::size_t at = written ? written->length : 1; at < s.size() && at < kLookahead;) {
     const auto b = static_cast<unsigned char>(s[at]);
     if (b >= 0x80) {
       const std::size_t len = invisible_at(s, at);
@@ -318,12 +341,12 @@ std::optional<Escape> escape_at(std::string_view s) {
       at += len;
       continue;
     }
-    if (!may_stand_inside(s[0], s[at], at == 1) || (s[0] == '&' && s[at] == ';')) break;
+    if (!could_take(s[0], at, b) || (s[0] == '&' && s[at] == ';')) break;
     ++at;
   }
   if (!invisible) return written;
-  std::array<char, kEscapeReach> seen{};
-  std::array<std::size_t, kEscapeReach> ends{};
+  std::array<char, kLookahead> seen{};
+  std::array<std::size_t, kLookahead> ends{};
   std::size_t size = 0;
   for (std::size_t at = 0; at < s.size() && size < seen.size();) {
     if (const std::size_t len = static_cast<unsigned char>(s[at]) >= 0x80 ? invisible_at(s, at) : 0) {
@@ -339,41 +362,6 @@ std::optional<Escape> escape_at(std::string_view s) {
 }
 
 namespace {
-
-// How many characters after an escape's first a round reads to undo it: the longest
-// escape a module writes, with room to spare.
-constexpr std::size_t kLookahead = 64;
-
-bool shows_nothing(char32_t cp) { return cp >= 0x80 && cp < kRawByte && is_default_ignorable(cp); }
-
-// Whether `next` can go on an escape that `starter` opens: a quick "no" spares the
-// look-ahead for the "&" of every "&amp;" of a page.
-bool could_continue(char starter, char32_t next) {
-  if (shows_nothing(next)) return starter != '+';
-  const auto c = next < 0x80 ? static_cast<char>(next) : '\0';
-  switch (starter) {
-    case '+': return true;
-    case '&': return is_alnum(c) || c == '#' || is_blank(c);
-    case '%': return hex_value(c) >= 0 || c == 'u' || c == 'U';
-    case '\\': return true;
-    default: return false;
-  }
-}
-
-// Whether the `n`th character after an escape's first (counted from 0, the first
-// itself) may still belong to it: what the longest escape each starter opens may hold.
-bool could_take(char starter, std::size_t n, char32_t cp) {
-  if (n == 0) return true;
-  // What shows as nothing stands inside any escape (`escape_at`).
-  if (shows_nothing(cp)) return starter != '+';
-  const auto c = cp < 0x80 ? static_cast<char>(cp) : '\0';
-  switch (starter) {
-    case '&': return is_alnum(c) || c == '#' || c == ';' || is_blank(c);
-    case '%': return n < 12 && c != '\0';    // "%uXXXX", or the four "%XX" of one character
-    case '\\': return n < 12 && c != '\0';   // "\uXXXX\uXXXX", "\u{10FFFF}"
-    default: return false;                   // "+" is one character
-  }
-}
 
 void append_char(std::string& out, char32_t cp) {
   if (cp >= kRawByte) out += static_cast<char>(cp - kRawByte);
