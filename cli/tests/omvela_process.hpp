@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -217,14 +218,54 @@ inline RunResult run_omvela(const std::vector<std::string>& args,
   return {code, p.out(), p.err()};
 }
 
+// A first port for a run of simulated units, at random among the ports the system never
+// picks by itself: outside its ephemeral range, so that no connection or port-0 listener
+// of anything else on the machine holds one of them, and units stopped can come back at
+// the same address.
+inline std::uint16_t sim_base_port(std::mt19937& random) {
+  constexpr unsigned kFirst = 10000, kLast = 65535 - 64;  // room for a run of units after it
+  unsigned low = 32768, high = 60999;
+  unsigned read_low = 0, read_high = 0;
+  if (std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> read_low >> read_high && read_low <= read_high) {
+    low = read_low;
+    high = read_high;
+  }
+  const unsigned below = low > kFirst + 64 ? std::min(low - 64, kLast + 1) - kFirst : 0;  // kFirst .. low-65
+  const unsigned above_first = std::max(high + 1, kFirst);
+  const unsigned above = above_first <= kLast ? kLast + 1 - above_first : 0;
+  if (below + above == 0) return static_cast<std::uint16_t>(20000 + random() % 40000);
+  const unsigned pick = random() % (below + above);
+  return static_cast<std::uint16_t>(pick < below ? kFirst + pick : above_first + (pick - below));
+}
+
+// Loopback ports bound but not listened on: a connection to one is refused, as to a port
+// nobody has, yet nothing else can take them until they are let go.
+class HeldPorts {
+ public:
+  HeldPorts(std::uint16_t first, int count) {
+    namespace asio = boost::asio;
+    for (int i = 0; i < count; ++i) {
+      auto& socket = sockets_.emplace_back(io_);
+      socket.open(asio::ip::tcp::v4());
+      socket.set_option(asio::socket_base::reuse_address(true));
+      socket.bind({asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(first + i)});
+    }
+  }
+
+ private:
+  boost::asio::io_context io_;
+  std::vector<boost::asio::ip::tcp::socket> sockets_;
+};
+
 // `omvela sim` on a free loopback port range; stopped with Ctrl-C at the end.
 class SimProcess {
  public:
   explicit SimProcess(std::vector<std::string> units, std::vector<std::string> extra = {},
                       std::optional<std::uint16_t> at_port = std::nullopt) {
     std::mt19937 random(std::random_device{}());
+    std::string last_try;
     for (int attempt = 0; attempt < 20; ++attempt) {
-      const auto base = at_port ? *at_port : static_cast<std::uint16_t>(20000 + random() % 40000);
+      const auto base = at_port ? *at_port : sim_base_port(random);
       std::vector<std::string> args{"sim", "--port", std::to_string(base)};
       args.insert(args.end(), extra.begin(), extra.end());
       args.insert(args.end(), units.begin(), units.end());
@@ -236,10 +277,11 @@ class SimProcess {
         return;
       }
       process_->finish(std::chrono::seconds(5));
+      last_try = process_->log();
       process_.reset();
       if (at_port) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    throw std::runtime_error("could not start the simulated units");
+    throw std::runtime_error("could not start the simulated units; the last try:\n" + last_try);
   }
   ~SimProcess() { stop(); }
 

@@ -267,7 +267,7 @@ TEST(ReadmeExamples, EveryExampleRunsAgainstSimulatedUnits) {
       // Its own ports: the README's 10001 may be taken on a shared machine.
       std::mt19937 random(std::random_device{}());
       for (int attempt = 0; attempt < 10; ++attempt) {
-        run = workspace.start(sim_port_option(line, static_cast<std::uint16_t>(20000 + random() % 40000)));
+        run = workspace.start(sim_port_option(line, sim_base_port(random)));
         if (run->wait_for("Ctrl-C to stop.\n", 30s)) break;
         run->finish(10s);
       }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 
 namespace omvela::testing {
@@ -34,11 +35,15 @@ TEST(WatchCommand, LinkedReceiverReportsItsSignalAndReconnectsAfterTheUnitGoesAw
   EXPECT_TRUE(std::regex_search(out, std::regex(R"( +\d+\.\ds  signal \d+/55 from TX · 0/55 via RP\n)"))) << out;
   EXPECT_EQ(out.find("s  battery "), std::string::npos) << "battery reports only with -v";
 
-  // The units go away: the watch says so, and keeps trying until they are back.
+  // The units go away: the watch says so, and keeps trying until they are back. Their
+  // ports are held meanwhile, refusing connections, so that nothing else started on the
+  // machine takes them before the units come back.
   sim.reset();
+  auto held = std::make_optional<HeldPorts>(port, 2);
   ASSERT_TRUE(watch.wait_for("disconnected: closed by the unit; reconnecting\n", kPatience)) << watch.out();
   ASSERT_TRUE(watch.wait_for("; retrying in 3 s\n", kPatience, true)) << watch.err();
   EXPECT_TRUE(watch.err().starts_with("connecting to " + rx + ": ")) << watch.err();
+  held.reset();
   sim = std::make_unique<SimProcess>(std::vector<std::string>{"tx", "rx"}, std::vector<std::string>{}, port);
   const auto before = watch.out().size();
   ASSERT_TRUE(watch.wait_for(watching(rx), kPatience, false, before)) << watch.out();
