@@ -321,6 +321,10 @@ TEST(SecretFilter, APassphraseIsFoundInTheTextUndoneOnceAsAReaderShowsIt) {
     EXPECT_TRUE(filter.holds_secret(row.text)) << row.text;
     EXPECT_EQ(filter.hide(row.text), row.hidden) << row.text;
   }
+  // Undone twice, this text's end is a script's line break, a "\" and a new line, which
+  // stands for nothing. Undone once it ends "&#92;\x0a": its last "a", written in five
+  // characters, is a beginning of the passphrase cut where the line ends.
+  EXPECT_TRUE(SecretFilter({"amp;word"}).holds_secret("%26#92;\\x&#48;&#x61"));
 }
 
 // Each spelling a person or a browser reads as the passphrase: the words hold it, a

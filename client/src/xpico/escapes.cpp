@@ -549,8 +549,8 @@ void Unescaper::advance(std::size_t k) {
         const auto used = static_cast<std::size_t>(
             std::ranges::find(ends.begin(), ends.begin() + static_cast<std::ptrdiff_t>(n), e->length) - ends.begin()) + 1;
         if (used <= n) {
-          deeper_ = true;
           const Char whole{0, held(k).c.from, held(k + used - 1).c.to};
+          deeper_.push_back(whole.from);
           // The escape's characters in place of the `used` it took.
           const std::size_t shift = used - e->count;
           for (std::size_t j = k + e->count; j + shift < size_; ++j) held(j) = held(j + shift);

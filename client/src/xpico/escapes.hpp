@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace omvela::xpico {
 
@@ -59,9 +60,20 @@ class Unescaper {
   bool next(Char& out);
   // How far the text is read.
   std::size_t position() const { return at_; }
-  // Whether a round after the first has undone anything so far: until one has, the
-  // text reads as it would undone once.
-  bool deeper() const { return deeper_; }
+  // Whether a round after the first undid an escape that starts before `before`, not
+  // yet told. Each such escape becomes one character of what `next` hands out, or two, or
+  // nothing; elsewhere the characters are the text's undone once, one for one.
+  bool undid_deeper_before(std::size_t before) {
+    if (deeper_.empty()) return false;
+    return std::erase_if(deeper_, [&](std::size_t from) { return from < before; }) > 0;
+  }
+  // Reads on from `at`, nothing held: a character's start in the text, as reading it
+  // undone once meets them.
+  void seek(std::size_t at) {
+    at_ = at;
+    first_ = 0;
+    size_ = 0;
+  }
   // Whether characters are read and not yet handed out.
   bool holding() const { return size_ > 0; }
   // Goes on past what the caller has no use for, from the position, nothing held: bytes
@@ -154,7 +166,8 @@ class Unescaper {
   std::pair<std::size_t, bool> stays_memo_{std::string_view::npos, false};
   std::size_t first_ = 0;
   std::size_t size_ = 0;
-  bool deeper_ = false;
+  // Where the escapes undone by a round after the first start, not yet told.
+  std::vector<std::size_t> deeper_;
 };
 
 }  // namespace omvela::xpico

@@ -8,7 +8,6 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <span>
 #include <utility>
 
 namespace omvela::xpico {
@@ -535,8 +534,28 @@ void look(const SecretPatterns& compiled, std::string_view text, bool at_end, Fo
         each_raw_char(text, raw_at, raw_at + 1, [&](char32_t cp, std::size_t from, std::size_t end) { feed(raw, cp, from, end, found); });
     }
   };
+  // Undone once, a text reads as the decoded lane reads it wherever no later round undid
+  // anything: for a passphrase that reads as itself, the once lane follows the decoded
+  // one there too, and reads the text undone once only where a later round undid an
+  // escape, from where it last read (what a later round took away, it shows).
+  auto& once_lane = lanes[static_cast<std::size_t>(Lane::Once)];
+  const bool once_along = compiled.alike[static_cast<std::size_t>(Lane::Once)] && !once_lane.tracks.empty();
+  bool once_follows = once_along;
+  Unescaper once(text, 1);
+  std::size_t once_at = 0;       // how far the decoded lane has read, and the once lane with it
+  std::size_t once_ahead_to = 0;  // how far the once lane has read past it
+  auto read_once = [&](std::size_t to) {
+    part(once_lane, once_follows);
+    once.seek(std::max(once_at, once_ahead_to));
+    for (Unescaper::Char o{}; (once.position() < to || once.holding()) && once.next(o);) {
+      feed(once_lane, o.cp, o.from, o.to, found);
+      if (found.any && found.any_only) return;
+    }
+    once_ahead_to = once.position();
+  };
+  auto once_idle = [&] { return !once_along || once_follows || once_lane.idle(); };
   auto idle = [&] {
-    return decoded_lane.idle() && (raw_follows || raw.idle()) && (untagged_follows || untagged.idle());
+    return decoded_lane.idle() && (raw_follows || raw.idle()) && (untagged_follows || untagged.idle()) && once_idle();
   };
   Unescaper::Char c{};
   for (;;) {
@@ -545,20 +564,38 @@ void look(const SecretPatterns& compiled, std::string_view text, bool at_end, Fo
     // So is an escape of such a character, whose own bytes start nothing either ("&lt;").
     if (raw_at == decoded.position() && !decoded.holding() && idle()) {
       raw_at = skip_quiet(compiled, decoded);
+      once_at = raw_at;
     }
     if (!decoded.next(c)) break;
+    // The once lane: what a later round undid up to this character's end it reads undone
+    // once; a character it has not read, which reads so undone once too, it takes as
+    // the decoded lane does.
+    const bool deeper = decoded.undid_deeper_before(c.to);
+    bool once_takes = false;
+    if (once_along && c.to > once_ahead_to) {
+      if (!once_follows && once_lane.idle() && decoded_lane.idle()) once_follows = true;
+      if (deeper) {
+        read_once(c.to);
+        if (found.any && found.any_only) return;
+      } else {
+        once_takes = !once_follows;
+      }
+    }
     // A character that starts nothing, read while nothing is begun, and the bytes it
     // stands in for, which start nothing either ("&amp;" for "&"): every lane is left
     // as it was, and the lanes that followed still follow.
-    if (c.cp < 0x80 && compiled.passes[c.cp] && decoded_lane.idle() && (raw_follows || raw.idle()) &&
-        (untagged_follows || (untagged.idle() && !untagged.in_tag))) {
+    if (!deeper && c.cp < 0x80 && compiled.passes[c.cp] && decoded_lane.idle() && (raw_follows || raw.idle()) &&
+        (untagged_follows || (untagged.idle() && !untagged.in_tag)) && (!once_takes || once_lane.idle())) {
       std::size_t i = raw_at;
       while (i < c.to && text[i] >= 0 && compiled.passes[static_cast<unsigned char>(text[i])]) ++i;
       if (i >= c.to) {
         raw_at = std::max(raw_at, c.to);
+        once_at = c.to;
         continue;
       }
     }
+    if (once_takes) feed(once_lane, c.cp, c.from, c.to, found);
+    once_at = c.to;
     // The raw lane reads what stands in the text up to this character's end: the same
     // character, unless it was an escape.
     const bool as_is = raw_at <= c.from && (c.cp < 0x80 ? c.to == c.from + 1 && c.cp == static_cast<unsigned char>(text[c.from])
@@ -579,26 +616,29 @@ void look(const SecretPatterns& compiled, std::string_view text, bool at_end, Fo
     if (found.any && found.any_only) return;
   }
   feed_raw(text.size());
+  // What a later round took away at the text's end.
+  if (once_along && decoded.undid_deeper_before(text.size())) read_once(text.size());
+  if (found.any && found.any_only) return;
   finish(decoded_lane, text, at_end, found);
   if (!raw_follows) finish(raw, text, at_end, found);
   if (!untagged_follows) finish(untagged, text, at_end, found);
-  // Undone once: where no later round undid anything, the text reads as the decoded
-  // lane reads it, which looks for the same forms unless a passphrase looks escaped.
-  auto& once_lane = lanes[static_cast<std::size_t>(Lane::Once)];
+  if (once_along) {
+    if (!once_follows) finish(once_lane, text, at_end, found);
+    return;
+  }
+  // A passphrase that does not read as itself is looked for in the text undone once
+  // whole, with every kind of escape undone and with each kind alone.
   if (found.any && found.any_only) return;
-  const bool alike = compiled.alike[static_cast<std::size_t>(Lane::Once)];
-  if (once_lane.tracks.empty() || (!decoded.deeper() && alike)) return;
-  // A passphrase that reads as itself holds no escape: undone once, a spelling of it
-  // of any kind reads the same whichever kinds are undone.
+  if (once_lane.tracks.empty()) return;
   constexpr std::array<std::uint8_t, 4> kKinds{kEveryEscape, kPageEscapes, kLinkEscapes, kScriptEscapes};
   const LaneState fresh = once_lane;
-  for (const auto kind : std::span(kKinds).first(alike ? 1 : kKinds.size())) {
+  for (const auto kind : kKinds) {
     once_lane = fresh;
-    Unescaper once(text, 1, kind);
+    Unescaper reading(text, 1, kind);
     for (Unescaper::Char o{};;) {
       // As in the lanes above, what starts nothing while nothing is begun passes unread.
-      if (!once.holding() && once_lane.idle()) skip_quiet(compiled, once);
-      if (!once.next(o)) break;
+      if (!reading.holding() && once_lane.idle()) skip_quiet(compiled, reading);
+      if (!reading.next(o)) break;
       feed(once_lane, o.cp, o.from, o.to, found);
       if (found.any && found.any_only) return;
     }
