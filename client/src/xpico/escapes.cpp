@@ -66,9 +66,14 @@ std::optional<std::string_view> entity(std::string_view name) {
   return any_case->second;
 }
 
+// Each reader below writes the escape it finds into `out`, and says whether it found
+// one (`out` is then of no use): an escape is made where it is kept, not copied out
+// through every reader on its way.
+
 // The characters of a value of the table, which is valid UTF-8, one or two of them.
-Escape chars_of(std::string_view utf8, std::size_t length) {
-  Escape out;
+bool chars_of(std::string_view utf8, std::size_t length, Escape& out) {
+  out.chars = {};
+  out.count = 0;
   out.length = length;
   for (std::size_t i = 0; i < utf8.size() && out.count < out.chars.size();) {
     const auto b = static_cast<unsigned char>(utf8[i]);
@@ -78,15 +83,14 @@ Escape chars_of(std::string_view utf8, std::size_t length) {
     out.chars[out.count++] = cp;
     i += len;
   }
-  return out;
+  return true;
 }
 
-Escape one(char32_t cp, std::size_t length) {
-  Escape out;
-  out.chars[0] = cp;
+bool one(char32_t cp, std::size_t length, Escape& out) {
+  out.chars = {cp, 0};
   out.count = 1;
   out.length = length;
-  return out;
+  return true;
 }
 
 bool is_character(std::uint32_t cp) { return cp != 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF); }
@@ -96,7 +100,7 @@ bool is_character(std::uint32_t cp) { return cp != 0 && cp <= 0x10FFFF && !(cp >
 // longest such name the text begins with ("&notit" reads as "¬it"). A numeric one needs
 // no ";": a page's reader ends it at the first character that is no digit ("&#83&#51"
 // reads "S3"), and reads 128 to 159 as Windows-1252 does.
-std::optional<Escape> reference(std::string_view s) {
+bool reference(std::string_view s, Escape& out) {
   if (s.size() > 1 && s[1] == '#') {
     std::size_t at = 2;
     const bool hex = at < s.size() && (s[at] == 'x' || s[at] == 'X');
@@ -109,19 +113,19 @@ std::optional<Escape> reference(std::string_view s) {
       // Leading zeros are allowed; anything past the last code point is not a character.
       cp = std::min<std::uint32_t>(cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d), 0x110000);
     }
-    if (digits == 0 || !is_character(cp)) return std::nullopt;
+    if (digits == 0 || !is_character(cp)) return false;
     if (at < s.size() && s[at] == ';') ++at;
     if (cp >= 0x80 && cp <= 0x9F) cp = kHtmlNumericC1[cp - 0x80];
-    return one(cp, at);
+    return one(cp, at, out);
   }
   // The names a page writes most, read at once.
   for (const auto& [name, cp] : kCommonNames)
-    if (s.substr(1).starts_with(name)) return one(cp, name.size() + 1);
+    if (s.substr(1).starts_with(name)) return one(cp, name.size() + 1, out);
   std::size_t n = 1;
   while (n < s.size() && n <= kLongestName && is_alnum(s[n])) ++n;
-  if (n == 1) return std::nullopt;
+  if (n == 1) return false;
   if (n < s.size() && s[n] == ';') {
-    if (auto value = entity(s.substr(1, n))) return chars_of(*value, n + 1);
+    if (auto value = entity(s.substr(1, n))) return chars_of(*value, n + 1, out);
   }
   // The names written without a ";" that the text begins with, the longest first: only
   // as far as some such name begins as the text does.
@@ -138,32 +142,31 @@ std::optional<Escape> reference(std::string_view s) {
   }
   while (found > 0) {
     const std::size_t k = whole[--found];
-    if (auto value = entity(s.substr(1, k))) return chars_of(*value, k + 1);
+    if (auto value = entity(s.substr(1, k))) return chars_of(*value, k + 1, out);
   }
-  return std::nullopt;
+  return false;
 }
 
 // A reference with blanks inside, as a module that breaks its lines where they fall
 // leaves one ("&g\r\nt;", "&#8\n3;"): read with the blanks taken out when a ";" closes it.
-std::optional<Escape> spaced_reference(std::string_view s) {
+bool spaced_reference(std::string_view s, Escape& out) {
   std::string joined;
   for (std::size_t i = 0; i < s.size() && i < kLongestSpacedReference; ++i) {
     if (is_blank(s[i])) continue;
     joined += s[i];
     if (s[i] == ';') {
-      auto r = reference(joined);
-      if (!r || r->length != joined.size()) return std::nullopt;
-      r->length = i + 1;
-      return r;
+      if (!reference(joined, out) || out.length != joined.size()) return false;
+      out.length = i + 1;
+      return true;
     }
-    if (i > 0 && !is_alnum(s[i]) && s[i] != '#') return std::nullopt;
+    if (i > 0 && !is_alnum(s[i]) && s[i] != '#') return false;
   }
-  return std::nullopt;
+  return false;
 }
 
 // "%26", and the bytes of one UTF-8 character in a row ("%E2%80%A6"); "%u2026" as old
 // scripts' escape() writes it.
-std::optional<Escape> percent(std::string_view s) {
+bool percent(std::string_view s, Escape& out) {
   auto byte_at = [&](std::size_t at) -> int {
     if (at + 3 > s.size() || s[at] != '%') return -1;
     const int hi = hex_value(s[at + 1]), lo = hex_value(s[at + 2]);
@@ -177,11 +180,11 @@ std::optional<Escape> percent(std::string_view s) {
       ok = ok && d >= 0;
       cp = cp * 16 + static_cast<std::uint32_t>(std::max(d, 0));
     }
-    if (ok && is_character(cp)) return one(cp, 6);
+    if (ok && is_character(cp)) return one(cp, 6, out);
   }
   const int first = byte_at(0);
-  if (first < 0) return std::nullopt;
-  if (first < 0x80) return one(static_cast<char32_t>(first), 3);
+  if (first < 0) return false;
+  if (first < 0x80) return one(static_cast<char32_t>(first), 3, out);
   // The bytes that follow as escapes, as many as the first says the character has.
   std::string bytes(1, static_cast<char>(first));
   const std::size_t want = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
@@ -191,10 +194,10 @@ std::optional<Escape> percent(std::string_view s) {
     bytes += static_cast<char>(next);
   }
   char32_t cp = 0;
-  if (bytes.size() == want && decode_utf8(bytes, 0, cp) == want) return one(cp, 3 * want);
+  if (bytes.size() == want && decode_utf8(bytes, 0, cp) == want) return one(cp, 3 * want, out);
   // Bytes that spell no character are no escape a reader undoes ("%Ab" before "%21"):
   // the "%" stands, and what follows it reads as it stands.
-  return std::nullopt;
+  return false;
 }
 
 std::optional<std::uint32_t> hex_digits(std::string_view s, std::size_t count) {
@@ -212,23 +215,23 @@ std::optional<std::uint32_t> hex_digits(std::string_view s, std::size_t count) {
 // for a character past U+FFFF), "\u{1F600}", "\x50", the letters "\n", "\t" and their
 // kin, "\0", a backslash before any other mark ("\'", "\"", "\/", "\-"), and a backslash
 // before a line break, which continues the literal on the next line.
-std::optional<Escape> backslash(std::string_view s) {
-  if (s.size() < 2) return std::nullopt;
+bool backslash(std::string_view s, Escape& out) {
+  if (s.size() < 2) return false;
   const char c = s[1];
   switch (c) {
-    case 'b': return one(U'\b', 2);
-    case 'f': return one(U'\f', 2);
-    case 'n': return one(U'\n', 2);
-    case 'r': return one(U'\r', 2);
-    case 't': return one(U'\t', 2);
-    case 'v': return one(U'\v', 2);
-    case '0': return one(U'\0', 2);
-    case '\n': return Escape{{}, 0, 2};
-    case '\r': return Escape{{}, 0, s.size() > 2 && s[2] == '\n' ? 3u : 2u};
+    case 'b': return one(U'\b', 2, out);
+    case 'f': return one(U'\f', 2, out);
+    case 'n': return one(U'\n', 2, out);
+    case 'r': return one(U'\r', 2, out);
+    case 't': return one(U'\t', 2, out);
+    case 'v': return one(U'\v', 2, out);
+    case '0': return one(U'\0', 2, out);
+    case '\n': out = Escape{{}, 0, 2}; return true;
+    case '\r': out = Escape{{}, 0, s.size() > 2 && s[2] == '\n' ? 3u : 2u}; return true;
     case 'x': {
       auto v = hex_digits(s.substr(2), 2);
-      if (!v || *v == 0) return std::nullopt;
-      return one(*v, 4);
+      if (!v || *v == 0) return false;
+      return one(*v, 4, out);
     }
     case 'u': {
       if (s.size() > 2 && s[2] == '{') {
@@ -236,23 +239,23 @@ std::optional<Escape> backslash(std::string_view s) {
         std::size_t at = 3;
         for (; at < s.size() && at < 3 + 8 && hex_value(s[at]) >= 0; ++at)
           cp = cp * 16 + static_cast<std::uint32_t>(hex_value(s[at]));
-        if (at == 3 || at >= s.size() || s[at] != '}' || !is_character(cp)) return std::nullopt;
-        return one(cp, at + 1);
+        if (at == 3 || at >= s.size() || s[at] != '}' || !is_character(cp)) return false;
+        return one(cp, at + 1, out);
       }
       auto unit = hex_digits(s.substr(2), 4);
-      if (!unit) return std::nullopt;
+      if (!unit) return false;
       if (*unit >= 0xD800 && *unit <= 0xDBFF && s.substr(6).starts_with("\\u")) {
         auto low = hex_digits(s.substr(8), 4);
-        if (low && *low >= 0xDC00 && *low <= 0xDFFF) return one(0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00), 12);
+        if (low && *low >= 0xDC00 && *low <= 0xDFFF) return one(0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00), 12, out);
       }
-      if (!is_character(*unit)) return std::nullopt;
-      return one(*unit, 6);
+      if (!is_character(*unit)) return false;
+      return one(*unit, 6, out);
     }
     default:
       // Any other mark stands for itself; a letter or digit the escapes give no meaning is
       // no escape, and the backslash stays.
-      if (static_cast<unsigned char>(c) < 0x80 && c > 0x20 && !is_alnum(c)) return one(static_cast<char32_t>(c), 2);
-      return std::nullopt;
+      if (static_cast<unsigned char>(c) < 0x80 && c > 0x20 && !is_alnum(c)) return one(static_cast<char32_t>(c), 2, out);
+      return false;
   }
 }
 
@@ -299,40 +302,43 @@ std::size_t invisible_at(std::string_view s, std::size_t at) {
   return len > 0 && is_default_ignorable(cp) ? len : 0;
 }
 
-std::optional<Escape> escape_as_written(std::string_view s) {
+bool escape_as_written(std::string_view s, Escape& out) {
   switch (s[0]) {
     case '&': {
       // A reference that a blank cuts short may go on after it, closed by a ";".
-      auto r = reference(s);
-      if (r && s[r->length - 1] == ';') return r;
+      const bool found = reference(s, out);
+      if (found && s[out.length - 1] == ';') return true;
       // Where its letters or digits stop, a blank.
       std::size_t stop = 1;
       while (stop < s.size() && stop <= kLongestName && (is_alnum(s[stop]) || s[stop] == '#')) ++stop;
       if (stop < s.size() && is_blank(s[stop])) {
-        if (auto spaced = spaced_reference(s)) return spaced;
+        if (Escape spaced; spaced_reference(s, spaced)) {
+          out = spaced;
+          return true;
+        }
       }
-      return r;
+      return found;
     }
-    case '%': return percent(s);
-    case '\\': return backslash(s);
-    case '+': return one(U' ', 1);
-    default: return std::nullopt;
+    case '%': return percent(s, out);
+    case '\\': return backslash(s, out);
+    case '+': return one(U' ', 1, out);
+    default: return false;
   }
 }
 
 }  // namespace
 
-std::optional<Escape> escape_at(std::string_view s) {
-  if (s.empty() || !starts_escape(s[0])) return std::nullopt;
+bool escape_at(std::string_view s, Escape& out) {
+  if (s.empty() || !starts_escape(s[0])) return false;
   // A reader does not see what shows as nothing: "%2\u200B1" reads "%21", an escape, and
   // so does "&am\uFEFFp;". Such characters inside are taken out, and the escape then
   // takes the bytes it spans in the text.
-  auto written = escape_as_written(s);
+  const bool written = escape_as_written(s, out);
   // Read as written, an escape holds only ASCII; one that goes on as far as it can (a
   // "%", "\" or "+" escape, a reference closed by its ";") goes no further without them.
-  if (written && (s[0] != '&' || s[written->length - 1] == ';')) return written;
+  if (written && (s[0] != '&' || s[out.length - 1] == ';')) return true;
   bool invisible = false;
-  for (std::size_t at = written ? written->length : 1; at < s.size() && at < kLookahead;) {
+  for (std::size_t at = written ? out.length : 1; at < s.size() && at < kLookahead;) {
     const auto b = static_cast<unsigned char>(s[at]);
     if (b >= 0x80) {
       const std::size_t len = invisible_at(s, at);
@@ -356,8 +362,14 @@ std::optional<Escape> escape_at(std::string_view s) {
     seen[size] = s[at++];
     ends[size++] = at;
   }
-  auto e = escape_as_written({seen.data(), size});
-  if (e) e->length = ends[e->length - 1];
+  if (!escape_as_written({seen.data(), size}, out)) return false;
+  out.length = ends[out.length - 1];
+  return true;
+}
+
+std::optional<Escape> escape_at(std::string_view s) {
+  Escape e;
+  if (!escape_at(s, e)) return std::nullopt;
   return e;
 }
 
@@ -434,15 +446,16 @@ bool Unescaper::stays_ampersand_of(std::size_t after, int depth) {
   }
   std::array<char, kLookahead> again{'&'};
   std::copy_n(text_.begin() + static_cast<std::ptrdiff_t>(after), n, again.begin() + 1);
-  return !(kinds_ & kPageEscapes) || !escape_at({again.data(), n + 1});
+  Escape e;
+  return !(kinds_ & kPageEscapes) || !escape_at({again.data(), n + 1}, e);
 }
 
 const std::optional<Escape>& Unescaper::escape_here(std::size_t at) {
   auto& slot = cache_[at % cache_.size()];
   if (slot.first != at) {
     slot.first = at;
-    if (escape_kind(text_[at]) & kinds_) slot.second = escape_at(text_.substr(at));
-    else slot.second.reset();
+    // Made in its slot: the readers that ask read it field by field.
+    if (!(escape_kind(text_[at]) & kinds_) || !escape_at(text_.substr(at), slot.second.emplace())) slot.second.reset();
   }
   return slot.second;
 }
@@ -460,7 +473,7 @@ bool Unescaper::read() {
   if (at_ >= text_.size()) return false;
   const auto b = static_cast<unsigned char>(text_[at_]);
   if (starts_escape(static_cast<char>(b))) {
-    if (const auto e = escape_here(at_)) {
+    if (const auto& e = escape_here(at_)) {
       take(*e);
       return true;
     }
@@ -544,19 +557,19 @@ void Unescaper::advance(std::size_t k) {
         }
         ends[j] = size;
       }
-      if (auto e = escape_kind(starter) & kinds_ ? escape_at({bytes.data(), size}) : std::nullopt) {
+      if (Escape e; (escape_kind(starter) & kinds_) && escape_at({bytes.data(), size}, e)) {
         // An escape ends with a character, never inside one.
         const auto used = static_cast<std::size_t>(
-            std::ranges::find(ends.begin(), ends.begin() + static_cast<std::ptrdiff_t>(n), e->length) - ends.begin()) + 1;
+            std::ranges::find(ends.begin(), ends.begin() + static_cast<std::ptrdiff_t>(n), e.length) - ends.begin()) + 1;
         if (used <= n) {
           const Char whole{0, held(k).c.from, held(k + used - 1).c.to};
           deeper_.push_back(whole.from);
           // The escape's characters in place of the `used` it took.
-          const std::size_t shift = used - e->count;
-          for (std::size_t j = k + e->count; j + shift < size_; ++j) held(j) = held(j + shift);
+          const std::size_t shift = used - e.count;
+          for (std::size_t j = k + e.count; j + shift < size_; ++j) held(j) = held(j + shift);
           size_ -= shift;
-          for (std::size_t j = 0; j < e->count; ++j) {
-            const char32_t c = e->chars[j];
+          for (std::size_t j = 0; j < e.count; ++j) {
+            const char32_t c = e.chars[j];
             const bool starts = c < 0x80 && starts_escape(static_cast<char>(c));
             held(k + j) = {{c, whole.from, whole.to}, static_cast<std::uint8_t>(round),
                            static_cast<std::uint8_t>(starts ? round : rounds_)};
@@ -586,21 +599,28 @@ bool Unescaper::next(Char& out) {
     }
     // And an escape that stands for one character that starts none.
     if (starts_escape(b)) {
-      if (const auto e = escape_here(at_)) {
-        if (e->count == 1 && !(e->chars[0] < 0x80 && starts_escape(static_cast<char>(e->chars[0])))) {
-          out = {e->chars[0], at_, at_ + e->length};
-          at_ += e->length;
+      if (const auto& found = escape_here(at_)) {
+        const Escape& e = *found;
+        if (e.count == 1 && !(e.chars[0] < 0x80 && starts_escape(static_cast<char>(e.chars[0])))) {
+          out = {e.chars[0], at_, at_ + e.length};
+          at_ += e.length;
           return true;
         }
         // An "&" escaped ("&amp;"), where the text after it is no escape: the next round
         // reads it with that text as it stands, and so would every round after that.
-        const std::size_t after = at_ + e->length;
-        if (e->count == 1 && e->chars[0] == '&' && stays_ampersand(after)) {
-          out = {'&', at_, after};
-          at_ = after;
-          return true;
+        // (The look at that text may take this escape's slot.)
+        const std::size_t after = at_ + e.length;
+        if (e.count == 1 && e.chars[0] == '&') {
+          const Escape ampersand = e;
+          if (stays_ampersand(after)) {
+            out = {'&', at_, after};
+            at_ = after;
+            return true;
+          }
+          take(ampersand);
+        } else {
+          take(e);
         }
-        take(*e);
       } else if (b == '&' && quiet_name(at_ + 1)) {
         out = {'&', at_, at_ + 1};
         ++at_;

@@ -38,6 +38,8 @@ constexpr std::uint8_t escape_kind(char starter) {
 // The escape at the start of `s`, or nothing when `s` starts none. Characters inside it
 // that show as nothing ("%2\u200B1") are read past, as a reader does not see them.
 std::optional<Escape> escape_at(std::string_view s);
+// The same, written into `out`; false where `s` starts none (`out` is then of no use).
+bool escape_at(std::string_view s, Escape& out);
 
 // A text's characters with every escape undone, in one pass, each with the bytes of
 // the text it came from. A text escaped twice or more ("&amp;lt;", "%2526", "&#38;lt;",
