@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace omvela::xpico {
@@ -541,17 +542,18 @@ void look(const SecretPatterns& compiled, std::string_view text, bool at_end, Fo
   auto& once_lane = lanes[static_cast<std::size_t>(Lane::Once)];
   const bool once_along = compiled.alike[static_cast<std::size_t>(Lane::Once)] && !once_lane.tracks.empty();
   bool once_follows = once_along;
-  Unescaper once(text, 1);
+  std::optional<Unescaper> once;  // made when first needed
   std::size_t once_at = 0;       // how far the decoded lane has read, and the once lane with it
   std::size_t once_ahead_to = 0;  // how far the once lane has read past it
   auto read_once = [&](std::size_t to) {
     part(once_lane, once_follows);
-    once.seek(std::max(once_at, once_ahead_to));
-    for (Unescaper::Char o{}; (once.position() < to || once.holding()) && once.next(o);) {
+    if (!once) once.emplace(text, 1);
+    once->seek(std::max(once_at, once_ahead_to));
+    for (Unescaper::Char o{}; (once->position() < to || once->holding()) && once->next(o);) {
       feed(once_lane, o.cp, o.from, o.to, found);
       if (found.any && found.any_only) return;
     }
-    once_ahead_to = once.position();
+    once_ahead_to = once->position();
   };
   auto once_idle = [&] { return !once_along || once_follows || once_lane.idle(); };
   auto idle = [&] {
