@@ -290,13 +290,6 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out) {
   return decode_utf8(s, i, out, bad);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string to_hex(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return {};
   std::string out(bytes.size() * 3 - 1, ' ');

@@ -18,7 +18,12 @@ namespace omvela {
 inline constexpr std::uint16_t kUnitPort = 10001;
 
 // The value of one hexadecimal digit (either case), or -1 for any other character.
-int hex_value(char c);
+constexpr int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 // "01 0A FF": two upper-case digits a byte, single blanks between.
 std::string to_hex(std::span<const std::uint8_t> bytes);
 

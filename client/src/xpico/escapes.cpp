@@ -30,6 +30,16 @@ bool short_bare_beginning(std::uint64_t packed) { return (kShortBareBeginnings[p
 // How far a reference written with blanks inside may run ("& gt;", "&#\n83;").
 constexpr std::size_t kLongestSpacedReference = 64;
 
+// Each byte's value as a digit, hexadecimal in either case; 16 for any other byte.
+constexpr auto kDigitValue = [] {
+  std::array<std::uint8_t, 256> out{};
+  for (std::size_t b = 0; b < out.size(); ++b) {
+    const int d = hex_value(static_cast<char>(b));
+    out[b] = static_cast<std::uint8_t>(d < 0 ? 16 : d);
+  }
+  return out;
+}();
+
 bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
 // The blanks a module's line breaking leaves inside a reference.
@@ -95,29 +105,34 @@ bool one(char32_t cp, std::size_t length, Escape& out) {
 
 bool is_character(std::uint32_t cp) { return cp != 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF); }
 
-// The reference at the start of `s`, its characters read straight on. A named one is any
-// name HTML knows; names that HTML also reads without their ";" are read so too, as the
-// longest such name the text begins with ("&notit" reads as "¬it"). A numeric one needs
+// A numeric reference at the start of `s`, "&#" and its digits read straight on. It needs
 // no ";": a page's reader ends it at the first character that is no digit ("&#83&#51"
 // reads "S3"), and reads 128 to 159 as Windows-1252 does.
-bool reference(std::string_view s, Escape& out) {
-  if (s.size() > 1 && s[1] == '#') {
-    std::size_t at = 2;
-    const bool hex = at < s.size() && (s[at] == 'x' || s[at] == 'X');
-    if (hex) ++at;
-    std::uint32_t cp = 0;
-    std::size_t digits = 0;
-    for (; at < s.size(); ++at, ++digits) {
-      const int d = hex ? hex_value(s[at]) : (s[at] >= '0' && s[at] <= '9' ? s[at] - '0' : -1);
-      if (d < 0) break;
-      // Leading zeros are allowed; anything past the last code point is not a character.
-      cp = std::min<std::uint32_t>(cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d), 0x110000);
-    }
-    if (digits == 0 || !is_character(cp)) return false;
-    if (at < s.size() && s[at] == ';') ++at;
-    if (cp >= 0x80 && cp <= 0x9F) cp = kHtmlNumericC1[cp - 0x80];
-    return one(cp, at, out);
+bool numeric_reference(std::string_view s, Escape& out) {
+  std::size_t at = 2;
+  const bool hex = at < s.size() && (s[at] == 'x' || s[at] == 'X');
+  at += hex ? 1 : 0;
+  // (One loop for both: a page mixes the two as they come.)
+  const std::uint32_t base = hex ? 16 : 10;
+  std::uint32_t cp = 0;
+  std::size_t digits = 0;
+  for (; at < s.size(); ++at, ++digits) {
+    const std::uint32_t d = kDigitValue[static_cast<unsigned char>(s[at])];
+    if (d >= base) break;
+    // Leading zeros are allowed; anything past the last code point is not a character.
+    cp = std::min<std::uint32_t>(cp * base + d, 0x110000);
   }
+  if (digits == 0 || !is_character(cp)) return false;
+  if (at < s.size() && s[at] == ';') ++at;
+  if (cp >= 0x80 && cp <= 0x9F) cp = kHtmlNumericC1[cp - 0x80];
+  return one(cp, at, out);
+}
+
+// The reference at the start of `s`, its characters read straight on. A named one is any
+// name HTML knows; names that HTML also reads without their ";" are read so too, as the
+// longest such name the text begins with ("&notit" reads as "¬it").
+bool reference(std::string_view s, Escape& out) {
+  if (s.size() > 1 && s[1] == '#') return numeric_reference(s, out);
   // The names a page writes most, read at once.
   for (const auto& [name, cp] : kCommonNames)
     if (s.substr(1).starts_with(name)) return one(cp, name.size() + 1, out);
@@ -308,8 +323,9 @@ bool escape_as_written(std::string_view s, Escape& out) {
       // A reference that a blank cuts short may go on after it, closed by a ";".
       const bool found = reference(s, out);
       if (found && s[out.length - 1] == ';') return true;
-      // Where its letters or digits stop, a blank.
-      std::size_t stop = 1;
+      // Where its letters or digits stop, a blank. (A reference found without its ";"
+      // is all letters, or "#" and digits, up to where it ends.)
+      std::size_t stop = found ? std::min(out.length, kLongestName + 1) : 1;
       while (stop < s.size() && stop <= kLongestName && (is_alnum(s[stop]) || s[stop] == '#')) ++stop;
       if (stop < s.size() && is_blank(s[stop])) {
         if (Escape spaced; spaced_reference(s, spaced)) {
@@ -330,6 +346,15 @@ bool escape_as_written(std::string_view s, Escape& out) {
 
 bool escape_at(std::string_view s, Escape& out) {
   if (s.empty() || !starts_escape(s[0])) return false;
+  // A numeric reference closed by its ";", or by a character that shows and goes on no
+  // reference: nothing after it joins it, blank or invisible (most of a page's).
+  if (s.size() > 1 && s[0] == '&' && s[1] == '#' && numeric_reference(s, out)) {
+    if (s[out.length - 1] == ';') return true;
+    if (out.length < s.size()) {
+      const char c = s[out.length];
+      if (static_cast<unsigned char>(c) < 0x80 && !is_alnum(c) && c != '#' && c != ';' && !is_blank(c)) return true;
+    }
+  }
   // A reader does not see what shows as nothing: "%2\u200B1" reads "%21", an escape, and
   // so does "&am\uFEFFp;". Such characters inside are taken out, and the escape then
   // takes the bytes it spans in the text.
