@@ -182,6 +182,8 @@ TEST(SecretFilter, HideMarksEachSpellingInPlace) {
   const SecretFilter tagged({"it's &trya <b>1"});
   EXPECT_EQ(tagged.hide("<a href=\"/wlan?key=it%27s%20%26trya%20%3Cb%3E1\">x</a>"), "<a href=\"/wlan?key=(password)\">x</a>");
   EXPECT_EQ(tagged.hide("<input value=\"it's &amp;trya &lt;b&gt;1\">"), "<input value=\"(password)\">");
+  // One that begins with the ">" that closes a tag of the module's.
+  EXPECT_EQ(SecretFilter({">Secret12"}).hide("line<br>Secret12 x"), "line<br(password) x");
   auto error = filter.hide(Error::http("POST /x: 400 Bad Request: first-secret"));
   EXPECT_EQ(error.kind(), Error::Kind::Http);
   EXPECT_EQ(error.detail(), "POST /x: 400 Bad Request: (password)");
@@ -315,6 +317,10 @@ TEST(SecretFilter, APassphraseIsFoundInTheTextUndoneOnceAsAReaderShowsIt) {
       {"&3+PA!", "key &amp;3+P x", "key (password) x"},
       {"&3%20PA!", "key &amp;3%2 x", "key (password) x"},
       {"<3\\nPA!", "key &lt;3\\nP x", "key (password) x"},
+      // Undone once, "\\" is one "\" before escapes that a later round reads no
+      // further: the reading undone once runs ahead of the others and reads the passphrase
+      // to its end.
+      {"venue-pass-22", "key \\\\&#x76&#x65nue-pass-22 x", "key \\\\(password) x"},
   };
   for (const auto& row : rows) {
     const SecretFilter filter({row.passphrase});

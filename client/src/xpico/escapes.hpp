@@ -69,6 +69,8 @@ class Unescaper {
     if (deeper_.empty()) return false;
     return std::erase_if(deeper_, [&](std::size_t from) { return from < before; }) > 0;
   }
+  // Whether a round after the first undid an escape not yet told.
+  bool undid_deeper() const { return !deeper_.empty(); }
   // Reads on from `at`, nothing held: a character's start in the text, as reading it
   // undone once meets them.
   void seek(std::size_t at) {

@@ -405,15 +405,24 @@ void flush_hyphen(LaneState& lane, Found& found) {
 void finish(LaneState& lane, std::string_view text, bool at_end, Found& found) {
   if (lane.hyphen) flush_hyphen(lane, found);
   if (!at_end) return;
-  // What ends the text after the last character compared, when it is only white space.
-  const auto rest = text.substr(std::min(lane.last_to, text.size()));
-  const std::size_t trailing = trim_space(rest).empty() ? char_count(rest) : 0;
+  // What ends the text after the last character compared, when it is only white space;
+  // counted only for a beginning the text ends in, which reads no more than that after it
+  // (a text that begins nothing may run on for megabytes).
+  std::optional<std::size_t> trailing;
+  auto trailing_count = [&] {
+    if (!trailing) {
+      const auto rest = text.substr(std::min(lane.last_to, text.size()));
+      trailing = trim_space(rest).empty() ? char_count(rest) : 0;
+    }
+    return *trailing;
+  };
   for (const auto& t : lane.tracks) {
     // The text ends inside a beginning of kShortestForm characters or more, as they
     // stand ("two " of "two  spaces-1"): a module that cut its own line leaves it so,
     // and so does a cut of ours.
     if (t.k > 0 && t.start(t.k) < lane.last_to &&
-        (t.p->cuttable(t.k) || char_count(text.substr(t.start(t.k), lane.last_to - t.start(t.k))) + trailing >= kShortestForm))
+        (t.p->cuttable(t.k) ||
+         char_count(text.substr(t.start(t.k), lane.last_to - t.start(t.k))) + trailing_count() >= kShortestForm))
       found.add(t.start(t.k), text.size());
     // A line cut where we cut it ends in "…": no beginning may stand before it, however
     // short, for the cut chose where it ends, not the module.
@@ -437,6 +446,22 @@ struct SecretPatterns {
   std::array<bool, kFolds> folds{true, false, false};
   // Bytes that pass as they stand, in every lane: ASCII, passing, and starting no escape.
   std::array<bool, 256> quiet_raw{};
+  // ASCII bytes that every lane reads alike as one plain character, or as nothing: no
+  // escape's, tag's, hyphen's, quote's or cut mark's; and what each reads as (0: nothing).
+  std::array<bool, 256> plain{};
+  std::array<char, 128> read_as{};
+  // Whether every pattern is of the read form.
+  bool read_only = true;
+  // Whether no pattern starts with a "<" or a ">", as read.
+  bool quiet_tags = false;
+  // Pairs of ASCII characters, as read, after which every pattern of the decoded lane
+  // has nothing begun when it had nothing begun before them: bit `second` of
+  // `ends_again[first]`.
+  std::array<std::array<std::uint64_t, 2>, 128> ends_again{};
+  bool ends_again_after(char first, char second) const {
+    const auto b = static_cast<unsigned char>(second);
+    return (ends_again[static_cast<unsigned char>(first) & 0x7F][b >> 6 & 1] >> (b & 63)) & 1;
+  }
 };
 
 namespace {
@@ -567,6 +592,58 @@ void look(const SecretPatterns& compiled, std::string_view text, bool at_end, Fo
     if (raw_at == decoded.position() && !decoded.holding() && idle()) {
       raw_at = skip_quiet(compiled, decoded);
       once_at = raw_at;
+    }
+    // A run of plain ASCII characters that stand as they are, the lanes alike: only the
+    // decoded lane compares, each character read as the table has it.
+    if (compiled.read_only && raw_follows && untagged_follows && raw_at == decoded.position() && !decoded.holding() &&
+        !decoded.undid_deeper() && !decoded_lane.hyphen) {
+      const bool once_free = !once_along || once_follows;
+      std::size_t at = raw_at;
+      for (; at < text.size() && (once_free || at < once_ahead_to); ++at) {
+        const auto b = static_cast<unsigned char>(text[at]);
+        if (!compiled.plain[b]) {
+          if (decoded_lane.begun) break;
+          // What starts nothing, while nothing is begun, passes as it is ("." too).
+          if (compiled.quiet_raw[b]) continue;
+          // So does a tag of such characters ("<br>"): the untagged lane drops it, and
+          // the others read characters that begin nothing.
+          if (b == '<' && compiled.quiet_tags) {
+            std::size_t end = at + 1;
+            while (end < text.size() && compiled.quiet_raw[static_cast<unsigned char>(text[end])]) ++end;
+            if (end < text.size() && text[end] == '>' && (once_free || end < once_ahead_to)) {
+              at = end;
+              continue;
+            }
+          }
+          break;
+        }
+        const char read = compiled.read_as[b];
+        if (read == '\0' || (compiled.passes[b] && !decoded_lane.begun)) continue;
+        // With nothing begun, a character a pattern starts with, and the next one read
+        // as something, after which nothing is begun again: neither changes anything.
+        if (!decoded_lane.begun) {
+          std::size_t second = at + 1;
+          while (second < text.size() && compiled.plain[static_cast<unsigned char>(text[second])] &&
+                 compiled.read_as[static_cast<unsigned char>(text[second])] == '\0')
+            ++second;
+          if (second < text.size() && compiled.plain[static_cast<unsigned char>(text[second])] &&
+              (once_free || second < once_ahead_to) &&
+              compiled.ends_again_after(read, compiled.read_as[static_cast<unsigned char>(text[second])])) {
+            at = second;
+            continue;
+          }
+        }
+        Reading reading;
+        reading.bytes[0] = {&compiled.read_as[b], 1};
+        compare(decoded_lane, reading, Kind::Plain, at, at + 1, found, true);
+        if (found.any && found.any_only) return;
+      }
+      if (at != raw_at) {
+        decoded.seek(at);
+        raw_at = at;
+        once_at = at;
+        continue;
+      }
     }
     if (!decoded.next(c)) break;
     // The once lane: what a later round undid up to this character's end it reads undone
@@ -783,7 +860,21 @@ SecretFilter::SecretFilter(std::vector<std::string> passphrases, std::vector<std
                             return !r.empty() && starts[static_cast<unsigned char>(r[0])];
                           });
     compiled->quiet_raw[b] = compiled->passes[b] && !starts_escape(c);
+    const auto read = reading[Fold::Read];
+    compiled->plain[b] = read.size() <= 1 && !starts_escape(c) && kind_of(static_cast<char32_t>(b), read) == Kind::Plain &&
+                         std::string_view("<>-").find(c) == std::string_view::npos;
+    compiled->read_as[b] = read.empty() ? '\0' : read[0];
   }
+  compiled->quiet_tags = !starts['<'] && !starts['>'];
+  compiled->read_only = !compiled->folds[static_cast<std::size_t>(Fold::Spaced)] &&
+                        !compiled->folds[static_cast<std::size_t>(Fold::Exact)];
+  for (std::size_t first = 1; first < 0x80; ++first)
+    for (std::size_t second = 1; second < 0x80; ++second)
+      if (std::ranges::all_of(compiled->in_lane[static_cast<std::size_t>(Lane::Decoded)], [&](std::size_t index) {
+            const auto& next = patterns[index].next;
+            return next[std::size_t{next[first]} * 256 + second] == 0;
+          }))
+        compiled->ends_again[first][second >> 6] |= std::uint64_t{1} << (second & 63);
   if (!patterns.empty()) compiled_ = std::move(compiled);
 }
 
