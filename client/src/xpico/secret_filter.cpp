@@ -450,6 +450,9 @@ struct SecretPatterns {
   // escape's, tag's, hyphen's, quote's or cut mark's; and what each reads as (0: nothing).
   std::array<bool, 256> plain{};
   std::array<char, 128> read_as{};
+  // What the plain run reads past while nothing is begun: plain bytes that read as
+  // nothing or start no pattern, and quiet bytes.
+  std::array<bool, 256> idle_plain{};
   // Whether every pattern is of the read form.
   bool read_only = true;
   // Whether no pattern starts with a "<" or a ">", as read.
@@ -599,7 +602,13 @@ void look(const SecretPatterns& compiled, std::string_view text, bool at_end, Fo
         !decoded.undid_deeper() && !decoded_lane.hyphen) {
       const bool once_free = !once_along || once_follows;
       std::size_t at = raw_at;
-      for (; at < text.size() && (once_free || at < once_ahead_to); ++at) {
+      const std::size_t limit = once_free ? text.size() : std::min(text.size(), once_ahead_to);
+      for (; at < limit; ++at) {
+        // With nothing begun, most of a page: one look-up a byte.
+        if (!decoded_lane.begun) {
+          while (at < limit && compiled.idle_plain[static_cast<unsigned char>(text[at])]) ++at;
+          if (at == limit) break;
+        }
         const auto b = static_cast<unsigned char>(text[at]);
         if (!compiled.plain[b]) {
           if (decoded_lane.begun) break;
@@ -864,6 +873,8 @@ SecretFilter::SecretFilter(std::vector<std::string> passphrases, std::vector<std
     compiled->plain[b] = read.size() <= 1 && !starts_escape(c) && kind_of(static_cast<char32_t>(b), read) == Kind::Plain &&
                          std::string_view("<>-").find(c) == std::string_view::npos;
     compiled->read_as[b] = read.empty() ? '\0' : read[0];
+    compiled->idle_plain[b] =
+        compiled->plain[b] ? compiled->read_as[b] == '\0' || compiled->passes[b] : compiled->quiet_raw[b];
   }
   compiled->quiet_tags = !starts['<'] && !starts['>'];
   compiled->read_only = !compiled->folds[static_cast<std::size_t>(Fold::Spaced)] &&
