@@ -221,18 +221,19 @@ inline RunResult run_omvela(const std::vector<std::string>& args,
 // A first port for a run of simulated units, at random among the ports the system never
 // picks by itself: outside its ephemeral range, so that no connection or port-0 listener
 // of anything else on the machine holds one of them, and units stopped can come back at
-// the same address.
-inline std::uint16_t sim_base_port(std::mt19937& random) {
-  constexpr unsigned kFirst = 10000, kLast = 65535 - 64;  // room for a run of units after it
+// the same address. `units`: how many ports the run takes from there.
+inline std::uint16_t sim_base_port(std::mt19937& random, unsigned units = 64) {
+  constexpr unsigned kFirst = 10000;
+  const unsigned last = 65535 - units;  // room for the run after it
   unsigned low = 32768, high = 60999;
   unsigned read_low = 0, read_high = 0;
   if (std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> read_low >> read_high && read_low <= read_high) {
     low = read_low;
     high = read_high;
   }
-  const unsigned below = low > kFirst + 64 ? std::min(low - 64, kLast + 1) - kFirst : 0;  // kFirst .. low-65
+  const unsigned below = low > kFirst + units ? std::min(low - units, last + 1) - kFirst : 0;  // kFirst .. low-units-1
   const unsigned above_first = std::max(high + 1, kFirst);
-  const unsigned above = above_first <= kLast ? kLast + 1 - above_first : 0;
+  const unsigned above = above_first <= last ? last + 1 - above_first : 0;
   if (below + above == 0) return static_cast<std::uint16_t>(20000 + random() % 40000);
   const unsigned pick = random() % (below + above);
   return static_cast<std::uint16_t>(pick < below ? kFirst + pick : above_first + (pick - below));

@@ -37,14 +37,14 @@ std::vector<std::string> receivers(int count) { return std::vector<std::string>(
 TEST(OpenFileLimit, SimRaisesTheSoftLimitAndNamesTheReasonOnceWhenTheHardOneIsReached) {
   if (auto can = can_exhaust_descriptors(); !can) GTEST_SKIP() << can.message();
   // Seventy units take a listening socket each: more than 64 descriptors. Their ports
-  // lie below the system's own range for outgoing connections; a range another program
+  // lie outside the system's own range for outgoing connections; a range another program
   // holds a port of is left for another.
   std::mt19937 random(std::random_device{}());
   const auto in_use = [](const OmvelaProcess& p) { return p.err().find("Address already in use") != std::string::npos; };
   for (int attempt = 0;; ++attempt) {
     ASSERT_LT(attempt, 10) << "no free range of 70 ports";
     auto args = receivers(70);
-    args.insert(args.begin(), {"sim", "--port", std::to_string(20000 + random() % 12000)});
+    args.insert(args.begin(), {"sim", "--port", std::to_string(sim_base_port(random, 70))});
 
     auto raised = limited("64:4096", args);
     const bool started = raised.wait_for("Ctrl-C to stop.\n", std::chrono::seconds(20));
