@@ -600,11 +600,12 @@ void look(const SecretPatterns& compiled, std::string_view text, bool at_end, Fo
     // decoded lane compares, each character read as the table has it.
     if (compiled.read_only && raw_follows && untagged_follows && raw_at == decoded.position() && !decoded.holding() &&
         !decoded.undid_deeper() && !decoded_lane.hyphen) {
-      const bool once_free = !once_along || once_follows;
+      // As far as the once lane reads alike, where it does not follow.
+      const std::size_t limit = !once_along || once_follows ? text.size() : std::min(text.size(), once_ahead_to);
       std::size_t at = raw_at;
-      const std::size_t limit = once_free ? text.size() : std::min(text.size(), once_ahead_to);
       for (; at < limit; ++at) {
-        // With nothing begun, most of a page: one look-up a byte.
+        // With nothing begun, most of a page: what starts nothing ("." too) passes as
+        // it is, one look-up a byte.
         if (!decoded_lane.begun) {
           while (at < limit && compiled.idle_plain[static_cast<unsigned char>(text[at])]) ++at;
           if (at == limit) break;
@@ -612,14 +613,12 @@ void look(const SecretPatterns& compiled, std::string_view text, bool at_end, Fo
         const auto b = static_cast<unsigned char>(text[at]);
         if (!compiled.plain[b]) {
           if (decoded_lane.begun) break;
-          // What starts nothing, while nothing is begun, passes as it is ("." too).
-          if (compiled.quiet_raw[b]) continue;
-          // So does a tag of such characters ("<br>"): the untagged lane drops it, and
-          // the others read characters that begin nothing.
+          // A tag of such characters ("<br>") passes whole: the untagged lane drops it,
+          // and the others read characters that begin nothing.
           if (b == '<' && compiled.quiet_tags) {
             std::size_t end = at + 1;
-            while (end < text.size() && compiled.quiet_raw[static_cast<unsigned char>(text[end])]) ++end;
-            if (end < text.size() && text[end] == '>' && (once_free || end < once_ahead_to)) {
+            while (end < limit && compiled.quiet_raw[static_cast<unsigned char>(text[end])]) ++end;
+            if (end < limit && text[end] == '>') {
               at = end;
               continue;
             }
@@ -627,16 +626,16 @@ void look(const SecretPatterns& compiled, std::string_view text, bool at_end, Fo
           break;
         }
         const char read = compiled.read_as[b];
-        if (read == '\0' || (compiled.passes[b] && !decoded_lane.begun)) continue;
+        // (Only once begun: before, the look-up above passed it.)
+        if (read == '\0') continue;
         // With nothing begun, a character a pattern starts with, and the next one read
         // as something, after which nothing is begun again: neither changes anything.
         if (!decoded_lane.begun) {
           std::size_t second = at + 1;
-          while (second < text.size() && compiled.plain[static_cast<unsigned char>(text[second])] &&
+          while (second < limit && compiled.plain[static_cast<unsigned char>(text[second])] &&
                  compiled.read_as[static_cast<unsigned char>(text[second])] == '\0')
             ++second;
-          if (second < text.size() && compiled.plain[static_cast<unsigned char>(text[second])] &&
-              (once_free || second < once_ahead_to) &&
+          if (second < limit && compiled.plain[static_cast<unsigned char>(text[second])] &&
               compiled.ends_again_after(read, compiled.read_as[static_cast<unsigned char>(text[second])])) {
             at = second;
             continue;
