@@ -139,6 +139,13 @@ class OmvelaProcess {
     if (!exit_code_) kill(own_group_ ? -pid_ : pid_, number);
   }
   bool finished() const { return exit_code_.has_value(); }
+  // Whether the process has ended, without waiting for it.
+  bool ended() {
+    int status = 0;
+    if (!exit_code_ && waitpid(pid_, &status, WNOHANG) == pid_)
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return exit_code_.has_value();
+  }
 
   // Waits for the end (collecting all output) and returns the exit code; -1 on time-out.
   int finish(std::chrono::milliseconds limit = std::chrono::seconds(30)) {

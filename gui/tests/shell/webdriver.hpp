@@ -115,24 +115,31 @@ inline HttpAnswer http_request(std::uint16_t port, boost::beast::http::verb meth
 
 class WebDriver {
  public:
-  // Starts WebKitWebDriver under a fresh Xvfb, with the XDG folders in `home`.
+  // Starts WebKitWebDriver under a fresh Xvfb, with the XDG folders in `home`, on a port
+  // outside the system's ephemeral range (`sim_base_port`), which no connection or port-0
+  // listener of anything else takes by itself. Simulated units of another test may hold
+  // it: a driver that cannot listen there ends, and the next try takes another port.
   explicit WebDriver(const TempFolder& home) {
-    port_ = closed_port();
     auto env = home.xdg_env();
     env.push_back("OMVELA_LOG=info");
     env.push_back("NO_COLOR");
-    auto args = xvfb_args();
-    args.insert(args.end(), {"WebKitWebDriver", "--port=" + std::to_string(port_)});
-    driver_.emplace(args, SpawnOptions{.program = "xvfb-run", .env = env, .own_group = true, .stdout_file = {}});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      try {
-        if (request(boost::beast::http::verb::get, "/status", {}, std::chrono::seconds(5)).status == 200) return;
-      } catch (const std::exception&) {
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::mt19937 random(std::random_device{}());
+    std::string last_try;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = sim_base_port(random, 1);
+      auto args = xvfb_args();
+      args.insert(args.end(), {"WebKitWebDriver", "--port=" + std::to_string(port_)});
+      driver_.emplace(args, SpawnOptions{.program = "xvfb-run", .env = env, .own_group = true, .stdout_file = {}});
+      if (came_up(std::chrono::seconds(60))) return;
+      // One that is still there after all that time would not come up on another port.
+      const bool ended = driver_->ended();
+      driver_->signal(SIGTERM);
+      driver_->finish(std::chrono::seconds(20));
+      last_try = driver_->log();
+      driver_.reset();
+      if (!ended) break;
     }
-    throw std::runtime_error("WebKitWebDriver did not come up");
+    throw std::runtime_error("WebKitWebDriver did not come up; the last try:\n" + last_try);
   }
   // A test that failed shows everything the driver and the app it started wrote, both
   // streams: why the app ended, or never came up, is there and nowhere else.
@@ -223,6 +230,25 @@ class WebDriver {
   Json value(const HttpAnswer& answer) const {
     if (answer.status != 200) throw std::runtime_error("WebDriver: " + answer.body.dump() + " for " + last_);
     return answer.body["value"];
+  }
+
+  // Whether the driver answers its status, within `limit`; false as soon as it has ended.
+  bool came_up(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      try {
+        // A driver's status, not another server's that holds the port.
+        const auto status = request(boost::beast::http::verb::get, "/status", {}, std::chrono::seconds(5));
+        if (status.status == 200 && status.body.is_object() && status.body.contains("value") &&
+            status.body["value"].is_object() && status.body["value"].contains("ready"))
+          return true;
+      } catch (const std::exception&) {
+      }
+      // Collects its output meanwhile, waiting for a text that never comes.
+      driver_->wait_for("\x01", std::chrono::milliseconds(200));
+      if (driver_->ended()) return false;
+    }
+    return false;
   }
 
   std::uint16_t port_ = 0;
