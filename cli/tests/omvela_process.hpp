@@ -154,11 +154,7 @@ class OmvelaProcess {
     }
     if (exit_code_) return *exit_code_;
     while (Clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return *exit_code_;
-      }
+      if (ended()) return *exit_code_;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return -1;
