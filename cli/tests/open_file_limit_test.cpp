@@ -66,23 +66,35 @@ TEST(OpenFileLimit, SimRaisesTheSoftLimitAndNamesTheReasonOnceWhenTheHardOneIsRe
 
 TEST(OpenFileLimit, StatusPrintsTheUnitsPastTheLimitAsFailuresAndWarnsOnce) {
   if (auto can = can_exhaust_descriptors(); !can) GTEST_SKIP() << can.message();
-  SimProcess sim(receivers(60));
+  // Which units get a descriptor is up to the loops the units are spread over: one may
+  // start its share, and even finish it, before another starts. So each loop's share
+  // alone is more than the limit leaves (the program holds about ten descriptors of its
+  // own), and the check is only that every unit either answered or was refused for
+  // want of a descriptor, in its own place.
+  constexpr int kUnits = 60;
+  SimProcess sim(receivers(kUnits));
   std::vector<std::string> args{"status", "--no-names"};
-  for (int i = 0; i < 60; ++i) args.push_back(sim.addr(i));
+  for (int i = 0; i < kUnits; ++i) args.push_back(sim.addr(i));
 
-  auto status = limited("40:40", args);
+  auto status = limited("30:30", args);
   ASSERT_EQ(status.finish(), 0) << status.err();
-  const std::string& out = status.out();
-  const std::string failure = ": I/O error: Too many open files\n\n";
-  int failures = 0;
-  for (auto at = out.find(failure); at != std::string::npos; at = out.find(failure, at + 1)) ++failures;
-  EXPECT_GT(failures, 0) << out;
-  EXPECT_NE(out.find("RX  " + sim.addr(0) + "\n"), std::string::npos) << "the first units still answer";
+  const std::string out = "\n" + status.out();
+  int answered = 0;
+  int refused = 0;
+  for (int i = 0; i < kUnits; ++i) {
+    const bool answers = out.find("\nRX  " + sim.addr(i) + "\n") != std::string::npos;
+    const bool short_of_one = out.find("\n" + sim.addr(i) + ": I/O error: Too many open files\n\n") != std::string::npos;
+    EXPECT_NE(answers, short_of_one) << sim.addr(i) << " neither answered nor was refused alone\n" << out;
+    answered += answers ? 1 : 0;
+    refused += short_of_one ? 1 : 0;
+  }
+  EXPECT_GT(answered, 0) << "no unit answered\n" << out;
+  EXPECT_GT(refused, 0) << "no unit ran out of descriptors\n" << out;
   const std::regex warning(R"(^\S+  WARN omvela_cli: (\d+) of 60 units could not be reached: )"
-                           R"(no file descriptor left \(open-file limit 40\)\n$)");
+                           R"(no file descriptor left \(open-file limit 30\)\n$)");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(status.err(), m, warning)) << status.err();
-  EXPECT_EQ(std::stoi(m[1]), failures);
+  EXPECT_EQ(std::stoi(m[1]), refused);
 }
 
 }  // namespace
