@@ -643,6 +643,7 @@ function draw() {
   const work = state.draw.pending;
   state.draw.pending = { all: false, units: new Set(), drawer: false, summary: false };
   const all = work.all || (!work.units.size && !work.drawer && !work.summary);
+  const boardView = keepInView($("#board"));
   beginFrame();
   state.draw.figuresWritten = false;
   try {
@@ -656,6 +657,7 @@ function draw() {
   } finally {
     endFrame();
   }
+  boardView?.();
   show($("#demo-bar"), state.demo);
   if (state.demo) setText($("#demo-text"), demoText(state.counts.real));
   setAttr($("#demo-btn"), "aria-pressed", String(state.demo));
@@ -668,6 +670,55 @@ function draw() {
   if (find.textContent !== findText) find.textContent = findText;
   focusAfterDraw();
   revealAfterDraw();
+}
+
+// What the user looks at stays where it is while a redraw rewrites what lies above it in
+// its scroller, the board or the drawer (a unit's first signal reading draws its chart, a
+// Wi-Fi module's answer fills its section, a unit leaves a lane): the scroller is moved on
+// by as far as its anchor moved in what it shows. The anchor is picked as CSS scroll
+// anchoring picks it: the first element wholly in view, or, in the first one the view
+// cuts, the same again; none at the scroller's top, from where what it shows grows
+// downwards. The engines' own anchoring is turned off for the two (not every engine has
+// it), so that every engine does this, and does it alike. Called before the redraw;
+// answers what puts the view back after it, or null where there is nothing to keep.
+function keepInView(scroller) {
+  if (scroller.hidden || scroller.scrollTop <= 0) return null;
+  const view = scroller.getBoundingClientRect();
+  const top = view.top + scroller.clientTop;
+  const bottom = top + scroller.clientHeight;
+  let anchor = null;
+  for (let parent = scroller; ;) {
+    let cut = null;
+    let whole = null;
+    for (let el = parent.firstElementChild; el && !cut && !whole; el = el.nextElementSibling) {
+      const r = el.getBoundingClientRect();
+      if (r.bottom <= top || r.top >= bottom || (r.width === 0 && r.height === 0)) continue;
+      // What is placed out of the flow does not move with it.
+      if (["absolute", "fixed", "sticky"].includes(getComputedStyle(el).position)) continue;
+      if (r.top >= top && r.bottom <= bottom) whole = el;
+      else cut = el;
+    }
+    if (whole) anchor = whole;
+    if (!cut) break;
+    anchor = cut;
+    parent = cut;
+  }
+  if (!anchor) return null;
+  const scrolled = scroller.scrollTop;
+  const at = offsetIn(scroller, anchor);
+  // From where it was scrolled to: an engine that held the scroller within what it
+  // shows meanwhile has moved it already.
+  return () => {
+    if (!scroller.contains(anchor)) return;
+    const moved = offsetIn(scroller, anchor) - at;
+    if (Math.abs(moved) >= 0.5) scroller.scrollTop = scrolled + moved;
+  };
+}
+
+// Where `el` stands in all that `scroller` shows, from its top: the same whatever the
+// scroller is scrolled to.
+function offsetIn(scroller, el) {
+  return el.getBoundingClientRect().top - scroller.getBoundingClientRect().top - scroller.clientTop + scroller.scrollTop;
 }
 
 function revealAfterDraw() {
@@ -2150,9 +2201,12 @@ function renderDrawer() {
     drawer.textContent = "";
     drawer.__html = undefined;
   }
+  const view = other ? null : keepInView(drawer);
   morphInto(drawer, unit ? drawerHtml(unit) : panelHtml(panel));
   for (const el of drawer.querySelectorAll("input, select")) syncControl(el);
   if (settled) syncControl(active, true);
+  // Before anything is revealed or focused, which may scroll on purpose.
+  view?.();
   show(drawer, true);
   if (other) drawer.scrollTop = 0;
   if (state.draw.revealInDrawer !== null) {

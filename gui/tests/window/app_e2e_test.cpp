@@ -244,6 +244,15 @@ TEST_F(App, WifiSetupReachesEveryUnitsModule) {
 TEST_F(App, WifiChangeReachesItsUnitWhileAnotherDrawerShows) {
   open("Wedge 1");
   wait_for_page("return !!document.querySelector('#drawer [data-key=wifi-add]:not(:disabled)')", 120s);
+  // The view stays on "Add a network" while the chart above it is drawn afresh, as when a
+  // unit's first reading comes: this engine keeps no view by itself, the page does.
+  const std::string aimed = "document.querySelector('#drawer [data-key=wifi-add]').getBoundingClientRect().top";
+  driver_->run("document.querySelector('#drawer [data-key=wifi-add]').scrollIntoView({block: 'center'})");
+  const double was = driver_->run("return " + aimed).get<double>();
+  driver_->run("for (const h of state.history.values()) h.length = 0; state.draw.drawerAtOnce = true; renderDrawer()");
+  EXPECT_NEAR(driver_->run("return " + aimed).get<double>(), was, 1.0);
+  EXPECT_EQ(driver_->run("return document.querySelector('#drawer [data-block=\"section:history\"] .spark')"), nullptr)
+      << "the chart was drawn afresh";
   driver_->run("const invoke = api.invoke; window.__held = [];"
                "api.invoke = (cmd, args) => cmd === 'wifi_apply'"
                "  ? new Promise(go => __held.push(go)).then(() => invoke(cmd, args)) : invoke(cmd, args);");

@@ -134,6 +134,80 @@ test("a press on \"Add a network\" lands whatever the drawer draws above it mean
   });
 });
 
+// What comes while the user aims at a control in a scrolled drawer or board, growing or
+// shrinking what lies above the part in view: `set` readies the page (run in it before
+// the drawer or board is scrolled), the control is scrolled to the middle of the view or
+// the scroller to its end (`to`), `comes` brings the change (run in it), and a click
+// where the control was aimed at does what `done` finds done.
+const ABOVE = [
+  { name: "a receiver's first reading draws its chart above the part in view", query: "?demo&select=Wedge%201",
+    set: () => { state.history.get("127.0.0.1:52001").length = 0; renderDrawerSoon(); },
+    aim: "[data-key=wifi-add]", to: "middle", comes: null, done: () => !!document.querySelector("[data-key=wifi-ssid]") },
+  { name: "the Wi-Fi module's late answer fills its section above the part in view", query: "?demo&select=Wedge%201",
+    viewport: { width: 1360, height: 520 },
+    set: () => {
+      window.__fake.wifi_status = () => new Promise((ok) => { window.__answer = ok; });
+      state.wifi.delete("127.0.0.1:52001");
+      renderDrawerSoon();
+    },
+    aim: "[data-key=reboot]", to: "end", comes: (view) => window.__answer(view),
+    done: () => !!document.querySelector("[data-key=reboot-yes]") },
+  // (Taken off the list: a receiver that loses its link brings an alert, which moves the
+  // whole board down.)
+  { name: "a receiver leaves a lane above the part of the board in view", query: "?demo", viewport: { width: 1000, height: 400 },
+    aim: "#board [data-id='127.0.0.1:52002']", to: "middle", comes: () => removeUnit(state.units.get("127.0.0.1:52005")),
+    done: () => state.selected === "127.0.0.1:52002" },
+];
+
+test("what a scrolled drawer or board shows stays where it is while what lies above it grows or shrinks", async (t) => {
+  for (const row of ABOVE) await t.test(row.name, async () => {
+    const p = await openRecorded(browser, origin, { query: row.query, viewport: row.viewport });
+    const { page } = p;
+    await page.evaluate((view) => { window.__fake.wifi_status = () => Promise.resolve(view); }, wifiView());
+    if (row.set) await page.evaluate(row.set);
+    await p.until((aim) => !!document.querySelector(aim), `${row.aim} is drawn`, { arg: row.aim });
+    const control = page.locator(row.aim);
+    await control.evaluate((el, to) => {
+      if (to === "middle") el.scrollIntoView({ block: "center" });
+      else el.closest("#drawer, #board").scrollTop = 1e6;
+    }, row.to);
+    await p.tick();
+    const aimed = await control.boundingBox();
+    // Where the control stands in all its scroller shows, from the top.
+    const inAll = () => control.evaluate((el) => {
+      const scroller = el.closest("#drawer, #board");
+      return el.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+    });
+    const before = await inAll();
+    if (row.comes) await page.evaluate(row.comes, wifiView(["Home", "Office"]));
+    await p.tick(1000);
+    assert.notEqual(await inAll(), before, "what lies above the control changed");
+    const box = await control.boundingBox();
+    assert.ok(Math.abs(box.x - aimed.x) < 1 && Math.abs(box.y - aimed.y) < 1,
+      `the control stayed where it was aimed at (${aimed.x}, ${aimed.y} → ${box.x}, ${box.y})`);
+    await page.mouse.click(aimed.x + aimed.width / 2, aimed.y + aimed.height / 2);
+    await p.tick();
+    assert.ok(await page.evaluate(row.done), "the click reached the control aimed at");
+    await clean(p);
+  });
+});
+
+// A drawer at its top grows downwards: what comes above its controls pushes them down.
+test("a drawer not scrolled keeps its top as its chart comes", async () => {
+  const p = await openRecorded(browser, origin, { query: "?demo&select=Wedge%201" });
+  const { page } = p;
+  await page.evaluate(() => { state.history.get("127.0.0.1:52001").length = 0; renderDrawerSoon(); });
+  await p.until(() => !!document.querySelector("[data-key=wifi-add]"), "the Wi-Fi section is read");
+  const top = () => page.evaluate(() => [document.querySelector("#drawer").scrollTop, document.querySelector("[data-key=wifi-add]").getBoundingClientRect().top]);
+  const [scrolled, before] = await top();
+  assert.equal(scrolled, 0);
+  await p.tick(1000);
+  const [still, after] = await top();
+  assert.equal(still, 0);
+  assert.ok(after > before + 100, `the chart pushed the section down (${before} → ${after})`);
+  await clean(p);
+});
+
 // A unit left out of the setup (saved while it did not answer) answers again, and goes
 // while the restore's button is held: the notes it brought go from above the button.
 const LEFT_OUT = [
