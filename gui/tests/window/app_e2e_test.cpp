@@ -249,10 +249,12 @@ TEST_F(App, WifiChangeReachesItsUnitWhileAnotherDrawerShows) {
   const std::string aimed = "document.querySelector('#drawer [data-key=wifi-add]').getBoundingClientRect().top";
   driver_->run("document.querySelector('#drawer [data-key=wifi-add]').scrollIntoView({block: 'center'})");
   const double was = driver_->run("return " + aimed).get<double>();
-  driver_->run("for (const h of state.history.values()) h.length = 0; state.draw.drawerAtOnce = true; renderDrawer()");
-  EXPECT_NEAR(driver_->run("return " + aimed).get<double>(), was, 1.0);
-  EXPECT_EQ(driver_->run("return document.querySelector('#drawer [data-block=\"section:history\"] .spark')"), nullptr)
-      << "the chart was drawn afresh";
+  // In one script: the next reading may draw the chart again at any moment.
+  const Json now = driver_->run(
+      "for (const h of state.history.values()) h.length = 0; state.draw.drawerAtOnce = true; renderDrawer();"
+      "return [" + aimed + ", !document.querySelector('#drawer [data-block=\"section:history\"] .spark')]");
+  EXPECT_TRUE(now[1].get<bool>()) << "the chart was drawn afresh";
+  EXPECT_NEAR(now[0].get<double>(), was, 1.0);
   driver_->run("const invoke = api.invoke; window.__held = [];"
                "api.invoke = (cmd, args) => cmd === 'wifi_apply'"
                "  ? new Promise(go => __held.push(go)).then(() => invoke(cmd, args)) : invoke(cmd, args);");
