@@ -643,7 +643,7 @@ function draw() {
   const work = state.draw.pending;
   state.draw.pending = { all: false, units: new Set(), drawer: false, summary: false };
   const all = work.all || (!work.units.size && !work.drawer && !work.summary);
-  const boardView = keepInView($("#board"));
+  const views = [keepInView($("#board")), keepInView($("#alerts"))];
   beginFrame();
   state.draw.figuresWritten = false;
   try {
@@ -657,7 +657,7 @@ function draw() {
   } finally {
     endFrame();
   }
-  boardView?.();
+  for (const back of views) back?.();
   show($("#demo-bar"), state.demo);
   if (state.demo) setText($("#demo-text"), demoText(state.counts.real));
   setAttr($("#demo-btn"), "aria-pressed", String(state.demo));
@@ -673,14 +673,15 @@ function draw() {
 }
 
 // What the user looks at stays where it is while a redraw rewrites what lies above it in
-// its scroller, the board or the drawer (a unit's first signal reading draws its chart, a
-// Wi-Fi module's answer fills its section, a unit leaves a lane): the scroller is moved on
-// by as far as its anchor moved in what it shows. The anchor is picked as CSS scroll
-// anchoring picks it: the first element wholly in view, or, in the first one the view
-// cuts, the same again; none at the scroller's top, from where what it shows grows
-// downwards. The engines' own anchoring is turned off for the two (not every engine has
-// it), so that every engine does this, and does it alike. Called before the redraw;
-// answers what puts the view back after it, or null where there is nothing to keep.
+// its scroller, the board, the drawer or the open list of alerts (a unit's first signal
+// reading draws its chart, a Wi-Fi module's answer fills its section, a unit leaves a
+// lane, a new alert comes at the top): the scroller is moved on by as far as its anchor
+// moved in what it shows. The anchor is picked as CSS scroll anchoring picks it: the
+// first element wholly in view, or, in the first one the view cuts, the same again;
+// none at the scroller's top, from where what it shows grows downwards. The engines' own
+// anchoring is turned off for the three (not every engine has it), so that every engine
+// does this, and does it alike. Called before the redraw; answers what puts the view
+// back after it, or null where there is nothing to keep.
 function keepInView(scroller) {
   if (scroller.hidden || scroller.scrollTop <= 0) return null;
   const view = scroller.getBoundingClientRect();
@@ -2597,7 +2598,8 @@ function renderAlerts() {
     const long = text.length > LONG_ALERT;
     const whole = long && state.alertsWhole.has(a.n);
     const more = a.ids.length > 1 ? `Show all ${a.ids.length} names` : "Show all of it";
-    return `<div class="alert${a.over !== null ? " alert--over" : ""}${long ? " alert--long" : ""}${whole ? " alert--whole" : ""}">` +
+    // Keyed, so that each alert keeps its element as newer ones come above it.
+    return `<div class="alert${a.over !== null ? " alert--over" : ""}${long ? " alert--long" : ""}${whole ? " alert--whole" : ""}" data-block="alert:${a.n}">` +
       `<span class="alert__mark" aria-hidden="true">${a.over !== null ? "✓" : "!"}</span>` +
       `<span class="alert__time">${esc(clock(a.at))}</span>` +
       // The whole text scrolls in a box of its own, which the keys can scroll too.

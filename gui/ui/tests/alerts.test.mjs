@@ -260,6 +260,35 @@ test("thirty alerts shown all keep the board in view and their footer in reach",
   }
 });
 
+test("a new alert at the top of the open list leaves the alerts scrolled to where they were", async () => {
+  const p = await openPage(browser, origin, { query: "?demo" });
+  const { page } = p;
+  await p.tick(1000);
+  await page.evaluate(() => {
+    for (let i = 0; i < 30; i++) raise("link", { id: `x${i}`, name: `Unit ${i}`, address: "x" }, "Stage left");
+  });
+  await p.tick();
+  await page.click("[data-act=alerts-more]");
+  await p.tick();
+  await page.evaluate(() => { document.querySelector("#alerts").scrollTop = 300; });
+  await p.tick();
+  // The alert in the middle of the list's view, and where it is on screen.
+  const read = () => page.evaluate(() => {
+    const list = document.querySelector("#alerts").getBoundingClientRect();
+    const middle = document.elementFromPoint(list.left + 60, (list.top + list.bottom) / 2)?.closest(".alert");
+    return { text: middle?.querySelector(".alert__text")?.textContent, top: middle?.getBoundingClientRect().top };
+  });
+  const before = await read();
+  assert.match(before.text ?? "", /Unit \d+/);
+  await page.evaluate(() => raise("link", { id: "y", name: "Newcomer", address: "y" }, "Stage left"));
+  await p.tick();
+  assert.match(await page.textContent(".alert:first-child .alert__text"), /Newcomer/);
+  const after = await read();
+  assert.equal(after.text, before.text);
+  assert.ok(Math.abs(after.top - before.top) < 1, `the alert stayed where it was (${before.top} → ${after.top})`);
+  await done(p);
+});
+
 // A stand-in for the desktop shell's bridge: one unit, events sent by the test, and a
 // record of every attention request.
 const fakeShell = () => {
