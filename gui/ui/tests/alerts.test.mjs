@@ -222,17 +222,23 @@ test("an alert about one of two units of one name says which by its address", as
   await done(p);
 });
 
+// A demo page with `query` whose thirty alerts are all shown.
+async function thirtyShown(query, viewport) {
+  const p = await openPage(browser, origin, { query, viewport });
+  await p.tick(1000);
+  await p.page.evaluate(() => {
+    for (let i = 0; i < 30; i++) raise("link", { id: `x${i}`, name: `Unit ${i}`, address: "x" }, "Stage left");
+  });
+  await p.tick();
+  await p.page.click("[data-act=alerts-more]");
+  await p.tick();
+  return p;
+}
+
 test("thirty alerts shown all keep the board in view and their footer in reach", async () => {
   for (const viewport of [{ width: 1360, height: 860 }, { width: 980, height: 620 }]) {
-    const p = await openPage(browser, origin, { query: "?demo&select=Wedge%201", viewport });
+    const p = await thirtyShown("?demo&select=Wedge%201", viewport);
     const { page } = p;
-    await p.tick(1000);
-    await page.evaluate(() => {
-      for (let i = 0; i < 30; i++) raise("link", { id: `x${i}`, name: `Unit ${i}`, address: "x" }, "Stage left");
-    });
-    await p.tick();
-    await page.click("[data-act=alerts-more]");
-    await p.tick();
     const box = (selector) => page.locator(selector).boundingBox();
     const board = await box("#board");
     const drawer = await box("#drawer");
@@ -261,15 +267,8 @@ test("thirty alerts shown all keep the board in view and their footer in reach",
 });
 
 test("a new alert at the top of the open list leaves the alerts scrolled to where they were", async () => {
-  const p = await openPage(browser, origin, { query: "?demo" });
+  const p = await thirtyShown("?demo");
   const { page } = p;
-  await p.tick(1000);
-  await page.evaluate(() => {
-    for (let i = 0; i < 30; i++) raise("link", { id: `x${i}`, name: `Unit ${i}`, address: "x" }, "Stage left");
-  });
-  await p.tick();
-  await page.click("[data-act=alerts-more]");
-  await p.tick();
   await page.evaluate(() => { document.querySelector("#alerts").scrollTop = 300; });
   await p.tick();
   // The alert in the middle of the list's view, and where it is on screen.
