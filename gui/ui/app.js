@@ -2405,8 +2405,17 @@ function historyHtml(u) {
   const hint = h.length && h[0].t > start + 5 ? `Since ${hm(h[0].t * 1000)}` : `Last ${HISTORY_S / 60} minutes`;
   const head = `<div class="section__head"><h3 class="section__title">Signal history</h3><span class="section__hint">${esc(hint)}</span></div>`;
   const readings = h.filter((s) => s.st === "ok" && s.level !== null);
+  const axis = `<div class="spark__axis"><span>${HISTORY_S / 60} min ago</span><span>Now</span></div>`;
+  const key = `<div class="spark__key"><span class="key key--loss">Packet loss</span><span class="key key--gap">No link</span></div>`;
+  const factsHtml = (lowest, lost, loss) => `<div><dt>Lowest</dt><dd>${lowest} <span class="spark__unit">of 55</span></dd></div>` +
+    `<div><dt>Link lost</dt><dd>${lost}</dd></div><div><dt>Packet loss</dt><dd>${loss}</dd></div>`;
   if (!readings.length) {
-    return `<section class="section" data-block="section:history">${head}${noteHtml("No readings yet. The chart starts once the unit is linked to a transmitter.", "tight")}</section>`;
+    // The note keeps the chart's place, laid out unseen beneath it: the first reading (or
+    // the last one ageing out) moves nothing below, so a press aimed there lands there.
+    const place = `<div class="spark__place" aria-hidden="true"><div class="spark"></div>${axis}${key}` +
+      `<dl class="spark__facts">${factsHtml(0, "Never", "None")}</dl></div>`;
+    return `<section class="section" data-block="section:history">${head}<div class="spark__wait">${place}` +
+      `${noteHtml("No readings yet. The chart starts once the unit is linked to a transmitter.", "tight")}</div></section>`;
   }
   const runs = troubles(h);
   const lowest = Math.min(...readings.map((s) => s.level));
@@ -2427,11 +2436,7 @@ function historyHtml(u) {
   const chart = `<div class="spark" data-spark="${esc(u.id)}" data-key="spark" tabindex="0" role="img" aria-label="${esc(summary)}">` +
     `<svg class="spark__svg" viewBox="0 0 ${HISTORY_S} ${CHART_H}" preserveAspectRatio="none" aria-hidden="true">${svg}</svg>` +
     `<span class="spark__label spark__label--top">55</span><span class="spark__label spark__label--weak">Weak</span>${readout}</div>`;
-  const axis = `<div class="spark__axis"><span>${HISTORY_S / 60} min ago</span><span>Now</span></div>`;
-  const key = `<div class="spark__key"><span class="key key--loss">Packet loss</span><span class="key key--gap">No link</span></div>`;
-  let facts = `<div><dt>Lowest</dt><dd>${lowest} <span class="spark__unit">of 55</span></dd></div>` +
-    `<div><dt>Link lost</dt><dd>${lost ? times(lost) : "Never"}</dd></div>` +
-    `<div><dt>Packet loss</dt><dd>${lossSeconds ? span(lossSeconds) : "None"}</dd></div>`;
+  let facts = factsHtml(lowest, lost ? times(lost) : "Never", lossSeconds ? span(lossSeconds) : "None");
   if (silent) facts += `<div><dt>Not responding</dt><dd>${times(silent)}</dd></div>`;
   let events = "";
   if (runs.length) {

@@ -244,17 +244,22 @@ TEST_F(App, WifiSetupReachesEveryUnitsModule) {
 TEST_F(App, WifiChangeReachesItsUnitWhileAnotherDrawerShows) {
   open("Wedge 1");
   wait_for_page("return !!document.querySelector('#drawer [data-key=wifi-add]:not(:disabled)')", 120s);
-  // The view stays on "Add a network" while the chart above it is drawn afresh, as when a
-  // unit's first reading comes: this engine keeps no view by itself, the page does.
-  const std::string aimed = "document.querySelector('#drawer [data-key=wifi-add]').getBoundingClientRect().top";
-  driver_->run("document.querySelector('#drawer [data-key=wifi-add]').scrollIntoView({block: 'center'})");
-  const double was = driver_->run("return " + aimed).get<double>();
-  // In one script: the next reading may draw the chart again at any moment.
-  const Json now = driver_->run(
-      "for (const h of state.history.values()) h.length = 0; state.draw.drawerAtOnce = true; renderDrawer();"
-      "return [" + aimed + ", !document.querySelector('#drawer [data-block=\"section:history\"] .spark')]");
-  EXPECT_TRUE(now[1].get<bool>()) << "the chart was drawn afresh";
-  EXPECT_NEAR(now[0].get<double>(), was, 1.0);
+  // The view stays on "Add a network" while the history above it grows, as when the unit's
+  // first packet loss is listed there: this engine keeps no view by itself, the page does.
+  // In one script, from a history of its own: the next reading may draw it again at any moment.
+  const Json moved = driver_->run(
+      "const id = arguments[0], now = nowS(), aimed = document.querySelector('#drawer [data-key=wifi-add]');"
+      "const section = () => document.querySelector('#drawer [data-block=\"section:history\"]').offsetHeight;"
+      "const history = (lossy) => { state.history.set(id, Array.from({length: 30}, (_, i) =>"
+      "  ({t: now - 30 + i, st: 'ok', level: 40, loss: lossy && i >= 25 ? 'high' : 'none', via: 'tx'})));"
+      "  state.draw.drawerAtOnce = true; renderDrawer(); };"
+      "history(false); aimed.scrollIntoView({block: 'center'});"
+      "const was = aimed.getBoundingClientRect().top, tall = section();"
+      "history(true);"
+      "return [was, document.querySelector('#drawer [data-key=wifi-add]').getBoundingClientRect().top, section() - tall]",
+      {unit("Wedge 1").id});
+  EXPECT_GT(moved[2].get<double>(), 10.0) << "the trouble listed grew the history";
+  EXPECT_NEAR(moved[1].get<double>(), moved[0].get<double>(), 1.0);
   driver_->run("const invoke = api.invoke; window.__held = [];"
                "api.invoke = (cmd, args) => cmd === 'wifi_apply'"
                "  ? new Promise(go => __held.push(go)).then(() => invoke(cmd, args)) : invoke(cmd, args);");
@@ -312,6 +317,18 @@ TEST_F(App, DrawerChangesReachTheUnitsAndComeBackAsEvents) {
   // One setting change from the drawer shows in the unit's next event.
   const auto& wedge = unit("Wedge 1");
   open("Wedge 1");
+  // Before its first reading the history keeps the chart's place in this engine too: the
+  // reading, which may come between finding the button and pressing it, moves nothing.
+  const Json mute = driver_->run(
+      "const id = arguments[0], now = nowS();"
+      "const draw = (h) => { state.history.set(id, h); state.draw.drawerAtOnce = true; renderDrawer();"
+      "  return [document.querySelector('#drawer [data-key=mute]').getBoundingClientRect().top,"
+      "          !!document.querySelector('#drawer [data-spark]')]; };"
+      "return [draw([]), draw(Array.from({length: 30}, (_, i) => ({t: now - 30 + i, st: 'ok', level: 40, loss: 'none', via: 'tx'})))]",
+      {wedge.id});
+  EXPECT_EQ(mute[0][1], false) << "no reading, no chart";
+  EXPECT_EQ(mute[1][1], true) << "the readings drew the chart";
+  EXPECT_NEAR(mute[1][0].get<double>(), mute[0][0].get<double>(), 1.0);
   driver_->run("window.__events = []; omvelaBridge.listen('unit', e => __events.push(e.payload))");
   click("[data-act=mute]");
   wait_for_page("return __events.some(u => u.id === " + Json(wedge.id).dump() + " && u.mute === true)", 60s);

@@ -140,9 +140,10 @@ test("a press on \"Add a network\" lands whatever the drawer draws above it mean
 // the scroller to its end (`to`), `comes` brings the change (run in it), and a click
 // where the control was aimed at does what `done` finds done.
 const ABOVE = [
-  { name: "a receiver's first reading draws its chart above the part in view", query: "?demo&select=Wedge%201",
-    set: () => { state.history.get("127.0.0.1:52001").length = 0; renderDrawerSoon(); },
-    aim: "[data-key=wifi-add]", to: "middle", comes: null, done: () => !!document.querySelector("[data-key=wifi-ssid]") },
+  { name: "a receiver's first packet loss lists its trouble in the history above the part in view", query: "?demo&select=Wedge%201",
+    aim: "[data-key=wifi-add]", to: "middle",
+    comes: () => omvelaPreview.poke("Wedge 1", { signal: { tx: { level: 30, loss: "high" }, rp: { level: 0, loss: "none" } } }),
+    done: () => !!document.querySelector("[data-key=wifi-ssid]") },
   { name: "the Wi-Fi module's late answer fills its section above the part in view", query: "?demo&select=Wedge%201",
     viewport: { width: 1360, height: 520 },
     set: () => {
@@ -192,20 +193,35 @@ test("what a scrolled drawer or board shows stays where it is while what lies ab
   });
 });
 
-// A drawer at its top grows downwards: what comes above its controls pushes them down.
-test("a drawer not scrolled keeps its top as its chart comes", async () => {
-  const p = await openRecorded(browser, origin, { query: "?demo&select=Wedge%201" });
-  const { page } = p;
-  await page.evaluate(() => { state.history.get("127.0.0.1:52001").length = 0; renderDrawerSoon(); });
-  await p.until(() => !!document.querySelector("[data-key=wifi-add]"), "the Wi-Fi section is read");
-  const top = () => page.evaluate(() => [document.querySelector("#drawer").scrollTop, document.querySelector("[data-key=wifi-add]").getBoundingClientRect().top]);
-  const [scrolled, before] = await top();
-  assert.equal(scrolled, 0);
-  await p.tick(1000);
-  const [still, after] = await top();
-  assert.equal(still, 0);
-  assert.ok(after > before + 100, `the chart pushed the section down (${before} → ${after})`);
-  await clean(p);
+// A drawer at its top: before a receiver's first reading the note keeps the chart's place,
+// so the chart coming (or going, once the last reading ages out) moves nothing below it.
+test("a drawer not scrolled keeps its controls where they are as its chart comes and goes", async (t) => {
+  for (const viewport of [undefined, { width: 360, height: 1100 }]) await t.test(viewport ? `${viewport.width} wide` : "wide", async () => {
+    const p = await openRecorded(browser, origin, { query: "?demo&select=Wedge%201", viewport });
+    const { page } = p;
+    const empty = () => page.evaluate(() => { state.history.get("127.0.0.1:52001").length = 0; renderDrawerSoon(); });
+    const where = () => page.evaluate(() => [document.querySelector("#drawer").scrollTop,
+      ...["mute", "wifi-add"].map((k) => document.querySelector(`#drawer [data-key=${k}]`).getBoundingClientRect().top)]);
+    await empty();
+    const waits = () => !document.querySelector("#drawer [data-spark]") &&
+      document.querySelector("#drawer [data-block='section:history']").textContent.includes("No readings yet.");
+    await p.until(() => !!document.querySelector("#drawer [data-key=wifi-add]"), "the Wi-Fi section is read");
+    await p.until(waits, "the history waits for its first reading");
+    const waiting = await where();
+    assert.equal(waiting[0], 0);
+    const mute = await page.locator("#drawer [data-key=mute]").boundingBox();
+    await p.tick(1000);
+    assert.ok(await page.evaluate(() => !!document.querySelector("#drawer [data-spark]")),
+      "the first reading drew the chart");
+    assert.deepEqual(await where(), waiting, "the chart came in the place kept for it");
+    await page.mouse.click(mute.x + mute.width / 2, mute.y + mute.height / 2);
+    await p.tick();
+    assert.equal(await page.evaluate(() => state.units.get("127.0.0.1:52001").mute), true, "the press aimed at Mute landed there");
+    await empty();
+    await p.until(waits, "the history waits again");
+    assert.deepEqual(await where(), waiting, "the chart went and left its place as it was");
+    await clean(p);
+  });
 });
 
 // A unit left out of the setup (saved while it did not answer) answers again, and goes
