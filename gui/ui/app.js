@@ -2405,23 +2405,35 @@ function historyHtml(u) {
   const hint = h.length && h[0].t > start + 5 ? `Since ${hm(h[0].t * 1000)}` : `Last ${HISTORY_S / 60} minutes`;
   const head = `<div class="section__head"><h3 class="section__title">Signal history</h3><span class="section__hint">${esc(hint)}</span></div>`;
   const readings = h.filter((s) => s.st === "ok" && s.level !== null);
-  const axis = `<div class="spark__axis"><span>${HISTORY_S / 60} min ago</span><span>Now</span></div>`;
-  const key = `<div class="spark__key"><span class="key key--loss">Packet loss</span><span class="key key--gap">No link</span></div>`;
-  const factsHtml = (lowest, lost, loss) => `<div><dt>Lowest</dt><dd>${lowest} <span class="spark__unit">of 55</span></dd></div>` +
-    `<div><dt>Link lost</dt><dd>${lost}</dd></div><div><dt>Packet loss</dt><dd>${loss}</dd></div>`;
-  if (!readings.length) {
-    // The note keeps the chart's place, laid out unseen beneath it: the first reading (or
-    // the last one ageing out) moves nothing below, so a press aimed there lands there.
-    const place = `<div class="spark__place" aria-hidden="true"><div class="spark"></div>${axis}${key}` +
-      `<dl class="spark__facts">${factsHtml(0, "Never", "None")}</dl></div>`;
-    return `<section class="section" data-block="section:history">${head}<div class="spark__wait">${place}` +
-      `${noteHtml("No readings yet. The chart starts once the unit is linked to a transmitter.", "tight")}</div></section>`;
-  }
   const runs = troubles(h);
-  const lowest = Math.min(...readings.map((s) => s.level));
+  const lowest = readings.length ? Math.min(...readings.map((s) => s.level)) : 0;
   const lost = runs.filter((r) => r.kind === "link" && r.dropped).length;
   const silent = runs.filter((r) => r.kind === "offline" && r.dropped).length;
   const lossSeconds = h.filter((s) => s.st === "ok" && s.loss !== "none").length;
+  let facts = `<div><dt>Lowest</dt><dd>${lowest} <span class="spark__unit">of 55</span></dd></div>` +
+    `<div><dt>Link lost</dt><dd>${lost ? times(lost) : "Never"}</dd></div>` +
+    `<div><dt>Packet loss</dt><dd>${lossSeconds ? span(lossSeconds) : "None"}</dd></div>`;
+  if (silent) facts += `<div><dt>Not responding</dt><dd>${times(silent)}</dd></div>`;
+  let events = "";
+  if (runs.length) {
+    const lastT = h[h.length - 1].t;
+    events = `<ol class="events" aria-label="Recent trouble">` + runs.slice(-4).reverse().map((r) => {
+      const what = r.kind === "loss" ? LOSS[r.worst] : r.kind === "offline" ? "Not responding" : r.dropped ? "Link lost" : "No link";
+      const ongoing = now - r.end <= 2 && now - lastT <= 2;
+      return `<li><span class="events__time">${esc(clock(r.start * 1000))}</span> ${esc(what)} for ${span(r.end - r.start + 1)}${ongoing ? " so far" : ""}</li>`;
+    }).join("") + `</ol>`;
+  }
+  const below = `<div class="spark__axis"><span>${HISTORY_S / 60} min ago</span><span>Now</span></div>` +
+    `<div class="spark__key"><span class="key key--loss">Packet loss</span><span class="key key--gap">No link</span></div>` +
+    `<dl class="spark__facts">${facts}</dl>${events}`;
+  if (!readings.length) {
+    // The note stands in the place the chart and what goes with it will take, laid out
+    // unseen beneath it from the same record: the first reading (after a stretch without
+    // a link, too), or the last one ageing out, moves nothing below the section.
+    return `<section class="section" data-block="section:history">${head}<div class="spark__wait">` +
+      `<div class="spark__place" aria-hidden="true"><div class="spark"></div>${below}</div>` +
+      `${noteHtml("No readings yet. The chart starts once the unit is linked to a transmitter.", "tight")}</div></section>`;
+  }
   const wide = (r) => Math.max(r.end - r.start + 1, 4);
   let svg = "";
   for (const r of runs) if (r.kind !== "loss") svg += `<rect class="spark__gap" x="${r.start - start - 1}" y="0" width="${wide(r)}" height="${PLOT_H}"/>`;
@@ -2436,18 +2448,7 @@ function historyHtml(u) {
   const chart = `<div class="spark" data-spark="${esc(u.id)}" data-key="spark" tabindex="0" role="img" aria-label="${esc(summary)}">` +
     `<svg class="spark__svg" viewBox="0 0 ${HISTORY_S} ${CHART_H}" preserveAspectRatio="none" aria-hidden="true">${svg}</svg>` +
     `<span class="spark__label spark__label--top">55</span><span class="spark__label spark__label--weak">Weak</span>${readout}</div>`;
-  let facts = factsHtml(lowest, lost ? times(lost) : "Never", lossSeconds ? span(lossSeconds) : "None");
-  if (silent) facts += `<div><dt>Not responding</dt><dd>${times(silent)}</dd></div>`;
-  let events = "";
-  if (runs.length) {
-    const lastT = h[h.length - 1].t;
-    events = `<ol class="events" aria-label="Recent trouble">` + runs.slice(-4).reverse().map((r) => {
-      const what = r.kind === "loss" ? LOSS[r.worst] : r.kind === "offline" ? "Not responding" : r.dropped ? "Link lost" : "No link";
-      const ongoing = now - r.end <= 2 && now - lastT <= 2;
-      return `<li><span class="events__time">${esc(clock(r.start * 1000))}</span> ${esc(what)} for ${span(r.end - r.start + 1)}${ongoing ? " so far" : ""}</li>`;
-    }).join("") + `</ol>`;
-  }
-  return `<section class="section" data-block="section:history">${head}${chart}${axis}${key}<dl class="spark__facts">${facts}</dl>${events}</section>`;
+  return `<section class="section" data-block="section:history">${head}${chart}${below}</section>`;
 }
 
 function onSparkPointer(e) {

@@ -317,18 +317,24 @@ TEST_F(App, DrawerChangesReachTheUnitsAndComeBackAsEvents) {
   // One setting change from the drawer shows in the unit's next event.
   const auto& wedge = unit("Wedge 1");
   open("Wedge 1");
-  // Before its first reading the history keeps the chart's place in this engine too: the
-  // reading, which may come between finding the button and pressing it, moves nothing.
+  // Before its first reading the history keeps the place of the chart and what goes with it
+  // in this engine too: the reading, which may come between finding the button and pressing
+  // it, moves nothing, whether the unit had a stretch without a link before it or not.
   const Json mute = driver_->run(
       "const id = arguments[0], now = nowS();"
+      "const sample = (i, st) => ({t: now - 40 + i, st, level: st === 'ok' ? 40 : null, loss: 'none', via: st === 'ok' ? 'tx' : null});"
       "const draw = (h) => { state.history.set(id, h); state.draw.drawerAtOnce = true; renderDrawer();"
       "  return [document.querySelector('#drawer [data-key=mute]').getBoundingClientRect().top,"
       "          !!document.querySelector('#drawer [data-spark]')]; };"
-      "return [draw([]), draw(Array.from({length: 30}, (_, i) => ({t: now - 30 + i, st: 'ok', level: 40, loss: 'none', via: 'tx'})))]",
+      "const unlinked = Array.from({length: 30}, (_, i) => sample(i, 'unlinked'));"
+      "return [[draw([]), draw(Array.from({length: 30}, (_, i) => sample(i, 'ok')))],"
+      "        [draw(unlinked), draw([...unlinked, sample(30, 'ok')])]]",
       {wedge.id});
-  EXPECT_EQ(mute[0][1], false) << "no reading, no chart";
-  EXPECT_EQ(mute[1][1], true) << "the readings drew the chart";
-  EXPECT_NEAR(mute[1][0].get<double>(), mute[0][0].get<double>(), 1.0);
+  for (const auto& pair : mute) {
+    EXPECT_EQ(pair[0][1], false) << "no reading, no chart";
+    EXPECT_EQ(pair[1][1], true) << "the readings drew the chart";
+    EXPECT_NEAR(pair[1][0].get<double>(), pair[0][0].get<double>(), 1.0);
+  }
   driver_->run("window.__events = []; omvelaBridge.listen('unit', e => __events.push(e.payload))");
   click("[data-act=mute]");
   wait_for_page("return __events.some(u => u.id === " + Json(wedge.id).dump() + " && u.mute === true)", 60s);

@@ -193,35 +193,52 @@ test("what a scrolled drawer or board shows stays where it is while what lies ab
   });
 });
 
-// A drawer at its top: before a receiver's first reading the note keeps the chart's place,
-// so the chart coming (or going, once the last reading ages out) moves nothing below it.
-test("a drawer not scrolled keeps its controls where they are as its chart comes and goes", async (t) => {
-  for (const viewport of [undefined, { width: 360, height: 1100 }]) await t.test(viewport ? `${viewport.width} wide` : "wide", async () => {
-    const p = await openRecorded(browser, origin, { query: "?demo&select=Wedge%201", viewport });
-    const { page } = p;
-    const empty = () => page.evaluate(() => { state.history.get("127.0.0.1:52001").length = 0; renderDrawerSoon(); });
-    const where = () => page.evaluate(() => [document.querySelector("#drawer").scrollTop,
-      ...["mute", "wifi-add"].map((k) => document.querySelector(`#drawer [data-key=${k}]`).getBoundingClientRect().top)]);
-    await empty();
-    const waits = () => !document.querySelector("#drawer [data-spark]") &&
-      document.querySelector("#drawer [data-block='section:history']").textContent.includes("No readings yet.");
-    await p.until(() => !!document.querySelector("#drawer [data-key=wifi-add]"), "the Wi-Fi section is read");
-    await p.until(waits, "the history waits for its first reading");
-    const waiting = await where();
-    assert.equal(waiting[0], 0);
-    const mute = await page.locator("#drawer [data-key=mute]").boundingBox();
-    await p.tick(1000);
-    assert.ok(await page.evaluate(() => !!document.querySelector("#drawer [data-spark]")),
-      "the first reading drew the chart");
-    assert.deepEqual(await where(), waiting, "the chart came in the place kept for it");
-    await page.mouse.click(mute.x + mute.width / 2, mute.y + mute.height / 2);
-    await p.tick();
-    assert.equal(await page.evaluate(() => state.units.get("127.0.0.1:52001").mute), true, "the press aimed at Mute landed there");
-    await empty();
-    await p.until(waits, "the history waits again");
-    assert.deepEqual(await where(), waiting, "the chart went and left its place as it was");
-    await clean(p);
-  });
+// A drawer at its top: before a receiver's first reading the note stands in the place the
+// chart and what goes with it will take, so the first reading (or the history emptied
+// again, as when the last reading ages out: `goes`) moves nothing below it. `set` readies
+// the page, `comes` brings the reading (else the next tick does), and a press where `aim`
+// was aimed at does what `done` finds done.
+const FIRST = [
+  { name: "a receiver's first reading since the page started", unit: "Wedge 1",
+    set: () => { state.history.get("127.0.0.1:52001").length = 0; renderDrawerSoon(); },
+    aim: "mute", done: () => state.units.get("127.0.0.1:52001").mute === true, goes: true },
+  { name: "a spare receiver's first reading once it is linked, after a stretch without a link", unit: "Spare",
+    comes: () => omvelaPreview.poke("Spare", { link: "linked", mac: "02:4F:4D:56:00:01", base: 40 }) },
+];
+
+test("a drawer not scrolled keeps what lies below the history where it is as the chart comes and goes", async (t) => {
+  for (const row of FIRST) for (const viewport of [undefined, { width: 360, height: 1100 }]) {
+    await t.test(`${row.name}, ${viewport ? `${viewport.width} wide` : "wide"}`, async () => {
+      const p = await openRecorded(browser, origin, { query: `?demo&select=${encodeURIComponent(row.unit)}`, viewport });
+      const { page } = p;
+      const waits = () => !document.querySelector("#drawer [data-spark]") &&
+        document.querySelector("#drawer [data-block='section:history']").textContent.includes("No readings yet.");
+      if (row.set) await page.evaluate(row.set);
+      await p.until(waits, "the history waits for a first reading");
+      // Where the section after the history stands, the drawer's scroll and the aimed control.
+      const where = () => page.evaluate((aim) => [document.querySelector("#drawer").scrollTop,
+        document.querySelector("#drawer [data-block='section:history'] + section").getBoundingClientRect().top,
+        aim ? document.querySelector(`#drawer [data-key=${aim}]`).getBoundingClientRect().top : null], row.aim);
+      const waiting = await where();
+      assert.equal(waiting[0], 0);
+      const aimed = row.aim ? await page.locator(`#drawer [data-key=${row.aim}]`).boundingBox() : null;
+      if (row.comes) await page.evaluate(row.comes);
+      await p.tick(1000);
+      assert.ok(await page.evaluate(() => !!document.querySelector("#drawer [data-spark]")), "the first reading drew the chart");
+      assert.deepEqual(await where(), waiting, "the chart came in the place kept for it");
+      if (aimed) {
+        await page.mouse.click(aimed.x + aimed.width / 2, aimed.y + aimed.height / 2);
+        await p.tick();
+        assert.ok(await page.evaluate(row.done), "the press landed where it was aimed at");
+      }
+      if (row.goes) {
+        await page.evaluate(row.set);
+        await p.until(waits, "the history waits again");
+        assert.deepEqual(await where(), waiting, "the chart went and left its place as it was");
+      }
+      await clean(p);
+    });
+  }
 });
 
 // A unit left out of the setup (saved while it did not answer) answers again, and goes
