@@ -1,6 +1,7 @@
 // Feeds arbitrary module answers, and arbitrary passphrases, to the filter that keeps
-// the passphrases a module was sent out of what is shown of its answers. The input's
-// first line is the passphrase; the rest is the module's answer.
+// the passphrases a module was sent out of what is shown of its answers, and to the
+// reader that undoes their escapes. The input's first line is the passphrase; the rest
+// is the module's answer.
 #include "client/src/lib/text.hpp"
 #include "client/src/xpico/escapes.hpp"
 #include "client/src/xpico/request.hpp"
@@ -217,6 +218,22 @@ bool shows(std::string shown, std::string_view answer, std::string_view passphra
   return seen != shown && shows_any_spelling(seen, passphrase);
 }
 
+// The answer undone with the reader's shortcuts, and the long way, every character
+// through every round in turn: the two read alike.
+void check_shortcuts(std::string_view answer) {
+  for (const std::size_t rounds : {kUnescapeRounds, std::size_t{1}}) {
+    Unescaper quick(answer, static_cast<std::uint8_t>(rounds));
+    Unescaper long_way(answer, static_cast<std::uint8_t>(rounds), kEveryEscape, false);
+    for (Unescaper::Char a{}, b{};;) {
+      const bool more = quick.next(a);
+      check(more == long_way.next(b));
+      if (!more) break;
+      check(a.cp == b.cp && a.from == b.from && a.to == b.to);
+      check(quick.undid_deeper_before(a.to) == long_way.undid_deeper_before(b.to));
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -225,6 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (newline == std::string_view::npos) return 0;
   const std::string passphrase(input.substr(0, newline));
   const auto answer = input.substr(newline + 1);
+  check_shortcuts(answer);
   const SecretFilter filter({passphrase});
   // A passphrase of four characters or more never shows as it stands. (One holding
   // the mark could be spelt out by the text around what was taken.)

@@ -389,6 +389,10 @@ TEST(SecretFilter, EveryEscapeIsUndoneBeforeTheWordsAreCompared) {
       {"S3cretPassPhrase!", "S3cret%25\u200B50assPhrase!"},      // and escaped twice
       {"S3cretPassPhrase!", "S3cret&amp;#\u200B80;assPhrase!"},
       {"S3cretPassPhrase!", "S3cret&N\u200Bew%4Cine;PassPhrase!"},
+      // ... and one that an escape inside stands for, which the next round reads past.
+      {"Rock&Roll2024", "Rock&am&#8203;p;Roll2024"},
+      {"Rock&Roll2024", "Rock&am%E2%80%8Bp;Roll2024"},
+      {"Rock&Roll2024", "Rock&#&#xFEFF;38;Roll2024"},
   };
   for (const auto& row : rows) {
     const SecretFilter filter({row.passphrase});

@@ -408,6 +408,7 @@ void append_char(std::string& out, char32_t cp) {
 }  // namespace
 
 std::optional<std::size_t> Unescaper::quiet_name(std::size_t from, int depth) {
+  if (!shortcuts_) return std::nullopt;
   // The look that skips ahead asks first, the reading asks again of the same "&".
   if (depth == 1) {
     if (quiet_memo_.first != from) quiet_memo_ = {from, quiet_name_of(from, depth)};
@@ -436,9 +437,11 @@ std::optional<std::size_t> Unescaper::quiet_name_of(std::size_t from, int depth)
   if (const auto& e = escape_here(end)) {
     if (e->count == 0) return std::nullopt;
     const char32_t c = e->chars[0];
-    // (A blank an escape stands for goes on no name: only a line broken where it fell
-    // leaves blanks inside one.)
-    if (c >= 0x80 || is_blank(static_cast<char>(c)) || (!could_take('&', 1, c) && !starts_escape(static_cast<char>(c))))
+    // What shows as nothing goes on a name, as it goes on any escape ("&am&#8203;p;" reads
+    // "&am\u200Bp;" undone once, which reads "&"). (A blank an escape stands for goes on
+    // no name: only a line broken where it fell leaves blanks inside one.)
+    if (!shows_nothing(c) &&
+        (c >= 0x80 || is_blank(static_cast<char>(c)) || (!could_take('&', 1, c) && !starts_escape(static_cast<char>(c)))))
       return end;
     // An "&" escaped in turn, that stays an "&".
     if (c == '&' && e->count == 1 && depth > 0 && stays_ampersand(end + e->length, depth - 1)) return end;
@@ -450,6 +453,7 @@ std::optional<std::size_t> Unescaper::quiet_name_of(std::size_t from, int depth)
 }
 
 bool Unescaper::stays_ampersand(std::size_t after, int depth) {
+  if (!shortcuts_) return false;
   if (depth == 1) {
     if (stays_memo_.first != after) stays_memo_ = {after, stays_ampersand_of(after, depth)};
     return stays_memo_.second;
@@ -615,7 +619,7 @@ void Unescaper::advance(std::size_t k) {
 bool Unescaper::next(Char& out) {
   // Most of a page is characters that start no escape, with none held before them: no
   // round has anything to undo there.
-  if (size_ == 0 && at_ < text_.size()) {
+  if (size_ == 0 && at_ < text_.size() && shortcuts_) {
     const char b = text_[at_];
     if (static_cast<unsigned char>(b) < 0x80 && !starts_escape(b)) {
       out = {static_cast<char32_t>(b), at_, at_ + 1};

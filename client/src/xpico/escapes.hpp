@@ -56,8 +56,11 @@ class Unescaper {
   };
   // `rounds`: how often the text is undone at most; once is what a page's reader shows.
   // `kinds`: the kinds of escape undone; a starter of any other stands as it is.
-  explicit Unescaper(std::string_view text, std::uint8_t rounds = kUnescapeRounds, std::uint8_t kinds = kEveryEscape)
-      : text_(text), rounds_(rounds), kinds_(kinds) {}
+  // `shortcuts`: false to read every character the long way, through every round in turn,
+  // with no look ahead for what no round changes: what the shortcuts must come to.
+  explicit Unescaper(std::string_view text, std::uint8_t rounds = kUnescapeRounds, std::uint8_t kinds = kEveryEscape,
+                     bool shortcuts = true)
+      : text_(text), rounds_(rounds), kinds_(kinds), shortcuts_(shortcuts) {}
   // The next character; false at the end.
   bool next(Char& out);
   // How far the text is read.
@@ -87,7 +90,7 @@ class Unescaper {
   // `quiet_byte` and `quiet_char` say which bytes and characters are.
   template <class QuietByte, class QuietChar>
   std::size_t skip(const std::array<bool, 256>& quiet_raw, QuietByte quiet_byte, QuietChar quiet_char) {
-    for (;;) {
+    while (shortcuts_) {
       while (at_ < text_.size() && quiet_raw[static_cast<unsigned char>(text_[at_])]) ++at_;
       if (at_ >= text_.size() || !starts_escape(text_[at_])) break;
       const auto& e = escape_here(at_);
@@ -160,6 +163,7 @@ class Unescaper {
   std::string_view text_;
   std::uint8_t rounds_;
   std::uint8_t kinds_;
+  bool shortcuts_;
   std::size_t at_ = 0;
   // Room for the look-ahead of every round at once.
   std::array<Held, 512> ring_{};
