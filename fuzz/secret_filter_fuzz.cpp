@@ -248,6 +248,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // the mark could be spelt out by the text around what was taken.)
   const bool checkable = char_count(passphrase) >= 4 && passphrase.find_first_of("(\x01") == std::string::npos;
 
+  // The look's shortcuts find what every way of reading the answer finds through every
+  // character.
+  check(filter.hide(answer) == filter.hide(answer, false));
+  check(filter.holds_secret(answer) == filter.holds_secret(answer, false));
   if (checkable) {
     check(!shows(shown_text(&filter, answer, answer_text(answer)), answer, passphrase));
     check(!shows(filter.hide(answer), answer, passphrase));

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string_view>
+
 namespace omvela::xpico {
 namespace {
 
@@ -442,6 +445,38 @@ TEST(SecretFilter, ARecordsPassphrasesAreReadBackWithEveryEntityDecoded) {
   auto record = *wifi::build_config_record(std::vector{wifi::WifiNetwork::wpa2("A", "it's-secret-1")}, {});
   EXPECT_EQ(wifi::record_passphrases(record), std::vector<std::string>{"it's-secret-1"});
   EXPECT_EQ(wifi::collect_secrets(record), (std::vector<std::string>{"it&apos;s-secret-1", "it's-secret-1"}));
+}
+
+// The look's shortcuts (lanes that follow one another where they read alike, runs of
+// what starts nothing passed over, escapes of such characters skipped) come to what
+// every lane reading every character finds: pieces of passphrases in their spellings,
+// with escapes, tags, marks, quotes, hyphens and what shows as nothing around them.
+TEST(SecretFilter, ItsShortcutsFindWhatReadingEveryCharacterFinds) {
+  constexpr std::string_view kPieces[] = {
+      "S3c",    "ret",     "S3cret",  "Pass",     "Phrase!",  "PassPhrase!", "&#80;",   "%50",     "\\u0050", "&amp;",
+      "&amp;amp;", "&#38;", "&",      "&am",      "p;",       "&#8203;",     "\u200B", "\u00AD", "\u0301",  "Rock",
+      "Roll2024", "venue",  "-pass",  "-22",      "-",        "\u2010",     " ",       "\n",     "\r\n",   "\t",
+      "<br>",   "<b>",     "</b>",    "<",        ">",        "&lt;",        "&gt;",    "...",     ".",        "\u2026",
+      "*",      "\u25CF", "'",       "\"",      "\u00AB",  "\u00BB",     "+",       "%20",     "%26",      "%2526",
+      "\uFF33", "\u017F", "e\u0301", "x",      "Office",   "a",           "b",       "&nbsp;",  "&NewLine;", "\\'",
+  };
+  const SecretFilter filters[] = {
+      SecretFilter({"S3cretPassPhrase!", "venue-pass-22"}),
+      SecretFilter({"Rock&Roll2024"}),
+      SecretFilter({"a        b"}),
+      SecretFilter({"Pa<ss12345"}),
+      SecretFilter({"S3cr\u00E9t-Pass"}),
+  };
+  std::mt19937 random(64);
+  for (int n = 0; n < 6000; ++n) {
+    std::string text;
+    const std::size_t pieces = 1 + random() % 16;
+    for (std::size_t k = 0; k < pieces; ++k) text += kPieces[random() % std::size(kPieces)];
+    for (const auto& filter : filters) {
+      ASSERT_EQ(filter.hide(text), filter.hide(text, false)) << text << " / " << filter.passphrases()[0];
+      ASSERT_EQ(filter.holds_secret(text), filter.holds_secret(text, false)) << text << " / " << filter.passphrases()[0];
+    }
+  }
 }
 
 }  // namespace

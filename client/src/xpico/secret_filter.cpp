@@ -517,18 +517,24 @@ std::size_t skip_quiet(const SecretPatterns& compiled, Unescaper& reading) {
       [&](char32_t cp) { return quiet_char(compiled, cp); });
 }
 
-// Every lane through the text once.
-void look(const SecretPatterns& compiled, std::string_view text, bool at_end, Found& found) {
+// The lanes, each with a track for each of its patterns, nothing begun.
+std::array<LaneState, kLanes.size()> lanes_of(const SecretPatterns& compiled) {
   std::array<LaneState, kLanes.size()> lanes;
   for (auto lane : kLanes) {
     auto& state = lanes[static_cast<std::size_t>(lane)];
     state.lane = lane;
-    state.passes = &compiled.passes;
     for (auto index : compiled.in_lane[static_cast<std::size_t>(lane)]) {
       state.tracks.emplace_back(compiled.patterns[index]);
       state.folds[static_cast<std::size_t>(compiled.patterns[index].fold)] = true;
     }
   }
+  return lanes;
+}
+
+// Every lane through the text once.
+void look(const SecretPatterns& compiled, std::string_view text, bool at_end, Found& found) {
+  auto lanes = lanes_of(compiled);
+  for (auto& state : lanes) state.passes = &compiled.passes;
   auto& raw = lanes[static_cast<std::size_t>(Lane::Raw)];
   auto& decoded_lane = lanes[static_cast<std::size_t>(Lane::Decoded)];
   auto& untagged = lanes[static_cast<std::size_t>(Lane::Untagged)];
@@ -733,6 +739,39 @@ void look(const SecretPatterns& compiled, std::string_view text, bool at_end, Fo
   }
 }
 
+// The look the long way, what `look` must come to: every lane reads every character of
+// the text as it reads it, through its own reader, none following another, none
+// passing over what starts nothing.
+void look_long_way(const SecretPatterns& compiled, std::string_view text, bool at_end, Found& found) {
+  auto lanes = lanes_of(compiled);
+  auto& raw = lanes[static_cast<std::size_t>(Lane::Raw)];
+  auto& decoded_lane = lanes[static_cast<std::size_t>(Lane::Decoded)];
+  auto& untagged = lanes[static_cast<std::size_t>(Lane::Untagged)];
+  auto& once_lane = lanes[static_cast<std::size_t>(Lane::Once)];
+  std::size_t at = 0;
+  each_raw_char(text, at, text.size(), [&](char32_t cp, std::size_t from, std::size_t to) { feed(raw, cp, from, to, found); });
+  finish(raw, text, at_end, found);
+  Unescaper decoded(text, kUnescapeRounds, kEveryEscape, false);
+  for (Unescaper::Char c{}; decoded.next(c);) {
+    feed(untagged, c.cp, c.from, c.to, found, stands_as_is(text, c));
+    feed(decoded_lane, c.cp, c.from, c.to, found);
+  }
+  finish(untagged, text, at_end, found);
+  finish(decoded_lane, text, at_end, found);
+  if (once_lane.tracks.empty()) return;
+  // Undone once with every kind of escape undone; a passphrase that does not read as
+  // itself, also with each kind alone.
+  const bool alike = compiled.alike[static_cast<std::size_t>(Lane::Once)];
+  const LaneState fresh = once_lane;
+  for (const auto kind : {kEveryEscape, kPageEscapes, kLinkEscapes, kScriptEscapes}) {
+    if (alike && kind != kEveryEscape) break;
+    once_lane = fresh;
+    Unescaper reading(text, 1, kind, false);
+    for (Unescaper::Char o{}; reading.next(o);) feed(once_lane, o.cp, o.from, o.to, found);
+    finish(once_lane, text, at_end, found);
+  }
+}
+
 // Where the passphrase's long beginning ends: its first kLongBeginning characters, or
 // half of them (rounded up, at least kShortestForm) when that is fewer, counting what
 // shows as nothing in it not at all; nothing when it has fewer than kShortestForm.
@@ -888,18 +927,18 @@ SecretFilter::SecretFilter(std::vector<std::string> passphrases, std::vector<std
   if (!patterns.empty()) compiled_ = std::move(compiled);
 }
 
-bool SecretFilter::holds_secret(std::string_view words) const {
+bool SecretFilter::holds_secret(std::string_view words, bool shortcuts) const {
   if (!compiled_ || words.empty()) return false;
   Found found;
   found.any_only = true;
-  look(*compiled_, words, true, found);
+  (shortcuts ? look : look_long_way)(*compiled_, words, true, found);
   return found.any;
 }
 
-std::string SecretFilter::hide(std::string_view text) const {
+std::string SecretFilter::hide(std::string_view text, bool shortcuts) const {
   if (!compiled_ || text.empty()) return std::string(text);
   Found found;
-  look(*compiled_, text, false, found);
+  (shortcuts ? look : look_long_way)(*compiled_, text, false, found);
   auto& spans = found.spans;
   if (spans.empty()) return std::string(text);
   std::ranges::sort(spans, {}, &Span::from);

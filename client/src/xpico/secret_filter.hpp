@@ -52,13 +52,15 @@ class SecretFilter {
   // password field shows: "*", "•", "●", "·", "∙", "＊" ...), between two quotes (a
   // module cut it to its field's length), or where the words end, as a module that cut
   // its own line leaves it. Either way the words hold the passphrase.
-  bool holds_secret(std::string_view words) const;
+  // `shortcuts`: false to look the long way, every way of reading the words through
+  // every character, none passing over what starts nothing: what the look must come to.
+  bool holds_secret(std::string_view words, bool shortcuts = true) const;
 
   // Every passphrase in any spelling, and a beginning of one (as `holds_secret` finds
   // them: cut short before marks, the marks with it; between quotes, the quotes kept),
   // replaced by "(password)": for texts of our own that quote a module's data, such as
   // the names of the networks it lists.
-  std::string hide(std::string_view text) const;
+  std::string hide(std::string_view text, bool shortcuts = true) const;
   // The error with its text hidden; its kind is kept.
   Error hide(const Error& error) const;
   // A name the module lists, as it may be shown: one the user gave is theirs and
