@@ -459,6 +459,8 @@ TEST(SecretFilter, ItsShortcutsFindWhatReadingEveryCharacterFinds) {
       "<br>",   "<b>",     "</b>",    "<",        ">",        "&lt;",        "&gt;",    "...",     ".",        "\u2026",
       "*",      "\u25CF", "'",       "\"",      "\u00AB",  "\u00BB",     "+",       "%20",     "%26",      "%2526",
       "\uFF33", "\u017F", "e\u0301", "x",      "Office",   "a",           "b",       "&nbsp;",  "&NewLine;", "\\'",
+      "&3",     "+PA!",    "PA!",     "xy",       "<3",       "\\n",       "zz",      "a%20b",   "%2B",      "\\x2B",
+      "Don",    "'t",      "\\\\",  "Tell1",    "\\u0027", "%27",        "&#39;",   "&apos;",  "\\x5C",   "%5C",
   };
   const SecretFilter filters[] = {
       SecretFilter({"S3cretPassPhrase!", "venue-pass-22"}),
@@ -466,7 +468,16 @@ TEST(SecretFilter, ItsShortcutsFindWhatReadingEveryCharacterFinds) {
       SecretFilter({"a        b"}),
       SecretFilter({"Pa<ss12345"}),
       SecretFilter({"S3cr\u00E9t-Pass"}),
+      SecretFilter({"&3+PA!xy"}),
+      SecretFilter({"<3\\nPA!zz"}),
+      SecretFilter({"a%20b-c-d"}),
+      SecretFilter({"Don't\\Tell1"}),
   };
+  // Two ways of reading find stretches that touch ("a%20b</b>..." cut, then "a%20b'" at
+  // the end): one stretch hidden, whichever found each.
+  const auto touching = "\\u0027a%20bDon'\u00AD.\u2026\n\u0301\na%20b</b>...a%20b'";
+  EXPECT_EQ(filters[7].hide(touching), "\\u0027(password)Don'\u00AD.\u2026\n\u0301\n(password)'");
+  EXPECT_EQ(filters[7].hide(touching, false), filters[7].hide(touching));
   std::mt19937 random(64);
   for (int n = 0; n < 6000; ++n) {
     std::string text;

@@ -944,9 +944,11 @@ std::string SecretFilter::hide(std::string_view text, bool shortcuts) const {
   std::ranges::sort(spans, {}, &Span::from);
   std::string out;
   std::size_t at = 0;
+  // Spans that overlap or touch are one hidden stretch, one "(password)", whichever way
+  // of reading found each.
   for (std::size_t k = 0; k < spans.size();) {
     auto [from, to] = spans[k];
-    for (++k; k < spans.size() && spans[k].from < to; ++k) to = std::max(to, spans[k].to);
+    for (++k; k < spans.size() && spans[k].from <= to; ++k) to = std::max(to, spans[k].to);
     out.append(text.substr(at, from - at));
     out += kHidden;
     at = to;
