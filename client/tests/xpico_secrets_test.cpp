@@ -187,6 +187,10 @@ TEST(SecretFilter, HideMarksEachSpellingInPlace) {
   EXPECT_EQ(tagged.hide("<input value=\"it's &amp;trya &lt;b&gt;1\">"), "<input value=\"(password)\">");
   // One that begins with the ">" that closes a tag of the module's.
   EXPECT_EQ(SecretFilter({">Secret12"}).hide("line<br>Secret12 x"), "line<br(password) x");
+  // One that ends with a backslash, quoted where a script's line breaks after it (which
+  // a script's reader reads as nothing): the backslash goes too.
+  EXPECT_EQ(SecretFilter({"Secret12\\"}).hide("key Secret12\\\n"), "key (password)\n");
+  EXPECT_EQ(SecretFilter({"My\\Pass\\"}).hide("pass: My\\Pass\\\r\n"), "pass: (password)\r\n");
   auto error = filter.hide(Error::http("POST /x: 400 Bad Request: first-secret"));
   EXPECT_EQ(error.kind(), Error::Kind::Http);
   EXPECT_EQ(error.detail(), "POST /x: 400 Bad Request: (password)");

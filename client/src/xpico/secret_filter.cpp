@@ -708,6 +708,9 @@ void look(const SecretPatterns& compiled, std::string_view text, bool at_end, Fo
     rejoin(untagged, untagged_follows);
     if (found.any && found.any_only) return;
   }
+  // What stands for nothing at the text's end ("\\" before a line break), which the
+  // raw lane reads as it stands.
+  if (raw_at < text.size()) part(raw, raw_follows);
   feed_raw(text.size());
   // What a later round took away at the text's end.
   if (once_along && decoded.undid_deeper_before(text.size())) read_once(text.size());
