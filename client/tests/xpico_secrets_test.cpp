@@ -292,6 +292,11 @@ TEST(SecretFilter, APassphraseMostlyOfBlanksOrControlsIsHiddenAsItStands) {
       {"c\0\0\0!"s, "sec\0\0!\n"s, "sec\0\0!\n"s},
       // Nothing of it reads as more than a letter: only its own bytes tell it.
       {"\u200B\u200B\u200Ba", "x\u200B\u200B\u200Bay", "x(password)y"},
+      // Mostly marks, which a reader drops: its own characters as they stand, with what
+      // shows as nothing put between them read past as a reader does.
+      {"\u0301\u0301\u0301ab", "x \u0301\u0301\u0301ab y", "x (password) y"},
+      {"\u0301\u0301\u0301ab", "x \u0301\uFEFF\u0301\u200B\u0301ab y", "x (password) y"},
+      {"\u0301\u0301\u0301ab", "x \u0301\u0301ab y", "x \u0301\u0301ab y"},
   };
   for (const auto& row : rows) {
     const SecretFilter filter({row.passphrase});

@@ -76,10 +76,12 @@ struct Span {
 //   blanks, controls and what shows as nothing gone);
 // - Spaced: so, with each blank read as one blank and controls kept, for a passphrase
 //   whose read form is too short to tell from ordinary words ("a       b");
-// - Exact: as it stands, for one whose spaced form is too short too (one made of what
+// - Shown: as it stands, with what shows as nothing gone, for one whose spaced form is
+//   too short too (one mostly of marks over nothing);
+// - Exact: as it stands, for one whose shown form is too short too (one made of what
 //   shows as nothing, with a letter or two).
-enum class Fold : std::uint8_t { Read, Spaced, Exact };
-constexpr std::size_t kFolds = 3;
+enum class Fold : std::uint8_t { Read, Spaced, Shown, Exact };
+constexpr std::size_t kFolds = 4;
 
 // What one character reads as in each fold; empty where it is nothing.
 struct Reading {
@@ -104,8 +106,11 @@ Reading reading_of(char32_t cp, std::array<bool, kFolds> wanted, ReadingRoom& ro
   const auto read = folded_char(cp, room.read);
   r.bytes[0] = read;
   if (wanted[static_cast<std::size_t>(Fold::Spaced)])
-    r.bytes[1] = !read.empty() ? read : is_space(cp) ? std::string_view(" ") : is_control(cp) ? utf8_in(cp, room.exact) : "";
-  if (wanted[static_cast<std::size_t>(Fold::Exact)]) r.bytes[2] = utf8_in(cp, room.exact);
+    r.bytes[static_cast<std::size_t>(Fold::Spaced)] =
+        !read.empty() ? read : is_space(cp) ? std::string_view(" ") : is_control(cp) ? utf8_in(cp, room.exact) : "";
+  if (wanted[static_cast<std::size_t>(Fold::Shown)])
+    r.bytes[static_cast<std::size_t>(Fold::Shown)] = is_default_ignorable(cp) ? "" : utf8_in(cp, room.exact);
+  if (wanted[static_cast<std::size_t>(Fold::Exact)]) r.bytes[static_cast<std::size_t>(Fold::Exact)] = utf8_in(cp, room.exact);
   return r;
 }
 
@@ -212,7 +217,7 @@ struct LaneState {
   std::string tag;
   std::size_t last_to = 0;  // where the last character compared ends
   // The folds its tracks read in (Read always).
-  std::array<bool, kFolds> folds{true, false, false};
+  std::array<bool, kFolds> folds{true, false, false, false};
   // Collecting a passphrase's own form in `collect_fold`: the bytes and where each came
   // from.
   Fold collect_fold = Fold::Read;
@@ -354,9 +359,10 @@ void feed(LaneState& lane, char32_t cp, std::size_t from, std::size_t to, Found&
   }
   const auto bytes = reading[Fold::Read];
   const Kind kind = kind_of(cp, bytes);
-  // A passphrase's spaced and exact forms are compared as they stand: only a form read
+  // A passphrase's other forms are compared as they stand: only a form read
   // as a person reads it leaves out a hyphen where a line broke.
-  if (lane.folds[static_cast<std::size_t>(Fold::Spaced)] || lane.folds[static_cast<std::size_t>(Fold::Exact)]) {
+  if (lane.folds[static_cast<std::size_t>(Fold::Spaced)] || lane.folds[static_cast<std::size_t>(Fold::Shown)] ||
+      lane.folds[static_cast<std::size_t>(Fold::Exact)]) {
     compare(lane, reading, kind, from, to, found, false);
   }
   if (bytes.empty()) return;
@@ -443,7 +449,7 @@ struct SecretPatterns {
   std::array<bool, 128> passes{};
   // The bytes the patterns start with, and the folds they are read in.
   std::array<bool, 256> starts{};
-  std::array<bool, kFolds> folds{true, false, false};
+  std::array<bool, kFolds> folds{true, false, false, false};
   // Bytes that pass as they stand, in every lane: ASCII, passing, and starting no escape.
   std::array<bool, 256> quiet_raw{};
   // ASCII bytes that every lane reads alike as one plain character, or as nothing: no
@@ -862,7 +868,7 @@ SecretFilter::SecretFilter(std::vector<std::string> passphrases, std::vector<std
       auto form = form_in(lane, fold, p);
       if (char_count(form.text) < kShortestForm) {
         module_text_shown_ = false;
-        for (auto other : {Fold::Spaced, Fold::Exact}) {
+        for (auto other : {Fold::Spaced, Fold::Shown, Fold::Exact}) {
           if (char_count(form.text) >= kShortestForm) break;
           fold = other;
           form = form_in(lane, fold, p);
@@ -919,6 +925,7 @@ SecretFilter::SecretFilter(std::vector<std::string> passphrases, std::vector<std
   }
   compiled->quiet_tags = !starts['<'] && !starts['>'];
   compiled->read_only = !compiled->folds[static_cast<std::size_t>(Fold::Spaced)] &&
+                        !compiled->folds[static_cast<std::size_t>(Fold::Shown)] &&
                         !compiled->folds[static_cast<std::size_t>(Fold::Exact)];
   for (std::size_t first = 1; first < 0x80; ++first)
     for (std::size_t second = 1; second < 0x80; ++second)
