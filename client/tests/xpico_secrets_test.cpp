@@ -434,6 +434,8 @@ TEST(SecretFilter, LettersAreComparedAsUnicodeFoldsThem) {
       {"Kiosk-Sister-9", "Kio\u0301\u0327s\u0308k-Sister-9"},                          // marks after their letter
       {"S3cretPassPhrase!", "S\u00B3cretPassPhrase!"},                                // a superscript digit
       {"Office-Wifi-99", "O\uFB03ce-Wi\uFB01-99"},                                    // ligatures
+      {"ive-Pass1", "&#xFB01;ve-Pass1"},                          // the last letter of an escaped ligature
+      {"iPass1234", "%E2%85%A6Pass1234"},                         // of an escaped numeral ("vii")
       {"\u039A\u03C9\u03B4\u03B9\u03BA\u03CC\u03C2-2024", "\u039A\u03A9\u0394\u0399\u039A\u039F\u03A3-2024"},  // Greek capitals
       {"S3cretPassPhrase!", "S3cret-\r\nPassPhrase!"},                                // a hyphen where a line broke
       {"S3cretPassPhrase!", "S3cret\u2010\nPassPhrase!"},                             // the hyphen's own character

@@ -501,8 +501,10 @@ bool stands_as_is(std::string_view text, const Unescaper::Char& c) {
 }
 
 // Whether a character that an escape stands for leaves every lane with nothing begun as
-// it is, whatever the lanes read around it: no pattern starts with what it folds to, and
-// it is no quote or hyphen (a "<" or ">" that an escape stands for is no tag's).
+// it is, whatever the lanes read around it: no pattern has begun once what it folds to
+// is read, to its last letter (a ligature or a numeral folds to several: "&#xFB01;" is
+// "fi", and its "i" may begin a passphrase), and it is no quote or hyphen (a "<" or ">"
+// that an escape stands for is no tag's).
 bool quiet_char(const SecretPatterns& compiled, char32_t cp) {
   if (cp < 0x80) return compiled.passes[cp] || ((cp == '<' || cp == '>') && !compiled.starts[cp]);
   if (cp >= kRawByte || is_quote(cp)) return false;
@@ -510,8 +512,10 @@ bool quiet_char(const SecretPatterns& compiled, char32_t cp) {
   const auto reading = reading_of(cp, compiled.folds, room);
   const auto read = reading[Fold::Read];
   if (read == "-" || read == "\u2010") return false;
-  return std::ranges::none_of(reading.bytes, [&](std::string_view b) {
-    return !b.empty() && compiled.starts[static_cast<unsigned char>(b[0])];
+  return std::ranges::none_of(compiled.patterns, [&](const Pattern& p) {
+    std::size_t k = 0;
+    for (char b : reading[p.fold]) k = p.next[k * 256 + static_cast<unsigned char>(b)];
+    return k != 0;
   });
 }
 
