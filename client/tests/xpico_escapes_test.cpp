@@ -20,8 +20,8 @@ namespace {
 // any case, with and without their ";", escaped once or more, broken by blanks or by what
 // shows as nothing; names that a later round may join to an "&" before them ("not",
 // "lt;", "frac12"), or end with a ";" a round makes ("&Tab&%2359;" reads "&Tab&#59;",
-// then "&Tab;"), or with what shows as nothing inside ("&am&#8203;p;" reads "&am\u200Bp;",
-// then "&"); and the starters, digits and marks around them.
+// then "&Tab;", then a tab), or with what shows as nothing inside ("&am&#8203;p;" reads
+// "&am\u200Bp;", then "&"); and the starters, digits and marks around them.
 constexpr std::string_view kPieces[] = {
     "&",      "&amp;",  "&AMP;",   "&#38;",  "&#x26;", "&amp;amp;", "&lt;", "&Lt",   "&copy",  "&not",   "&notin;",
     "&foo;",  "&NewLine;", "&Tab;", "&nbsp;", "&sect;", "&#",        "&#8",  "&#x",   "#",      ";",      "amp",

@@ -405,6 +405,9 @@ TEST(SecretFilter, EveryEscapeIsUndoneBeforeTheWordsAreCompared) {
       {"Rock&Roll2024", "Rock&am&#8203;p;Roll2024"},
       {"Rock&Roll2024", "Rock&am%E2%80%8Bp;Roll2024"},
       {"Rock&Roll2024", "Rock&#&#xFEFF;38;Roll2024"},
+      // A reference whose ";" a later round makes than its name's ("&%2359;" is "&#59;",
+      // then ";"): the round after that undoes it.
+      {"iPass-2024", "&imath&%2359;Pass-2024"},
   };
   for (const auto& row : rows) {
     const SecretFilter filter({row.passphrase});

@@ -561,8 +561,11 @@ void Unescaper::advance(std::size_t k) {
       if (k + n >= size_) break;
       if (held(k + n).passed + 1u < round) bring(k + n, round - 1);
       const Held& h = held(k + n);
-      if (!could_take(starter, n, h.c.cp) || (starter == '&' && h.made > 0 && h.c.cp < 0x80 && is_blank(static_cast<char>(h.c.cp))))
+      if (!could_take(starter, n, h.c.cp) || (starter == '&' && h.made > 0 && h.c.cp < 0x80 && is_blank(static_cast<char>(h.c.cp)))) {
+        // What ends them may yet become what goes on them, in a later round.
+        settled = settled && h.passed >= rounds_;
         break;
+      }
       fresh = fresh || h.made + 1u == round;
       settled = settled && (n == 0 || h.passed >= rounds_);
       if (starter == '&' && h.c.cp == ';') {
