@@ -541,6 +541,10 @@ std::array<LaneState, kLanes.size()> lanes_of(const SecretPatterns& compiled) {
   return lanes;
 }
 
+// What a passphrase that does not read as itself is looked for in, undone once: every
+// kind of escape undone, and each kind alone, as each reader shows the text.
+constexpr std::array<std::uint8_t, 4> kOnceKinds{kEveryEscape, kPageEscapes, kLinkEscapes, kScriptEscapes};
+
 // Every lane through the text once.
 void look(const SecretPatterns& compiled, std::string_view text, bool at_end, Found& found) {
   auto lanes = lanes_of(compiled);
@@ -736,9 +740,8 @@ void look(const SecretPatterns& compiled, std::string_view text, bool at_end, Fo
   // whole, with every kind of escape undone and with each kind alone.
   if (found.any && found.any_only) return;
   if (once_lane.tracks.empty()) return;
-  constexpr std::array<std::uint8_t, 4> kKinds{kEveryEscape, kPageEscapes, kLinkEscapes, kScriptEscapes};
   const LaneState fresh = once_lane;
-  for (const auto kind : kKinds) {
+  for (const auto kind : kOnceKinds) {
     once_lane = fresh;
     Unescaper reading(text, 1, kind);
     for (Unescaper::Char o{};;) {
@@ -776,7 +779,7 @@ void look_long_way(const SecretPatterns& compiled, std::string_view text, bool a
   // itself, also with each kind alone.
   const bool alike = compiled.alike[static_cast<std::size_t>(Lane::Once)];
   const LaneState fresh = once_lane;
-  for (const auto kind : {kEveryEscape, kPageEscapes, kLinkEscapes, kScriptEscapes}) {
+  for (const auto kind : kOnceKinds) {
     if (alike && kind != kEveryEscape) break;
     once_lane = fresh;
     Unescaper reading(text, 1, kind, false);
