@@ -2,6 +2,7 @@
 // unit that answers the version handshake.
 #include "cli/src/lib/context.hpp"
 #include "client/src/lib/text.hpp"
+#include "client/tests/closed_port.hpp"
 
 #include <boost/asio.hpp>
 #include <gtest/gtest.h>
@@ -81,12 +82,7 @@ TEST(Connect, FailuresSayWhatAndWhere) {
   });
 
   // A port nobody listens on: refused at once.
-  std::string closed;
-  {
-    asio::io_context io;
-    tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-    closed = endpoint_text(a.local_endpoint());
-  }
+  const std::string closed = "127.0.0.1:" + std::to_string(testing::closed_port());
   connect_with(ctx, closed, [&](Outcome<Session>& session) {
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error().message(), "connecting to " + closed);

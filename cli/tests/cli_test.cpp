@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 namespace omvela::cli {
 namespace {
@@ -270,12 +271,14 @@ TEST(Executable, LogColourOnlyOnATerminal) {
 // would otherwise leave an empty file behind a zero exit code. A command that runs
 // until Ctrl-C ends at once instead of writing into the void.
 TEST(Executable, AFailedWriteToStandardOutputFailsTheCommand) {
+  // The simulated unit needs a port it can listen on; the status read, one that refuses.
+  std::mt19937 random(std::random_device{}());
   const std::vector<std::vector<std::string>> cases = {
       {"wifi", "template"},
       {"channels", "--zone", "usa"},
       {"--version"},
       {"help", "wifi"},
-      {"sim", "--port", std::to_string(testing::closed_port()), "tx"},
+      {"sim", "--port", std::to_string(testing::sim_base_port(random, 1)), "tx"},
       {"status", "--no-names", "127.0.0.1:" + std::to_string(testing::closed_port())},
   };
   for (const auto& args : cases) {

@@ -201,10 +201,7 @@ TEST(ModuleWrites, ThroughTheUnitsOwnAccessPointOnlyALostLinkIsTheExpectedCut) {
       module.emplace([&](const SeenRequest& r) { return state.answer(r); }, testing::kOwnApAddress);
       port = module->port();
     } else {
-      // A port nothing listens on.
-      boost::asio::io_context io;
-      boost::asio::ip::tcp::acceptor free(io, {boost::asio::ip::make_address(testing::kOwnApAddress), 0});
-      port = free.local_endpoint().port();
+      port = testing::closed_port(testing::kOwnApAddress);
     }
     std::vector<std::string> args{"--http-port", std::to_string(port)};
     args.insert(args.end(), c.args.begin(), c.args.end());

@@ -5,6 +5,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "client/tests/closed_port.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -197,13 +199,6 @@ class OmvelaProcess {
   std::string out_, err_;
   std::optional<int> exit_code_;
 };
-
-// A loopback port that nothing listens on: bound once, then released.
-inline std::uint16_t closed_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return acceptor.local_endpoint().port();
-}
 
 struct RunResult {
   int code;

@@ -1,6 +1,7 @@
 // The operations both faces run on a unit: opening its session from a typed address,
 // Quenzo mode, the setting checks, the module login and the name read.
 #include "client/tests/session_fake_unit.hpp"
+#include "client/tests/closed_port.hpp"
 #include "client/src/sim/simulator.hpp"
 #include "client/tests/status_fixture.hpp"
 #include "client/src/unit/connect.hpp"
@@ -33,13 +34,7 @@ TEST(UnitConnect, ConnectUnitWordsItsFailures) {
     CO_ASSERT(!bad.has_value());
     EXPECT_EQ(bad.error().full(), "\"10.0.0.300\" is not an IP address (or IP:PORT)");
 
-    // A port nobody listens on: take one from the system, then let it go.
-    std::uint16_t port;
-    {
-      asio::io_context io;
-      asio::ip::tcp::acceptor a(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
-      port = a.local_endpoint().port();
-    }
+    const auto port = closed_port();
     auto refused = co_await connect_unit(fmt::format("127.0.0.1:{}", port), std::nullopt);
     CO_ASSERT(!refused.has_value());
     const auto& chain = refused.error().chain();

@@ -7,6 +7,7 @@
 #include "client/src/xpico/http.hpp"
 #include "client/src/xpico/request.hpp"
 #include "client/src/xpico/xml.hpp"
+#include "client/tests/closed_port.hpp"
 #include "client/tests/login_offers.hpp"
 #include "client/tests/xpico_fake_module.hpp"
 
@@ -737,12 +738,7 @@ TEST(XpicoTransport, TimeoutAndRefusalAreTold) {
   EXPECT_EQ(paths, (std::vector<std::string>{"GET /x", "POST /export/status"}));
   EXPECT_EQ(c.auth_state().kind, AuthState::Kind::Unknown);
 
-  std::uint16_t closed_port;
-  {
-    boost::asio::io_context ioc;
-    boost::asio::ip::tcp::acceptor a(ioc, {kLoopback, 0});
-    closed_port = a.local_endpoint().port();
-  }
+  const auto closed_port = testing::closed_port();
   auto refused = get(*XpicoClient::create(kLoopback, closed_port, "admin", "p", short_waits()));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), Error::Kind::Http);
@@ -984,12 +980,7 @@ TEST(XpicoLogin, ALoginAskedForOffTheModuleIsNotSent) {
 TEST(XpicoTransport, ErrorsQuoteAPeersAddressOrHeaderCut) {
   const std::string tail = "%1B%5B2J" + std::string(5000, 'a');
   auto cut = [](const std::string& text) { return text.substr(0, kAnswerLineMaxChars) + "\u2026"; };
-  std::uint16_t closed_port;
-  {
-    boost::asio::io_context ioc;
-    boost::asio::ip::tcp::acceptor a(ioc, {kLoopback, 0});
-    closed_port = a.local_endpoint().port();
-  }
+  const auto closed_port = testing::closed_port();
   FakeModule stalled([](const SeenRequest&) { return testing::stalled(); }, "127.0.0.2");
   FakeModule asks([](const SeenRequest&) { return Scripted{401, "", {{"WWW-Authenticate", "Basic realm=\"x\""}}}; },
                   "127.0.0.2");

@@ -4,6 +4,7 @@
 #include "gui/src/manager/manager.hpp"
 #include "gui/src/manager/module_login.hpp"
 #include "gui/tests/recording_host.hpp"
+#include "client/tests/closed_port.hpp"
 #include "client/tests/own_network.hpp"
 #include "client/tests/session_fake_unit.hpp"
 #include "client/src/lib/log.hpp"
@@ -39,13 +40,6 @@ app::ManagerOptions quick_manager() {
 }
 
 tcp::endpoint local(std::uint16_t port, const char* ip = "127.0.0.1") { return {asio::ip::make_address(ip), port}; }
-
-// A port nothing listens on (it was free a moment ago).
-std::uint16_t closed_port() {
-  asio::io_context io;
-  tcp::acceptor a(io, local(0));
-  return a.local_endpoint().port();
-}
 
 std::vector<sim::SimUnitSpec> sim_specs(std::vector<DeviceType> kinds, bool web = false) {
   std::vector<sim::SimUnitSpec> specs;
