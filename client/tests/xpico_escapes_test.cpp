@@ -21,7 +21,9 @@ namespace {
 // shows as nothing; names that a later round may join to an "&" before them ("not",
 // "lt;", "frac12"), or end with a ";" a round makes ("&Tab&%2359;" reads "&Tab&#59;",
 // then "&Tab;", then a tab), or with what shows as nothing inside ("&am&#8203;p;" reads
-// "&am\u200Bp;", then "&"); and the starters, digits and marks around them.
+// "&am\u200Bp;", then "&"); words that begin no name, or begin one only as far as a
+// later round lets them ("&Fa%69led", "&fa" and "llingdotseq;"); and the starters, digits
+// and marks around them.
 constexpr std::string_view kPieces[] = {
     "&",      "&amp;",  "&AMP;",   "&#38;",  "&#x26;", "&amp;amp;", "&lt;", "&Lt",   "&copy",  "&not",   "&notin;",
     "&foo;",  "&NewLine;", "&Tab;", "&nbsp;", "&sect;", "&#",        "&#8",  "&#x",   "#",      ";",      "amp",
@@ -30,6 +32,7 @@ constexpr std::string_view kPieces[] = {
     "\\'",    "\\\n",   "u",       "{",      "}",      " ",         "\n",    "\t",    "\u200B", "\u00AD", "\u00E9",
     ".",      "<",      ">",       "'",      "\xFF",    "Tab",       "%23",   "59;",   "#59;",   "#x6C;",  "l",
     "&Tab",   "&%2359;", "&amp;#x6C;", "&am",   "p;",     "&#8203;", "&#xFEFF;", "%E2%80%8B",
+    "Failed", "fa",     "llingdotseq;", "ai",    "led",    "Copyright", "&fa",     "%69",   "Ot;",
 };
 
 std::string random_text(std::mt19937& random) {

@@ -162,6 +162,61 @@ bool reference(std::string_view s, Escape& out) {
   return false;
 }
 
+// The first three letters or digits of the names, in lower case, as bits: one for each
+// beginning some name has.
+constexpr std::size_t alnum_index(char c) {
+  return c >= 'a' ? static_cast<std::size_t>(c - 'a') : 26 + static_cast<std::size_t>(c - '0');
+}
+constexpr std::size_t three_index(std::string_view w) {
+  return (alnum_index(w[0]) * 36 + alnum_index(w[1])) * 36 + alnum_index(w[2]);
+}
+constexpr auto kThreeLetterBeginnings = [] {
+  std::array<std::uint64_t, (36 * 36 * 36 + 63) / 64> out{};
+  for (auto name : kHtmlLowerNames)
+    if (name.size() >= 3) out[three_index(name) / 64] |= std::uint64_t{1} << (three_index(name) % 64);
+  return out;
+}();
+// `w`: three or more letters or digits, in lower case.
+bool three_letter_beginning(std::string_view w) {
+  return (kThreeLetterBeginnings[three_index(w) / 64] >> (three_index(w) % 64)) & 1;
+}
+
+// Whether the letters and digits at the start of `s`, as far as they go, are a beginning
+// no reference has: no name HTML gives a character begins so, in any case, and none that
+// a page may write without its ";" is among its first letters. An "&" before them then
+// starts no reference in any round, whatever a later round makes of what ends them: that
+// may only go on them ("&Failed&#59;" reads "&Failed;", no reference either).
+bool begins_no_reference(std::string_view s) {
+  std::size_t n = 0;
+  while (n < s.size() && n <= kLongestName && is_alnum(s[n])) ++n;
+  if (n == 0) return false;
+  const std::array<char, 3> first{lower(s[0]), n > 1 ? lower(s[1]) : '\0', n > 2 ? lower(s[2]) : '\0'};
+  // A name of two letters written without its ";" ("&ltx" reads "<x").
+  const auto bare_pair = [&] {
+    const std::uint64_t packed = static_cast<std::uint64_t>(static_cast<unsigned char>(first[0])) << 8 |
+                                 static_cast<unsigned char>(first[1]);
+    if (!short_bare_beginning(packed)) return false;
+    const auto it = std::ranges::lower_bound(kHtmlBareBeginnings, packed * 2);
+    return it != kHtmlBareBeginnings.end() && *it == packed * 2 + 1;
+  };
+  // Most words part from every name by their third letter: then only a name of two
+  // letters may stand first.
+  if (n >= 3 && !three_letter_beginning({first.data(), 3})) return !bare_pair();
+  std::array<char, kLongestName + 1> letters;
+  for (std::size_t k = 0; k < n; ++k) letters[k] = lower(s[k]);
+  const std::string_view word(letters.data(), n);
+  std::uint64_t packed = 0;
+  for (std::size_t k = 0; k < n && k < kLongestBareName; ++k) {
+    packed = (packed << 8) | static_cast<unsigned char>(word[k]);
+    if (k < 2 && !short_bare_beginning(packed)) break;
+    const auto it = std::ranges::lower_bound(kHtmlBareBeginnings, packed * 2);
+    if (it == kHtmlBareBeginnings.end() || (*it >> 1) != packed) break;
+    if (*it & 1) return false;
+  }
+  const auto it = std::ranges::lower_bound(kHtmlLowerNames, word);
+  return it == kHtmlLowerNames.end() || !it->starts_with(word);
+}
+
 // A reference with blanks inside, as a module that breaks its lines where they fall
 // leaves one ("&g\r\nt;", "&#8\n3;"): read with the blanks taken out when a ";" closes it.
 bool spaced_reference(std::string_view s, Escape& out) {
@@ -418,6 +473,15 @@ std::optional<std::size_t> Unescaper::quiet_name(std::size_t from, int depth) {
 }
 
 std::optional<std::size_t> Unescaper::quiet_name_of(std::size_t from, int depth) {
+  if (auto end = name_end(from, depth)) return end;
+  // Letters no reference begins with: whatever a round makes of what ends them, no
+  // reference starts before them.
+  if (!begins_no_reference(text_.substr(from))) return std::nullopt;
+  std::size_t end = from;
+  while (end < text_.size() && end - from + 1 < kLookahead && is_alnum(text_[end])) ++end;
+  return end;
+}
+std::optional<std::size_t> Unescaper::name_end(std::size_t from, int depth) {
   std::size_t end = from;
   while (end < text_.size() && end - from + 1 < kLookahead) {
     // What shows as nothing goes on a name as it goes on any escape.
@@ -608,6 +672,21 @@ void Unescaper::advance(std::size_t k) {
           }
           return;
         }
+      }
+    }
+    // Letters that no round changes, that no reference begins with: whatever a later
+    // round makes of what ends them, this "&" starts no reference.
+    if (!settled && starter == '&' && shortcuts_) {
+      std::array<char, kLongestName + 1> letters;
+      std::size_t m = 0;
+      for (; m < letters.size() && k + 1 + m < size_; ++m) {
+        const Held& h = held(k + 1 + m);
+        if (h.passed < rounds_ || h.c.cp >= 0x80 || !is_alnum(static_cast<char>(h.c.cp))) break;
+        letters[m] = static_cast<char>(h.c.cp);
+      }
+      if (begins_no_reference({letters.data(), m})) {
+        held(k).passed = rounds_;
+        return;
       }
     }
     // Characters no round changes any more: every later round reads them as this one.

@@ -141,14 +141,17 @@ class Unescaper {
   // Holds what the escape at the position stands for, and goes on after it.
   void take(const Escape& e);
   // Where the name of a reference an "&" before `from` would start ends (after its ";"),
-  // when no round changes the text there; else nothing. `depth`: how many "&" after it
-  // that stay as they are it looks past.
+  // when no round changes the text there, or where its letters end when they begin no
+  // reference whatever a round makes of what ends them; else nothing. `depth`: how many
+  // "&" after it that stay as they are it looks past.
   std::optional<std::size_t> quiet_name(std::size_t from, int depth = 1);
   // Whether an "&" that an escape before `after` stood for stays an "&" in every round:
   // the text after it is no escape a round changes, and with it no reference.
   bool stays_ampersand(std::size_t after, int depth = 1);
   // The two above, worked out; the last answer at depth 1 of each is kept.
   std::optional<std::size_t> quiet_name_of(std::size_t from, int depth);
+  // Where such a name ends when nothing after it can change in a later round.
+  std::optional<std::size_t> name_end(std::size_t from, int depth);
   bool stays_ampersand_of(std::size_t after, int depth);
   // The escape at `at` (`escape_at`), read once: a name's end and the next round both ask.
   const std::optional<Escape>& escape_here(std::size_t at);
