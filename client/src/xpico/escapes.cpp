@@ -187,24 +187,12 @@ bool three_letter_beginning(std::string_view w) {
 // starts no reference in any round, whatever a later round makes of what ends them: that
 // may only go on them ("&Failed&#59;" reads "&Failed;", no reference either).
 bool begins_no_reference(std::string_view s) {
-  std::size_t n = 0;
-  while (n < s.size() && n <= kLongestName && is_alnum(s[n])) ++n;
-  if (n == 0) return false;
-  const std::array<char, 3> first{lower(s[0]), n > 1 ? lower(s[1]) : '\0', n > 2 ? lower(s[2]) : '\0'};
-  // A name of two letters written without its ";" ("&ltx" reads "<x").
-  const auto bare_pair = [&] {
-    const std::uint64_t packed = static_cast<std::uint64_t>(static_cast<unsigned char>(first[0])) << 8 |
-                                 static_cast<unsigned char>(first[1]);
-    if (!short_bare_beginning(packed)) return false;
-    const auto it = std::ranges::lower_bound(kHtmlBareBeginnings, packed * 2);
-    return it != kHtmlBareBeginnings.end() && *it == packed * 2 + 1;
-  };
-  // Most words part from every name by their third letter: then only a name of two
-  // letters may stand first.
-  if (n >= 3 && !three_letter_beginning({first.data(), 3})) return !bare_pair();
   std::array<char, kLongestName + 1> letters;
-  for (std::size_t k = 0; k < n; ++k) letters[k] = lower(s[k]);
+  std::size_t n = 0;
+  for (; n < s.size() && n < letters.size() && is_alnum(s[n]); ++n) letters[n] = lower(s[n]);
+  if (n == 0) return false;
   const std::string_view word(letters.data(), n);
+  // A name written without its ";" among its first letters: "&ltx" reads "<x".
   std::uint64_t packed = 0;
   for (std::size_t k = 0; k < n && k < kLongestBareName; ++k) {
     packed = (packed << 8) | static_cast<unsigned char>(word[k]);
@@ -213,6 +201,8 @@ bool begins_no_reference(std::string_view s) {
     if (it == kHtmlBareBeginnings.end() || (*it >> 1) != packed) break;
     if (*it & 1) return false;
   }
+  // Most words part from every name by their third letter.
+  if (n >= 3 && !three_letter_beginning(word)) return true;
   const auto it = std::ranges::lower_bound(kHtmlLowerNames, word);
   return it == kHtmlLowerNames.end() || !it->starts_with(word);
 }
