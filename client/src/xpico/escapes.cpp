@@ -4,6 +4,7 @@
 #include "client/src/xpico/html_entities.hpp"
 
 #include <algorithm>
+#include <span>
 #include <string>
 
 namespace omvela::xpico {
@@ -40,8 +41,8 @@ constexpr auto kDigitValue = [] {
   return out;
 }();
 
-bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
+constexpr bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
 // The blanks a module's line breaking leaves inside a reference.
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -167,13 +168,45 @@ bool reference(std::string_view s, Escape& out) {
 constexpr std::size_t alnum_index(char c) {
   return c >= 'a' ? static_cast<std::size_t>(c - 'a') : 26 + static_cast<std::size_t>(c - '0');
 }
-constexpr std::size_t three_index(std::string_view w) {
-  return (alnum_index(w[0]) * 36 + alnum_index(w[1])) * 36 + alnum_index(w[2]);
-}
+constexpr std::size_t two_index(std::string_view w) { return alnum_index(w[0]) * 36 + alnum_index(w[1]); }
+constexpr std::size_t three_index(std::string_view w) { return two_index(w) * 36 + alnum_index(w[2]); }
+// Where the names that begin with each two letters or digits start and end in the list.
+constexpr auto kTwoLetterRanges = [] {
+  std::array<std::pair<std::uint16_t, std::uint16_t>, 36 * 36> out{};
+  for (std::size_t at = 0; at < kHtmlLowerNames.size(); ++at) {
+    const auto name = kHtmlLowerNames[at];
+    if (name.size() < 2) throw "every name has two letters or more";
+    auto& [from, to] = out[two_index(name)];
+    if (from == to) from = static_cast<std::uint16_t>(at);
+    to = static_cast<std::uint16_t>(at + 1);
+  }
+  return out;
+}();
 constexpr auto kThreeLetterBeginnings = [] {
   std::array<std::uint64_t, (36 * 36 * 36 + 63) / 64> out{};
   for (auto name : kHtmlLowerNames)
     if (name.size() >= 3) out[three_index(name) / 64] |= std::uint64_t{1} << (three_index(name) % 64);
+  return out;
+}();
+// The names of two letters or digits that a page may write without their ";", as bits.
+// (No name has one letter: the tables would not be made if one had.)
+constexpr auto kTwoLetterBareNames = [] {
+  std::array<std::uint64_t, (36 * 36 + 63) / 64> out{};
+  for (auto key : kHtmlBareBeginnings) {
+    const auto packed = key >> 1;
+    if (!(key & 1) || packed >= 0x10000) continue;
+    if (packed < 0x100) throw "no name has one letter";
+    const char name[2] = {static_cast<char>(packed >> 8), static_cast<char>(packed & 0xFF)};
+    out[two_index({name, 2}) / 64] |= std::uint64_t{1} << (two_index({name, 2}) % 64);
+  }
+  return out;
+}();
+bool two_letter_bare_name(std::string_view w) { return (kTwoLetterBareNames[two_index(w) / 64] >> (two_index(w) % 64)) & 1; }
+// Each byte in lower case where it is a letter or a digit, else 0.
+constexpr auto kAlnumLower = [] {
+  std::array<char, 256> out{};
+  for (std::size_t b = 0; b < out.size(); ++b)
+    if (is_alnum(static_cast<char>(b))) out[b] = lower(static_cast<char>(b));
   return out;
 }();
 // `w`: three or more letters or digits, in lower case.
@@ -188,11 +221,23 @@ bool three_letter_beginning(std::string_view w) {
 // may only go on them ("&Failed&#59;" reads "&Failed;", no reference either).
 bool begins_no_reference(std::string_view s) {
   std::array<char, kLongestName + 1> letters;
+  const std::size_t limit = std::min(s.size(), letters.size());
   std::size_t n = 0;
-  for (; n < s.size() && n < letters.size() && is_alnum(s[n]); ++n) letters[n] = lower(s[n]);
+  while (n < limit && (letters[n] = kAlnumLower[static_cast<unsigned char>(s[n])]) != '\0') ++n;
   if (n == 0) return false;
   const std::string_view word(letters.data(), n);
-  // A name written without its ";" among its first letters: "&ltx" reads "<x".
+  std::span<const std::string_view> names(kHtmlLowerNames);
+  if (n >= 2) {
+    const auto [from, to] = kTwoLetterRanges[two_index(word)];
+    // No name begins so, none written without its ";" either.
+    if (from == to) return true;
+    // Most words part from every name by their third letter, unless their first two
+    // are a name written without its ";" ("&ltx" reads "<x").
+    if (n >= 3 && !three_letter_beginning(word) && !two_letter_bare_name(word)) return true;
+    names = names.subspan(from, to - from);
+  }
+  if (const auto it = std::ranges::lower_bound(names, word); it != names.end() && it->starts_with(word)) return false;
+  // A name written without its ";" among its first letters.
   std::uint64_t packed = 0;
   for (std::size_t k = 0; k < n && k < kLongestBareName; ++k) {
     packed = (packed << 8) | static_cast<unsigned char>(word[k]);
@@ -201,10 +246,7 @@ bool begins_no_reference(std::string_view s) {
     if (it == kHtmlBareBeginnings.end() || (*it >> 1) != packed) break;
     if (*it & 1) return false;
   }
-  // Most words part from every name by their third letter.
-  if (n >= 3 && !three_letter_beginning(word)) return true;
-  const auto it = std::ranges::lower_bound(kHtmlLowerNames, word);
-  return it == kHtmlLowerNames.end() || !it->starts_with(word);
+  return true;
 }
 
 // A reference with blanks inside, as a module that breaks its lines where they fall
@@ -463,13 +505,14 @@ std::optional<std::size_t> Unescaper::quiet_name(std::size_t from, int depth) {
 }
 
 std::optional<std::size_t> Unescaper::quiet_name_of(std::size_t from, int depth) {
-  if (auto end = name_end(from, depth)) return end;
   // Letters no reference begins with: whatever a round makes of what ends them, no
   // reference starts before them.
-  if (!begins_no_reference(text_.substr(from))) return std::nullopt;
-  std::size_t end = from;
-  while (end < text_.size() && end - from + 1 < kLookahead && is_alnum(text_[end])) ++end;
-  return end;
+  if (begins_no_reference_at(from)) {
+    std::size_t end = from;
+    while (end < text_.size() && end - from + 1 < kLookahead && is_alnum(text_[end])) ++end;
+    return end;
+  }
+  return name_end(from, depth);
 }
 std::optional<std::size_t> Unescaper::name_end(std::size_t from, int depth) {
   std::size_t end = from;
@@ -516,6 +559,7 @@ bool Unescaper::stays_ampersand(std::size_t after, int depth) {
 }
 
 bool Unescaper::stays_ampersand_of(std::size_t after, int depth) {
+  if (begins_no_reference_at(after)) return true;
   const auto end = quiet_name(after, depth);
   if (!end) return false;
   const std::size_t n = *end - after;
@@ -531,6 +575,11 @@ bool Unescaper::stays_ampersand_of(std::size_t after, int depth) {
   std::copy_n(text_.begin() + static_cast<std::ptrdiff_t>(after), n, again.begin() + 1);
   Escape e;
   return !(kinds_ & kPageEscapes) || !escape_at({again.data(), n + 1}, e);
+}
+
+bool Unescaper::begins_no_reference_at(std::size_t from) {
+  if (no_reference_memo_.first != from) no_reference_memo_ = {from, begins_no_reference(text_.substr(from))};
+  return no_reference_memo_.second;
 }
 
 const std::optional<Escape>& Unescaper::escape_here(std::size_t at) {
@@ -732,6 +781,13 @@ bool Unescaper::next(Char& out) {
   for (;;) {
     if (size_ == 0 && !read()) return false;
     if (size_ == 0) continue;
+    // An "&" an escape stood for, read ahead and alone in the ring: nothing before it is
+    // left to change, and what follows it in the text is read as the first shortcut reads
+    // it, from the escape's end. (Else every "&amp;" of a page would read the next one
+    // ahead, and none would be handed out without being brought through every round.)
+    if (Held& h = held(0); size_ == 1 && h.passed < rounds_ && h.made == 1 && h.c.cp == '&' && h.c.to == at_ &&
+                           stays_ampersand(at_))
+      h.passed = rounds_;
     if (held(0).passed >= rounds_) {
       out = held(0).c;
       first_ = (first_ + 1) % ring_.size();

@@ -153,6 +153,9 @@ class Unescaper {
   // Where such a name ends when nothing after it can change in a later round.
   std::optional<std::size_t> name_end(std::size_t from, int depth);
   bool stays_ampersand_of(std::size_t after, int depth);
+  // Whether the letters from `from` begin no reference, whatever goes on them; asked once
+  // of each place, though the look ahead and the reading both ask.
+  bool begins_no_reference_at(std::size_t from);
   // The escape at `at` (`escape_at`), read once: a name's end and the next round both ask.
   const std::optional<Escape>& escape_here(std::size_t at);
   // Holds at least `n` characters, fewer at the text's end.
@@ -175,6 +178,7 @@ class Unescaper {
       {{std::string_view::npos, {}}, {std::string_view::npos, {}}, {std::string_view::npos, {}}, {std::string_view::npos, {}}}};
   std::pair<std::size_t, std::optional<std::size_t>> quiet_memo_{std::string_view::npos, std::nullopt};
   std::pair<std::size_t, bool> stays_memo_{std::string_view::npos, false};
+  std::pair<std::size_t, bool> no_reference_memo_{std::string_view::npos, false};
   std::size_t first_ = 0;
   std::size_t size_ = 0;
   // Where the escapes undone by a round after the first start, not yet told.
