@@ -129,6 +129,17 @@ bool numeric_reference(std::string_view s, Escape& out) {
   return one(cp, at, out);
 }
 
+// A numeric reference at the start of `s` that nothing after it joins, blank or invisible:
+// one closed by its ";", or by a character that shows and goes on no reference (most of a
+// page's). False for any other text, which `escape_at` reads on.
+inline bool settled_numeric_reference(std::string_view s, Escape& out) {
+  if (s.size() < 3 || s[0] != '&' || s[1] != '#' || !numeric_reference(s, out)) return false;
+  if (s[out.length - 1] == ';') return true;
+  if (out.length >= s.size()) return false;
+  const char c = s[out.length];
+  return static_cast<unsigned char>(c) < 0x80 && !is_alnum(c) && c != '#' && c != ';' && !is_blank(c);
+}
+
 // The reference at the start of `s`, its characters read straight on. A named one is any
 // name HTML knows; names that HTML also reads without their ";" are read so too, as the
 // longest such name the text begins with ("&notit" reads as "¬it").
@@ -433,15 +444,7 @@ bool escape_as_written(std::string_view s, Escape& out) {
 
 bool escape_at(std::string_view s, Escape& out) {
   if (s.empty() || !starts_escape(s[0])) return false;
-  // A numeric reference closed by its ";", or by a character that shows and goes on no
-  // reference: nothing after it joins it, blank or invisible (most of a page's).
-  if (s.size() > 1 && s[0] == '&' && s[1] == '#' && numeric_reference(s, out)) {
-    if (s[out.length - 1] == ';') return true;
-    if (out.length < s.size()) {
-      const char c = s[out.length];
-      if (static_cast<unsigned char>(c) < 0x80 && !is_alnum(c) && c != '#' && c != ';' && !is_blank(c)) return true;
-    }
-  }
+  if (settled_numeric_reference(s, out)) return true;
   // A reader does not see what shows as nothing: "%2\u200B1" reads "%21", an escape, and
   // so does "&am\uFEFFp;". Such characters inside are taken out, and the escape then
   // takes the bytes it spans in the text.
@@ -587,7 +590,11 @@ const std::optional<Escape>& Unescaper::escape_here(std::size_t at) {
   if (slot.first != at) {
     slot.first = at;
     // Made in its slot: the readers that ask read it field by field.
-    if (!(escape_kind(text_[at]) & kinds_) || !escape_at(text_.substr(at), slot.second.emplace())) slot.second.reset();
+    // (A numeric reference that nothing after it joins, most of a page that numbers its
+    // characters, is read at once.)
+    auto& e = slot.second.emplace();
+    const auto s = text_.substr(at);
+    if (!(escape_kind(s[0]) & kinds_) || !(settled_numeric_reference(s, e) || escape_at(s, e))) slot.second.reset();
   }
   return slot.second;
 }
