@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <string>
@@ -55,7 +56,8 @@ std::vector<Read> read_all(std::string_view text, std::uint8_t rounds, std::uint
   Unescaper reader(text, rounds, kinds, shortcuts);
   std::vector<Read> out;
   for (Unescaper::Char c{};;) {
-    if (skipping && !reader.holding()) reader.skip(quiet_raw, quiet_byte, quiet_char);
+    if (skipping && !reader.holding())
+      reader.skip(quiet_raw, quiet_byte, quiet_char, [&](std::string_view bytes) { return std::ranges::all_of(bytes, quiet_byte); });
     if (!reader.next(c)) break;
     out.emplace_back(c.cp, c.from, c.to, reader.undid_deeper_before(c.to));
   }
@@ -72,9 +74,12 @@ std::string shown(std::string_view text) {
 // once; a run of them, walked once) is what every round reading every character in turn
 // hands out; and what the look skips is only what it has no use for.
 TEST(Unescaper, ItsShortcutsComeToWhatEveryRoundReadsInTurn) {
+  // A text whose look ahead after an "&" reads other escapes while the skip still asks
+  // about the one it stands at; then texts made at random.
+  std::vector<std::string> texts{" &copy%u0026&#\u200Bx26\\'&amp;amp;Failed&Tab&foo;&foo;\\\\\n&#x26;;"};
   std::mt19937 random(64);
-  for (int n = 0; n < 20000; ++n) {
-    const auto text = random_text(random);
+  for (int n = 0; n < 20000; ++n) texts.push_back(random_text(random));
+  for (const auto& text : texts) {
     for (const auto& [rounds, kinds] : {std::pair<std::uint8_t, std::uint8_t>{kUnescapeRounds, kEveryEscape},
                                         {kUnescapeRounds, kPageEscapes},
                                         {1, kEveryEscape}}) {

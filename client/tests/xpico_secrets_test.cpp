@@ -191,6 +191,15 @@ TEST(SecretFilter, HideMarksEachSpellingInPlace) {
   // a script's reader reads as nothing): the backslash goes too.
   EXPECT_EQ(SecretFilter({"Secret12\\"}).hide("key Secret12\\\n"), "key (password)\n");
   EXPECT_EQ(SecretFilter({"My\\Pass\\"}).hide("pass: My\\Pass\\\r\n"), "pass: (password)\r\n");
+  // One spelt, as the text stands, in the letters of a reference a page writes: inside
+  // them, or beginning in them and going on after; where the letters only begin one and
+  // end it, the reference stays.
+  const SecretFilter written({"mp;Roll2024", "NewLine7!", "lemon-Pass-42"});
+  EXPECT_EQ(written.hide("key &amp;Roll2024 x"), "key &a(password) x");
+  EXPECT_EQ(written.hide("key &NewLine; x"), "key &(password); x");
+  EXPECT_EQ(written.hide("a &lt; b &amp;lt; &LT; c"), "a &lt; b &amp;lt; &LT; c");
+  // (The look ahead after the second "&amp;" reads other escapes before its letters are.)
+  EXPECT_EQ(written.hide("a'a&amp;amp;'PassPhrase!&amp;\u200BRoll2024\\n"), "a'a&amp;amp;'PassPhrase!&a(password)\\n");
   auto error = filter.hide(Error::http("POST /x: 400 Bad Request: first-secret"));
   EXPECT_EQ(error.kind(), Error::Kind::Http);
   EXPECT_EQ(error.detail(), "POST /x: 400 Bad Request: (password)");
@@ -486,6 +495,7 @@ TEST(SecretFilter, ItsShortcutsFindWhatReadingEveryCharacterFinds) {
       SecretFilter({"<3\\nPA!zz"}),
       SecretFilter({"a%20b-c-d"}),
       SecretFilter({"Don't\\Tell1"}),
+      SecretFilter({"mp;Roll2024", "NewLine7!"}),
   };
   // Two ways of reading find stretches that touch ("a%20b</b>..." cut, then "a%20b'" at
   // the end): one stretch hidden, whichever found each.

@@ -84,12 +84,15 @@ class Unescaper {
   // Whether characters are read and not yet handed out.
   bool holding() const { return size_ > 0; }
   // Goes on past what the caller has no use for, from the position, nothing held: bytes
-  // for which `quiet_byte` holds, and escapes of them that stand for one character
-  // that starts none and for which `quiet_char` holds. Returns the new position.
+  // for which `quiet_byte` holds, and escapes that stand for one character that starts
+  // none and for which `quiet_char` holds, written in bytes for which `quiet_written`
+  // holds. Returns the new position.
   // `quiet_raw`: the bytes that stand for themselves, start no escape and are quiet;
-  // `quiet_byte` and `quiet_char` say which bytes and characters are.
-  template <class QuietByte, class QuietChar>
-  std::size_t skip(const std::array<bool, 256>& quiet_raw, QuietByte quiet_byte, QuietChar quiet_char) {
+  // `quiet_byte`, `quiet_char` and `quiet_written` say which bytes, characters and
+  // spellings are.
+  template <class QuietByte, class QuietChar, class QuietWritten>
+  std::size_t skip(const std::array<bool, 256>& quiet_raw, QuietByte quiet_byte, QuietChar quiet_char,
+                   QuietWritten quiet_written) {
     while (shortcuts_) {
       while (at_ < text_.size() && quiet_raw[static_cast<unsigned char>(text_[at_])]) ++at_;
       if (at_ >= text_.size() || !starts_escape(text_[at_])) break;
@@ -116,9 +119,8 @@ class Unescaper {
       const bool stays = c < 0x80 && starts_escape(static_cast<char>(c)) && rounds_ > 1
                              ? c == '&' && quiet_char(c) && stays_ampersand(end)
                              : quiet_char(c);
-      if (!stays) break;
-      for (auto k = at_; k < end; ++k)
-        if (!quiet_byte(text_[k])) return at_;
+      // (`e` may be gone by now: the question above reads other escapes into the cache.)
+      if (!stays || !quiet_written(std::string_view(text_.data() + at_, end - at_))) break;
       at_ = end;
     }
     return at_;

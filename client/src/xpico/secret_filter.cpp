@@ -366,7 +366,8 @@ void feed(LaneState& lane, char32_t cp, std::size_t from, std::size_t to, Found&
     compare(lane, reading, kind, from, to, found, false);
   }
   if (bytes.empty()) return;
-  const bool hyphen = bytes == "-" || bytes == "\u2010";
+  // (Its size first: most characters are one byte and no hyphen.)
+  const bool hyphen = bytes.size() == 1 ? bytes[0] == '-' : bytes.size() == 3 && bytes == "\u2010";
   if (lane.hyphen) flush_hyphen(lane, found);
   if (hyphen) {
     lane.hyphen = true;
@@ -459,6 +460,11 @@ struct SecretPatterns {
   // What the plain run reads past while nothing is begun: plain bytes that read as
   // nothing or start no pattern, and quiet bytes.
   std::array<bool, 256> idle_plain{};
+  // ASCII bytes that the raw lane reads as one plain character of at most one byte in
+  // each fold, or as nothing (no tag's, hyphen's, quote's or cut mark's): an escape's
+  // letters and signs. What each reads as in each fold (0: nothing).
+  std::array<bool, 128> written_plain{};
+  std::array<std::array<char, 128>, kFolds> written_as{};
   // Whether every pattern is of the read form.
   bool read_only = true;
   // Whether no pattern starts with a "<" or a ">", as read.
@@ -519,12 +525,41 @@ bool quiet_char(const SecretPatterns& compiled, char32_t cp) {
   });
 }
 
+// Whether the raw lane, with nothing begun, reading `bytes` as they stand (an escape's),
+// is left with nothing begun as it is and finds nothing, where some byte starts
+// something: each is a plain ASCII character, and what the patterns begin among them
+// ends within them ("&sect;" begins "s3cret" with its "s" and ends it with its "e").
+// (Kept out of the skip's way: most escapes are written in bytes that start nothing.)
+[[gnu::cold]] bool quiet_as_written(const SecretPatterns& compiled, std::string_view bytes) {
+  if (!std::ranges::all_of(bytes, [&](char b) { return b >= 0 && compiled.written_plain[static_cast<unsigned char>(b)]; }))
+    return false;
+  for (const auto index : compiled.in_lane[static_cast<std::size_t>(Lane::Raw)]) {
+    const Pattern& p = compiled.patterns[index];
+    const auto& as = compiled.written_as[static_cast<std::size_t>(p.fold)];
+    std::size_t k = 0;
+    for (const char b : bytes) {
+      const char r = as[static_cast<unsigned char>(b)];
+      if (r == '\0') continue;
+      k = p.next[k * 256 + static_cast<unsigned char>(r)];
+      if (k >= p.found_at) return false;
+    }
+    if (k != 0) return false;
+  }
+  return true;
+}
+
 // Past what leaves every lane with nothing begun as it is, in the text and in the escapes
 // of such characters (`Unescaper::skip`); the new position.
 std::size_t skip_quiet(const SecretPatterns& compiled, Unescaper& reading) {
   return reading.skip(
       compiled.quiet_raw, [&](char b) { return b >= 0 && compiled.passes[static_cast<unsigned char>(b)]; },
-      [&](char32_t cp) { return quiet_char(compiled, cp); });
+      [&](char32_t cp) { return quiet_char(compiled, cp); },
+      [&](std::string_view bytes) {
+        // Mostly every byte starts nothing.
+        for (const char b : bytes)
+          if (b < 0 || !compiled.passes[static_cast<unsigned char>(b)]) return quiet_as_written(compiled, bytes);
+        return true;
+      });
 }
 
 // The lanes, each with a track for each of its patterns, nothing begun.
@@ -924,11 +959,17 @@ SecretFilter::SecretFilter(std::vector<std::string> passphrases, std::vector<std
                           });
     compiled->quiet_raw[b] = compiled->passes[b] && !starts_escape(c);
     const auto read = reading[Fold::Read];
-    compiled->plain[b] = read.size() <= 1 && !starts_escape(c) && kind_of(static_cast<char32_t>(b), read) == Kind::Plain &&
+    const bool plain_kind = kind_of(static_cast<char32_t>(b), read) == Kind::Plain;
+    compiled->plain[b] = read.size() <= 1 && !starts_escape(c) && plain_kind &&
                          std::string_view("<>-").find(c) == std::string_view::npos;
     compiled->read_as[b] = read.empty() ? '\0' : read[0];
     compiled->idle_plain[b] =
         compiled->plain[b] ? compiled->read_as[b] == '\0' || compiled->passes[b] : compiled->quiet_raw[b];
+    compiled->written_plain[b] = b != 0 && plain_kind &&
+                                 std::string_view("<>-").find(c) == std::string_view::npos &&
+                                 std::ranges::all_of(reading.bytes, [](std::string_view r) { return r.size() <= 1; });
+    for (std::size_t fold = 0; fold < kFolds; ++fold)
+      compiled->written_as[fold][b] = reading.bytes[fold].empty() ? '\0' : reading.bytes[fold][0];
   }
   compiled->quiet_tags = !starts['<'] && !starts['>'];
   compiled->read_only = !compiled->folds[static_cast<std::size_t>(Fold::Spaced)] &&
