@@ -551,15 +551,11 @@ bool quiet_char(const SecretPatterns& compiled, char32_t cp) {
 // Past what leaves every lane with nothing begun as it is, in the text and in the escapes
 // of such characters (`Unescaper::skip`); the new position.
 std::size_t skip_quiet(const SecretPatterns& compiled, Unescaper& reading) {
+  const auto quiet_byte = [&](char b) { return b >= 0 && compiled.passes[static_cast<unsigned char>(b)]; };
   return reading.skip(
-      compiled.quiet_raw, [&](char b) { return b >= 0 && compiled.passes[static_cast<unsigned char>(b)]; },
-      [&](char32_t cp) { return quiet_char(compiled, cp); },
-      [&](std::string_view bytes) {
-        // Mostly every byte starts nothing.
-        for (const char b : bytes)
-          if (b < 0 || !compiled.passes[static_cast<unsigned char>(b)]) return quiet_as_written(compiled, bytes);
-        return true;
-      });
+      compiled.quiet_raw, quiet_byte, [&](char32_t cp) { return quiet_char(compiled, cp); },
+      // Mostly every byte starts nothing.
+      [&](std::string_view bytes) { return std::ranges::all_of(bytes, quiet_byte) || quiet_as_written(compiled, bytes); });
 }
 
 // The lanes, each with a track for each of its patterns, nothing begun.
