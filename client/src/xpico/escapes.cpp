@@ -4,6 +4,8 @@
 #include "client/src/xpico/html_entities.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -14,6 +16,16 @@ namespace {
 // write without its ";".
 constexpr std::size_t kLongestName = 32;
 constexpr std::size_t kLongestBareName = 6;
+// Up to eight bytes of `s` from `from`, the first in the lowest byte; 0 past its end.
+std::uint64_t packed_at(std::string_view s, std::size_t from) {
+  std::uint64_t out = 0;
+  if (std::endian::native == std::endian::little && from + 8 <= s.size()) {
+    std::memcpy(&out, s.data() + from, 8);
+    return out;
+  }
+  for (std::size_t k = 0; from + k < s.size() && k < 8; ++k) out |= std::uint64_t{static_cast<unsigned char>(s[from + k])} << (8 * k);
+  return out;
+}
 // The references a page writes most, each standing for one character, as the table
 // has them.
 constexpr std::pair<std::string_view, char32_t> kCommonNames[] = {
@@ -44,7 +56,7 @@ constexpr auto kDigitValue = [] {
 constexpr bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
 // The blanks a module's line breaking leaves inside a reference.
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::uint32_t fnv1a(std::string_view s, bool folded) {
   std::uint32_t h = 0x811C9DC5u;
@@ -407,6 +419,32 @@ bool could_take(char starter, std::size_t n, char32_t cp) {
   }
 }
 
+// The bytes a reference's name goes on through, as `could_take` has them for an "&",
+// but its closing ";".
+constexpr auto kInName = [] {
+  std::array<bool, 256> out{};
+  for (std::size_t b = 0; b < 0x80; ++b) {
+    const auto c = static_cast<char>(b);
+    out[b] = is_alnum(c) || c == '#' || is_blank(c);
+  }
+  return out;
+}();
+
+// The name after the "&" at the start of `s`, packed as `packed_at` packs it with its
+// ";", where a ";" closes it within eight bytes and it holds only letters and digits
+// ("lt;", "NewLine;"); else 0. What `escape_at` reads there turns on these bytes alone:
+// every reading of a name stops at its ";". (A numeric reference is read at once.)
+std::uint64_t closed_name(std::string_view s) {
+  if (s.size() < 3 || !is_alnum(s[1])) return 0;
+  const std::uint64_t packed = packed_at(s, 1);
+  for (std::size_t k = 0; k < 8; ++k) {
+    const char b = static_cast<char>(packed >> (8 * k));
+    if (b == ';') return k == 0 ? 0 : k == 7 ? packed : packed & ((std::uint64_t{1} << (8 * (k + 1))) - 1);
+    if (!is_alnum(b)) return 0;
+  }
+  return 0;
+}
+
 // The length of a character that shows as nothing at `at` (U+200B, U+FEFF, U+00AD ...),
 // else 0.
 std::size_t invisible_at(std::string_view s, std::size_t at) {
@@ -462,7 +500,7 @@ bool escape_at(std::string_view s, Escape& out) {
       at += len;
       continue;
     }
-    if (!could_take(s[0], at, b) || (s[0] == '&' && s[at] == ';')) break;
+    if (s[0] == '&' ? !kInName[b] : !could_take(s[0], at, b)) break;
     ++at;
   }
   if (!invisible) return written;
@@ -591,12 +629,26 @@ const std::optional<Escape>& Unescaper::escape_here(std::size_t at) {
     slot.first = at;
     // Made in its slot: the readers that ask read it field by field.
     // (A numeric reference that nothing after it joins, most of a page that numbers its
-    // characters, is read at once.)
+    // characters, is read at once; a name closed by its ";" as the text first holds it.)
     auto& e = slot.second.emplace();
     const auto s = text_.substr(at);
-    if (!(escape_kind(s[0]) & kinds_) || !(settled_numeric_reference(s, e) || escape_at(s, e))) slot.second.reset();
+    if (!(escape_kind(s[0]) & kinds_) || !(settled_numeric_reference(s, e) || read_escape(s, e))) slot.second.reset();
   }
   return slot.second;
+}
+
+bool Unescaper::read_escape(std::string_view s, Escape& out) {
+  const std::uint64_t name = shortcuts_ && s[0] == '&' ? closed_name(s) : 0;
+  if (name == 0) return escape_at(s, out);
+  auto& [known, escape] = named_[(name * 0x9E3779B97F4A7C15u) >> (64 - std::bit_width(named_.size() - 1))];
+  if (known != name) {
+    known = name;
+    if (!escape_at(s, out)) escape.reset();
+    else escape = out;
+    return escape.has_value();
+  }
+  if (escape) out = *escape;
+  return escape.has_value();
 }
 
 void Unescaper::take(const Escape& e) {

@@ -160,6 +160,9 @@ class Unescaper {
   bool begins_no_reference_at(std::size_t from);
   // The escape at `at` (`escape_at`), read once: a name's end and the next round both ask.
   const std::optional<Escape>& escape_here(std::size_t at);
+  // `escape_at`, a reference whose name its ";" closes read once for each name the text
+  // holds: a page writes a few names many times ("&lt;", "&nbsp;").
+  bool read_escape(std::string_view s, Escape& out);
   // Holds at least `n` characters, fewer at the text's end.
   void fill(std::size_t n);
   // Brings the held character `k` through `round` rounds.
@@ -185,6 +188,8 @@ class Unescaper {
   std::size_t size_ = 0;
   // Where the escapes undone by a round after the first start, not yet told.
   std::vector<std::size_t> deeper_;
+  // The references read, by their names (`read_escape`); a name 0 is none.
+  std::array<std::pair<std::uint64_t, std::optional<Escape>>, 32> named_{};
 };
 
 }  // namespace omvela::xpico
