@@ -200,6 +200,12 @@ TEST(SecretFilter, HideMarksEachSpellingInPlace) {
   EXPECT_EQ(written.hide("a &lt; b &amp;lt; &LT; c"), "a &lt; b &amp;lt; &LT; c");
   // (The look ahead after the second "&amp;" reads other escapes before its letters are.)
   EXPECT_EQ(written.hide("a'a&amp;amp;'PassPhrase!&amp;\u200BRoll2024\\n"), "a'a&amp;amp;'PassPhrase!&a(password)\\n");
+  // What a reference escaped twice or more stands for ("&amp;lt;" reads "&lt;", then "<"),
+  // where a passphrase begins with it; where none does, the references stay.
+  const SecretFilter twice({"<Secret12"});
+  EXPECT_EQ(twice.hide("key &amp;lt;Secret12 x"), "key (password) x");
+  EXPECT_EQ(twice.hide("key &amp;amp;lt;Secret12 x"), "key (password) x");
+  EXPECT_EQ(twice.hide("a &amp;amp; b &amp;gt; &amp;nbsp;Secret12 c"), "a &amp;amp; b &amp;gt; &amp;nbsp;Secret12 c");
   auto error = filter.hide(Error::http("POST /x: 400 Bad Request: first-secret"));
   EXPECT_EQ(error.kind(), Error::Kind::Http);
   EXPECT_EQ(error.detail(), "POST /x: 400 Bad Request: (password)");
@@ -484,6 +490,7 @@ TEST(SecretFilter, ItsShortcutsFindWhatReadingEveryCharacterFinds) {
       "\uFF33", "\u017F", "e\u0301", "x",      "Office",   "a",           "b",       "&nbsp;",  "&NewLine;", "\\'",
       "&3",     "+PA!",    "PA!",     "xy",       "<3",       "\\n",       "zz",      "a%20b",   "%2B",      "\\x2B",
       "Don",    "'t",      "\\\\",  "Tell1",    "\\u0027", "%27",        "&#39;",   "&apos;",  "\\x5C",   "%5C",
+      "lt;",    "amp;",    "quot;",   "nbsp;",    "NewLine;",
   };
   const SecretFilter filters[] = {
       SecretFilter({"S3cretPassPhrase!", "venue-pass-22"}),

@@ -651,6 +651,15 @@ bool Unescaper::read_escape(std::string_view s, Escape& out) {
   return escape.has_value();
 }
 
+bool Unescaper::escape_after_ampersand(std::size_t from, Escape& out) {
+  if (!(kinds_ & kPageEscapes) || from >= text_.size()) return false;
+  std::array<char, 9> again{'&'};
+  const std::size_t n = std::min<std::size_t>(text_.size() - from, again.size() - 1);
+  std::copy_n(text_.begin() + static_cast<std::ptrdiff_t>(from), n, again.begin() + 1);
+  const std::string_view s(again.data(), n + 1);
+  return closed_name(s) != 0 && read_escape(s, out);
+}
+
 void Unescaper::take(const Escape& e) {
   for (std::size_t k = 0; k < e.count; ++k) {
     const char32_t c = e.chars[k];

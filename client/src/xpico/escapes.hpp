@@ -5,6 +5,7 @@
 // the escapes of JSON and script literals ("\u0026", "\ud83d\ude00", "\u{50}", "\x50",
 // "\'", "\n", a backslash before a line break). Text is read as a person or a browser
 // reads it only with every one of them undone.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -113,13 +114,16 @@ class Unescaper {
       }
       if (e->count != 1) break;
       const char32_t c = e->chars[0];
-      const auto end = at_ + e->length;
+      auto end = at_ + e->length;
       // A starter an escape stands for may start another escape in a later round, unless
       // there is none.
-      const bool stays = c < 0x80 && starts_escape(static_cast<char>(c)) && rounds_ > 1
-                             ? c == '&' && quiet_char(c) && stays_ampersand(end)
-                             : quiet_char(c);
+      const bool starter = c < 0x80 && starts_escape(static_cast<char>(c)) && rounds_ > 1;
+      bool stays = starter ? c == '&' && quiet_char(c) && stays_ampersand(end) : quiet_char(c);
       // (`e` may be gone by now: the question above reads other escapes into the cache.)
+      if (!stays && starter && c == '&' && quiet_char(c)) {
+        end = quiet_twice(end, quiet_byte, quiet_char);
+        stays = end != 0;
+      }
       if (!stays || !quiet_written(std::string_view(text_.data() + at_, end - at_))) break;
       at_ = end;
     }
@@ -127,6 +131,25 @@ class Unescaper {
   }
 
  private:
+  // Whether an "&" escaped twice ("&amp;amp;", "&amp;lt;"), its first escape ending at
+  // `end`, stands for a character that starts none and for which `quiet_char` holds, as
+  // `skip` asks of one escape: the next round reads that "&" with the name written after
+  // it, which its ";" closes and no round changes. Undone once, the text reads that "&"
+  // and the name's letters as they stand, so `quiet_byte` must hold for each of them.
+  // Where the name ends when it does, else 0. (Kept out of the skip's way.)
+  template <class QuietByte, class QuietChar>
+  [[gnu::noinline]] std::size_t quiet_twice(std::size_t end, QuietByte quiet_byte, QuietChar quiet_char) {
+    Escape again;
+    if (!escape_after_ampersand(end, again) || again.count != 1) return 0;
+    const char32_t c = again.chars[0];
+    const auto to = end + again.length - 1;
+    const bool stays = c < 0x80 && starts_escape(static_cast<char>(c)) ? c == '&' && quiet_char(c) && stays_ampersand(to)
+                                                                       : quiet_char(c);
+    if (!stays || !std::all_of(text_.begin() + static_cast<std::ptrdiff_t>(end),
+                               text_.begin() + static_cast<std::ptrdiff_t>(to), quiet_byte))
+      return 0;
+    return to;
+  }
   // A character read and not yet handed out: the round that made it by undoing an
   // escape (0: it stands in the text), and how many rounds have looked for an escape
   // starting with it (all of them at once for a character that starts none).
@@ -160,6 +183,10 @@ class Unescaper {
   bool begins_no_reference_at(std::size_t from);
   // The escape at `at` (`escape_at`), read once: a name's end and the next round both ask.
   const std::optional<Escape>& escape_here(std::size_t at);
+  // The escape a later round reads where an "&" an escape stood for is followed by a name
+  // that its ";" closes, written at `from` ("&amp;lt;" reads "&lt;", then "<"); its length
+  // counts the "&" as one. False where no such name is written there, or it is none.
+  bool escape_after_ampersand(std::size_t from, Escape& out);
   // `escape_at`, a reference whose name its ";" closes read once for each name the text
   // holds: a page writes a few names many times ("&lt;", "&nbsp;").
   bool read_escape(std::string_view s, Escape& out);

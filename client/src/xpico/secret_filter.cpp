@@ -506,13 +506,8 @@ bool stands_as_is(std::string_view text, const Unescaper::Char& c) {
   return c.cp == cp && c.to == c.from + len;
 }
 
-// Whether a character that an escape stands for leaves every lane with nothing begun as
-// it is, whatever the lanes read around it: no pattern has begun once what it folds to
-// is read, to its last letter (a ligature or a numeral folds to several: "&#xFB01;" is
-// "fi", and its "i" may begin a passphrase), and it is no quote or hyphen (a "<" or ">"
-// that an escape stands for is no tag's).
-bool quiet_char(const SecretPatterns& compiled, char32_t cp) {
-  if (cp < 0x80) return compiled.passes[cp] || ((cp == '<' || cp == '>') && !compiled.starts[cp]);
+// `quiet_char` of a character past ASCII, whose fold is looked up.
+bool quiet_wide_char(const SecretPatterns& compiled, char32_t cp) {
   if (cp >= kRawByte || is_quote(cp)) return false;
   ReadingRoom room;
   const auto reading = reading_of(cp, compiled.folds, room);
@@ -523,6 +518,16 @@ bool quiet_char(const SecretPatterns& compiled, char32_t cp) {
     for (char b : reading[p.fold]) k = p.next[k * 256 + static_cast<unsigned char>(b)];
     return k != 0;
   });
+}
+
+// Whether a character that an escape stands for leaves every lane with nothing begun as
+// it is, whatever the lanes read around it: no pattern has begun once what it folds to
+// is read, to its last letter (a ligature or a numeral folds to several: "&#xFB01;" is
+// "fi", and its "i" may begin a passphrase), and it is no quote or hyphen (a "<" or ">"
+// that an escape stands for is no tag's).
+inline bool quiet_char(const SecretPatterns& compiled, char32_t cp) {
+  if (cp < 0x80) return compiled.passes[cp] || ((cp == '<' || cp == '>') && !compiled.starts[cp]);
+  return quiet_wide_char(compiled, cp);
 }
 
 // Whether the raw lane, with nothing begun, reading `bytes` as they stand (an escape's),
