@@ -75,8 +75,11 @@ std::string shown(std::string_view text) {
 // hands out; and what the look skips is only what it has no use for.
 TEST(Unescaper, ItsShortcutsComeToWhatEveryRoundReadsInTurn) {
   // A text whose look ahead after an "&" reads other escapes while the skip still asks
-  // about the one it stands at; then texts made at random.
-  std::vector<std::string> texts{" &copy%u0026&#\u200Bx26\\'&amp;amp;Failed&Tab&foo;&foo;\\\\\n&#x26;;"};
+  // about the one it stands at; one that writes each name again where what ends it
+  // changes what the name reads as (a blank, a ";", what shows as nothing); then texts
+  // made at random.
+  std::vector<std::string> texts{" &copy%u0026&#\u200Bx26\\'&amp;amp;Failed&Tab&foo;&foo;\\\\\n&#x26;;",
+                                 "&copy<&copy \n;&copy;&copy\u200B;&Failed.&Failed \t;&lt.&lt \r\n;&lt\u00AD;&notit&notin;"};
   std::mt19937 random(64);
   for (int n = 0; n < 20000; ++n) texts.push_back(random_text(random));
   for (const auto& text : texts) {

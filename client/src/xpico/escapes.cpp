@@ -16,16 +16,6 @@ namespace {
 // write without its ";".
 constexpr std::size_t kLongestName = 32;
 constexpr std::size_t kLongestBareName = 6;
-// Up to eight bytes of `s` from `from`, the first in the lowest byte; 0 past its end.
-std::uint64_t packed_at(std::string_view s, std::size_t from) {
-  std::uint64_t out = 0;
-  if (std::endian::native == std::endian::little && from + 8 <= s.size()) {
-    std::memcpy(&out, s.data() + from, 8);
-    return out;
-  }
-  for (std::size_t k = 0; from + k < s.size() && k < 8; ++k) out |= std::uint64_t{static_cast<unsigned char>(s[from + k])} << (8 * k);
-  return out;
-}
 // The references a page writes most, each standing for one character, as the table
 // has them.
 constexpr std::pair<std::string_view, char32_t> kCommonNames[] = {
@@ -430,19 +420,29 @@ constexpr auto kInName = [] {
   return out;
 }();
 
-// The name after the "&" at the start of `s`, packed as `packed_at` packs it with its
-// ";", where a ";" closes it within eight bytes and it holds only letters and digits
-// ("lt;", "NewLine;"); else 0. What `escape_at` reads there turns on these bytes alone:
-// every reading of a name stops at its ";". (A numeric reference is read at once.)
-std::uint64_t closed_name(std::string_view s) {
-  if (s.size() < 3 || !is_alnum(s[1])) return 0;
-  const std::uint64_t packed = packed_at(s, 1);
-  for (std::size_t k = 0; k < 8; ++k) {
-    const char b = static_cast<char>(packed >> (8 * k));
-    if (b == ';') return k == 0 ? 0 : k == 7 ? packed : packed & ((std::uint64_t{1} << (8 * (k + 1))) - 1);
-    if (!is_alnum(b)) return 0;
+// The longest name, with its ";", that `name_key` keys.
+constexpr std::size_t kLongestKeyedName = sizeof(Unescaper::NameKey);
+
+// The bytes of the name after the "&" at the start of `s`, where what `escape_at` reads
+// there turns on them alone: its letters and digits with the ";" that closes them ("lt;",
+// "NewLine;"), or without what ends them where that goes on no name and is no blank and
+// nothing past ASCII ("copy" in "&copy<", "Failed" in "&Failed."): every reading of a
+// name stops there. All 0 where they do not, or run past what a key holds. (A numeric
+// reference is read at once.)
+Unescaper::NameKey name_key(std::string_view s) {
+  Unescaper::NameKey key{};
+  if (s.size() < 2 || !is_alnum(s[1])) return key;
+  std::size_t end = 2;
+  while (end < s.size() && end <= kLongestKeyedName && is_alnum(s[end])) ++end;
+  std::size_t length = end - 1;
+  if (end < s.size()) {
+    const char after = s[end];
+    if (after == ';') ++length;
+    else if (static_cast<unsigned char>(after) >= 0x80 || is_alnum(after) || after == '#' || is_blank(after)) return key;
   }
-  return 0;
+  if (length > kLongestKeyedName) return key;
+  std::memcpy(key.data(), s.data() + 1, length);
+  return key;
 }
 
 // The length of a character that shows as nothing at `at` (U+200B, U+FEFF, U+00AD ...),
@@ -638,26 +638,41 @@ const std::optional<Escape>& Unescaper::escape_here(std::size_t at) {
 }
 
 bool Unescaper::read_escape(std::string_view s, Escape& out) {
-  const std::uint64_t name = shortcuts_ && s[0] == '&' ? closed_name(s) : 0;
-  if (name == 0) return escape_at(s, out);
-  auto& [known, escape] = named_[(name * 0x9E3779B97F4A7C15u) >> (64 - std::bit_width(named_.size() - 1))];
-  if (known != name) {
-    known = name;
-    if (!escape_at(s, out)) escape.reset();
-    else escape = out;
-    return escape.has_value();
+  const NameKey name = shortcuts_ && s[0] == '&' ? name_key(s) : NameKey{};
+  if (name[0] == 0) return escape_at(s, out);
+  const std::uint64_t hash = name[0] * 0x9E3779B97F4A7C15u ^ name[1] * 0xC2B2AE3D27D4EB4Fu;
+  const std::size_t at = hash >> (64 - std::bit_width(named_.size() - 1));
+  auto& known = named_[at];
+  auto& used = named_used_[at / 64];
+  const std::uint64_t bit = std::uint64_t{1} << (at % 64);
+  if (!(used & bit) || known.name != name) {
+    used |= bit;
+    known.name = name;
+    known.found = escape_at(s, out);
+    if (known.found) {
+      known.chars = out.chars;
+      known.count = out.count;
+      known.length = static_cast<std::uint8_t>(out.length);
+    }
+    return known.found;
   }
-  if (escape) out = *escape;
-  return escape.has_value();
+  if (known.found) {
+    out.chars = known.chars;
+    out.count = known.count;
+    out.length = known.length;
+  }
+  return known.found;
 }
 
 bool Unescaper::escape_after_ampersand(std::size_t from, Escape& out) {
-  if (!(kinds_ & kPageEscapes) || from >= text_.size()) return false;
-  std::array<char, 9> again{'&'};
-  const std::size_t n = std::min<std::size_t>(text_.size() - from, again.size() - 1);
-  std::copy_n(text_.begin() + static_cast<std::ptrdiff_t>(from), n, again.begin() + 1);
-  const std::string_view s(again.data(), n + 1);
-  return closed_name(s) != 0 && read_escape(s, out);
+  if (!(kinds_ & kPageEscapes)) return false;
+  std::size_t end = from;
+  while (end < text_.size() && end - from < kLongestKeyedName && is_alnum(text_[end])) ++end;
+  if (end == from || end >= text_.size() || text_[end] != ';') return false;
+  std::array<char, kLongestKeyedName + 2> again{'&'};
+  std::copy(text_.begin() + static_cast<std::ptrdiff_t>(from), text_.begin() + static_cast<std::ptrdiff_t>(end + 1),
+            again.begin() + 1);
+  return read_escape({again.data(), end - from + 2}, out);
 }
 
 void Unescaper::take(const Escape& e) {

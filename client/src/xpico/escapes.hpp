@@ -75,6 +75,8 @@ class Unescaper {
   }
   // Whether a round after the first undid an escape not yet told.
   bool undid_deeper() const { return !deeper_.empty(); }
+  // The bytes of a reference's name, up to sixteen: what an escape is read once for.
+  using NameKey = std::array<std::uint64_t, 2>;
   // Reads on from `at`, nothing held: a character's start in the text, as reading it
   // undone once meets them.
   void seek(std::size_t at) {
@@ -187,8 +189,8 @@ class Unescaper {
   // that its ";" closes, written at `from` ("&amp;lt;" reads "&lt;", then "<"); its length
   // counts the "&" as one. False where no such name is written there, or it is none.
   bool escape_after_ampersand(std::size_t from, Escape& out);
-  // `escape_at`, a reference whose name its ";" closes read once for each name the text
-  // holds: a page writes a few names many times ("&lt;", "&nbsp;").
+  // `escape_at`, a reference read once for each name the text holds where what it reads
+  // turns on the name alone: a page writes a few names many times ("&lt;", "&nbsp;").
   bool read_escape(std::string_view s, Escape& out);
   // Holds at least `n` characters, fewer at the text's end.
   void fill(std::size_t n);
@@ -215,8 +217,17 @@ class Unescaper {
   std::size_t size_ = 0;
   // Where the escapes undone by a round after the first start, not yet told.
   std::vector<std::size_t> deeper_;
-  // The references read, by their names (`read_escape`); a name 0 is none.
-  std::array<std::pair<std::uint64_t, std::optional<Escape>>, 32> named_{};
+  // The references read, by their names (`read_escape`), in the places `named_used_`
+  // marks; what each is, or that it is none. (Unmarked places are not cleared.)
+  struct Named {
+    NameKey name;
+    std::array<char32_t, 2> chars;
+    std::uint8_t count;
+    std::uint8_t length;
+    bool found;
+  };
+  std::array<Named, 128> named_;
+  std::array<std::uint64_t, 2> named_used_{};
 };
 
 }  // namespace omvela::xpico
