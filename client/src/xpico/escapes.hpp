@@ -205,8 +205,9 @@ class Unescaper {
   std::uint8_t kinds_;
   bool shortcuts_;
   std::size_t at_ = 0;
-  // Room for the look-ahead of every round at once.
-  std::array<Held, 512> ring_{};
+  // Room for the look-ahead of every round at once. (A place is written before it is read:
+  // nothing needs clearing, which would cost a short text more than reading it.)
+  std::array<Held, 512> ring_;
   // The escapes read ahead, by position.
   std::array<std::pair<std::size_t, std::optional<Escape>>, 4> cache_{
       {{std::string_view::npos, {}}, {std::string_view::npos, {}}, {std::string_view::npos, {}}, {std::string_view::npos, {}}}};

@@ -626,12 +626,14 @@ void look(const SecretPatterns& compiled, std::string_view text, bool at_end, Fo
   auto& once_lane = lanes[static_cast<std::size_t>(Lane::Once)];
   const bool once_along = compiled.alike[static_cast<std::size_t>(Lane::Once)] && !once_lane.tracks.empty();
   bool once_follows = once_along;
-  std::optional<Unescaper> once;  // made when first needed
+  // Made when first needed, on the heap: an optional's room is cleared when it is made,
+  // which would cost a short text more than reading it.
+  std::unique_ptr<Unescaper> once;
   std::size_t once_at = 0;       // how far the decoded lane has read, and the once lane with it
   std::size_t once_ahead_to = 0;  // how far the once lane has read past it
   auto read_once = [&](std::size_t to) {
     part(once_lane, once_follows);
-    if (!once) once.emplace(text, 1);
+    if (!once) once = std::make_unique<Unescaper>(text, 1);
     once->seek(std::max(once_at, once_ahead_to));
     for (Unescaper::Char o{}; (once->position() < to || once->holding()) && once->next(o);) {
       feed(once_lane, o.cp, o.from, o.to, found);
