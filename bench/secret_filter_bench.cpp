@@ -2,7 +2,7 @@
 // page for the same passphrases: a module's error page may run to megabytes, and every
 // line cut from what it says is looked at. Pages of 1 MiB and 8 MiB: plain words and
 // tags, dense in named references and ampersands, and dense in numeric references. The
-// ratio of the two times is what bench/run reports.
+// ratio of the two times is what bench/run reports, with the time of a look at one line.
 #include "client/src/xpico/secret_filter.hpp"
 
 #include <benchmark/benchmark.h>
@@ -74,6 +74,15 @@ void SecretHolds(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(text.size() * state.iterations()));
 }
 
+// One line of a module's answer, as most lines that are shown are: what a look costs
+// besides reading the words.
+void SecretHoldsLine(benchmark::State& state) {
+  const std::string line = "saved network \"Office\" could not be joined: wrong key &amp; suite (WPA2)";
+  const xpico::SecretFilter filter(kPassphrases);
+  for (auto _ : state) benchmark::DoNotOptimize(filter.holds_secret(line));
+  state.SetBytesProcessed(static_cast<std::int64_t>(line.size() * state.iterations()));
+}
+
 // The yardstick: the page's letters in lower case, searched for each passphrase in
 // lower case (Boyer-Moore-Horspool).
 void CaseFoldedSearch(benchmark::State& state) {
@@ -104,6 +113,7 @@ void Pages(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(SecretLook)->Apply(Pages);
 BENCHMARK(SecretHolds)->Apply(Pages);
+BENCHMARK(SecretHoldsLine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CaseFoldedSearch)->Apply(Pages);
 
 }  // namespace
