@@ -423,6 +423,10 @@ TEST(SecretFilter, EveryEscapeIsUndoneBeforeTheWordsAreCompared) {
       // A reference whose ";" a later round makes than its name's ("&%2359;" is "&#59;",
       // then ";"): the round after that undoes it.
       {"iPass-2024", "&imath&%2359;Pass-2024"},
+      // A letter past ASCII that a passphrase begins with, or that folds to letters one
+      // goes on from ("\u00DF" is "ss"), named where nothing is begun before it.
+      {"\u00C9t\u00E9-Pass-2024", "&Eacute;t&eacute;-Pass-2024"},
+      {"S3cretPassPhrase!", "&szlig;3cretPassPhrase!"},
   };
   for (const auto& row : rows) {
     const SecretFilter filter({row.passphrase});
@@ -490,7 +494,7 @@ TEST(SecretFilter, ItsShortcutsFindWhatReadingEveryCharacterFinds) {
       "\uFF33", "\u017F", "e\u0301", "x",      "Office",   "a",           "b",       "&nbsp;",  "&NewLine;", "\\'",
       "&3",     "+PA!",    "PA!",     "xy",       "<3",       "\\n",       "zz",      "a%20b",   "%2B",      "\\x2B",
       "Don",    "'t",      "\\\\",  "Tell1",    "\\u0027", "%27",        "&#39;",   "&apos;",  "\\x5C",   "%5C",
-      "lt;",    "amp;",    "quot;",   "nbsp;",    "NewLine;",
+      "lt;",    "amp;",    "quot;",   "nbsp;",    "NewLine;", "&szlig;",   "&laquo;", "&raquo;", "&shy;",    "&Eacute;",
   };
   const SecretFilter filters[] = {
       SecretFilter({"S3cretPassPhrase!", "venue-pass-22"}),

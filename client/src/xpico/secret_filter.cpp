@@ -465,6 +465,9 @@ struct SecretPatterns {
   // letters and signs. What each reads as in each fold (0: nothing).
   std::array<bool, 128> written_plain{};
   std::array<std::array<char, 128>, kFolds> written_as{};
+  // The characters from U+0080 to U+00FF that an escape may stand for and leave every lane
+  // with nothing begun (`quiet_char`): a page's "&nbsp;", "&copy;", "&sect;", "&deg;".
+  std::array<bool, 128> quiet_latin{};
   // Whether every pattern is of the read form.
   bool read_only = true;
   // Whether no pattern starts with a "<" or a ">", as read.
@@ -527,6 +530,7 @@ bool quiet_wide_char(const SecretPatterns& compiled, char32_t cp) {
 // that an escape stands for is no tag's).
 inline bool quiet_char(const SecretPatterns& compiled, char32_t cp) {
   if (cp < 0x80) return compiled.passes[cp] || ((cp == '<' || cp == '>') && !compiled.starts[cp]);
+  if (cp < 0x100) return compiled.quiet_latin[cp - 0x80];
   return quiet_wide_char(compiled, cp);
 }
 
@@ -974,6 +978,7 @@ SecretFilter::SecretFilter(std::vector<std::string> passphrases, std::vector<std
     for (std::size_t fold = 0; fold < kFolds; ++fold)
       compiled->written_as[fold][b] = reading.bytes[fold].empty() ? '\0' : reading.bytes[fold][0];
   }
+  for (char32_t cp = 0x80; cp < 0x100; ++cp) compiled->quiet_latin[cp - 0x80] = quiet_wide_char(*compiled, cp);
   compiled->quiet_tags = !starts['<'] && !starts['>'];
   compiled->read_only = !compiled->folds[static_cast<std::size_t>(Fold::Spaced)] &&
                         !compiled->folds[static_cast<std::size_t>(Fold::Shown)] &&
