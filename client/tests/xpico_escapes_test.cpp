@@ -76,10 +76,18 @@ std::string shown(std::string_view text) {
 TEST(Unescaper, ItsShortcutsComeToWhatEveryRoundReadsInTurn) {
   // A text whose look ahead after an "&" reads other escapes while the skip still asks
   // about the one it stands at; one that writes each name again where what ends it
-  // changes what the name reads as (a blank, a ";", what shows as nothing); then texts
-  // made at random.
+  // changes what the name reads as (a blank, a ";", what shows as nothing), and words
+  // alike in their first letters before an "&" an escape stands for, which only the later
+  // ones make a name of; then texts made at random.
   std::vector<std::string> texts{" &copy%u0026&#\u200Bx26\\'&amp;amp;Failed&Tab&foo;&foo;\\\\\n&#x26;;",
-                                 "&copy<&copy \n;&copy;&copy\u200B;&Failed.&Failed \t;&lt.&lt \r\n;&lt\u00AD;&notit&notin;"};
+                                 "&copy<&copy \n;&copy;&copy\u200B;&Failed.&Failed \t;&lt.&lt \r\n;&lt\u00AD;&notit&notin;",
+                                 "&amp;longleftz &amp;LongLeftArrow; &amp;longleftarrow;"};
+  // Enough such words, then the name, that the reader's memories of words and of names
+  // hold the name where they held some of them.
+  std::string crowded;
+  for (int k = 0; k < 300; ++k) crowded += fmt::format("&amp;longleftz{} &longleftz{}.", k, k);
+  crowded += "&amp;longleftarrow; &longleftarrow;";
+  texts.push_back(crowded);
   std::mt19937 random(64);
   for (int n = 0; n < 20000; ++n) texts.push_back(random_text(random));
   for (const auto& text : texts) {

@@ -619,8 +619,29 @@ bool Unescaper::stays_ampersand_of(std::size_t after, int depth) {
 }
 
 bool Unescaper::begins_no_reference_at(std::size_t from) {
-  if (no_reference_memo_.first != from) no_reference_memo_ = {from, begins_no_reference(text_.substr(from))};
+  if (no_reference_memo_.first != from) no_reference_memo_ = {from, begins_no_reference_of(from)};
   return no_reference_memo_.second;
+}
+
+bool Unescaper::begins_no_reference_of(std::size_t from) {
+  // The letters in lower case are what the answer turns on, where they end within a key.
+  std::array<char, sizeof(NameKey)> letters{};
+  std::size_t n = 0;
+  while (from + n < text_.size() && n < letters.size() && (letters[n] = kAlnumLower[static_cast<unsigned char>(text_[from + n])]) != '\0')
+    ++n;
+  if (n == 0 || (n == letters.size() && from + n < text_.size() && is_alnum(text_[from + n])))
+    return begins_no_reference(text_.substr(from));
+  NameKey word;
+  std::memcpy(word.data(), letters.data(), letters.size());
+  const std::uint64_t hash = word[0] * 0x9E3779B97F4A7C15u ^ word[1] * 0xC2B2AE3D27D4EB4Fu;
+  const std::size_t at = hash >> (64 - std::bit_width(words_.size() - 1));
+  auto& known = words_[at];
+  const std::uint64_t bit = std::uint64_t{1} << (at % 64);
+  if (!(words_used_[at / 64] & bit) || known.letters != word) {
+    words_used_[at / 64] |= bit;
+    known = {word, begins_no_reference(text_.substr(from))};
+  }
+  return known.no_reference;
 }
 
 const std::optional<Escape>& Unescaper::escape_here(std::size_t at) {

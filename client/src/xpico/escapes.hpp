@@ -183,6 +183,8 @@ class Unescaper {
   // Whether the letters from `from` begin no reference, whatever goes on them; asked once
   // of each place, though the look ahead and the reading both ask.
   bool begins_no_reference_at(std::size_t from);
+  // The same, worked out once for each word of up to sixteen letters the text holds.
+  bool begins_no_reference_of(std::size_t from);
   // The escape at `at` (`escape_at`), read once: a name's end and the next round both ask.
   const std::optional<Escape>& escape_here(std::size_t at);
   // The escape a later round reads where an "&" an escape stood for is followed by a name
@@ -229,6 +231,14 @@ class Unescaper {
   };
   std::array<Named, 128> named_;
   std::array<std::uint64_t, 2> named_used_{};
+  // Whether the words read begin no reference (`begins_no_reference_of`), by their
+  // letters in lower case, in the places `words_used_` marks.
+  struct Word {
+    NameKey letters;
+    bool no_reference;
+  };
+  std::array<Word, 64> words_;
+  std::array<std::uint64_t, 1> words_used_{};
 };
 
 }  // namespace omvela::xpico
