@@ -615,7 +615,7 @@ bool Unescaper::stays_ampersand_of(std::size_t after, int depth) {
   std::array<char, kLookahead> again{'&'};
   std::copy_n(text_.begin() + static_cast<std::ptrdiff_t>(after), n, again.begin() + 1);
   Escape e;
-  return !(kinds_ & kPageEscapes) || !escape_at({again.data(), n + 1}, e);
+  return !(kinds_ & kPageEscapes) || !read_escape({again.data(), n + 1}, e);
 }
 
 bool Unescaper::begins_no_reference_at(std::size_t from) {
