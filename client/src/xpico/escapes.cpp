@@ -871,6 +871,19 @@ bool Unescaper::next(Char& out) {
             at_ = after;
             return true;
           }
+          // An "&" escaped twice ("&amp;amp;", "&amp;lt;"): the next round reads it with
+          // the name written after it, closed by its ";", and what that stands for is
+          // settled where it starts no escape, or is an "&" that stays one.
+          if (Escape twice; rounds_ > 1 && escape_after_ampersand(after, twice) && twice.count == 1) {
+            const char32_t c = twice.chars[0];
+            const auto to = after + twice.length - 1;
+            if (c < 0x80 && starts_escape(static_cast<char>(c)) ? c == '&' && stays_ampersand(to) : true) {
+              deeper_.push_back(at_);
+              out = {c, at_, to};
+              at_ = to;
+              return true;
+            }
+          }
           take(ampersand);
         } else {
           take(e);
