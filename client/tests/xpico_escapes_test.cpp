@@ -81,7 +81,8 @@ TEST(Unescaper, ItsShortcutsComeToWhatEveryRoundReadsInTurn) {
   // ones make a name of; then texts made at random.
   std::vector<std::string> texts{" &copy%u0026&#\u200Bx26\\'&amp;amp;Failed&Tab&foo;&foo;\\\\\n&#x26;;",
                                  "&copy<&copy \n;&copy;&copy\u200B;&Failed.&Failed \t;&lt.&lt \r\n;&lt\u00AD;&notit&notin;",
-                                 "&amp;longleftz &amp;LongLeftArrow; &amp;longleftarrow;"};
+                                 "&amp;longleftz &amp;LongLeftArrow; &amp;longleftarrow;",
+                                 "&longleftarrowx.&longleftarrow;&LongLeftArrowX.&LongLeftArrow;&NotLessLessX<&NotLessLess;"};
   // Enough such words, then the name, that the reader's memories of words and of names
   // hold the name where they held some of them.
   std::string crowded;

@@ -433,7 +433,7 @@ Unescaper::NameKey name_key(std::string_view s) {
   Unescaper::NameKey key{};
   if (s.size() < 2 || !is_alnum(s[1])) return key;
   std::size_t end = 2;
-  while (end < s.size() && end <= kLongestKeyedName && is_alnum(s[end])) ++end;
+  while (end < s.size() && end <= kLongestKeyedName && kAlnumLower[static_cast<unsigned char>(s[end])] != '\0') ++end;
   std::size_t length = end - 1;
   if (end < s.size()) {
     const char after = s[end];
@@ -441,7 +441,17 @@ Unescaper::NameKey name_key(std::string_view s) {
     else if (static_cast<unsigned char>(after) >= 0x80 || is_alnum(after) || after == '#' || is_blank(after)) return key;
   }
   if (length > kLongestKeyedName) return key;
-  std::memcpy(key.data(), s.data() + 1, length);
+  if (std::endian::native == std::endian::little && s.size() > kLongestKeyedName) {
+    // Two words at once, then only the name's bytes of them.
+    std::memcpy(key.data(), s.data() + 1, sizeof(key));
+    const auto keep = [](std::uint64_t word, std::size_t bytes) {
+      return bytes >= 8 ? word : word & ((std::uint64_t{1} << (8 * bytes)) - 1);
+    };
+    return {keep(key[0], length), length > 8 ? keep(key[1], length - 8) : 0};
+  }
+  std::array<char, sizeof(key)> bytes{};
+  std::copy_n(s.begin() + 1, length, bytes.begin());
+  std::memcpy(key.data(), bytes.data(), sizeof(key));
   return key;
 }
 
