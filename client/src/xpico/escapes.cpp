@@ -695,6 +695,15 @@ bool Unescaper::read_escape(std::string_view s, Escape& out) {
   return known.found;
 }
 
+std::optional<std::pair<char32_t, std::size_t>> Unescaper::settled_twice(std::size_t end) {
+  Escape again;
+  if (rounds_ < 2 || !escape_after_ampersand(end, again) || again.count != 1) return std::nullopt;
+  const char32_t c = again.chars[0];
+  const std::size_t to = end + again.length - 1;
+  if (c < 0x80 && starts_escape(static_cast<char>(c)) && !(c == '&' && stays_ampersand(to))) return std::nullopt;
+  return std::pair{c, to};
+}
+
 bool Unescaper::escape_after_ampersand(std::size_t from, Escape& out) {
   if (!(kinds_ & kPageEscapes)) return false;
   std::size_t end = from;
@@ -881,18 +890,13 @@ bool Unescaper::next(Char& out) {
             at_ = after;
             return true;
           }
-          // An "&" escaped twice ("&amp;amp;", "&amp;lt;"): the next round reads it with
-          // the name written after it, closed by its ";", and what that stands for is
-          // settled where it starts no escape, or is an "&" that stays one.
-          if (Escape twice; rounds_ > 1 && escape_after_ampersand(after, twice) && twice.count == 1) {
-            const char32_t c = twice.chars[0];
-            const auto to = after + twice.length - 1;
-            if (c < 0x80 && starts_escape(static_cast<char>(c)) ? c == '&' && stays_ampersand(to) : true) {
-              deeper_.push_back(at_);
-              out = {c, at_, to};
-              at_ = to;
-              return true;
-            }
+          // An "&" escaped twice, handed out as the next round reads it where that is
+          // settled: a round after the first undid it.
+          if (const auto twice = settled_twice(after)) {
+            deeper_.push_back(at_);
+            out = {twice->first, at_, twice->second};
+            at_ = twice->second;
+            return true;
           }
           take(ampersand);
         } else {

@@ -134,23 +134,18 @@ class Unescaper {
 
  private:
   // Whether an "&" escaped twice ("&amp;amp;", "&amp;lt;"), its first escape ending at
-  // `end`, stands for a character that starts none and for which `quiet_char` holds, as
-  // `skip` asks of one escape: the next round reads that "&" with the name written after
-  // it, which its ";" closes and no round changes. Undone once, the text reads that "&"
+  // `end`, stands for a settled character (`settled_twice`) that starts none and for which
+  // `quiet_char` holds, as `skip` asks of one escape. Undone once, the text reads that "&"
   // and the name's letters as they stand, so `quiet_byte` must hold for each of them.
   // Where the name ends when it does, else 0. (Kept out of the skip's way.)
   template <class QuietByte, class QuietChar>
   [[gnu::noinline]] std::size_t quiet_twice(std::size_t end, QuietByte quiet_byte, QuietChar quiet_char) {
-    Escape again;
-    if (!escape_after_ampersand(end, again) || again.count != 1) return 0;
-    const char32_t c = again.chars[0];
-    const auto to = end + again.length - 1;
-    const bool stays = c < 0x80 && starts_escape(static_cast<char>(c)) ? c == '&' && quiet_char(c) && stays_ampersand(to)
-                                                                       : quiet_char(c);
-    if (!stays || !std::all_of(text_.begin() + static_cast<std::ptrdiff_t>(end),
-                               text_.begin() + static_cast<std::ptrdiff_t>(to), quiet_byte))
+    const auto twice = settled_twice(end);
+    if (!twice || !quiet_char(twice->first) ||
+        !std::all_of(text_.begin() + static_cast<std::ptrdiff_t>(end),
+                     text_.begin() + static_cast<std::ptrdiff_t>(twice->second), quiet_byte))
       return 0;
-    return to;
+    return twice->second;
   }
   // A character read and not yet handed out: the round that made it by undoing an
   // escape (0: it stands in the text), and how many rounds have looked for an escape
@@ -187,6 +182,11 @@ class Unescaper {
   bool begins_no_reference_of(std::size_t from);
   // The escape at `at` (`escape_at`), read once: a name's end and the next round both ask.
   const std::optional<Escape>& escape_here(std::size_t at);
+  // What an "&" escaped twice ("&amp;amp;", "&amp;lt;") stands for, its first escape
+  // ending at `end`, where that is settled: the next round reads that "&" with the name
+  // written after it, which its ";" closes and no round changes, and what it reads starts
+  // no escape, or is an "&" that stays one. The character and where the name ends.
+  std::optional<std::pair<char32_t, std::size_t>> settled_twice(std::size_t end);
   // The escape a later round reads where an "&" an escape stood for is followed by a name
   // that its ";" closes, written at `from` ("&amp;lt;" reads "&lt;", then "<"); its length
   // counts the "&" as one. False where no such name is written there, or it is none.
