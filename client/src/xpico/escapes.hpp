@@ -116,17 +116,20 @@ class Unescaper {
       }
       if (e->count != 1) break;
       const char32_t c = e->chars[0];
-      auto end = at_ + e->length;
+      const auto end = at_ + e->length;
       // A starter an escape stands for may start another escape in a later round, unless
       // there is none.
       const bool starter = c < 0x80 && starts_escape(static_cast<char>(c)) && rounds_ > 1;
-      bool stays = starter ? c == '&' && quiet_char(c) && stays_ampersand(end) : quiet_char(c);
+      const bool stays = starter ? c == '&' && quiet_char(c) && stays_ampersand(end) : quiet_char(c);
       // (`e` may be gone by now: the question above reads other escapes into the cache.)
-      if (!stays && starter && c == '&' && quiet_char(c)) {
-        end = quiet_twice(end, quiet_byte, quiet_char);
-        stays = end != 0;
+      if (!stays) {
+        // An "&" escaped twice, passed with the name after it where that is quiet.
+        const std::size_t to = starter && c == '&' && quiet_char(c) ? quiet_twice(end, quiet_byte, quiet_char) : 0;
+        if (to == 0 || !quiet_written(std::string_view(text_.data() + at_, to - at_))) break;
+        at_ = to;
+        continue;
       }
-      if (!stays || !quiet_written(std::string_view(text_.data() + at_, end - at_))) break;
+      if (!quiet_written(std::string_view(text_.data() + at_, end - at_))) break;
       at_ = end;
     }
     return at_;
