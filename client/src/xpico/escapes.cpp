@@ -394,6 +394,10 @@ bool could_continue(char starter, char32_t next) {
   }
 }
 
+// The ASCII characters a reference's name goes on through, but its closing ";": letters
+// and digits, "#" and the blanks a module's line breaking leaves.
+constexpr bool goes_on_name(char c) { return is_alnum(c) || c == '#' || is_blank(c); }
+
 // Whether the `n`th character after an escape's first (counted from 0, the first
 // itself) may still belong to it: what the longest escape each starter opens may hold.
 bool could_take(char starter, std::size_t n, char32_t cp) {
@@ -402,21 +406,17 @@ bool could_take(char starter, std::size_t n, char32_t cp) {
   if (shows_nothing(cp)) return starter != '+';
   const auto c = cp < 0x80 ? static_cast<char>(cp) : '\0';
   switch (starter) {
-    case '&': return is_alnum(c) || c == '#' || c == ';' || is_blank(c);
+    case '&': return goes_on_name(c) || c == ';';
     case '%': return n < 12 && c != '\0';    // "%uXXXX", or the four "%XX" of one character
     case '\\': return n < 12 && c != '\0';   // "\uXXXX\uXXXX", "\u{10FFFF}"
     default: return false;                   // "+" is one character
   }
 }
 
-// The bytes a reference's name goes on through, as `could_take` has them for an "&",
-// but its closing ";".
+// `goes_on_name` as a table of every byte.
 constexpr auto kInName = [] {
   std::array<bool, 256> out{};
-  for (std::size_t b = 0; b < 0x80; ++b) {
-    const auto c = static_cast<char>(b);
-    out[b] = is_alnum(c) || c == '#' || is_blank(c);
-  }
+  for (std::size_t b = 0; b < 0x80; ++b) out[b] = goes_on_name(static_cast<char>(b));
   return out;
 }();
 
@@ -643,15 +643,7 @@ bool Unescaper::begins_no_reference_of(std::size_t from) {
     return begins_no_reference(text_.substr(from));
   NameKey word;
   std::memcpy(word.data(), letters.data(), letters.size());
-  const std::uint64_t hash = word[0] * 0x9E3779B97F4A7C15u ^ word[1] * 0xC2B2AE3D27D4EB4Fu;
-  const std::size_t at = hash >> (64 - std::bit_width(words_.size() - 1));
-  auto& known = words_[at];
-  const std::uint64_t bit = std::uint64_t{1} << (at % 64);
-  if (!(words_used_[at / 64] & bit) || known.letters != word) {
-    words_used_[at / 64] |= bit;
-    known = {word, begins_no_reference(text_.substr(from))};
-  }
-  return known.no_reference;
+  return words_.get(word, [&] { return begins_no_reference(text_.substr(from)); });
 }
 
 const std::optional<Escape>& Unescaper::escape_here(std::size_t at) {
@@ -671,22 +663,12 @@ const std::optional<Escape>& Unescaper::escape_here(std::size_t at) {
 bool Unescaper::read_escape(std::string_view s, Escape& out) {
   const NameKey name = shortcuts_ && s[0] == '&' ? name_key(s) : NameKey{};
   if (name[0] == 0) return escape_at(s, out);
-  const std::uint64_t hash = name[0] * 0x9E3779B97F4A7C15u ^ name[1] * 0xC2B2AE3D27D4EB4Fu;
-  const std::size_t at = hash >> (64 - std::bit_width(named_.size() - 1));
-  auto& known = named_[at];
-  auto& used = named_used_[at / 64];
-  const std::uint64_t bit = std::uint64_t{1} << (at % 64);
-  if (!(used & bit) || known.name != name) {
-    used |= bit;
-    known.name = name;
-    known.found = escape_at(s, out);
-    if (known.found) {
-      known.chars = out.chars;
-      known.count = out.count;
-      known.length = static_cast<std::uint8_t>(out.length);
-    }
-    return known.found;
-  }
+  const Named& known = names_.get(name, [&] {
+    Named read{};
+    read.found = escape_at(s, out);
+    if (read.found) read = {out.chars, out.count, static_cast<std::uint8_t>(out.length), true};
+    return read;
+  });
   if (known.found) {
     out.chars = known.chars;
     out.count = known.count;

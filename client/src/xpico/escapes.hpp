@@ -7,6 +7,7 @@
 // reads it only with every one of them undone.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -223,25 +224,42 @@ class Unescaper {
   std::size_t size_ = 0;
   // Where the escapes undone by a round after the first start, not yet told.
   std::vector<std::size_t> deeper_;
-  // The references read, by their names (`read_escape`), in the places `named_used_`
-  // marks; what each is, or that it is none. (Unmarked places are not cleared.)
+  // Answers kept by key, in `N` places, each holding the last key asked there. A place is
+  // marked used by a bit and never cleared: clearing would cost a short text more than
+  // reading it.
+  template <class Value, std::size_t N>
+  struct Memory {
+    struct Place {
+      NameKey key;
+      Value value;
+    };
+    std::array<Place, N> places;
+    std::array<std::uint64_t, (N + 63) / 64> used{};
+    // The answer kept for `key`, worked out by `work` where none is.
+    template <class Work>
+    const Value& get(const NameKey& key, Work work) {
+      const std::uint64_t hash = key[0] * 0x9E3779B97F4A7C15u ^ key[1] * 0xC2B2AE3D27D4EB4Fu;
+      const std::size_t at = hash >> (64 - std::bit_width(N - 1));
+      auto& place = places[at];
+      const std::uint64_t bit = std::uint64_t{1} << (at % 64);
+      if (!(used[at / 64] & bit) || place.key != key) {
+        used[at / 64] |= bit;
+        place = {key, work()};
+      }
+      return place.value;
+    }
+  };
+  // What each name read stands for, or that it is none (`read_escape`).
   struct Named {
-    NameKey name;
     std::array<char32_t, 2> chars;
     std::uint8_t count;
     std::uint8_t length;
     bool found;
   };
-  std::array<Named, 128> named_;
-  std::array<std::uint64_t, 2> named_used_{};
-  // Whether the words read begin no reference (`begins_no_reference_of`), by their
-  // letters in lower case, in the places `words_used_` marks.
-  struct Word {
-    NameKey letters;
-    bool no_reference;
-  };
-  std::array<Word, 64> words_;
-  std::array<std::uint64_t, 1> words_used_{};
+  Memory<Named, 128> names_;
+  // Whether each word read, by its letters in lower case, begins no reference
+  // (`begins_no_reference_of`).
+  Memory<bool, 64> words_;
 };
 
 }  // namespace omvela::xpico
