@@ -89,6 +89,10 @@ TEST(Unescaper, ItsShortcutsComeToWhatEveryRoundReadsInTurn) {
   for (int k = 0; k < 300; ++k) crowded += fmt::format("&amp;longleftz{} &longleftz{}.", k, k);
   crowded += "&amp;longleftarrow; &longleftarrow;";
   texts.push_back(crowded);
+  // A page escaped twice throughout, where a name a later round makes ("not") sets the
+  // reader reading ahead: each "&" after it is handed out from what it read ahead, as
+  // the text after it lets it (a word, a name again, an "&" escaped a third time).
+  texts.push_back("x&amp;amp;not&amp;amp;the&amp;amp;Failed&amp;amp;notin;&amp;amp;amp;lt;&amp;amp;&amp;amp;x&amp;amp;not");
   std::mt19937 random(64);
   for (int n = 0; n < 20000; ++n) texts.push_back(random_text(random));
   for (const auto& text : texts) {

@@ -894,12 +894,13 @@ bool Unescaper::next(Char& out) {
   for (;;) {
     if (size_ == 0 && !read()) return false;
     if (size_ == 0) continue;
-    // An "&" an escape stood for, read ahead and alone in the ring: nothing before it is
-    // left to change, and what follows it in the text is read as the first shortcut reads
-    // it, from the escape's end. (Else every "&amp;" of a page would read the next one
-    // ahead, and none would be handed out without being brought through every round.)
-    if (Held& h = held(0); size_ == 1 && h.passed < rounds_ && h.made == 1 && h.c.cp == '&' && h.c.to == at_ &&
-                           stays_ampersand(at_))
+    // An "&" an escape stood for, first in the ring, whichever round made it ("&amp;", or
+    // "&amp;amp;" read twice): nothing before it is left to change, so what follows it is
+    // the text after the escape, however much of that is read ahead, and the "&" stays
+    // one where that text lets it (`stays_ampersand`). (Else every "&amp;" of a page would
+    // read the next one ahead, and none would be handed out without being brought through
+    // every round; and on a page escaped twice, each would wait on the next in turn.)
+    if (Held& h = held(0); h.passed < rounds_ && h.made > 0 && h.c.cp == '&' && stays_ampersand(h.c.to))
       h.passed = rounds_;
     if (held(0).passed >= rounds_) {
       out = held(0).c;
