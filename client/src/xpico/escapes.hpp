@@ -229,6 +229,8 @@ class Unescaper {
   // reading it.
   template <class Value, std::size_t N>
   struct Memory {
+    // A place is the hash's top bits.
+    static_assert(std::has_single_bit(N));
     struct Place {
       NameKey key;
       Value value;
