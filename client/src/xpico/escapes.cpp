@@ -428,9 +428,10 @@ constexpr std::size_t kLongestKeyedName = sizeof(Unescaper::NameKey);
 // "NewLine;"), or without what ends them where that goes on no name and is no blank and
 // nothing past ASCII ("copy" in "&copy<", "Failed" in "&Failed."): every reading of a
 // name stops there. All 0 where they do not, or run past what a key holds. (A numeric
-// reference is read at once.)
-Unescaper::NameKey name_key(std::string_view s) {
+// reference is read at once.) `closed`: whether its ";" is among them.
+Unescaper::NameKey name_key(std::string_view s, bool& closed) {
   Unescaper::NameKey key{};
+  closed = false;
   if (s.size() < 2 || !is_alnum(s[1])) return key;
   std::size_t end = 2;
   while (end < s.size() && end <= kLongestKeyedName && kAlnumLower[static_cast<unsigned char>(s[end])] != '\0') ++end;
@@ -441,6 +442,7 @@ Unescaper::NameKey name_key(std::string_view s) {
     else if (static_cast<unsigned char>(after) >= 0x80 || is_alnum(after) || after == '#' || is_blank(after)) return key;
   }
   if (length > kLongestKeyedName) return key;
+  closed = end < s.size() && s[end] == ';';
   if (std::endian::native == std::endian::little && s.size() > kLongestKeyedName) {
     // Two words at once, then only the name's bytes of them.
     std::memcpy(key.data(), s.data() + 1, sizeof(key));
@@ -655,13 +657,17 @@ const std::optional<Escape>& Unescaper::escape_here(std::size_t at) {
     // characters, is read at once; a name closed by its ";" as the text first holds it.)
     auto& e = slot.second.emplace();
     const auto s = text_.substr(at);
-    if (!(escape_kind(s[0]) & kinds_) || !(settled_numeric_reference(s, e) || read_escape(s, e))) slot.second.reset();
+    if (!(escape_kind(s[0]) & kinds_) || !(settled_numeric_reference(s, e) || read_escape(s, e, at)))
+      slot.second.reset();
   }
   return slot.second;
 }
 
-bool Unescaper::read_escape(std::string_view s, Escape& out) {
-  const NameKey name = shortcuts_ && s[0] == '&' ? name_key(s) : NameKey{};
+bool Unescaper::read_escape(std::string_view s, Escape& out, std::size_t at) {
+  NameKey name{};
+  bool closed = false;
+  // The text's own rest is keyed at its place, where the skip may have asked just before.
+  if (shortcuts_ && s[0] == '&') name = at != std::string_view::npos ? name_key_at(at, closed) : name_key(s, closed);
   if (name[0] == 0) return escape_at(s, out);
   const Named& known = names_.get(name, [&] {
     Named read{};
@@ -675,6 +681,21 @@ bool Unescaper::read_escape(std::string_view s, Escape& out) {
     out.length = known.length;
   }
   return known.found;
+}
+
+Unescaper::NameKey Unescaper::name_key_at(std::size_t at, bool& closed) {
+  if (key_memo_.at != at) {
+    key_memo_.at = at;
+    key_memo_.key = name_key(text_.substr(at), key_memo_.closed);
+  }
+  closed = key_memo_.closed;
+  return key_memo_.key;
+}
+
+Unescaper::NameKey Unescaper::closed_name_key(std::size_t at) {
+  bool closed = false;
+  const auto key = name_key_at(at, closed);
+  return closed ? key : NameKey{};
 }
 
 std::optional<std::pair<char32_t, std::size_t>> Unescaper::settled_twice(std::size_t end) {

@@ -26,6 +26,14 @@ struct Escape {
   std::size_t length = 0;
 };
 
+// Whether `c` can start a reference's name after its "&": a letter or a digit.
+inline constexpr auto kNameStarts = [] {
+  std::array<bool, 256> out{};
+  for (int c = 0; c < 256; ++c) out[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return out;
+}();
+constexpr bool is_name_start(char c) { return kNameStarts[static_cast<unsigned char>(c)]; }
+
 // Whether `c` can start an escape: '&', '%', '\\' or '+'.
 constexpr bool starts_escape(char c) { return c == '&' || c == '%' || c == '\\' || c == '+'; }
 
@@ -93,13 +101,25 @@ class Unescaper {
   // holds. Returns the new position.
   // `quiet_raw`: the bytes that stand for themselves, start no escape and are quiet;
   // `quiet_byte`, `quiet_char` and `quiet_written` say which bytes, characters and
-  // spellings are.
+  // spellings are. They are the same at every call on one reader, which keeps what they
+  // make of each reference it meets closed by its ";".
   template <class QuietByte, class QuietChar, class QuietWritten>
   std::size_t skip(const std::array<bool, 256>& quiet_raw, QuietByte quiet_byte, QuietChar quiet_char,
                    QuietWritten quiet_written) {
     while (shortcuts_) {
       while (at_ < text_.size() && quiet_raw[static_cast<unsigned char>(text_[at_])]) ++at_;
       if (at_ >= text_.size() || !starts_escape(text_[at_])) break;
+      // A reference closed by its ";" ("&lt;", "&amp;"): what it stands for turns on its
+      // name alone, and so does whether that is quiet; an "&" still asks of what follows.
+      if (text_[at_] == '&' && at_ + 1 < text_.size() && is_name_start(text_[at_ + 1])) {
+        if (const auto name = closed_name_key(at_); name[0] != 0) {
+          const Spelling& known = spellings_.get(name, [&] { return spelling(quiet_char, quiet_written); });
+          if (known.length > 0 && (!known.ampersand || stays_ampersand(at_ + known.length))) {
+            at_ += known.length;
+            continue;
+          }
+        }
+      }
       const auto& e = escape_here(at_);
       if (!e) {
         // An "&" that stands for itself in every round.
@@ -151,6 +171,28 @@ class Unescaper {
       return 0;
     return twice->second;
   }
+  // What `skip` makes of the escape at the position, one that stands for one character:
+  // its length where that character is quiet, and whether it is an "&" that starts
+  // escapes (quiet only where `stays_ampersand`); a length of 0 where it is not.
+  struct Spelling {
+    char32_t c = 0;
+    std::uint8_t length = 0;
+    bool ampersand = false;
+  };
+  template <class QuietChar, class QuietWritten>
+  Spelling spelling(QuietChar quiet_char, QuietWritten quiet_written) {
+    const auto& e = escape_here(at_);
+    if (!e || e->count != 1 || e->length > 0xFF) return {};
+    const char32_t c = e->chars[0];
+    const bool starter = c < 0x80 && starts_escape(static_cast<char>(c)) && rounds_ > 1;
+    if ((starter && c != '&') || !quiet_char(c) || !quiet_written(text_.substr(at_, e->length))) return {};
+    return {c, static_cast<std::uint8_t>(e->length), starter};
+  }
+  // `name_key` of the text from `at`, kept for the next ask at the same place (the skip
+  // asks first, then the reading); `closed`: whether its ";" is among the bytes keyed.
+  NameKey name_key_at(std::size_t at, bool& closed);
+  // The same where its ";" closes it, else all 0.
+  NameKey closed_name_key(std::size_t at);
   // A character read and not yet handed out: the round that made it by undoing an
   // escape (0: it stands in the text), and how many rounds have looked for an escape
   // starting with it (all of them at once for a character that starts none).
@@ -197,7 +239,8 @@ class Unescaper {
   bool escape_after_ampersand(std::size_t from, Escape& out);
   // `escape_at`, a reference read once for each name the text holds where what it reads
   // turns on the name alone: a page writes a few names many times ("&lt;", "&nbsp;").
-  bool read_escape(std::string_view s, Escape& out);
+  // `at`: where `s` starts in the text, where it is the text's rest.
+  bool read_escape(std::string_view s, Escape& out, std::size_t at = std::string_view::npos);
   // Holds at least `n` characters, fewer at the text's end.
   void fill(std::size_t n);
   // Brings the held character `k` through `round` rounds.
@@ -220,6 +263,11 @@ class Unescaper {
   std::pair<std::size_t, std::optional<std::size_t>> quiet_memo_{std::string_view::npos, std::nullopt};
   std::pair<std::size_t, bool> stays_memo_{std::string_view::npos, false};
   std::pair<std::size_t, bool> no_reference_memo_{std::string_view::npos, false};
+  struct KeyMemo {
+    std::size_t at = std::string_view::npos;
+    NameKey key{};
+    bool closed = false;
+  } key_memo_;
   std::size_t first_ = 0;
   std::size_t size_ = 0;
   // Where the escapes undone by a round after the first start, not yet told.
@@ -237,15 +285,20 @@ class Unescaper {
     };
     std::array<Place, N> places;
     std::array<std::uint64_t, (N + 63) / 64> used{};
+    static std::size_t place_of(const NameKey& key) {
+      const std::uint64_t hash = key[0] * 0x9E3779B97F4A7C15u ^ key[1] * 0xC2B2AE3D27D4EB4Fu;
+      return hash >> (64 - std::bit_width(N - 1));
+    }
+    bool holds(std::size_t at, const NameKey& key) const {
+      return (used[at / 64] >> (at % 64) & 1) && places[at].key == key;
+    }
     // The answer kept for `key`, worked out by `work` where none is.
     template <class Work>
     const Value& get(const NameKey& key, Work work) {
-      const std::uint64_t hash = key[0] * 0x9E3779B97F4A7C15u ^ key[1] * 0xC2B2AE3D27D4EB4Fu;
-      const std::size_t at = hash >> (64 - std::bit_width(N - 1));
+      const std::size_t at = place_of(key);
       auto& place = places[at];
-      const std::uint64_t bit = std::uint64_t{1} << (at % 64);
-      if (!(used[at / 64] & bit) || place.key != key) {
-        used[at / 64] |= bit;
+      if (!holds(at, key)) {
+        used[at / 64] |= std::uint64_t{1} << (at % 64);
         place = {key, work()};
       }
       return place.value;
@@ -262,6 +315,8 @@ class Unescaper {
   // Whether each word read, by its letters in lower case, begins no reference
   // (`begins_no_reference_of`).
   Memory<bool, 64> words_;
+  // What `skip` makes of each reference closed by its ";" that it meets (`spelling`).
+  Memory<Spelling, 64> spellings_;
 };
 
 }  // namespace omvela::xpico
