@@ -480,6 +480,57 @@ TEST(SecretFilter, ARecordsPassphrasesAreReadBackWithEveryEntityDecoded) {
   EXPECT_EQ(wifi::collect_secrets(record), (std::vector<std::string>{"it&apos;s-secret-1", "it's-secret-1"}));
 }
 
+// A reference the look passed while nothing was begun, met again inside a beginning: one
+// that ends the beginning ends it, one that reads as nothing goes on it, in the text
+// decoded, and the text as it stands has nothing begun after either.
+TEST(SecretFilter, AReferenceMetAgainInsideABeginningReadsAsItDid) {
+  const SecretFilter filter({"S3cretPassPhrase!", "venue-pass-22"});
+  struct Row {
+    const char* text;
+    const char* hidden;
+  };
+  const Row rows[] = {
+      {"&NewLine;key S3c&NewLine;retPassPhrase! x", "&NewLine;key (password) x"},
+      {"&Tab;venu&Tab;e-pass-22 x", "&Tab;(password) x"},
+      {"&nbsp;S3c&nbsp;ret&nbsp;PassPhrase!", "&nbsp;(password)"},
+      {"&shy;S3cr&shy;etPa&shy;ss x", "&shy;(password) x"},
+      {"&deg; S3c&deg;retPassPhrase!", "&deg; S3c&deg;retPassPhrase!"},
+      {"&lt;venu&lt;e-pass-22", "&lt;venu&lt;e-pass-22"},
+      {"&amp;x S3cretPa&amp;ssPhrase!", "&amp;x (password)&amp;ssPhrase!"},
+      {"&amp;x S3cret&amp;PassPhrase!", "&amp;x S3cret&amp;PassPhrase!"},
+      // Cut marks written as references cut a beginning, as they stand after one.
+      {"&ast;x S3cr&ast;&ast;&ast; y", "&ast;x (password) y"},
+      {"&period;x S3cr&period;&period;&period; y", "&period;x (password) y"},
+      // A beginning as the text stands, apart from the one decoded after "&Tab;", ends at
+      // the "&" of "&deg;".
+      {"&deg;&Tab;x venu&Tab;S3cretPa&deg;ssPhrase!", "&deg;&Tab;x venu&Tab;(password)&deg;ssPhrase!"},
+      // Read as it stands, the text spells the passphrase around the reference.
+      {"&deg; S3cret&deg;PassPhrase! S3cretPassPh&deg;", "&deg; S3cret&deg;PassPhrase! (password)&deg;"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(filter.hide(row.text), row.hidden) << row.text;
+    EXPECT_EQ(filter.hide(row.text, false), row.hidden) << row.text;
+  }
+  struct Other {
+    const char* passphrase;
+    const char* text;
+    const char* hidden;
+  };
+  const Other others[] = {
+      // Escaped twice, the "&" an escape stood for begins another ("&#51;" is "3").
+      {"S3cretPassPhrase!", "&amp;x S&amp;#51;cretPassPhrase!", "&amp;x (password)"},
+      // As the text stands, the "&" goes on the beginning ("Rock&" of "Rock&lt;Roll9").
+      {"Rock&lt;Roll9", "&lt;x Rock&lt;Roll9", "&lt;x (password)"},
+      // As the text stands, the "&" and the name's first letter go on the beginning.
+      {"xyzab&dq", "&deg;x xyzab&deg;", "&deg;x (password)eg;"},
+  };
+  for (const auto& row : others) {
+    const SecretFilter other({row.passphrase});
+    EXPECT_EQ(other.hide(row.text), row.hidden) << row.text;
+    EXPECT_EQ(other.hide(row.text, false), row.hidden) << row.text;
+  }
+}
+
 // The look's shortcuts (lanes that follow one another where they read alike, runs of
 // what starts nothing passed over, escapes of such characters skipped) come to what
 // every lane reading every character finds: pieces of passphrases in their spellings,
@@ -495,6 +546,7 @@ TEST(SecretFilter, ItsShortcutsFindWhatReadingEveryCharacterFinds) {
       "&3",     "+PA!",    "PA!",     "xy",       "<3",       "\\n",       "zz",      "a%20b",   "%2B",      "\\x2B",
       "Don",    "'t",      "\\\\",  "Tell1",    "\\u0027", "%27",        "&#39;",   "&apos;",  "\\x5C",   "%5C",
       "lt;",    "amp;",    "quot;",   "nbsp;",    "NewLine;", "&szlig;",   "&laquo;", "&raquo;", "&shy;",    "&Eacute;",
+      "&deg;",  "&Tab;",   "deg;",
   };
   const SecretFilter filters[] = {
       SecretFilter({"S3cretPassPhrase!", "venue-pass-22"}),

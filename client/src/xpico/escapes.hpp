@@ -95,6 +95,20 @@ class Unescaper {
   }
   // Whether characters are read and not yet handed out.
   bool holding() const { return size_ > 0; }
+  // The reference at the position, closed by its ";", where `skip` has met its spelling
+  // and found what it stands for quiet, one character that every round reads so (an "&"
+  // where the text after it lets it stay one): that character and where the reference
+  // ends. Nothing where it has not.
+  std::optional<std::pair<char32_t, std::size_t>> quiet_reference_here() {
+    if (size_ > 0 || at_ + 1 >= text_.size() || text_[at_] != '&' || !is_name_start(text_[at_ + 1]))
+      return std::nullopt;
+    const auto name = closed_name_key(at_);
+    if (name[0] == 0) return std::nullopt;
+    const Spelling* known = spellings_.find(name);
+    if (!known || known->length == 0 || (known->ampersand && !stays_ampersand(at_ + known->length)))
+      return std::nullopt;
+    return std::pair{known->c, at_ + known->length};
+  }
   // Goes on past what the caller has no use for, from the position, nothing held: bytes
   // for which `quiet_byte` holds, and escapes that stand for one character that starts
   // none and for which `quiet_char` holds, written in bytes for which `quiet_written`
@@ -302,6 +316,11 @@ class Unescaper {
         place = {key, work()};
       }
       return place.value;
+    }
+    // The answer kept for `key`, or nothing.
+    const Value* find(const NameKey& key) const {
+      const std::size_t at = place_of(key);
+      return holds(at, key) ? &places[at].value : nullptr;
     }
   };
   // What each name read stands for, or that it is none (`read_escape`).

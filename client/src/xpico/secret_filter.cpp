@@ -225,14 +225,22 @@ struct LaneState {
   std::vector<std::size_t>* collected_from = nullptr;
   std::vector<std::size_t>* collected_to = nullptr;
 
-  // Whether some track has begun (`Track::idle`), as the last character left them.
+  // Whether some track has begun (`Track::idle`), as the last character left them; and
+  // whether some track holds more than a beginning (a run of cut marks, a quoted word,
+  // an ellipsis).
   bool begun = false;
+  bool marked = false;
 
   // Nothing begun: a byte that starts nothing leaves every track as it is. (Inside a
   // tag too: the byte that ends one is no such byte.)
   bool idle() const { return !hyphen && !begun; }
-  void note_tracks() {
+  // `marks`: whether some track looked at its marks and quotes, the only look that changes
+  // what it holds besides a beginning.
+  void note_tracks(bool marks) {
     begun = !std::ranges::all_of(tracks, [](const Track& t) { return t.idle(); });
+    if (marks)
+      marked = std::ranges::any_of(tracks,
+                                   [](const Track& t) { return t.run || !t.quoted.empty() || t.before_ellipsis; });
   }
 };
 
@@ -291,18 +299,19 @@ void marks_and_quotes(Track& t, std::string_view bytes, Kind kind, std::size_t f
   if (kind == Kind::Quote) t.quoted.push_back({0, 0});
 }
 
-// One character's fold through one track.
-void step(Track& t, std::string_view bytes, Kind kind, std::size_t from, std::size_t to, std::size_t last_to,
+// One character's fold through one track; whether it looked at the marks and quotes.
+bool step(Track& t, std::string_view bytes, Kind kind, std::size_t from, std::size_t to, std::size_t last_to,
           Found& found) {
   const Pattern& p = *t.p;
-  if (kind != Kind::Plain || t.run || t.before_ellipsis || !t.quoted.empty())
-    marks_and_quotes(t, bytes, kind, from, to, last_to, found);
+  const bool marks = kind != Kind::Plain || t.run || t.before_ellipsis || !t.quoted.empty();
+  if (marks) marks_and_quotes(t, bytes, kind, from, to, last_to, found);
   // The automaton, byte by byte.
   for (char c : bytes) {
     t.k = p.next[std::size_t{t.k} * 256 + static_cast<unsigned char>(c)];
     t.from[t.count++ & t.mask] = from;
   }
   if (t.k >= p.found_at) found.add(t.start(t.k), to);
+  return marks;
 }
 
 void compare(LaneState& lane, const Reading& reading, Kind kind, std::size_t from, std::size_t to, Found& found,
@@ -384,15 +393,32 @@ void feed(LaneState& lane, char32_t cp, std::size_t from, std::size_t to, Found&
 void compare(LaneState& lane, const Reading& reading, Kind kind, std::size_t from, std::size_t to, Found& found,
              bool read) {
   bool compared = false;
+  bool marks = false;
   for (auto& t : lane.tracks) {
     if ((t.p->fold == Fold::Read) != read) continue;
     const auto bytes = reading[t.p->fold];
     if (bytes.empty()) continue;
-    step(t, bytes, kind, from, to, lane.last_to, found);
+    marks = step(t, bytes, kind, from, to, lane.last_to, found) || marks;
     compared = true;
   }
   if (read || compared) lane.last_to = to;
-  lane.note_tracks();
+  lane.note_tracks(marks);
+}
+
+// A plain character of one byte as read, through a lane whose tracks are all of the read
+// form and hold only beginnings (none `marked`): `compare`, with nothing of marks or
+// quotes to look at. Most characters of a page that spells a beginning come this way.
+[[gnu::always_inline]] inline void compare_plain(LaneState& lane, char read, std::size_t at, Found& found) {
+  bool begun = false;
+  for (auto& t : lane.tracks) {
+    const Pattern& p = *t.p;
+    t.k = p.next[std::size_t{t.k} * 256 + static_cast<unsigned char>(read)];
+    t.from[t.count++ & t.mask] = at;
+    if (t.k >= p.found_at) found.add(t.start(t.k), at + 1);
+    begun = begun || t.k != 0;
+  }
+  lane.last_to = at + 1;
+  lane.begun = begun;
 }
 
 // A hyphen at a line's break may be the line's, or the word's own: each track of a read
@@ -400,13 +426,14 @@ void compare(LaneState& lane, const Reading& reading, Kind kind, std::size_t fro
 void flush_hyphen(LaneState& lane, Found& found) {
   lane.hyphen = false;
   const std::string_view bytes = lane.hyphen_bytes;
+  bool marks = false;
   for (auto& t : lane.tracks) {
     if (t.p->fold != Fold::Read) continue;
     if (!lane.hyphen_at_break || (t.k < t.p->text.size() && std::string_view(t.p->text).substr(t.k).starts_with(bytes)))
-      step(t, bytes, Kind::Plain, lane.hyphen_from, lane.hyphen_to, lane.last_to, found);
+      marks = step(t, bytes, Kind::Plain, lane.hyphen_from, lane.hyphen_to, lane.last_to, found) || marks;
   }
   if (!lane.hyphen_at_break) lane.last_to = lane.hyphen_to;
-  lane.note_tracks();
+  lane.note_tracks(marks);
 }
 
 void finish(LaneState& lane, std::string_view text, bool at_end, Found& found) {
@@ -460,6 +487,8 @@ struct SecretPatterns {
   // What the plain run reads past while nothing is begun: plain bytes that read as
   // nothing or start no pattern, and quiet bytes.
   std::array<bool, 256> idle_plain{};
+  // The bytes such a run may start with: plain or passing, or a tag's "<".
+  std::array<bool, 256> run_starts{};
   // ASCII bytes that the raw lane reads as one plain character of at most one byte in
   // each fold, or as nothing (no tag's, hyphen's, quote's or cut mark's): an escape's
   // letters and signs. What each reads as in each fold (0: nothing).
@@ -468,6 +497,11 @@ struct SecretPatterns {
   // The characters from U+0080 to U+00FF that an escape may stand for and leave every lane
   // with nothing begun (`quiet_char`): a page's "&nbsp;", "&copy;", "&sect;", "&deg;".
   std::array<bool, 128> quiet_latin{};
+  // The characters below U+0100 that end every beginning of every pattern, whatever was
+  // begun: plain, read as something that no pattern holds any byte of.
+  std::array<bool, 256> breaks{};
+  // And those that read as nothing (blanks, controls, what shows as nothing).
+  std::array<bool, 256> reads_nothing{};
   // Whether every pattern is of the read form.
   bool read_only = true;
   // Whether no pattern starts with a "<" or a ">", as read.
@@ -658,61 +692,112 @@ void look(const SecretPatterns& compiled, std::string_view text, bool at_end, Fo
       raw_at = skip_quiet(compiled, decoded);
       once_at = raw_at;
     }
+    // The raw lane, where an escape parted it from the others, while it looks for the
+    // same patterns and holds only beginnings: it reads a plain character as they do.
+    const auto raw_along = [&] {
+      return raw_follows ||
+             (compiled.alike[static_cast<std::size_t>(Lane::Raw)] && !raw.marked && !raw.hyphen && !raw.in_tag);
+    };
     // A run of plain ASCII characters that stand as they are, the lanes alike: only the
-    // decoded lane compares, each character read as the table has it.
-    if (compiled.read_only && raw_follows && untagged_follows && raw_at == decoded.position() && !decoded.holding() &&
+    // decoded lane compares, each character read as the table has it (and the raw lane
+    // along, till both have nothing begun and it follows again).
+    if (compiled.read_only && raw_at < text.size() && compiled.run_starts[static_cast<unsigned char>(text[raw_at])] &&
+        raw_along() && untagged_follows && raw_at == decoded.position() && !decoded.holding() &&
         !decoded.undid_deeper() && !decoded_lane.hyphen) {
       // As far as the once lane reads alike, where it does not follow.
       const std::size_t limit = !once_along || once_follows ? text.size() : std::min(text.size(), once_ahead_to);
-      std::size_t at = raw_at;
-      for (; at < limit; ++at) {
-        // With nothing begun, most of a page: what starts nothing ("." too) passes as
-        // it is, one look-up a byte.
-        if (!decoded_lane.begun) {
-          while (at < limit && compiled.idle_plain[static_cast<unsigned char>(text[at])]) ++at;
-          if (at == limit) break;
-        }
-        const auto b = static_cast<unsigned char>(text[at]);
-        if (!compiled.plain[b]) {
-          if (decoded_lane.begun) break;
-          // A tag of such characters ("<br>") passes whole: the untagged lane drops it,
-          // and the others read characters that begin nothing.
-          if (b == '<' && compiled.quiet_tags) {
-            std::size_t end = at + 1;
-            while (end < limit && compiled.quiet_raw[static_cast<unsigned char>(text[end])]) ++end;
-            if (end < limit && text[end] == '>') {
-              at = end;
+      // Made twice, for the raw lane following and apart: it asks after the raw lane only
+      // where that is apart.
+      const auto run = [&](auto raw_apart) -> std::optional<std::size_t> {
+        const auto begun = [&] { return decoded_lane.begun || (raw_apart && raw.begun); };
+        std::size_t at = raw_at;
+        for (; at < limit; ++at) {
+          // With nothing begun, most of a page: what starts nothing ("." too) passes as
+          // it is, one look-up a byte.
+          if (!begun()) {
+            while (at < limit && compiled.idle_plain[static_cast<unsigned char>(text[at])]) ++at;
+            if (at == limit) break;
+          }
+          const auto b = static_cast<unsigned char>(text[at]);
+          if (!compiled.plain[b]) {
+            if (begun()) break;
+            // A tag of such characters ("<br>") passes whole: the untagged lane drops it,
+            // and the others read characters that begin nothing.
+            if (b == '<' && compiled.quiet_tags) {
+              std::size_t end = at + 1;
+              while (end < limit && compiled.quiet_raw[static_cast<unsigned char>(text[end])]) ++end;
+              if (end < limit && text[end] == '>') {
+                at = end;
+                continue;
+              }
+            }
+            break;
+          }
+          const char read = compiled.read_as[b];
+          // (Only once begun: before, the look-up above passed it.)
+          if (read == '\0') continue;
+          // With nothing begun, a character a pattern starts with, and the next one read
+          // as something, after which nothing is begun again: neither changes anything.
+          if (!begun()) {
+            std::size_t second = at + 1;
+            while (second < limit && compiled.plain[static_cast<unsigned char>(text[second])] &&
+                   compiled.read_as[static_cast<unsigned char>(text[second])] == '\0')
+              ++second;
+            if (second < limit && compiled.plain[static_cast<unsigned char>(text[second])] &&
+                compiled.ends_again_after(read, compiled.read_as[static_cast<unsigned char>(text[second])])) {
+              at = second;
               continue;
             }
           }
-          break;
-        }
-        const char read = compiled.read_as[b];
-        // (Only once begun: before, the look-up above passed it.)
-        if (read == '\0') continue;
-        // With nothing begun, a character a pattern starts with, and the next one read
-        // as something, after which nothing is begun again: neither changes anything.
-        if (!decoded_lane.begun) {
-          std::size_t second = at + 1;
-          while (second < limit && compiled.plain[static_cast<unsigned char>(text[second])] &&
-                 compiled.read_as[static_cast<unsigned char>(text[second])] == '\0')
-            ++second;
-          if (second < limit && compiled.plain[static_cast<unsigned char>(text[second])] &&
-              compiled.ends_again_after(read, compiled.read_as[static_cast<unsigned char>(text[second])])) {
-            at = second;
-            continue;
+          if (decoded_lane.marked) {
+            Reading reading;
+            reading.bytes[0] = {&compiled.read_as[b], 1};
+            compare(decoded_lane, reading, Kind::Plain, at, at + 1, found, true);
+          } else {
+            compare_plain(decoded_lane, read, at, found);
           }
+          if (raw_apart) compare_plain(raw, read, at, found);
+          if (found.any && found.any_only) return std::nullopt;
         }
-        Reading reading;
-        reading.bytes[0] = {&compiled.read_as[b], 1};
-        compare(decoded_lane, reading, Kind::Plain, at, at + 1, found, true);
-        if (found.any && found.any_only) return;
-      }
-      if (at != raw_at) {
+        return at;
+      };
+      const auto ran = raw_follows ? run(std::false_type{}) : run(std::true_type{});
+      if (!ran) return;
+      if (const std::size_t at = *ran; at != raw_at) {
         decoded.seek(at);
         raw_at = at;
         once_at = at;
+        rejoin(raw, raw_follows);
         continue;
+      }
+    }
+    // A reference closed by its ";" that the skip found quiet, read where something is
+    // begun: "&", as the raw lane reads it first, ends every beginning, and the rest of it
+    // begins nothing. Where what it stands for ends every beginning too ("S3c&deg;", read
+    // "s3c°"), the lanes all have nothing begun after it; where that reads as nothing
+    // ("S3c&NewLine;"), the others go on as they were, and the raw lane has nothing begun.
+    if (compiled.read_only && raw_at + 1 < text.size() && text[raw_at] == '&' && is_name_start(text[raw_at + 1]) &&
+        raw_along() && untagged_follows && (!once_along || once_follows) && compiled.breaks['&'] &&
+        !decoded_lane.hyphen && !decoded_lane.marked && raw_at == decoded.position() && !decoded.holding() &&
+        !decoded.undid_deeper()) {
+      if (const auto quiet = decoded.quiet_reference_here(); quiet && quiet->first < 0x100) {
+        const auto to = quiet->second;
+        const bool ends = compiled.breaks[quiet->first];
+        if (ends || compiled.reads_nothing[quiet->first]) {
+          auto reset = [to](LaneState& lane) {
+            for (auto& t : lane.tracks) t.k = 0;
+            lane.begun = false;
+            lane.last_to = to;
+          };
+          if (ends) reset(decoded_lane);
+          else part(raw, raw_follows);
+          if (!raw_follows) reset(raw);
+          decoded.seek(to);
+          raw_at = to;
+          once_at = to;
+          rejoin(raw, raw_follows);
+          continue;
+        }
       }
     }
     if (!decoded.next(c)) break;
@@ -972,6 +1057,7 @@ SecretFilter::SecretFilter(std::vector<std::string> passphrases, std::vector<std
     compiled->read_as[b] = read.empty() ? '\0' : read[0];
     compiled->idle_plain[b] =
         compiled->plain[b] ? compiled->read_as[b] == '\0' || compiled->passes[b] : compiled->quiet_raw[b];
+    compiled->run_starts[b] = compiled->plain[b] || compiled->idle_plain[b] || c == '<';
     compiled->written_plain[b] = b != 0 && plain_kind &&
                                  std::string_view("<>-").find(c) == std::string_view::npos &&
                                  std::ranges::all_of(reading.bytes, [](std::string_view r) { return r.size() <= 1; });
@@ -979,6 +1065,15 @@ SecretFilter::SecretFilter(std::vector<std::string> passphrases, std::vector<std
       compiled->written_as[fold][b] = reading.bytes[fold].empty() ? '\0' : reading.bytes[fold][0];
   }
   for (char32_t cp = 0x80; cp < 0x100; ++cp) compiled->quiet_latin[cp - 0x80] = quiet_wide_char(*compiled, cp);
+  for (char32_t cp = 0; cp < 0x100; ++cp) {
+    ReadingRoom room;
+    const auto read = reading_of(cp, compiled->folds, room)[Fold::Read];
+    compiled->reads_nothing[cp] = read.empty();
+    compiled->breaks[cp] = !read.empty() && read != "-" && read != "\u2010" && kind_of(cp, read) == Kind::Plain &&
+                           std::ranges::none_of(patterns, [&](const Pattern& p) {
+                             return p.text.find_first_of(read) != std::string::npos;
+                           });
+  }
   compiled->quiet_tags = !starts['<'] && !starts['>'];
   compiled->read_only = !compiled->folds[static_cast<std::size_t>(Fold::Spaced)] &&
                         !compiled->folds[static_cast<std::size_t>(Fold::Shown)] &&
