@@ -93,6 +93,12 @@ TEST(Unescaper, ItsShortcutsComeToWhatEveryRoundReadsInTurn) {
   // reader reading ahead: each "&" after it is handed out from what it read ahead, as
   // the text after it lets it (a word, a name again, an "&" escaped a third time).
   texts.push_back("x&amp;amp;not&amp;amp;the&amp;amp;Failed&amp;amp;notin;&amp;amp;amp;lt;&amp;amp;&amp;amp;x&amp;amp;not");
+  // An "&" escaped twice before a name its ";" closes, met twice, the skip reading the
+  // second from what it kept of the first: a name whose letters are of use, one that
+  // reads as a starter of another kind of escape, as an "&" again, or as a name again.
+  for (const std::string_view twice : {"&amp;nbsp;", "&amp;bsol;u006E", "&amp;percnt;6E", "&amp;plus;", "&amp;not;",
+                                       "&amp;amp;", "&amp;amp;lt;", "&AMP;lt;x", "&#38;amp;Failed"})
+    texts.push_back(fmt::format("{} {}.{}", twice, twice, twice));
   std::mt19937 random(64);
   for (int n = 0; n < 20000; ++n) texts.push_back(random_text(random));
   for (const auto& text : texts) {

@@ -683,19 +683,9 @@ bool Unescaper::read_escape(std::string_view s, Escape& out, std::size_t at) {
   return known.found;
 }
 
-Unescaper::NameKey Unescaper::name_key_at(std::size_t at, bool& closed) {
-  if (key_memo_.at != at) {
-    key_memo_.at = at;
-    key_memo_.key = name_key(text_.substr(at), key_memo_.closed);
-  }
-  closed = key_memo_.closed;
-  return key_memo_.key;
-}
-
-Unescaper::NameKey Unescaper::closed_name_key(std::size_t at) {
-  bool closed = false;
-  const auto key = name_key_at(at, closed);
-  return closed ? key : NameKey{};
+void Unescaper::remember_key(std::size_t at) {
+  key_memo_.at = at;
+  key_memo_.key = name_key(text_.substr(at), key_memo_.closed);
 }
 
 std::optional<std::pair<char32_t, std::size_t>> Unescaper::settled_twice(std::size_t end) {

@@ -123,14 +123,35 @@ class Unescaper {
     while (shortcuts_) {
       while (at_ < text_.size() && quiet_raw[static_cast<unsigned char>(text_[at_])]) ++at_;
       if (at_ >= text_.size() || !starts_escape(text_[at_])) break;
-      // A reference closed by its ";" ("&lt;", "&amp;"): what it stands for turns on its
-      // name alone, and so does whether that is quiet; an "&" still asks of what follows.
+      // A name closed by its ";" ("&lt;", "&amp;", "&foo;"), or ended by what goes on none
+      // ("&copy<", "&Failed."): what the "&" begins turns on the name alone, and so does
+      // whether that is quiet; an "&" it stands for still asks of what follows.
       if (text_[at_] == '&' && at_ + 1 < text_.size() && is_name_start(text_[at_ + 1])) {
-        if (const auto name = closed_name_key(at_); name[0] != 0) {
-          const Spelling& known = spellings_.get(name, [&] { return spelling(quiet_char, quiet_written); });
-          if (known.length > 0 && (!known.ampersand || stays_ampersand(at_ + known.length))) {
-            at_ += known.length;
+        bool closed = false;
+        if (const auto name = name_key_at(at_, closed); name[0] != 0) {
+          const Spelling& known = spellings_.get(name, [&] { return spelling(quiet_byte, quiet_char, quiet_written); });
+          if (known.bare) {
+            ++at_;
             continue;
+          }
+          if (known.length > 0) {
+            const std::size_t end = at_ + known.length;
+            // (Letters that begin no reference are what most often lets an "&" stay one.)
+            if (!known.ampersand || begins_no_reference_at(end)) {
+              at_ = end;
+              continue;
+            }
+            // An "&" escaped twice ("&amp;amp;", "&amp;lt;"): what the next round reads there
+            // turns on the name after it, closed by its ";", alone.
+            if (const std::size_t to = twice_known(end, quiet_byte, quiet_char);
+                to != 0 && quiet_written(text_.substr(at_, to - at_))) {
+              at_ = to;
+              continue;
+            }
+            if (stays_ampersand(end)) {
+              at_ = end;
+              continue;
+            }
           }
         }
       }
@@ -187,26 +208,68 @@ class Unescaper {
   }
   // What `skip` makes of the escape at the position, one that stands for one character:
   // its length where that character is quiet, and whether it is an "&" that starts
-  // escapes (quiet only where `stays_ampersand`); a length of 0 where it is not.
+  // escapes (quiet only where `stays_ampersand`); a length of 0 where it is not. Where
+  // the "&" starts none and the letters after it begin no reference, whatever goes on
+  // them, it stands for itself in every round: `bare`, where it is quiet.
+  // (No member is given a value by default: a reader's memory of them is never cleared.)
   struct Spelling {
-    char32_t c = 0;
-    std::uint8_t length = 0;
-    bool ampersand = false;
+    char32_t c;
+    std::uint8_t length;
+    bool ampersand;
+    bool bare;
   };
-  template <class QuietChar, class QuietWritten>
-  Spelling spelling(QuietChar quiet_char, QuietWritten quiet_written) {
+  template <class QuietByte, class QuietChar, class QuietWritten>
+  Spelling spelling(QuietByte quiet_byte, QuietChar quiet_char, QuietWritten quiet_written) {
     const auto& e = escape_here(at_);
-    if (!e || e->count != 1 || e->length > 0xFF) return {};
+    if (!e) return {0, 0, false, quiet_byte('&') && begins_no_reference_at(at_ + 1)};
+    if (e->count != 1 || e->length > 0xFF) return {};
     const char32_t c = e->chars[0];
     const bool starter = c < 0x80 && starts_escape(static_cast<char>(c)) && rounds_ > 1;
     if ((starter && c != '&') || !quiet_char(c) || !quiet_written(text_.substr(at_, e->length))) return {};
-    return {c, static_cast<std::uint8_t>(e->length), starter};
+    return {c, static_cast<std::uint8_t>(e->length), starter, false};
+  }
+  // `quiet_twice` where the name after the "&" ending at `end` is closed by its ";" and
+  // the skip has read it so before: it keeps what the next round reads there by the name.
+  template <class QuietByte, class QuietChar>
+  std::size_t twice_known(std::size_t end, QuietByte quiet_byte, QuietChar quiet_char) {
+    if (end >= text_.size() || !is_name_start(text_[end])) return 0;
+    const auto name = closed_name_key(end - 1);
+    if (name[0] == 0) return 0;
+    const Spelling& again = twice_.get(name, [&] { return twice_spelling(end, quiet_byte, quiet_char); });
+    const std::size_t to = end + again.length;
+    return again.length > 0 && (!again.ampersand || stays_ampersand(to)) ? to : 0;
+  }
+  // What the next round reads where an "&" is followed by the name at `end` closed by its
+  // ";", as `settled_twice` and `quiet_twice` ask of it, but the "&" that may stay one:
+  // the character, the name's length and whether it is an "&"; a length of 0 where it is
+  // no reference, or what it reads or its letters are not quiet.
+  template <class QuietByte, class QuietChar>
+  Spelling twice_spelling(std::size_t end, QuietByte quiet_byte, QuietChar quiet_char) {
+    Escape again;
+    if (!escape_after_ampersand(end, again) || again.count != 1 || again.length > 0xFF) return {};
+    const char32_t c = again.chars[0];
+    const bool starter = c < 0x80 && starts_escape(static_cast<char>(c));
+    const std::size_t length = again.length - 1;
+    if ((starter && c != '&') || !quiet_char(c) ||
+        !std::all_of(text_.begin() + static_cast<std::ptrdiff_t>(end),
+                     text_.begin() + static_cast<std::ptrdiff_t>(end + length), quiet_byte))
+      return {};
+    return {c, static_cast<std::uint8_t>(length), starter, false};
   }
   // `name_key` of the text from `at`, kept for the next ask at the same place (the skip
   // asks first, then the reading); `closed`: whether its ";" is among the bytes keyed.
-  NameKey name_key_at(std::size_t at, bool& closed);
+  NameKey name_key_at(std::size_t at, bool& closed) {
+    if (key_memo_.at != at) remember_key(at);
+    closed = key_memo_.closed;
+    return key_memo_.key;
+  }
+  void remember_key(std::size_t at);
   // The same where its ";" closes it, else all 0.
-  NameKey closed_name_key(std::size_t at);
+  NameKey closed_name_key(std::size_t at) {
+    bool closed = false;
+    const auto key = name_key_at(at, closed);
+    return closed ? key : NameKey{};
+  }
   // A character read and not yet handed out: the round that made it by undoing an
   // escape (0: it stands in the text), and how many rounds have looked for an escape
   // starting with it (all of them at once for a character that starts none).
@@ -330,12 +393,15 @@ class Unescaper {
     std::uint8_t length;
     bool found;
   };
-  Memory<Named, 128> names_;
+  Memory<Named, 256> names_;
   // Whether each word read, by its letters in lower case, begins no reference
   // (`begins_no_reference_of`).
-  Memory<bool, 64> words_;
+  Memory<bool, 128> words_;
   // What `skip` makes of each reference closed by its ";" that it meets (`spelling`).
   Memory<Spelling, 64> spellings_;
+  // What the next round reads where an "&" an escape stood for is followed by a name
+  // closed by its ";" (`twice_spelling`).
+  Memory<Spelling, 64> twice_;
 };
 
 }  // namespace omvela::xpico

@@ -562,7 +562,7 @@ bool quiet_wide_char(const SecretPatterns& compiled, char32_t cp) {
 // is read, to its last letter (a ligature or a numeral folds to several: "&#xFB01;" is
 // "fi", and its "i" may begin a passphrase), and it is no quote or hyphen (a "<" or ">"
 // that an escape stands for is no tag's).
-inline bool quiet_char(const SecretPatterns& compiled, char32_t cp) {
+[[gnu::always_inline]] inline bool quiet_char(const SecretPatterns& compiled, char32_t cp) {
   if (cp < 0x80) return compiled.passes[cp] || ((cp == '<' || cp == '>') && !compiled.starts[cp]);
   if (cp < 0x100) return compiled.quiet_latin[cp - 0x80];
   return quiet_wide_char(compiled, cp);
@@ -596,7 +596,7 @@ inline bool quiet_char(const SecretPatterns& compiled, char32_t cp) {
 std::size_t skip_quiet(const SecretPatterns& compiled, Unescaper& reading) {
   const auto quiet_byte = [&](char b) { return b >= 0 && compiled.passes[static_cast<unsigned char>(b)]; };
   return reading.skip(
-      compiled.quiet_raw, quiet_byte, [&](char32_t cp) { return quiet_char(compiled, cp); },
+      compiled.quiet_raw, quiet_byte, [&](char32_t cp) __attribute__((always_inline)) { return quiet_char(compiled, cp); },
       // Mostly every byte starts nothing.
       [&](std::string_view bytes) { return std::ranges::all_of(bytes, quiet_byte) || quiet_as_written(compiled, bytes); });
 }
