@@ -96,8 +96,12 @@ TEST(Unescaper, ItsShortcutsComeToWhatEveryRoundReadsInTurn) {
   // An "&" escaped twice before a name its ";" closes, met twice, the skip reading the
   // second from what it kept of the first: a name whose letters are of use, one that
   // reads as a starter of another kind of escape, as an "&" again, or as a name again.
-  for (const std::string_view twice : {"&amp;nbsp;", "&amp;bsol;u006E", "&amp;percnt;6E", "&amp;plus;", "&amp;not;",
-                                       "&amp;amp;", "&amp;amp;lt;", "&AMP;lt;x", "&#38;amp;Failed"})
+  // And before a name no ";" closes, ended by what goes on none in any round, or by an
+  // escape a round makes a letter of; escaped again, up to one time more than the rounds.
+  for (const std::string_view twice :
+       {"&amp;nbsp;", "&amp;bsol;u006E", "&amp;percnt;6E", "&amp;plus;", "&amp;not;", "&amp;amp;", "&amp;amp;lt;",
+        "&AMP;lt;x", "&#38;amp;Failed", "&amp;not<", "&#38;copy&lt;", "&amp;no&#116;<", "&amp;not&#105;n;",
+        "&amp;amp;not.", "&amp;amp;amp;not.", "&amp;amp;amp;amp;not.", "&amp;amp;notin&amp;"})
     texts.push_back(fmt::format("{} {}.{}", twice, twice, twice));
   std::mt19937 random(64);
   for (int n = 0; n < 20000; ++n) texts.push_back(random_text(random));

@@ -688,13 +688,28 @@ void Unescaper::remember_key(std::size_t at) {
   key_memo_.key = name_key(text_.substr(at), key_memo_.closed);
 }
 
-std::optional<std::pair<char32_t, std::size_t>> Unescaper::settled_twice(std::size_t end) {
+std::optional<std::pair<char32_t, std::size_t>> Unescaper::settled_twice(std::size_t end, std::uint8_t round) {
   Escape again;
-  if (rounds_ < 2 || !escape_after_ampersand(end, again) || again.count != 1) return std::nullopt;
+  if (rounds_ < round || !(escape_after_ampersand(end, again) || name_after_ampersand(end, again)) || again.count != 1)
+    return std::nullopt;
   const char32_t c = again.chars[0];
   const std::size_t to = end + again.length - 1;
-  if (c < 0x80 && starts_escape(static_cast<char>(c)) && !(c == '&' && stays_ampersand(to))) return std::nullopt;
+  if (c < 0x80 && starts_escape(static_cast<char>(c))) {
+    if (c != '&') return std::nullopt;
+    // An "&" again ("&amp;amp;not"), which the round after reads with the text after it.
+    if (!stays_ampersand(to)) return settled_twice(to, static_cast<std::uint8_t>(round + 1));
+  }
   return std::pair{c, to};
+}
+
+bool Unescaper::name_after_ampersand(std::size_t from, Escape& out) {
+  if (!(kinds_ & kPageEscapes)) return false;
+  const auto end = quiet_name(from);
+  if (!end || *end == from) return false;
+  const std::size_t n = *end - from;
+  std::array<char, kLookahead> again{'&'};
+  std::copy_n(text_.begin() + static_cast<std::ptrdiff_t>(from), n, again.begin() + 1);
+  return read_escape({again.data(), n + 1}, out);
 }
 
 bool Unescaper::escape_after_ampersand(std::size_t from, Escape& out) {

@@ -305,11 +305,17 @@ class Unescaper {
   bool begins_no_reference_of(std::size_t from);
   // The escape at `at` (`escape_at`), read once: a name's end and the next round both ask.
   const std::optional<Escape>& escape_here(std::size_t at);
-  // What an "&" escaped twice ("&amp;amp;", "&amp;lt;") stands for, its first escape
-  // ending at `end`, where that is settled: the next round reads that "&" with the name
-  // written after it, which its ";" closes and no round changes, and what it reads starts
-  // no escape, or is an "&" that stays one. The character and where the name ends.
-  std::optional<std::pair<char32_t, std::size_t>> settled_twice(std::size_t end);
+  // What an "&" escaped twice ("&amp;amp;", "&amp;lt;", "&amp;not<") stands for, its
+  // first escape ending at `end`, where that is settled: the next round reads that "&"
+  // with the name written after it, which its ";" closes or what ends it goes on in no
+  // round, and no round changes, and what it reads starts no escape, or is an "&" that
+  // stays one, or one that the rounds after read so in turn ("&amp;amp;not<"), up to the
+  // last. The character and where the name ends. `round`: the round that reads the name.
+  std::optional<std::pair<char32_t, std::size_t>> settled_twice(std::size_t end, std::uint8_t round = 2);
+  // The escape the next round reads where an "&" an escape stood for is followed by a name
+  // that no round changes and that what ends it goes on in no round (`quiet_name`), as
+  // `stays_ampersand` reads it; its length counts the "&" as one.
+  bool name_after_ampersand(std::size_t from, Escape& out);
   // The escape a later round reads where an "&" an escape stood for is followed by a name
   // that its ";" closes, written at `from` ("&amp;lt;" reads "&lt;", then "<"); its length
   // counts the "&" as one. False where no such name is written there, or it is none.
