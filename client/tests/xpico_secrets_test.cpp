@@ -506,6 +506,20 @@ TEST(SecretFilter, AReferenceMetAgainInsideABeginningReadsAsItDid) {
       {"&deg;&Tab;x venu&Tab;S3cretPa&deg;ssPhrase!", "&deg;&Tab;x venu&Tab;(password)&deg;ssPhrase!"},
       // Read as it stands, the text spells the passphrase around the reference.
       {"&deg; S3cret&deg;PassPhrase! S3cretPassPh&deg;", "&deg; S3cret&deg;PassPhrase! (password)&deg;"},
+      // An "&" escaped twice, read as the next round reads it: an "&" again, a "<", and a
+      // line break, which reads as nothing only once undone twice.
+      {"&amp;amp;x S3cretPa&amp;amp;ssPhrase!", "&amp;amp;x (password)&amp;amp;ssPhrase!"},
+      {"&amp;amp;x S3cret&amp;amp;PassPhrase!", "&amp;amp;x S3cret&amp;amp;PassPhrase!"},
+      {"&amp;lt;x venu&amp;lt;e-pass-22", "&amp;lt;x venu&amp;lt;e-pass-22"},
+      {"&amp;NewLine;x S3c&amp;NewLine;retPassPhrase!", "&amp;NewLine;x (password)"},
+      // An "&" that a round after the next reads with the name after it ("&#114;", "r").
+      {"&amp;amp;x S3c&amp;amp;#114;etPassPhrase!", "&amp;amp;x (password)"},
+      // An "&" that stands for itself, before a name that is none or letters that begin
+      // none, and a name no ";" closes.
+      {"&foo;x S3cret&foo;PassPhrase!", "&foo;x S3cret&foo;PassPhrase!"},
+      {"x&Failed venu&Failed S3cretPa&Failed", "x&Failed venu&Failed (password)&Failed"},
+      {"&S3cretPassPhrase! S3c&S3cretPassPhrase!", "&(password) S3c&(password)"},
+      {"&copyx S3cr&copyetPassPhrase!", "&copyx S3cr&copyetPassPhrase!"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(filter.hide(row.text), row.hidden) << row.text;

@@ -95,19 +95,34 @@ class Unescaper {
   }
   // Whether characters are read and not yet handed out.
   bool holding() const { return size_ > 0; }
-  // The reference at the position, closed by its ";", where `skip` has met its spelling
-  // and found what it stands for quiet, one character that every round reads so (an "&"
-  // where the text after it lets it stay one): that character and where the reference
-  // ends. Nothing where it has not.
-  std::optional<std::pair<char32_t, std::size_t>> quiet_reference_here() {
+  // The reference at the position where `skip` has met its spelling and found what it
+  // stands for quiet, one character that every round reads so (an "&" where the text
+  // after it lets it stay one): that character, where the reference ends, and whether a
+  // round after the first undid it ("&amp;lt;"). An "&" that stands for itself in every
+  // round ("&foo;", "&Failed") is itself, one byte long. Nothing where it has not.
+  struct QuietReference {
+    char32_t c;
+    std::size_t to;
+    bool deeper;
+  };
+  std::optional<QuietReference> quiet_reference_here() {
     if (size_ > 0 || at_ + 1 >= text_.size() || text_[at_] != '&' || !is_name_start(text_[at_ + 1]))
       return std::nullopt;
-    const auto name = closed_name_key(at_);
-    if (name[0] == 0) return std::nullopt;
-    const Spelling* known = spellings_.find(name);
-    if (!known || known->length == 0 || (known->ampersand && !stays_ampersand(at_ + known->length)))
+    bool closed = false;
+    const auto name = name_key_at(at_, closed);
+    const Spelling* known = name[0] != 0 ? spellings_.find(name) : nullptr;
+    if (!known) return std::nullopt;
+    if (known->bare) return QuietReference{'&', at_ + 1, false};
+    if (known->length == 0) return std::nullopt;
+    const std::size_t end = at_ + known->length;
+    if (!known->ampersand || stays_ampersand(end)) return QuietReference{known->c, end, false};
+    // An "&" escaped twice, the name after it read so before.
+    if (end >= text_.size() || !is_name_start(text_[end])) return std::nullopt;
+    const auto after = closed_name_key(end - 1);
+    const Spelling* again = after[0] != 0 ? twice_.find(after) : nullptr;
+    if (!again || again->length == 0 || (again->ampersand && !stays_ampersand(end + again->length)))
       return std::nullopt;
-    return std::pair{known->c, at_ + known->length};
+    return QuietReference{again->c, end + again->length, true};
   }
   // Goes on past what the caller has no use for, from the position, nothing held: bytes
   // for which `quiet_byte` holds, and escapes that stand for one character that starts

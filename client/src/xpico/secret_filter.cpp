@@ -771,19 +771,20 @@ void look(const SecretPatterns& compiled, std::string_view text, bool at_end, Fo
         continue;
       }
     }
-    // A reference closed by its ";" that the skip found quiet, read where something is
-    // begun: "&", as the raw lane reads it first, ends every beginning, and the rest of it
-    // begins nothing. Where what it stands for ends every beginning too ("S3c&deg;", read
+    // A reference that the skip found quiet, read where something is begun: "&", as the
+    // raw lane reads it first, ends every beginning, and the rest of it begins nothing. Where what it stands for ends every beginning too ("S3c&deg;", read
     // "s3c°"), the lanes all have nothing begun after it; where that reads as nothing
     // ("S3c&NewLine;"), the others go on as they were, and the raw lane has nothing begun.
     if (compiled.read_only && raw_at + 1 < text.size() && text[raw_at] == '&' && is_name_start(text[raw_at + 1]) &&
         raw_along() && untagged_follows && (!once_along || once_follows) && compiled.breaks['&'] &&
         !decoded_lane.hyphen && !decoded_lane.marked && raw_at == decoded.position() && !decoded.holding() &&
         !decoded.undid_deeper()) {
-      if (const auto quiet = decoded.quiet_reference_here(); quiet && quiet->first < 0x100) {
-        const auto to = quiet->second;
-        const bool ends = compiled.breaks[quiet->first];
-        if (ends || compiled.reads_nothing[quiet->first]) {
+      if (const auto quiet = decoded.quiet_reference_here(); quiet && quiet->c < 0x100) {
+        const auto to = quiet->to;
+        const bool ends = compiled.breaks[quiet->c];
+        // (Undone once, one a later round undid reads as an "&" and letters, which end
+        // every beginning: it reads as nothing only to the decoded lane.)
+        if (ends || (!quiet->deeper && compiled.reads_nothing[quiet->c])) {
           auto reset = [to](LaneState& lane) {
             for (auto& t : lane.tracks) t.k = 0;
             lane.begun = false;
