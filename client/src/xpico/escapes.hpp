@@ -419,10 +419,10 @@ class Unescaper {
   // (`begins_no_reference_of`).
   Memory<bool, 128> words_;
   // What `skip` makes of each reference closed by its ";" that it meets (`spelling`).
-  Memory<Spelling, 64> spellings_;
+  Memory<Spelling, 128> spellings_;
   // What the next round reads where an "&" an escape stood for is followed by a name
   // closed by its ";" (`twice_spelling`).
-  Memory<Spelling, 64> twice_;
+  Memory<Spelling, 128> twice_;
 };
 
 }  // namespace omvela::xpico
