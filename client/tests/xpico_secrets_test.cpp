@@ -519,6 +519,11 @@ TEST(SecretFilter, AReferenceMetAgainInsideABeginningReadsAsItDid) {
       {"&foo;x S3cret&foo;PassPhrase!", "&foo;x S3cret&foo;PassPhrase!"},
       {"x&Failed venu&Failed S3cretPa&Failed", "x&Failed venu&Failed (password)&Failed"},
       {"&S3cretPassPhrase! S3c&S3cretPassPhrase!", "&(password) S3c&(password)"},
+      // Numeric references, read where they stand: one that ends a beginning, one that
+      // reads as nothing, and an "&" that the next round reads with what follows it.
+      {"S3cretPa&#167;ssPhrase! S3cret&#xA7;PassPhrase!", "(password)&#167;ssPhrase! S3cret&#xA7;PassPhrase!"},
+      {"S3c&#10;retPassPhrase!", "(password)"},
+      {"&#38;x S3c&#38;#114;etPassPhrase!", "&#38;x (password)"},
       {"&copyx S3cr&copyetPassPhrase!", "&copyx S3cr&copyetPassPhrase!"},
   };
   for (const auto& row : rows) {
