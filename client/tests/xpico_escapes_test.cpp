@@ -23,8 +23,9 @@ namespace {
 // "lt;", "frac12"), or end with a ";" a round makes ("&Tab&%2359;" reads "&Tab&#59;",
 // then "&Tab;", then a tab), or with what shows as nothing inside ("&am&#8203;p;" reads
 // "&am\u200Bp;", then "&"); words that begin no name, or begin one only as far as a
-// later round lets them ("&Fa%69led", "&fa" and "llingdotseq;"); and the starters, digits
-// and marks around them.
+// later round lets them ("&Fa%69led", "&fa" and "llingdotseq;"), or only names of what
+// ends a name before them ("the", "not"), or of what does not ("num;", "semi;",
+// "ZeroWidthSpace;"); and the starters, digits and marks around them.
 constexpr std::string_view kPieces[] = {
     "&",      "&amp;",  "&AMP;",   "&#38;",  "&#x26;", "&amp;amp;", "&lt;", "&Lt",   "&copy",  "&not",   "&notin;",
     "&foo;",  "&NewLine;", "&Tab;", "&nbsp;", "&sect;", "&#",        "&#8",  "&#x",   "#",      ";",      "amp",
@@ -34,6 +35,7 @@ constexpr std::string_view kPieces[] = {
     ".",      "<",      ">",       "'",      "\xFF",    "Tab",       "%23",   "59;",   "#59;",   "#x6C;",  "l",
     "&Tab",   "&%2359;", "&amp;#x6C;", "&am",   "p;",     "&#8203;", "&#xFEFF;", "%E2%80%8B",
     "Failed", "fa",     "llingdotseq;", "ai",    "led",    "Copyright", "&fa",     "%69",   "Ot;",
+    "the",    "ta;",    "num;",    "semi;",  "NewLine;", "ZeroWidthSpace;", "Hat;",
 };
 
 std::string random_text(std::mt19937& random) {
@@ -57,7 +59,9 @@ std::vector<Read> read_all(std::string_view text, std::uint8_t rounds, std::uint
   std::vector<Read> out;
   for (Unescaper::Char c{};;) {
     if (skipping && !reader.holding())
-      reader.skip(quiet_raw, quiet_byte, quiet_char, [&](std::string_view bytes) { return std::ranges::all_of(bytes, quiet_byte); });
+      reader.skip(
+          quiet_raw, quiet_byte, quiet_char,
+          [&](std::string_view bytes) { return std::ranges::all_of(bytes, quiet_byte); }, [](char, char) { return false; });
     if (!reader.next(c)) break;
     out.emplace_back(c.cp, c.from, c.to, reader.undid_deeper_before(c.to));
   }
@@ -102,6 +106,17 @@ TEST(Unescaper, ItsShortcutsComeToWhatEveryRoundReadsInTurn) {
        {"&amp;nbsp;", "&amp;bsol;u006E", "&amp;percnt;6E", "&amp;plus;", "&amp;not;", "&amp;amp;", "&amp;amp;lt;",
         "&AMP;lt;x", "&#38;amp;Failed", "&amp;not<", "&#38;copy&lt;", "&amp;no&#116;<", "&amp;not&#105;n;",
         "&amp;amp;not.", "&amp;amp;amp;not.", "&amp;amp;amp;amp;not.", "&amp;amp;notin&amp;"})
+    texts.push_back(fmt::format("{} {}.{}", twice, twice, twice));
+  // A name after an "&" escaped twice, and after it an "&" escaped once or more before
+  // letters: those that begin only names of what ends a name ("the", "not"), and those a
+  // later round makes a name of what goes on one ("se" and "&#109;i;" read "semi;", a
+  // ";" that closes the name before it: "&hearts;" two rounds on), or that begin with a
+  // name written without its ";" that reads as an "&" again ("ampsemi;" reads "&semi;").
+  for (const std::string_view twice :
+       {"&amp;the&amp;not<", "&amp;amp;the&amp;amp;not&amp;amp;the.", "&amp;hearts&amp;se&#109;i;",
+        "&amp;hearts&amp;amp;se&#109;i;", "&amp;lt&amp;num;x", "&amp;hearts&amp;the", "&amp;hearts&amp;ampsemi;",
+        // (The "&" a script's escape stands for, and a name after what stands for nothing.)
+        "&Tab\\x26\\\nsemi;<"})
     texts.push_back(fmt::format("{} {}.{}", twice, twice, twice));
   std::mt19937 random(64);
   for (int n = 0; n < 20000; ++n) texts.push_back(random_text(random));

@@ -565,7 +565,7 @@ TEST(SecretFilter, ItsShortcutsFindWhatReadingEveryCharacterFinds) {
       "&3",     "+PA!",    "PA!",     "xy",       "<3",       "\\n",       "zz",      "a%20b",   "%2B",      "\\x2B",
       "Don",    "'t",      "\\\\",  "Tell1",    "\\u0027", "%27",        "&#39;",   "&apos;",  "\\x5C",   "%5C",
       "lt;",    "amp;",    "quot;",   "nbsp;",    "NewLine;", "&szlig;",   "&laquo;", "&raquo;", "&shy;",    "&Eacute;",
-      "&deg;",  "&Tab;",   "deg;",
+      "&deg;",  "&Tab;",   "deg;",    "the",      "not",      "se",          "sav",     "num;",    "semi;",
   };
   const SecretFilter filters[] = {
       SecretFilter({"S3cretPassPhrase!", "venue-pass-22"}),

@@ -420,6 +420,56 @@ constexpr auto kInName = [] {
   return out;
 }();
 
+// Whether a character an escape after a name stands for ends that name: it shows, and is
+// a blank or past ASCII, or what goes on no name and starts no escape (`name_end`).
+bool ends_name(char32_t c) {
+  return !shows_nothing(c) && (c >= 0x80 || is_blank(static_cast<char>(c)) ||
+                                (!could_take('&', 1, c) && !starts_escape(static_cast<char>(c))));
+}
+
+// For each name in lower case (`kHtmlLowerNames`), whether what it stands for, in every
+// letter case HTML spells it, ends a name written before it (`ends_name`).
+const std::vector<bool>& names_that_end_names() {
+  static const auto table = [] {
+    std::vector<bool> out(kHtmlLowerNames.size(), true);
+    for (const auto& [name, value] : kHtmlEntities) {
+      std::string lowered;
+      for (const char ch : name)
+        if (ch != ';') lowered += lower(ch);
+      const auto it = std::ranges::lower_bound(kHtmlLowerNames, lowered);
+      Escape e;
+      chars_of(value, 0, e);
+      if (it != kHtmlLowerNames.end() && *it == lowered && (e.count == 0 || !ends_name(e.chars[0])))
+        out[static_cast<std::size_t>(it - kHtmlLowerNames.begin())] = false;
+    }
+    return out;
+  }();
+  return table;
+}
+
+// Whether every reference that an "&" before the letters and digits at the start of `s`
+// may start, in any round, whatever a round makes of what ends them, stands for what ends
+// a name (`ends_name`): each name that begins with them, and each among their first
+// letters (one a page may write without its ";"). Letters that begin no name at all do.
+bool begins_only_names_that_end_names(std::string_view s) {
+  std::array<char, kLongestName + 1> letters;
+  const std::size_t limit = std::min(s.size(), letters.size());
+  std::size_t n = 0;
+  while (n < limit && (letters[n] = kAlnumLower[static_cast<unsigned char>(s[n])]) != '\0') ++n;
+  if (n == 0 || n == letters.size()) return false;
+  const std::string_view word(letters.data(), n);
+  const auto& ends = names_that_end_names();
+  const auto index = [](auto it) { return static_cast<std::size_t>(it - kHtmlLowerNames.begin()); };
+  for (auto it = std::ranges::lower_bound(kHtmlLowerNames, word); it != kHtmlLowerNames.end() && it->starts_with(word);
+       ++it)
+    if (!ends[index(it)]) return false;
+  for (std::size_t k = 2; k < n; ++k)
+    if (const auto it = std::ranges::lower_bound(kHtmlLowerNames, word.substr(0, k));
+        it != kHtmlLowerNames.end() && *it == word.substr(0, k) && !ends[index(it)])
+      return false;
+  return true;
+}
+
 // The longest name, with its ";", that `name_key` keys.
 constexpr std::size_t kLongestKeyedName = sizeof(Unescaper::NameKey);
 
@@ -593,8 +643,13 @@ std::optional<std::size_t> Unescaper::name_end(std::size_t from, int depth) {
     if (!shows_nothing(c) &&
         (c >= 0x80 || is_blank(static_cast<char>(c)) || (!could_take('&', 1, c) && !starts_escape(static_cast<char>(c)))))
       return end;
-    // An "&" escaped in turn, that stays an "&".
-    if (c == '&' && e->count == 1 && depth > 0 && stays_ampersand(end + e->length, depth - 1)) return end;
+    // An "&" escaped in turn, that stays an "&", or that every round reads as an "&" or as
+    // what ends a name. (`e` may be gone after the first question, which reads other
+    // escapes into the cache.)
+    if (c == '&' && e->count == 1) {
+      const std::size_t after = end + e->length;
+      if ((depth > 0 && stays_ampersand(after, depth - 1)) || ampersand_ends_name(after)) return end;
+    }
     return std::nullopt;
   }
   // An "&" that stays as it is, and that no round changes either.
@@ -628,6 +683,33 @@ bool Unescaper::stays_ampersand_of(std::size_t after, int depth) {
   std::copy_n(text_.begin() + static_cast<std::ptrdiff_t>(after), n, again.begin() + 1);
   Escape e;
   return !(kinds_ & kPageEscapes) || !read_escape({again.data(), n + 1}, e);
+}
+
+bool Unescaper::ampersand_ends_name(std::size_t from) {
+  if (!(kinds_ & kPageEscapes)) return false;
+  for (std::uint8_t round = 2; round <= rounds_; ++round) {
+    if (from >= text_.size() || !is_alnum(text_[from])) return false;
+    if (begins_only_names_that_end_names_at(from)) return true;
+    // A name closed by its ";" that the next round reads as an "&" again ("amp;").
+    Escape again;
+    if (!escape_after_ampersand(from, again) || again.count != 1 || again.chars[0] != '&') return false;
+    from += again.length - 1;
+  }
+  // Every round reads an "&" there.
+  return true;
+}
+
+bool Unescaper::begins_only_names_that_end_names_at(std::size_t from) {
+  std::array<char, sizeof(NameKey)> letters{};
+  std::size_t n = 0;
+  while (from + n < text_.size() && n < letters.size() &&
+         (letters[n] = kAlnumLower[static_cast<unsigned char>(text_[from + n])]) != '\0')
+    ++n;
+  if (n == letters.size() && from + n < text_.size() && is_alnum(text_[from + n]))
+    return begins_only_names_that_end_names(text_.substr(from));
+  NameKey word;
+  std::memcpy(word.data(), letters.data(), letters.size());
+  return ending_words_.get(word, [&] { return begins_only_names_that_end_names(text_.substr(from)); });
 }
 
 bool Unescaper::begins_no_reference_at(std::size_t from) {

@@ -95,34 +95,35 @@ class Unescaper {
   }
   // Whether characters are read and not yet handed out.
   bool holding() const { return size_ > 0; }
-  // The reference at the position where `skip` has met its spelling and found what it
-  // stands for quiet, one character that every round reads so (an "&" where the text
-  // after it lets it stay one): that character, where the reference ends, and whether a
-  // round after the first undid it ("&amp;lt;"). An "&" that stands for itself in every
-  // round ("&foo;", "&Failed") is itself, one byte long. Nothing where it has not.
+  // The reference at the position, where it stands for one character that every round
+  // reads so (an "&" where the text after it lets it stay one) and that, with its
+  // spelling, is quiet as `skip` asks (`quiet_byte`, `quiet_char` and `quiet_written`, the
+  // same as the skip's): that character, where the reference ends, and whether a round
+  // after the first undid it ("&amp;lt;", "&amp;not<"). An "&" that stands for itself in
+  // every round ("&foo;", "&Failed") is itself, one byte long. Nothing where it is not.
   struct QuietReference {
     char32_t c;
     std::size_t to;
     bool deeper;
   };
-  std::optional<QuietReference> quiet_reference_here() {
+  template <class QuietByte, class QuietChar, class QuietWritten>
+  std::optional<QuietReference> quiet_reference_here(QuietByte quiet_byte, QuietChar quiet_char,
+                                                     QuietWritten quiet_written) {
     if (size_ > 0 || at_ + 1 >= text_.size() || text_[at_] != '&' || !is_name_start(text_[at_ + 1]))
       return std::nullopt;
     bool closed = false;
     const auto name = name_key_at(at_, closed);
-    const Spelling* known = name[0] != 0 ? spellings_.find(name) : nullptr;
-    if (!known) return std::nullopt;
-    if (known->bare) return QuietReference{'&', at_ + 1, false};
-    if (known->length == 0) return std::nullopt;
-    const std::size_t end = at_ + known->length;
-    if (!known->ampersand || stays_ampersand(end)) return QuietReference{known->c, end, false};
-    // An "&" escaped twice, the name after it read so before.
-    if (end >= text_.size() || !is_name_start(text_[end])) return std::nullopt;
-    const auto after = closed_name_key(end - 1);
-    const Spelling* again = after[0] != 0 ? twice_.find(after) : nullptr;
-    if (!again || again->length == 0 || (again->ampersand && !stays_ampersand(end + again->length)))
-      return std::nullopt;
-    return QuietReference{again->c, end + again->length, true};
+    if (name[0] == 0) return std::nullopt;
+    const Spelling& known = spellings_.get(name, [&] { return spelling(quiet_byte, quiet_char, quiet_written); });
+    if (known.bare) return QuietReference{'&', at_ + 1, false};
+    if (known.length == 0) return std::nullopt;
+    const std::size_t end = at_ + known.length;
+    if (!known.ampersand || stays_ampersand(end)) return QuietReference{known.c, end, false};
+    // An "&" escaped twice: what the next round reads with the name after it.
+    auto twice = twice_known(end, quiet_byte, quiet_char);
+    if (!twice) twice = quiet_twice(end, quiet_byte, quiet_char);
+    if (!twice) return std::nullopt;
+    return QuietReference{twice->first, twice->second, true};
   }
   // Goes on past what the caller has no use for, from the position, nothing held: bytes
   // for which `quiet_byte` holds, and escapes that stand for one character that starts
@@ -131,13 +132,22 @@ class Unescaper {
   // `quiet_raw`: the bytes that stand for themselves, start no escape and are quiet;
   // `quiet_byte`, `quiet_char` and `quiet_written` say which bytes, characters and
   // spellings are. They are the same at every call on one reader, which keeps what they
-  // make of each reference it meets closed by its ";".
-  template <class QuietByte, class QuietChar, class QuietWritten>
+  // make of each reference it meets closed by its ";". `quiet_pair`: two bytes that
+  // stand for themselves and start no escape, the first not quiet, which read one after
+  // the other leave the caller as it was ("se" where a word beginning "s3" is looked for).
+  template <class QuietByte, class QuietChar, class QuietWritten, class QuietPair>
   std::size_t skip(const std::array<bool, 256>& quiet_raw, QuietByte quiet_byte, QuietChar quiet_char,
-                   QuietWritten quiet_written) {
+                   QuietWritten quiet_written, QuietPair quiet_pair) {
     while (shortcuts_) {
       while (at_ < text_.size() && quiet_raw[static_cast<unsigned char>(text_[at_])]) ++at_;
-      if (at_ >= text_.size() || !starts_escape(text_[at_])) break;
+      if (at_ >= text_.size()) break;
+      if (!starts_escape(text_[at_])) {
+        if (at_ + 1 < text_.size() && quiet_pair(text_[at_], text_[at_ + 1])) {
+          at_ += 2;
+          continue;
+        }
+        break;
+      }
       // A name closed by its ";" ("&lt;", "&amp;", "&foo;"), or ended by what goes on none
       // ("&copy<", "&Failed."): what the "&" begins turns on the name alone, and so does
       // whether that is quiet; an "&" it stands for still asks of what follows.
@@ -158,9 +168,9 @@ class Unescaper {
             }
             // An "&" escaped twice ("&amp;amp;", "&amp;lt;"): what the next round reads there
             // turns on the name after it, closed by its ";", alone.
-            if (const std::size_t to = twice_known(end, quiet_byte, quiet_char);
-                to != 0 && quiet_written(text_.substr(at_, to - at_))) {
-              at_ = to;
+            if (const auto twice = twice_known(end, quiet_byte, quiet_char);
+                twice && quiet_written(text_.substr(at_, twice->second - at_))) {
+              at_ = twice->second;
               continue;
             }
             if (stays_ampersand(end)) {
@@ -195,9 +205,10 @@ class Unescaper {
       // (`e` may be gone by now: the question above reads other escapes into the cache.)
       if (!stays) {
         // An "&" escaped twice, passed with the name after it where that is quiet.
-        const std::size_t to = starter && c == '&' && quiet_char(c) ? quiet_twice(end, quiet_byte, quiet_char) : 0;
-        if (to == 0 || !quiet_written(std::string_view(text_.data() + at_, to - at_))) break;
-        at_ = to;
+        const auto twice =
+            starter && c == '&' && quiet_char(c) ? quiet_twice(end, quiet_byte, quiet_char) : std::nullopt;
+        if (!twice || !quiet_written(std::string_view(text_.data() + at_, twice->second - at_))) break;
+        at_ = twice->second;
         continue;
       }
       if (!quiet_written(std::string_view(text_.data() + at_, end - at_))) break;
@@ -207,19 +218,20 @@ class Unescaper {
   }
 
  private:
-  // Whether an "&" escaped twice ("&amp;amp;", "&amp;lt;"), its first escape ending at
-  // `end`, stands for a settled character (`settled_twice`) that starts none and for which
-  // `quiet_char` holds, as `skip` asks of one escape. Undone once, the text reads that "&"
-  // and the name's letters as they stand, so `quiet_byte` must hold for each of them.
-  // Where the name ends when it does, else 0. (Kept out of the skip's way.)
+  // What an "&" escaped twice ("&amp;amp;", "&amp;lt;"), its first escape ending at `end`,
+  // stands for where that is settled (`settled_twice`), starts no escape and is quiet, as
+  // `skip` asks of one escape: the character and where the name after the "&" ends.
+  // Undone once, the text reads that "&" and the name's letters as they stand, so
+  // `quiet_byte` must hold for each of them. (Kept out of the skip's way.)
   template <class QuietByte, class QuietChar>
-  [[gnu::noinline]] std::size_t quiet_twice(std::size_t end, QuietByte quiet_byte, QuietChar quiet_char) {
+  [[gnu::noinline]] std::optional<std::pair<char32_t, std::size_t>> quiet_twice(std::size_t end, QuietByte quiet_byte,
+                                                                                QuietChar quiet_char) {
     const auto twice = settled_twice(end);
     if (!twice || !quiet_char(twice->first) ||
         !std::all_of(text_.begin() + static_cast<std::ptrdiff_t>(end),
                      text_.begin() + static_cast<std::ptrdiff_t>(twice->second), quiet_byte))
-      return 0;
-    return twice->second;
+      return std::nullopt;
+    return twice;
   }
   // What `skip` makes of the escape at the position, one that stands for one character:
   // its length where that character is quiet, and whether it is an "&" that starts
@@ -246,13 +258,15 @@ class Unescaper {
   // `quiet_twice` where the name after the "&" ending at `end` is closed by its ";" and
   // the skip has read it so before: it keeps what the next round reads there by the name.
   template <class QuietByte, class QuietChar>
-  std::size_t twice_known(std::size_t end, QuietByte quiet_byte, QuietChar quiet_char) {
-    if (end >= text_.size() || !is_name_start(text_[end])) return 0;
+  std::optional<std::pair<char32_t, std::size_t>> twice_known(std::size_t end, QuietByte quiet_byte,
+                                                              QuietChar quiet_char) {
+    if (end >= text_.size() || !is_name_start(text_[end])) return std::nullopt;
     const auto name = closed_name_key(end - 1);
-    if (name[0] == 0) return 0;
+    if (name[0] == 0) return std::nullopt;
     const Spelling& again = twice_.get(name, [&] { return twice_spelling(end, quiet_byte, quiet_char); });
     const std::size_t to = end + again.length;
-    return again.length > 0 && (!again.ampersand || stays_ampersand(to)) ? to : 0;
+    if (again.length == 0 || (again.ampersand && !stays_ampersand(to))) return std::nullopt;
+    return std::pair{again.c, to};
   }
   // What the next round reads where an "&" is followed by the name at `end` closed by its
   // ";", as `settled_twice` and `quiet_twice` ask of it, but the "&" that may stay one:
@@ -313,6 +327,15 @@ class Unescaper {
   // Where such a name ends when nothing after it can change in a later round.
   std::optional<std::size_t> name_end(std::size_t from, int depth);
   bool stays_ampersand_of(std::size_t after, int depth);
+  // Whether an "&" that an escape ending at `from` stands for ends, in every round, a name
+  // written before that escape: every round reads an "&" there, or what ends a name. So it
+  // does where the letters at `from` begin only references to such characters ("the&amp;not"
+  // reads "the&not", then "the\u00AC"), or a name closed by its ";" that the next round
+  // reads as an "&" again, before such letters ("the&amp;amp;not").
+  bool ampersand_ends_name(std::size_t from);
+  // Whether the letters from `from` begin only references to what ends a name, whatever
+  // goes on them; worked out once for each word of up to sixteen letters.
+  bool begins_only_names_that_end_names_at(std::size_t from);
   // Whether the letters from `from` begin no reference, whatever goes on them; asked once
   // of each place, though the look ahead and the reading both ask.
   bool begins_no_reference_at(std::size_t from);
@@ -418,6 +441,9 @@ class Unescaper {
   // Whether each word read, by its letters in lower case, begins no reference
   // (`begins_no_reference_of`).
   Memory<bool, 128> words_;
+  // Whether each word read, by its letters in lower case, begins only references to what
+  // ends a name (`begins_only_names_that_end_names_at`).
+  Memory<bool, 128> ending_words_;
   // What `skip` makes of each reference closed by its ";" that it meets (`spelling`).
   Memory<Spelling, 128> spellings_;
   // What the next round reads where an "&" an escape stood for is followed by a name

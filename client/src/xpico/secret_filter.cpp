@@ -514,6 +514,16 @@ struct SecretPatterns {
     const auto b = static_cast<unsigned char>(second);
     return (ends_again[static_cast<unsigned char>(first) & 0x7F][b >> 6 & 1] >> (b & 63)) & 1;
   }
+  // Pairs of plain bytes, each read as something, the first no quiet byte, after which
+  // every pattern of every lane has nothing begun when it had nothing begun before them,
+  // where every pattern is of the read form: what the skip passes as it passes a quiet
+  // byte. Bit `second` of `quiet_pairs[first]`.
+  std::array<std::array<std::uint64_t, 2>, 128> quiet_pairs{};
+  bool quiet_pair(char first, char second) const {
+    const auto a = static_cast<unsigned char>(first);
+    const auto b = static_cast<unsigned char>(second);
+    return a < 0x80 && b < 0x80 && ((quiet_pairs[a][b >> 6] >> (b & 63)) & 1);
+  }
 };
 
 namespace {
@@ -592,13 +602,27 @@ bool quiet_wide_char(const SecretPatterns& compiled, char32_t cp) {
 }
 
 // Past what leaves every lane with nothing begun as it is, in the text and in the escapes
-// of such characters (`Unescaper::skip`); the new position.
-std::size_t skip_quiet(const SecretPatterns& compiled, Unescaper& reading) {
+// of such characters (`Unescaper::skip`); the new position. `quiet_reference_at` asks the
+// reader the same of the reference where it stands.
+template <class Ask>
+auto ask_quiet(const SecretPatterns& compiled, Ask ask) {
   const auto quiet_byte = [&](char b) { return b >= 0 && compiled.passes[static_cast<unsigned char>(b)]; };
-  return reading.skip(
-      compiled.quiet_raw, quiet_byte, [&](char32_t cp) __attribute__((always_inline)) { return quiet_char(compiled, cp); },
+  return ask(
+      quiet_byte, [&](char32_t cp) __attribute__((always_inline)) { return quiet_char(compiled, cp); },
       // Mostly every byte starts nothing.
       [&](std::string_view bytes) { return std::ranges::all_of(bytes, quiet_byte) || quiet_as_written(compiled, bytes); });
+}
+std::size_t skip_quiet(const SecretPatterns& compiled, Unescaper& reading) {
+  return ask_quiet(compiled, [&](auto quiet_byte, auto quiet_char, auto quiet_written) {
+    return reading.skip(compiled.quiet_raw, quiet_byte, quiet_char, quiet_written,
+                        [&](char first, char second) { return compiled.quiet_pair(first, second); });
+  });
+}
+[[gnu::noinline]] std::optional<Unescaper::QuietReference> quiet_reference_at(const SecretPatterns& compiled,
+                                                                            Unescaper& reading) {
+  return ask_quiet(compiled, [&](auto quiet_byte, auto quiet_char, auto quiet_written) {
+    return reading.quiet_reference_here(quiet_byte, quiet_char, quiet_written);
+  });
 }
 
 // The lanes, each with a track for each of its patterns, nothing begun.
@@ -780,7 +804,7 @@ void look(const SecretPatterns& compiled, std::string_view text, bool at_end, Fo
         raw_along() && untagged_follows && (!once_along || once_follows) && compiled.breaks['&'] &&
         !decoded_lane.hyphen && !decoded_lane.marked && raw_at == decoded.position() && !decoded.holding() &&
         !decoded.undid_deeper()) {
-      if (const auto quiet = decoded.quiet_reference_here(); quiet && quiet->c < 0x100) {
+      if (const auto quiet = quiet_reference_at(compiled, decoded); quiet && quiet->c < 0x100) {
         const auto to = quiet->to;
         const bool ends = compiled.breaks[quiet->c];
         // (Undone once, one a later round undid reads as an "&" and letters, which end
@@ -1087,6 +1111,19 @@ SecretFilter::SecretFilter(std::vector<std::string> passphrases, std::vector<std
             return next[std::size_t{next[first]} * 256 + second] == 0;
           }))
         compiled->ends_again[first][second >> 6] |= std::uint64_t{1} << (second & 63);
+  if (compiled->read_only)
+    for (std::size_t first = 1; first < 0x80; ++first)
+      for (std::size_t second = 1; second < 0x80; ++second) {
+        const char a = compiled->read_as[first];
+        const char b = compiled->read_as[second];
+        if (compiled->quiet_raw[first] || !compiled->plain[first] || !compiled->plain[second] || a == '\0' || b == '\0')
+          continue;
+        if (std::ranges::all_of(patterns, [&](const Pattern& p) {
+              const std::size_t after_first = p.next[static_cast<unsigned char>(a)];
+              return p.next[after_first * 256 + static_cast<unsigned char>(b)] == 0;
+            }))
+          compiled->quiet_pairs[first][second >> 6] |= std::uint64_t{1} << (second & 63);
+      }
   if (!patterns.empty()) compiled_ = std::move(compiled);
 }
 
