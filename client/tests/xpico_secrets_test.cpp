@@ -525,6 +525,12 @@ TEST(SecretFilter, AReferenceMetAgainInsideABeginningReadsAsItDid) {
       {"S3c&#10;retPassPhrase!", "(password)"},
       {"&#38;x S3c&#38;#114;etPassPhrase!", "&#38;x (password)"},
       {"&copyx S3cr&copyetPassPhrase!", "&copyx S3cr&copyetPassPhrase!"},
+      // A numeric reference for an "&" that stays one, however written, one the next round
+      // reads with the name after it, and one written as such a reference begins ("r").
+      {"S3cretPa&#38;ssPhrase! S3cret&#x26;PassPhrase!", "(password)&#38;ssPhrase! S3cret&#x26;PassPhrase!"},
+      {"S3cretPa&#0038ssPhrase! S3cretPa&#X026;ssPhrase!", "(password)&#0038ssPhrase! (password)&#X026;ssPhrase!"},
+      {"&#38;NewLine;x S3c&#38;NewLine;retPassPhrase!", "&#38;NewLine;x (password)"},
+      {"S3c&#0114;etPassPhrase! x", "(password) x"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(filter.hide(row.text), row.hidden) << row.text;

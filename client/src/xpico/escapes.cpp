@@ -544,6 +544,9 @@ bool escape_as_written(std::string_view s, Escape& out) {
 
 bool escape_at(std::string_view s, Escape& out) {
   if (s.empty() || !starts_escape(s[0])) return false;
+  // An "&" before what goes on no name and shows ("&(", "&;", "&<") starts none.
+  if (const auto b = s.size() > 1 ? static_cast<unsigned char>(s[1]) : 0xFF; s[0] == '&' && b < 0x80 && !kInName[b])
+    return false;
   if (settled_numeric_reference(s, out)) return true;
   // A reader does not see what shows as nothing: "%2\u200B1" reads "%21", an escape, and
   // so does "&am\uFEFFp;". Such characters inside are taken out, and the escape then

@@ -101,6 +101,14 @@ class Unescaper {
   // same as the skip's): that character, where the reference ends, and whether a round
   // after the first undid it ("&amp;lt;", "&amp;not<"). An "&" that stands for itself in
   // every round ("&foo;", "&Failed") is itself, one byte long. Nothing where it is not.
+  // Whether the numeric reference at `at` ("&#...") may stand for an "&" by its first two
+  // digits ("&#38", "&#x26", or a leading zero): most numbers do not.
+  bool number_may_be_ampersand(std::size_t at) const {
+    const bool hex = at + 2 < text_.size() && (text_[at + 2] | 0x20) == 'x';
+    const std::size_t first = at + 2 + hex;
+    if (first + 1 >= text_.size()) return false;
+    return text_[first] == '0' || (text_[first] == (hex ? '2' : '3') && text_[first + 1] == (hex ? '6' : '8'));
+  }
   struct QuietReference {
     char32_t c;
     std::size_t to;
@@ -109,8 +117,9 @@ class Unescaper {
   template <class QuietByte, class QuietChar, class QuietWritten>
   std::optional<QuietReference> quiet_reference_here(QuietByte quiet_byte, QuietChar quiet_char,
                                                      QuietWritten quiet_written) {
-    if (size_ > 0 || at_ + 1 >= text_.size() || text_[at_] != '&' || !is_name_start(text_[at_ + 1]))
-      return std::nullopt;
+    if (size_ > 0 || at_ + 1 >= text_.size() || text_[at_] != '&') return std::nullopt;
+    if (text_[at_ + 1] == '#') return quiet_number_here(quiet_char, quiet_written);
+    if (!is_name_start(text_[at_ + 1])) return std::nullopt;
     bool closed = false;
     const auto name = name_key_at(at_, closed);
     if (name[0] == 0) return std::nullopt;
@@ -124,6 +133,18 @@ class Unescaper {
     if (!twice) twice = quiet_twice(end, quiet_byte, quiet_char);
     if (!twice) return std::nullopt;
     return QuietReference{twice->first, twice->second, true};
+  }
+  // `quiet_reference_here` of a numeric reference: one for an "&" that stays one
+  // ("&#38;"). (The reading asks for the same escape next, where it is no such "&".)
+  template <class QuietChar, class QuietWritten>
+  std::optional<QuietReference> quiet_number_here(QuietChar quiet_char, QuietWritten quiet_written) {
+    if (!number_may_be_ampersand(at_)) return std::nullopt;
+    const auto& e = escape_here(at_);
+    if (!e || e->count != 1 || e->chars[0] != '&') return std::nullopt;
+    const std::size_t end = at_ + e->length;
+    if (!quiet_char(U'&') || !quiet_written(text_.substr(at_, end - at_)) || !stays_ampersand(end))
+      return std::nullopt;
+    return QuietReference{'&', end, false};
   }
   // Goes on past what the caller has no use for, from the position, nothing held: bytes
   // for which `quiet_byte` holds, and escapes that stand for one character that starts
@@ -411,7 +432,8 @@ class Unescaper {
       return hash >> (64 - std::bit_width(N - 1));
     }
     bool holds(std::size_t at, const NameKey& key) const {
-      return (used[at / 64] >> (at % 64) & 1) && places[at].key == key;
+      const auto& kept = places[at].key;
+      return (used[at / 64] >> (at % 64) & 1) && ((kept[0] ^ key[0]) | (kept[1] ^ key[1])) == 0;
     }
     // The answer kept for `key`, worked out by `work` where none is.
     template <class Work>

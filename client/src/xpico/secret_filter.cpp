@@ -800,7 +800,9 @@ void look(const SecretPatterns& compiled, std::string_view text, bool at_end, Fo
     // Where what it stands for ends every beginning too ("S3c&deg;", read "s3c°"), the
     // lanes all have nothing begun after it; where that reads as nothing ("S3c&NewLine;"),
     // the others go on as they were, and the raw lane has nothing begun.
-    if (compiled.read_only && raw_at + 1 < text.size() && text[raw_at] == '&' && is_name_start(text[raw_at + 1]) &&
+    if (compiled.read_only && raw_at + 1 < text.size() && text[raw_at] == '&' &&
+        (is_name_start(text[raw_at + 1]) ||
+         (text[raw_at + 1] == '#' && decoded.number_may_be_ampersand(raw_at))) &&
         raw_along() && untagged_follows && (!once_along || once_follows) && compiled.breaks['&'] &&
         !decoded_lane.hyphen && !decoded_lane.marked && raw_at == decoded.position() && !decoded.holding() &&
         !decoded.undid_deeper()) {
