@@ -643,9 +643,7 @@ std::optional<std::size_t> Unescaper::name_end(std::size_t from, int depth) {
     // What shows as nothing goes on a name, as it goes on any escape ("&am&#8203;p;" reads
     // "&am\u200Bp;" undone once, which reads "&"). (A blank an escape stands for goes on
     // no name: only a line broken where it fell leaves blanks inside one.)
-    if (!shows_nothing(c) &&
-        (c >= 0x80 || is_blank(static_cast<char>(c)) || (!could_take('&', 1, c) && !starts_escape(static_cast<char>(c)))))
-      return end;
+    if (ends_name(c)) return end;
     // An "&" escaped in turn, that stays an "&", or that every round reads as an "&" or as
     // what ends a name. (`e` may be gone after the first question, which reads other
     // escapes into the cache.)
